@@ -1,0 +1,46 @@
+#pragma once
+// The non-interactive command line: decode a capture file (-r), decode an
+// interface live (-i), write an interface to a capture file (-i -w), list
+// the interfaces (-D).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/analyzer_settings.h"
+
+namespace kesto {
+
+enum class ColourChoice { Auto, Always, Never };
+
+struct CommandLine {
+  std::string read_file;       // -r
+  std::string interface_name;  // -i
+  std::string write_file;      // -w
+  bool list_interfaces = false;  // -D
+  bool port800 = false;
+  ColourChoice colour = ColourChoice::Auto;
+  int detail_level = 1;
+  int show_measurements = 1;
+  int show_reflector_pos = 1;
+  int network_info = 1;
+};
+
+// True when the arguments ask for the command line rather than the
+// interactive program (any argument that begins with '-').
+bool WantsCommandLine(int argc, char** argv);
+
+// Parses the arguments; on --help/--version or a usage error prints what is
+// due and sets `exit_code` (0 or 2).
+std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_code);
+
+// Runs the parsed command line; returns the exit code.
+int RunCommandLine(const CommandLine& options);
+
+// Whether colours go to a stream: Auto means a terminal and NO_COLOR unset.
+bool UseColours(ColourChoice choice, int fd);
+
+// The watched server ports.
+std::vector<std::uint16_t> WatchedPorts(bool port800);
+
+}  // namespace kesto

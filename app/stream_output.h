@@ -1,0 +1,45 @@
+#pragma once
+// The Output of the running program: the console (a file descriptor, with
+// colours as ANSI escapes when wanted) and, while logging is on, the log file
+// as the output sink. Text is buffered and written in large blocks.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "protocol/output.h"
+
+namespace kesto {
+
+class StreamOutput : public Output {
+ public:
+  StreamOutput(int console_fd, bool colours) : console_fd_(console_fd), colours_(colours) {}
+  ~StreamOutput() override;
+  StreamOutput(const StreamOutput&) = delete;
+  StreamOutput& operator=(const StreamOutput&) = delete;
+
+  void SetColour(ConsoleColour colour) override;
+  void Text(std::string_view text) override;
+  void Console(std::string_view text) override;
+
+  // Makes `log` (opened by the caller, or nullptr for the console) the output
+  // sink. Line ends written to the log become CR LF.
+  void SetLog(std::FILE* log);
+  std::FILE* log() const { return log_; }
+  bool colours() const { return colours_; }
+
+  // Writes everything buffered; returns false when the console write failed.
+  bool Flush();
+
+ private:
+  void ConsoleAppend(std::string_view text);
+
+  int console_fd_;
+  bool colours_;
+  bool have_colour_ = false;
+  ConsoleColour colour_ = ConsoleColour::LightGreen;
+  std::FILE* log_ = nullptr;
+  std::string console_;
+  std::string log_buffer_;
+};
+
+}  // namespace kesto

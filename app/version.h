@@ -1,0 +1,5 @@
+#pragma once
+namespace kesto {
+inline constexpr const char* kProgramName = "kesto-analyzer";
+inline constexpr const char* kVersion = "2.1.15";
+}  // namespace kesto

@@ -1,0 +1,131 @@
+#include "capture/pcap_source.h"
+
+#include <pcap/pcap.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace kesto {
+
+std::optional<std::vector<Interface>> ListInterfaces(std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t* all = nullptr;
+  if (pcap_findalldevs(&all, errbuf) == -1) {
+    error = errbuf;
+    return std::nullopt;
+  }
+  std::vector<Interface> list;
+  for (pcap_if_t* d = all; d != nullptr; d = d->next) {
+    Interface entry;
+    entry.name = d->name != nullptr ? d->name : "";
+    entry.description = d->description != nullptr ? d->description : "";
+    for (pcap_addr_t* a = d->addresses; a != nullptr; a = a->next) {
+      if (a->addr != nullptr && a->addr->sa_family == AF_INET && a->netmask != nullptr) {
+        entry.netmask = reinterpret_cast<const sockaddr_in*>(a->netmask)->sin_addr.s_addr;
+        break;
+      }
+    }
+    list.push_back(std::move(entry));
+  }
+  pcap_freealldevs(all);
+  return list;
+}
+
+PcapSource::~PcapSource() {
+  if (handle_ != nullptr) pcap_close(handle_);
+}
+
+std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
+  if (handle == nullptr) {
+    error = errbuf;
+    return nullptr;
+  }
+  return std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+}
+
+std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* handle = pcap_open_live(interface_name.c_str(), kSnapshotLength, 1, kReadTimeoutMs, errbuf);
+  if (handle == nullptr) {
+    error = errbuf;
+    return nullptr;
+  }
+  return std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+}
+
+int PcapSource::link_type() const { return pcap_datalink(handle_); }
+
+bool PcapSource::SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error,
+                           bool& compile_failed) {
+  bpf_program program{};
+  compile_failed = false;
+  if (pcap_compile(handle_, &program, filter.c_str(), 1, netmask) < 0) {
+    error = pcap_geterr(handle_);
+    compile_failed = true;
+    return false;
+  }
+  const bool ok = pcap_setfilter(handle_, &program) >= 0;
+  if (!ok) error = pcap_geterr(handle_);
+  pcap_freecode(&program);
+  return ok;
+}
+
+void PcapSource::SetNonBlocking() {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  (void)pcap_setnonblock(handle_, 1, errbuf);
+}
+
+int PcapSource::selectable_fd() const { return is_file_ ? -1 : pcap_get_selectable_fd(handle_); }
+
+PcapSource::Next PcapSource::ReadNext(FrameHeader& header, std::span<const std::uint8_t>& frame) {
+  pcap_pkthdr* h = nullptr;
+  const u_char* data = nullptr;
+  const int rc = pcap_next_ex(handle_, &h, &data);
+  if (rc == 1) {
+    header.seconds = h->ts.tv_sec;
+    header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
+    frame = std::span<const std::uint8_t>(data, h->caplen);
+    return Next::Frame;
+  }
+  if (rc == 0) return Next::Timeout;
+  if (rc == PCAP_ERROR_BREAK) return Next::End;
+  return Next::Error;
+}
+
+namespace {
+void DispatchTrampoline(u_char* user, const pcap_pkthdr* h, const u_char* data) {
+  const auto& callback = *reinterpret_cast<const PcapSource::FrameCallback*>(user);
+  FrameHeader header;
+  header.seconds = h->ts.tv_sec;
+  header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
+  callback(header, std::span<const std::uint8_t>(data, h->caplen));
+}
+}  // namespace
+
+int PcapSource::Dispatch(int max, const FrameCallback& callback) {
+  const int rc = pcap_dispatch(handle_, max, DispatchTrampoline,
+                               reinterpret_cast<u_char*>(const_cast<FrameCallback*>(&callback)));
+  if (rc == 0 && is_file_) return -2;
+  if (rc == PCAP_ERROR_BREAK) return 0;
+  return rc;
+}
+
+int PcapSource::DispatchRaw(int max, void (*handler)(unsigned char*, const pcap_pkthdr*, const unsigned char*),
+                            unsigned char* user) {
+  return pcap_dispatch(handle_, max, handler, user);
+}
+
+void PcapSource::BreakLoop() { pcap_breakloop(handle_); }
+
+std::string PcapSource::error_text() const { return pcap_geterr(handle_); }
+
+std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
+  if (is_file_) return std::nullopt;
+  pcap_stat stats{};
+  if (pcap_stats(handle_, &stats) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop;
+}
+
+}  // namespace kesto

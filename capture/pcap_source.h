@@ -1,0 +1,72 @@
+#pragma once
+// A capture source on libpcap: a capture file, or a live interface.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/intake.h"
+
+struct pcap;
+struct pcap_pkthdr;
+struct pcap_dumper;
+
+namespace kesto {
+
+inline constexpr int kSnapshotLength = 65536;
+inline constexpr int kReadTimeoutMs = 1000;
+
+struct Interface {
+  std::string name;
+  std::string description;  // empty when the library gives none
+  std::optional<std::uint32_t> netmask;  // of the first IPv4 address, network order
+};
+
+// The interface list; on failure returns nothing and sets `error`.
+std::optional<std::vector<Interface>> ListInterfaces(std::string& error);
+
+class PcapSource {
+ public:
+  using FrameCallback = std::function<void(const FrameHeader&, std::span<const std::uint8_t>)>;
+  enum class Next { Frame, Timeout, End, Error };
+
+  ~PcapSource();
+  PcapSource(const PcapSource&) = delete;
+  PcapSource& operator=(const PcapSource&) = delete;
+
+  static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
+  // Snapshot length 65536, promiscuous, 1000 ms read timeout.
+  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error);
+
+  int link_type() const;
+  // Compiles (optimised) and installs a filter; false with `error` on failure.
+  bool SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error, bool& compile_failed);
+  void SetNonBlocking();
+  // The descriptor to poll for waiting frames (-1 for a file).
+  int selectable_fd() const;
+
+  // Reads one frame (files and blocking live reads).
+  Next ReadNext(FrameHeader& header, std::span<const std::uint8_t>& frame);
+  // Delivers up to `max` waiting frames (-1: all in one buffer); returns the
+  // count, 0 when none is waiting, -1 on error, -2 when a file is exhausted.
+  int Dispatch(int max, const FrameCallback& callback);
+  // Raw access for writing a dump file.
+  int DispatchRaw(int max, void (*handler)(unsigned char*, const pcap_pkthdr*, const unsigned char*),
+                  unsigned char* user);
+  void BreakLoop();
+  std::string error_text() const;
+  // Frames the capture library dropped (live sources), if it can tell.
+  std::optional<std::uint64_t> DroppedFrames() const;
+
+  pcap* handle() const { return handle_; }
+
+ private:
+  explicit PcapSource(pcap* handle, bool is_file) : handle_(handle), is_file_(is_file) {}
+  pcap* handle_;
+  bool is_file_;
+};
+
+}  // namespace kesto

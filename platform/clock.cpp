@@ -1,0 +1,24 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace kesto {
+
+std::string LocalClock(std::int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return "00:00:00";
+  char text[16];
+  const std::size_t n = strftime(text, sizeof text, "%H:%M:%S", &local);
+  return std::string(text, n);
+}
+
+void SleepMilliseconds(int milliseconds) {
+  struct timespec ts {};
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+}  // namespace kesto

@@ -1,0 +1,13 @@
+#pragma once
+// Time services: local wall-clock text of capture timestamps, and sleeping.
+#include <cstdint>
+#include <string>
+
+namespace kesto {
+
+// "HH:MM:SS" of a Unix time in the local time zone (TZ applies).
+std::string LocalClock(std::int64_t seconds);
+
+void SleepMilliseconds(int milliseconds);
+
+}  // namespace kesto

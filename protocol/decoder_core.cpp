@@ -1,0 +1,154 @@
+#include "protocol/decoder_core.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "protocol/messages/message_groups.h"
+
+namespace kesto {
+namespace {
+
+constexpr std::string_view kDataOverflowLines =
+    ">>> Data buffer overflow (ignored) <<<\n"
+    ">>> ! Try reducing measurement speed ! <<<\n";
+
+void AppendTruncation(TextBuffer& out, std::size_t size, std::size_t needed) {
+  fmt::format_to(std::back_inserter(out), ">>> Message truncated: {} bytes, {} needed <<<\n", size, needed);
+}
+
+void AppendStatusLine(TextBuffer& out, const Reader& reader, std::size_t offset) {
+  const std::int32_t status = reader.I32(offset);
+  AppendLabel(out, "Status");
+  AppendResultStatus(out, status);
+  out.push_back('\n');
+}
+
+void AppendHeader(TextBuffer& out, const CommandRule& rule, const CommandSide& side, bool command) {
+  if (!side.header.empty()) {
+    Append(out, side.header);
+    return;
+  }
+  const bool internal = rule.id >= 1000;
+  Append(out, command ? (internal ? "[PC] " : "[C] ") : (internal ? "[PA] " : "[A] "));
+  Append(out, rule.name);
+  out.push_back('\n');
+}
+
+std::size_t LayoutSize(std::span<const Row> rows, std::uint16_t declared) {
+  return std::max<std::size_t>(RowsEnd(rows), declared);
+}
+
+// Prints a command or an answer; returns false when nothing at all is printed
+// (and so no common end follows).
+void DecodeCommand(Printer& printer, const Reader& reader, const CommandRule& rule, const DecodeContext& context) {
+  TextBuffer& out = printer.text();
+  switch (rule.form) {
+    case CommandForm::PlainLine:
+      Append(out, rule.name);
+      out.push_back('\n');
+      return;
+    case CommandForm::ConsoleLine: {
+      TextBuffer line;
+      Append(line, rule.name);
+      line.push_back('\n');
+      printer.Console(std::string_view(line.data(), line.size()));
+      return;
+    }
+    case CommandForm::CommandAlways:
+    case CommandForm::Normal: break;
+  }
+  const bool command = context.to_server || rule.form == CommandForm::CommandAlways;
+  const CommandSide& side = command ? rule.command : rule.answer;
+  printer.SetColour(command ? ConsoleColour::Yellow : ConsoleColour::LightGreen);
+  AppendHeader(out, rule, side, command);
+  try {
+    if (!command && (side.status == StatusLine::Always ||
+                     (side.status == StatusLine::High && context.detail_level == 2)))
+      AppendStatusLine(out, reader, kAnswerStatusOffset);
+    PrintRows(out, reader, side.rows, side.gate, context.detail_level);
+    if (side.custom != nullptr) side.custom(RuleInput{printer, reader, context});
+  } catch (const Truncated& t) {
+    AppendTruncation(out, reader.size(), std::max(t.needed, LayoutSize(side.rows, side.layout_size)));
+  }
+  if (side.blank_line) out.push_back('\n');
+}
+
+void DecodeResult(Printer& printer, const Reader& reader, const ResultRule& rule, const DecodeContext& context) {
+  TextBuffer& out = printer.text();
+  printer.SetColour(rule.colour);
+  try {
+    PrintRow(out, reader, rule.header, 0, 0);
+    PrintRows(out, reader, rule.always_rows, Gate::Always, context.detail_level);
+    if (context.show_measurements != 0) {
+      PrintRows(out, reader, rule.rows, Gate::Always, context.detail_level);
+      if (rule.records != nullptr) PrintRecords(out, reader, *rule.records, context.detail_level);
+      if (rule.custom != nullptr) rule.custom(RuleInput{printer, reader, context});
+    }
+  } catch (const Truncated& t) {
+    std::size_t layout = std::max(RowsEnd(rule.always_rows), RowsEnd(rule.rows));
+    layout = std::max<std::size_t>(layout, rule.layout_size);
+    if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
+    AppendTruncation(out, reader.size(), std::max(t.needed, layout));
+  }
+}
+
+template <typename Rule, typename Key>
+void AddRules(std::vector<const Rule*>& index, std::span<const Rule> rules, Key key) {
+  for (const Rule& rule : rules) index.push_back(&rule);
+  std::sort(index.begin(), index.end(), [&](const Rule* a, const Rule* b) { return key(*a) < key(*b); });
+}
+
+}  // namespace
+
+PacketDecoder::PacketDecoder() {
+  auto command_id = [](const CommandRule& r) { return r.id; };
+  for (auto group : {TrackerStateCommands(), CoordinateFrameCommands(), MeasurementModeCommands(),
+                     ReflectorMotionCommands(), TransformationCommands(), CameraTriggerCommands(),
+                     ProbeInventoryCommands(), DeviceInfoCommands(), ServiceCommands()})
+    AddRules(commands_, group, command_id);
+  auto data_type = [](const ResultRule& r) { return r.data_type; };
+  for (auto group : {MeasurementResults(), MultiMeasurementResults(), RawMeasurementResults(), StatusMessages()})
+    AddRules(results_, group, data_type);
+  for (std::size_t i = 1; i < commands_.size(); ++i)
+    if (commands_[i - 1]->id == commands_[i]->id) throw std::logic_error("two rules for one command id");
+  for (std::size_t i = 1; i < results_.size(); ++i)
+    if (results_[i - 1]->data_type == results_[i]->data_type) throw std::logic_error("two rules for one data type");
+}
+
+const CommandRule* PacketDecoder::FindCommand(std::int32_t id) const {
+  auto it = std::lower_bound(commands_.begin(), commands_.end(), id,
+                             [](const CommandRule* r, std::int32_t v) { return r->id < v; });
+  return it != commands_.end() && (*it)->id == id ? *it : nullptr;
+}
+
+const ResultRule* PacketDecoder::FindResult(std::int32_t data_type) const {
+  auto it = std::lower_bound(results_.begin(), results_.end(), data_type,
+                             [](const ResultRule* r, std::int32_t v) { return r->data_type < v; });
+  return it != results_.end() && (*it)->data_type == data_type ? *it : nullptr;
+}
+
+std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message, const DecodeContext& context,
+                                           Output& output) const {
+  const Reader reader(message);
+  const auto consumed = static_cast<std::uint32_t>(message.size());
+  Printer printer(output);
+  const std::int32_t data_type = reader.I32(kDataTypeOffset);
+  if (data_type == 0) {
+    const CommandRule* rule = FindCommand(reader.I32(kCommandIdOffset));
+    if (rule == nullptr) return consumed;  // unlisted command id: nothing at all
+    DecodeCommand(printer, reader, *rule, context);
+  } else if (const ResultRule* rule = FindResult(data_type)) {
+    if (rule->needs_reflector_pos && context.show_reflector_pos == 0) return consumed;
+    DecodeResult(printer, reader, *rule, context);
+  } else {
+    printer.Console(kDataOverflowLines);  // unlisted data type
+  }
+  if (context.show_reflector_pos != 0) printer.text().push_back('\n');
+  return consumed;
+}
+
+void AppendAnswerStatus(TextBuffer& out, std::span<const std::uint8_t, 16> answer_head) {
+  AppendResultStatus(out, Reader(answer_head).I32(kAnswerStatusOffset));
+}
+
+}  // namespace kesto

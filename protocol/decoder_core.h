@@ -1,0 +1,44 @@
+#pragma once
+// The decoder core: the message head, dispatch on DataType and CommandId,
+// the direction rule, header and Status lines and the common end of every
+// message. One PacketDecoder, stateless between messages, serves a whole run.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "protocol/message_rules.h"
+#include "protocol/output.h"
+
+namespace kesto {
+
+// Offsets of the message head.
+inline constexpr std::size_t kPacketSizeOffset = 0;
+inline constexpr std::size_t kDataTypeOffset = 4;
+inline constexpr std::size_t kCommandIdOffset = 8;
+inline constexpr std::size_t kAnswerStatusOffset = 12;
+
+// Message sizes a framer accepts.
+inline constexpr std::uint32_t kMinMessageSize = 12;
+inline constexpr std::uint32_t kMaxMessageSize = 30000;
+
+class PacketDecoder {
+ public:
+  PacketDecoder();
+
+  // Decodes one whole message: `message` holds exactly its packet size bytes.
+  // Returns the number of bytes the message occupies, which is its packet size.
+  std::uint32_t DecodeMessage(std::span<const std::uint8_t> message, const DecodeContext& context,
+                              Output& output) const;
+
+  const CommandRule* FindCommand(std::int32_t id) const;
+  const ResultRule* FindResult(std::int32_t data_type) const;
+
+ private:
+  std::vector<const CommandRule*> commands_;  // sorted by id
+  std::vector<const ResultRule*> results_;    // sorted by data type
+};
+
+// The name of the status in an answer head (the fourth i32 of its 16 bytes).
+void AppendAnswerStatus(TextBuffer& out, std::span<const std::uint8_t, 16> answer_head);
+
+}  // namespace kesto

@@ -1,0 +1,31 @@
+#pragma once
+// Where decoded text goes. The decoder and the intake never touch stdout or a
+// file themselves: they write to an Output, which the shell connects to the
+// terminal, the log file, or (in tests) a string.
+#include <cstdint>
+#include <string_view>
+
+namespace kesto {
+
+// Console text attributes of the tracker tools' colour scheme.
+enum class ConsoleColour : std::uint8_t {
+  LightBlue = 9,    // network lines of port-700 frames, assembler problems
+  LightGreen = 10,  // answers, results, errors; start colour
+  LightCyan = 11,   // system status changes
+  LightRed = 12,    // start-up failures, caution line, panel, port-800 lines
+  Yellow = 14,      // commands
+};
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Sets the console colour; it stays in force for the lines that follow, also
+  // while the text itself goes to the log file.
+  virtual void SetColour(ConsoleColour colour) = 0;
+  // The output sink: header, field and network lines (console or log file).
+  virtual void Text(std::string_view text) = 0;
+  // Lines that always go to the console, whatever the sink is.
+  virtual void Console(std::string_view text) = 0;
+};
+
+}  // namespace kesto

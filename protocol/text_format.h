@@ -1,0 +1,38 @@
+#pragma once
+// Text building blocks shared by every message rule: a growable buffer and
+// the conversions the protocol listing uses ("%f", "%.8f", "%.10f", "%ld",
+// "%d"), byte-identical to C's printf, plus the safe rendering of UTF-16
+// texts received from the network.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kesto {
+
+using TextBuffer = fmt::memory_buffer;
+
+inline void Append(TextBuffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+// printf("%.*f", precision, value), including "inf", "-inf", "nan" and "-nan".
+inline void AppendFixed(TextBuffer& out, double value, int precision) {
+  fmt::format_to(std::back_inserter(out), "{:.{}f}", value, precision);
+}
+
+// printf("%d") / printf("%ld") of a protocol integer.
+inline void AppendInt(TextBuffer& out, std::int64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
+
+// Writes a little-endian UTF-16 text as UTF-8, up to its first zero code unit
+// and never past the given bytes. Control characters (U+0001..U+001F and
+// U+007F..U+009F) become "\xHH" and an unpaired surrogate becomes U+FFFD, so a
+// name sent over the network cannot drive the user's terminal.
+void AppendUtf16(TextBuffer& out, std::span<const std::uint8_t> units);
+
+// The label of a field line, left-justified in a 26-character column.
+inline void AppendLabel(TextBuffer& out, std::string_view label) {
+  Append(out, label);
+  for (std::size_t n = label.size(); n < 26; ++n) out.push_back(' ');
+}
+
+}  // namespace kesto

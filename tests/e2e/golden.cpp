@@ -1,0 +1,82 @@
+#include "golden.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kesto::e2e {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+RunResult RunAnalyzer(const std::vector<std::string>& args) {
+  const std::string out_path = TempPath("stdout.txt");
+  const std::string err_path = TempPath("stderr.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TZ", "UTC", 1);
+    unsetenv("NO_COLOR");
+    std::vector<char*> argv;
+    std::string binary = KESTO_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.out = ReadFile(out_path);
+  r.err = ReadFile(err_path);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string TempPath(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string dir = std::filesystem::temp_directory_path().string() + "/kesto-e2e-" + std::to_string(getpid());
+  if (info != nullptr) dir += std::string("-") + info->test_suite_name() + "-" + info->name();
+  for (char& c : dir)
+    if (c == '/' && &c != dir.data()) continue;
+    else if (c == ' ') c = '_';
+  std::filesystem::create_directories(dir);
+  std::string file = name;
+  for (char& c : file)
+    if (c == '/') c = '_';
+  return dir + "/" + file;
+}
+
+std::string Golden(const std::string& name) { return ReadFile(std::string(KESTO_SOURCE_DIR) + "/tests/golden/" + name); }
+
+std::string GoldenOrUpdate(const std::string& name, const std::string& actual) {
+  const char* update = std::getenv("KESTO_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    std::ofstream(std::string(KESTO_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary) << actual;
+    return actual;
+  }
+  return Golden(name);
+}
+
+}  // namespace kesto::e2e

@@ -1,0 +1,29 @@
+#pragma once
+// End-to-end harness: builds a capture with the capture builder, runs the
+// real kesto-analyzer on it and returns what it printed.
+#include <string>
+#include <vector>
+
+#include "capture_builder/capture_builder.h"
+
+namespace kesto::e2e {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// Runs the program with TZ=UTC, no colours unless asked, stdin from /dev/null.
+RunResult RunAnalyzer(const std::vector<std::string>& args);
+
+// A fresh path for a capture file in the test's temporary directory.
+std::string TempPath(const std::string& name);
+
+// The checked-in expected output tests/golden/NAME.
+std::string Golden(const std::string& name);
+// With KESTO_UPDATE_GOLDEN=1 in the environment, (re)writes the golden file
+// instead of comparing; otherwise returns its content.
+std::string GoldenOrUpdate(const std::string& name, const std::string& actual);
+
+}  // namespace kesto::e2e

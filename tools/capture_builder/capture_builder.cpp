@@ -1,0 +1,318 @@
+#include "capture_builder/capture_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kesto::builder {
+namespace {
+
+void PutLe(Bytes& b, std::size_t at, std::uint64_t v, int n) {
+  if (b.size() < at + n) b.resize(at + n, 0);
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void AppendLe(Bytes& b, std::uint64_t v, int n) { PutLe(b, b.size(), v, n); }
+void AppendBe16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void AppendBe32(Bytes& b, std::uint32_t v) {
+  AppendBe16(b, static_cast<std::uint16_t>(v >> 16));
+  AppendBe16(b, static_cast<std::uint16_t>(v));
+}
+void PutBe16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t SumWords(std::span<const std::uint8_t> data, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) sum += static_cast<std::uint32_t>((data[i] << 8) | data[i + 1]);
+  if (data.size() % 2 != 0) sum += static_cast<std::uint32_t>(data.back() << 8);
+  return sum;
+}
+std::uint16_t Fold(std::uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+const std::uint8_t kClientMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const std::uint8_t kServerMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
+Bytes EtherHeader(std::uint16_t ether_type) {
+  Bytes frame(kServerMac, kServerMac + 6);
+  frame.insert(frame.end(), kClientMac, kClientMac + 6);
+  AppendBe16(frame, ether_type);
+  return frame;
+}
+
+Bytes Ipv4Packet(Endpoint source, Endpoint destination, std::uint8_t protocol, std::span<const std::uint8_t> l4) {
+  Bytes ip;
+  ip.push_back(0x45);
+  ip.push_back(0);
+  AppendBe16(ip, static_cast<std::uint16_t>(20 + l4.size()));
+  AppendBe16(ip, 0x1234);  // identification
+  AppendBe16(ip, 0x4000);  // don't fragment
+  ip.push_back(64);
+  ip.push_back(protocol);
+  AppendBe16(ip, 0);
+  ip.insert(ip.end(), source.address.begin(), source.address.end());
+  ip.insert(ip.end(), destination.address.begin(), destination.address.end());
+  PutBe16(ip, 10, Fold(SumWords(ip)));
+  ip.insert(ip.end(), l4.begin(), l4.end());
+  return ip;
+}
+
+std::uint32_t PseudoHeaderSum(Endpoint source, Endpoint destination, std::uint8_t protocol, std::size_t length) {
+  Bytes pseudo(source.address.begin(), source.address.end());
+  pseudo.insert(pseudo.end(), destination.address.begin(), destination.address.end());
+  pseudo.push_back(0);
+  pseudo.push_back(protocol);
+  AppendBe16(pseudo, static_cast<std::uint16_t>(length));
+  return SumWords(pseudo);
+}
+
+Bytes Pad(Bytes frame) {
+  if (frame.size() < 60) frame.resize(60, 0);
+  return frame;
+}
+
+}  // namespace
+
+MessageBuilder MessageBuilder::Command(std::int32_t command_id) {
+  MessageBuilder m;
+  m.I32(0).I32(command_id);
+  return m;
+}
+MessageBuilder MessageBuilder::Answer(std::int32_t command_id, std::int32_t status) {
+  MessageBuilder m;
+  m.I32(0).I32(command_id).I32(status);
+  return m;
+}
+MessageBuilder MessageBuilder::Result(std::int32_t data_type, std::int32_t status) {
+  MessageBuilder m;
+  m.I32(data_type).I32(status);
+  return m;
+}
+MessageBuilder MessageBuilder::OfType(std::int32_t data_type) {
+  MessageBuilder m;
+  m.I32(data_type);
+  return m;
+}
+
+MessageBuilder& MessageBuilder::I32(std::int32_t v) {
+  AppendLe(bytes_, static_cast<std::uint32_t>(v), 4);
+  return *this;
+}
+MessageBuilder& MessageBuilder::I16(std::int16_t v) {
+  AppendLe(bytes_, static_cast<std::uint16_t>(v), 2);
+  return *this;
+}
+MessageBuilder& MessageBuilder::F32(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  AppendLe(bytes_, bits, 4);
+  return *this;
+}
+MessageBuilder& MessageBuilder::F64(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  AppendLe(bytes_, bits, 8);
+  return *this;
+}
+MessageBuilder& MessageBuilder::Text(std::u16string_view text, std::size_t units) {
+  for (std::size_t i = 0; i < units; ++i) AppendLe(bytes_, i < text.size() ? text[i] : 0, 2);
+  return *this;
+}
+MessageBuilder& MessageBuilder::Raw(std::span<const std::uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+MessageBuilder& MessageBuilder::Zeros(std::size_t n) {
+  bytes_.resize(bytes_.size() + n, 0);
+  return *this;
+}
+MessageBuilder& MessageBuilder::PutI32(std::size_t offset, std::int32_t v) {
+  PutLe(bytes_, offset, static_cast<std::uint32_t>(v), 4);
+  return *this;
+}
+MessageBuilder& MessageBuilder::PutF64(std::size_t offset, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  PutLe(bytes_, offset, bits, 8);
+  return *this;
+}
+MessageBuilder& MessageBuilder::PacketSize(std::int32_t size) {
+  size_set_ = true;
+  size_ = size;
+  return *this;
+}
+
+Bytes MessageBuilder::Build() const {
+  Bytes out = bytes_;
+  PutLe(out, 0, static_cast<std::uint32_t>(size_set_ ? size_ : static_cast<std::int32_t>(out.size())), 4);
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+PcapWriter::PcapWriter(const std::string& path, std::uint32_t link_type, std::uint32_t snaplen)
+    : file_(std::fopen(path.c_str(), "wb")) {
+  if (file_ == nullptr) return;
+  Bytes header;
+  AppendLe(header, 0xA1B2C3D4, 4);
+  AppendLe(header, 2, 2);
+  AppendLe(header, 4, 2);
+  AppendLe(header, 0, 4);
+  AppendLe(header, 0, 4);
+  AppendLe(header, snaplen, 4);
+  AppendLe(header, link_type, 4);
+  std::fwrite(header.data(), 1, header.size(), file_);
+}
+
+PcapWriter::~PcapWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void PcapWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+                       std::size_t captured) {
+  if (file_ == nullptr) return;
+  const std::size_t caplen = std::min(captured, frame.size());
+  Bytes record;
+  AppendLe(record, static_cast<std::uint32_t>(seconds), 4);
+  AppendLe(record, static_cast<std::uint32_t>(microseconds), 4);
+  AppendLe(record, caplen, 4);
+  AppendLe(record, frame.size(), 4);
+  std::fwrite(record.data(), 1, record.size(), file_);
+  std::fwrite(frame.data(), 1, caplen, file_);
+}
+
+Bytes BuildTcpFrame(const SegmentSpec& spec) {
+  Bytes tcp;
+  AppendBe16(tcp, spec.source.port);
+  AppendBe16(tcp, spec.destination.port);
+  AppendBe32(tcp, spec.sequence);
+  AppendBe32(tcp, spec.acknowledgement);
+  const std::size_t header = 20 + spec.tcp_options.size();
+  tcp.push_back(static_cast<std::uint8_t>((header / 4) << 4));
+  tcp.push_back(spec.flags);
+  AppendBe16(tcp, 65535);  // window
+  AppendBe16(tcp, 0);      // checksum, below
+  AppendBe16(tcp, 0);      // urgent pointer
+  tcp.insert(tcp.end(), spec.tcp_options.begin(), spec.tcp_options.end());
+  tcp.insert(tcp.end(), spec.payload.begin(), spec.payload.end());
+  PutBe16(tcp, 16, Fold(SumWords(tcp, PseudoHeaderSum(spec.source, spec.destination, 6, tcp.size()))));
+  Bytes frame = EtherHeader(0x0800);
+  const Bytes ip = Ipv4Packet(spec.source, spec.destination, 6, tcp);
+  frame.insert(frame.end(), ip.begin(), ip.end());
+  return Pad(std::move(frame));
+}
+
+Bytes BuildUdpFrame(Endpoint source, Endpoint destination, std::span<const std::uint8_t> payload) {
+  Bytes udp;
+  AppendBe16(udp, source.port);
+  AppendBe16(udp, destination.port);
+  AppendBe16(udp, static_cast<std::uint16_t>(8 + payload.size()));
+  AppendBe16(udp, 0);
+  udp.insert(udp.end(), payload.begin(), payload.end());
+  PutBe16(udp, 6, Fold(SumWords(udp, PseudoHeaderSum(source, destination, 17, udp.size()))));
+  Bytes frame = EtherHeader(0x0800);
+  const Bytes ip = Ipv4Packet(source, destination, 17, udp);
+  frame.insert(frame.end(), ip.begin(), ip.end());
+  return Pad(std::move(frame));
+}
+
+Bytes BuildEtherFrame(std::uint16_t ether_type, std::span<const std::uint8_t> body) {
+  Bytes frame = EtherHeader(ether_type);
+  frame.insert(frame.end(), body.begin(), body.end());
+  return Pad(std::move(frame));
+}
+
+std::span<const std::uint8_t> TimestampOptions() {
+  static const std::uint8_t options[12] = {0x01, 0x01, 0x08, 0x0A, 0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x07};
+  return options;
+}
+
+TcpSession::TcpSession(PcapWriter& writer, Endpoint client, Endpoint server, std::int64_t start_seconds)
+    : writer_(writer), client_(client), server_(server), seconds_(start_seconds) {}
+
+void TcpSession::SetTime(std::int64_t seconds, std::int32_t microseconds) {
+  seconds_ = seconds;
+  microseconds_ = microseconds;
+}
+
+void TcpSession::Frame(bool from_client, std::uint8_t flags, std::uint32_t seq, std::span<const std::uint8_t> payload,
+                       std::size_t captured) {
+  SegmentSpec spec;
+  spec.source = from_client ? client_ : server_;
+  spec.destination = from_client ? server_ : client_;
+  spec.sequence = seq;
+  spec.acknowledgement = from_client ? server_seq_ : client_seq_;
+  spec.flags = flags;
+  spec.tcp_options = options_;
+  spec.payload = payload;
+  const Bytes frame = BuildTcpFrame(spec);
+  writer_.Write(seconds_, microseconds_, frame, captured);
+  microseconds_ += 250;
+  if (microseconds_ >= 1000000) {
+    microseconds_ -= 1000000;
+    ++seconds_;
+  }
+}
+
+void TcpSession::Handshake() {
+  Frame(true, 0x02, client_seq_, {});
+  ++client_seq_;
+  Frame(false, 0x12, server_seq_, {});
+  ++server_seq_;
+  Frame(true, 0x10, client_seq_, {});
+}
+
+void TcpSession::Sends(bool from_client, std::span<const std::uint8_t> bytes, std::span<const std::size_t> sizes) {
+  std::size_t at = 0;
+  for (std::size_t size : sizes) {
+    const std::size_t n = std::min(size, bytes.size() - at);
+    std::uint32_t& seq = from_client ? client_seq_ : server_seq_;
+    Frame(from_client, 0x18, seq, bytes.subspan(at, n));
+    seq += static_cast<std::uint32_t>(n);
+    at += n;
+  }
+}
+
+void TcpSession::ClientSends(std::span<const std::uint8_t> bytes, std::size_t segment) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; at < bytes.size(); at += segment) sizes.push_back(std::min(segment, bytes.size() - at));
+  Sends(true, bytes, sizes);
+}
+void TcpSession::ServerSends(std::span<const std::uint8_t> bytes, std::size_t segment) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; at < bytes.size(); at += segment) sizes.push_back(std::min(segment, bytes.size() - at));
+  Sends(false, bytes, sizes);
+}
+void TcpSession::ClientSendsSegments(std::span<const std::uint8_t> bytes, std::initializer_list<std::size_t> sizes) {
+  Sends(true, bytes, std::span<const std::size_t>(sizes.begin(), sizes.size()));
+}
+void TcpSession::ServerSendsSegments(std::span<const std::uint8_t> bytes, std::initializer_list<std::size_t> sizes) {
+  Sends(false, bytes, std::span<const std::size_t>(sizes.begin(), sizes.size()));
+}
+void TcpSession::ClientAcks() { Frame(true, 0x10, client_seq_, {}); }
+void TcpSession::ServerAcks() { Frame(false, 0x10, server_seq_, {}); }
+
+void TcpSession::Close() {
+  Frame(true, 0x11, client_seq_, {});
+  ++client_seq_;
+  Frame(false, 0x11, server_seq_, {});
+  ++server_seq_;
+  Frame(true, 0x10, client_seq_, {});
+}
+
+void TcpSession::ServerSegmentAt(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  Frame(false, 0x18, server_seq_ + static_cast<std::uint32_t>(offset), bytes);
+}
+void TcpSession::ClientSegmentAt(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  Frame(true, 0x18, client_seq_ + static_cast<std::uint32_t>(offset), bytes);
+}
+
+}  // namespace kesto::builder

@@ -1,0 +1,142 @@
+#pragma once
+// The project's own capture builder: protocol messages built field by field,
+// and pcap files of real Ethernet/IPv4/TCP frames (correct lengths,
+// checksums and sequence numbers, both directions, any segmentation).
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesto::builder {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A protocol message, little-endian, with its size field at offset 0 filled
+// in by Build() (unless PacketSize() set another value).
+class MessageBuilder {
+ public:
+  MessageBuilder() { I32(0); }
+  // Head of a command or answer (data type 0), of a result (ResultHead) and
+  // of any other data type.
+  static MessageBuilder Command(std::int32_t command_id);
+  static MessageBuilder Answer(std::int32_t command_id, std::int32_t status);
+  static MessageBuilder Result(std::int32_t data_type, std::int32_t status);
+  static MessageBuilder OfType(std::int32_t data_type);
+
+  MessageBuilder& I32(std::int32_t v);
+  MessageBuilder& I16(std::int16_t v);
+  MessageBuilder& F32(float v);
+  MessageBuilder& F64(double v);
+  // wchar[units]: the UTF-16 units of `text`, zero-filled to `units`.
+  MessageBuilder& Text(std::u16string_view text, std::size_t units);
+  MessageBuilder& Raw(std::span<const std::uint8_t> bytes);
+  MessageBuilder& Zeros(std::size_t n);
+  // Writes an i32 at a fixed offset (the buffer grows as needed).
+  MessageBuilder& PutI32(std::size_t offset, std::int32_t v);
+  MessageBuilder& PutF64(std::size_t offset, double v);
+  MessageBuilder& PacketSize(std::int32_t size);
+
+  std::size_t size() const { return bytes_.size(); }
+  Bytes Build() const;
+
+ private:
+  Bytes bytes_;
+  bool size_set_ = false;
+  std::int32_t size_ = 0;
+};
+
+// Joins messages into one byte stream.
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+struct Endpoint {
+  std::array<std::uint8_t, 4> address{};
+  std::uint16_t port = 0;
+};
+
+// Classic pcap file (microsecond timestamps), Ethernet link type by default.
+class PcapWriter {
+ public:
+  explicit PcapWriter(const std::string& path, std::uint32_t link_type = 1, std::uint32_t snaplen = 65535);
+  ~PcapWriter();
+  PcapWriter(const PcapWriter&) = delete;
+  PcapWriter& operator=(const PcapWriter&) = delete;
+
+  // Writes one frame; `captured` below the frame size cuts it as a short
+  // snapshot length would.
+  void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+             std::size_t captured = SIZE_MAX);
+  bool ok() const { return file_ != nullptr; }
+
+ private:
+  std::FILE* file_;
+};
+
+// One frame: Ethernet II, IPv4 (20 bytes), TCP with the given options
+// (a multiple of 4 bytes), padded to the 60-byte Ethernet minimum.
+struct SegmentSpec {
+  Endpoint source;
+  Endpoint destination;
+  std::uint32_t sequence = 0;
+  std::uint32_t acknowledgement = 0;
+  std::uint8_t flags = 0x18;  // PSH ACK
+  std::span<const std::uint8_t> tcp_options;
+  std::span<const std::uint8_t> payload;
+};
+Bytes BuildTcpFrame(const SegmentSpec& spec);
+// A frame of another protocol (UDP) or another EtherType (IPv6, ARP), for
+// tests of what the intake ignores.
+Bytes BuildUdpFrame(Endpoint source, Endpoint destination, std::span<const std::uint8_t> payload);
+Bytes BuildEtherFrame(std::uint16_t ether_type, std::span<const std::uint8_t> body);
+
+// The 12 option bytes of a 32-byte TCP header: NOP NOP timestamps.
+std::span<const std::uint8_t> TimestampOptions();
+
+// A TCP connection between a client and the tracker server, written frame by
+// frame to a PcapWriter with real sequence and acknowledgement numbers.
+class TcpSession {
+ public:
+  TcpSession(PcapWriter& writer, Endpoint client, Endpoint server, std::int64_t start_seconds = 1700000000);
+
+  // TCP options of every following frame (empty: a 20-byte header).
+  void SetOptions(std::span<const std::uint8_t> options) { options_.assign(options.begin(), options.end()); }
+  void Handshake();
+  // Sends bytes, cut into segments of at most `segment` bytes (each one frame).
+  void ClientSends(std::span<const std::uint8_t> bytes, std::size_t segment = 1460);
+  void ServerSends(std::span<const std::uint8_t> bytes, std::size_t segment = 1460);
+  // Sends the segments of the given sizes, in that order.
+  void ClientSendsSegments(std::span<const std::uint8_t> bytes, std::initializer_list<std::size_t> sizes);
+  void ServerSendsSegments(std::span<const std::uint8_t> bytes, std::initializer_list<std::size_t> sizes);
+  // Pure acknowledgements (no payload; padded to the Ethernet minimum).
+  void ClientAcks();
+  void ServerAcks();
+  void Close();
+
+  // Lower-level: one segment at an explicit sequence offset from the current
+  // position (0 = in order), without advancing; for retransmissions and
+  // out-of-order tests. Advance() then moves the position.
+  void ServerSegmentAt(std::int64_t offset, std::span<const std::uint8_t> bytes);
+  void ServerAdvance(std::size_t n) { server_seq_ += static_cast<std::uint32_t>(n); }
+  void ClientSegmentAt(std::int64_t offset, std::span<const std::uint8_t> bytes);
+  void ClientAdvance(std::size_t n) { client_seq_ += static_cast<std::uint32_t>(n); }
+  // Time of the next frame.
+  void SetTime(std::int64_t seconds, std::int32_t microseconds);
+
+ private:
+  void Frame(bool from_client, std::uint8_t flags, std::uint32_t seq, std::span<const std::uint8_t> payload,
+             std::size_t captured = SIZE_MAX);
+  void Sends(bool from_client, std::span<const std::uint8_t> bytes, std::span<const std::size_t> sizes);
+
+  PcapWriter& writer_;
+  Endpoint client_;
+  Endpoint server_;
+  std::uint32_t client_seq_ = 0x10000000;
+  std::uint32_t server_seq_ = 0xFFFFF000;  // wraps early, as real sequence numbers do
+  std::int64_t seconds_;
+  std::int32_t microseconds_ = 0;
+  std::vector<std::uint8_t> options_;
+};
+
+}  // namespace kesto::builder

@@ -1,0 +1,110 @@
+#include "capture/frame_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "capture_builder/capture_builder.h"
+
+namespace kesto {
+namespace {
+
+using builder::Bytes;
+
+const builder::Endpoint kA{{10, 1, 2, 3}, 40000};
+const builder::Endpoint kB{{10, 9, 8, 7}, 700};
+
+Bytes Frame(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> options = {}) {
+  builder::SegmentSpec spec;
+  spec.source = kA;
+  spec.destination = kB;
+  spec.sequence = 0x01020304;
+  spec.tcp_options = options;
+  spec.payload = payload;
+  return builder::BuildTcpFrame(spec);
+}
+
+TEST(FrameParser, TakesHeaderLengthsFromTheHeaders) {
+  const std::uint8_t payload[5] = {1, 2, 3, 4, 5};
+  for (std::size_t option_bytes : {0u, 4u, 12u, 40u}) {
+    const Bytes options(option_bytes, 1);  // NOPs
+    const Bytes frame = Frame(payload, options);
+    const auto s = ParseFrame(frame, kLinkEthernet);
+    ASSERT_TRUE(s) << option_bytes;
+    EXPECT_EQ(s->source_port, 40000);
+    EXPECT_EQ(s->destination_port, 700);
+    EXPECT_EQ(s->sequence, 0x01020304u);
+    EXPECT_EQ(Bytes(s->payload.begin(), s->payload.end()), Bytes(payload, payload + 5)) << option_bytes;
+    EXPECT_EQ(s->source_address, kA.address);
+  }
+}
+
+TEST(FrameParser, PaddingIsNotPayload) {
+  const Bytes frame = Frame({});  // padded to 60 bytes
+  ASSERT_EQ(frame.size(), 60u);
+  const auto s = ParseFrame(frame, kLinkEthernet);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->payload.empty());
+}
+
+TEST(FrameParser, IpOptionsMoveTheTcpHeader) {
+  const std::uint8_t payload[3] = {7, 8, 9};
+  Bytes frame = Frame(payload);
+  // Insert 4 bytes of IPv4 options (IHL 6) and fix the lengths.
+  frame.insert(frame.begin() + 34, {1, 1, 1, 0});
+  frame[14] = 0x46;
+  const std::uint16_t total = static_cast<std::uint16_t>((frame[16] << 8 | frame[17]) + 4);
+  frame[16] = static_cast<std::uint8_t>(total >> 8);
+  frame[17] = static_cast<std::uint8_t>(total);
+  const auto s = ParseFrame(frame, kLinkEthernet);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(Bytes(s->payload.begin(), s->payload.end()), Bytes(payload, payload + 3));
+}
+
+TEST(FrameParser, RejectsWhatIsNotAnIpv4TcpSegment) {
+  const std::uint8_t payload[20] = {};
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t value;
+  };
+  for (Case c : {Case{"IPv6 EtherType", 13, 0xDD}, Case{"IP version 6", 14, 0x65}, Case{"IHL below 5", 14, 0x44},
+                 Case{"UDP", 23, 17}, Case{"TCP data offset below 5", 46, 0x40},
+                 Case{"TCP data offset past the packet", 46, 0xF0}, Case{"later fragment", 20, 0x40 | 0x01},
+                 Case{"more fragments", 20, 0x20}}) {
+    Bytes frame = Frame(payload);
+    if (c.offset == 13) frame[12] = 0x86;
+    frame[c.offset] = c.value;
+    EXPECT_FALSE(ParseFrame(frame, kLinkEthernet)) << c.what;
+  }
+  const Bytes frame = Frame(payload);
+  for (std::size_t cut : {0u, 13u, 20u, 33u, 40u, 53u})
+    EXPECT_FALSE(ParseFrame(std::span(frame).subspan(0, cut), kLinkEthernet)) << "cut at " << cut;
+}
+
+TEST(FrameParser, CapturedBytesBoundThePayload) {
+  const Bytes payload(100, 0xAB);
+  const Bytes frame = Frame(payload);
+  const auto s = ParseFrame(std::span(frame).subspan(0, 54 + 30), kLinkEthernet);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->payload.size(), 30u);
+  EXPECT_EQ(s->payload_length, 100u);
+}
+
+TEST(FrameParser, VlanTagsAndCookedAndRawLinkTypes) {
+  const std::uint8_t payload[4] = {1, 2, 3, 4};
+  const Bytes eth = Frame(payload);
+  Bytes vlan = eth;
+  vlan.insert(vlan.begin() + 12, {0x81, 0x00, 0x00, 0x05});
+  ASSERT_TRUE(ParseFrame(vlan, kLinkEthernet));
+  EXPECT_EQ(ParseFrame(vlan, kLinkEthernet)->payload.size(), 4u);
+  Bytes raw(eth.begin() + 14, eth.end());
+  ASSERT_TRUE(ParseFrame(raw, kLinkRaw));
+  Bytes sll(16, 0);
+  sll[14] = 0x08;
+  sll.insert(sll.end(), raw.begin(), raw.end());
+  ASSERT_TRUE(ParseFrame(sll, kLinkLinuxSll));
+  EXPECT_EQ(ParseFrame(sll, kLinkLinuxSll)->payload.size(), 4u);
+  EXPECT_FALSE(ParseFrame(eth, 9999));
+}
+
+}  // namespace
+}  // namespace kesto

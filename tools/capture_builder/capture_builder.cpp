@@ -38,9 +38,10 @@ const std::uint8_t kClientMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const std::uint8_t kServerMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 
 Bytes EtherHeader(std::uint16_t ether_type) {
-  Bytes frame(kServerMac, kServerMac + 6);
-  frame.insert(frame.end(), kClientMac, kClientMac + 6);
-  AppendBe16(frame, ether_type);
+  Bytes frame(14, 0);
+  std::copy(kServerMac, kServerMac + 6, frame.begin());
+  std::copy(kClientMac, kClientMac + 6, frame.begin() + 6);
+  PutBe16(frame, 12, ether_type);
   return frame;
 }
 
@@ -189,6 +190,51 @@ void PcapWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::spa
   std::fwrite(frame.data(), 1, caplen, file_);
 }
 
+PcapngWriter::PcapngWriter(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+  if (file_ == nullptr) return;
+  Bytes blocks;
+  // Section header block.
+  AppendLe(blocks, 0x0A0D0D0A, 4);
+  AppendLe(blocks, 28, 4);
+  AppendLe(blocks, 0x1A2B3C4D, 4);
+  AppendLe(blocks, 1, 2);
+  AppendLe(blocks, 0, 2);
+  AppendLe(blocks, 0xFFFFFFFFFFFFFFFFull, 8);
+  AppendLe(blocks, 28, 4);
+  // Interface description block: Ethernet, snapshot length 65535, microseconds.
+  AppendLe(blocks, 1, 4);
+  AppendLe(blocks, 20, 4);
+  AppendLe(blocks, 1, 2);
+  AppendLe(blocks, 0, 2);
+  AppendLe(blocks, 65535, 4);
+  AppendLe(blocks, 20, 4);
+  std::fwrite(blocks.data(), 1, blocks.size(), file_);
+}
+
+PcapngWriter::~PcapngWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void PcapngWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+                         std::size_t captured) {
+  if (file_ == nullptr) return;
+  const std::size_t caplen = std::min(captured, frame.size());
+  const std::size_t padded = (caplen + 3) & ~std::size_t{3};
+  const std::uint64_t ts = static_cast<std::uint64_t>(seconds) * 1000000u + static_cast<std::uint64_t>(microseconds);
+  Bytes block;
+  AppendLe(block, 6, 4);
+  AppendLe(block, 32 + padded, 4);
+  AppendLe(block, 0, 4);  // interface 0
+  AppendLe(block, ts >> 32, 4);
+  AppendLe(block, ts & 0xFFFFFFFFu, 4);
+  AppendLe(block, caplen, 4);
+  AppendLe(block, frame.size(), 4);
+  block.insert(block.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(caplen));
+  block.resize(28 + padded, 0);
+  AppendLe(block, 32 + padded, 4);
+  std::fwrite(block.data(), 1, block.size(), file_);
+}
+
 Bytes BuildTcpFrame(const SegmentSpec& spec) {
   Bytes tcp;
   AppendBe16(tcp, spec.source.port);
@@ -235,7 +281,7 @@ std::span<const std::uint8_t> TimestampOptions() {
   return options;
 }
 
-TcpSession::TcpSession(PcapWriter& writer, Endpoint client, Endpoint server, std::int64_t start_seconds)
+TcpSession::TcpSession(FrameWriter& writer, Endpoint client, Endpoint server, std::int64_t start_seconds)
     : writer_(writer), client_(client), server_(server), seconds_(start_seconds) {}
 
 void TcpSession::SetTime(std::int64_t seconds, std::int32_t microseconds) {

@@ -56,19 +56,41 @@ struct Endpoint {
   std::uint16_t port = 0;
 };
 
+// Where built frames go.
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Writes one frame; `captured` below the frame size cuts it as a short
+  // snapshot length would.
+  virtual void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+                     std::size_t captured = SIZE_MAX) = 0;
+};
+
 // Classic pcap file (microsecond timestamps), Ethernet link type by default.
-class PcapWriter {
+class PcapWriter : public FrameWriter {
  public:
   explicit PcapWriter(const std::string& path, std::uint32_t link_type = 1, std::uint32_t snaplen = 65535);
   ~PcapWriter();
   PcapWriter(const PcapWriter&) = delete;
   PcapWriter& operator=(const PcapWriter&) = delete;
 
-  // Writes one frame; `captured` below the frame size cuts it as a short
-  // snapshot length would.
   void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
-             std::size_t captured = SIZE_MAX);
+             std::size_t captured = SIZE_MAX) override;
   bool ok() const { return file_ != nullptr; }
+
+ private:
+  std::FILE* file_;
+};
+
+// pcapng file: one section, one Ethernet interface, enhanced packet blocks.
+class PcapngWriter : public FrameWriter {
+ public:
+  explicit PcapngWriter(const std::string& path);
+  ~PcapngWriter() override;
+  PcapngWriter(const PcapngWriter&) = delete;
+  PcapngWriter& operator=(const PcapngWriter&) = delete;
+  void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+             std::size_t captured = SIZE_MAX) override;
 
  private:
   std::FILE* file_;
@@ -98,7 +120,7 @@ std::span<const std::uint8_t> TimestampOptions();
 // frame to a PcapWriter with real sequence and acknowledgement numbers.
 class TcpSession {
  public:
-  TcpSession(PcapWriter& writer, Endpoint client, Endpoint server, std::int64_t start_seconds = 1700000000);
+  TcpSession(FrameWriter& writer, Endpoint client, Endpoint server, std::int64_t start_seconds = 1700000000);
 
   // TCP options of every following frame (empty: a 20-byte header).
   void SetOptions(std::span<const std::uint8_t> options) { options_.assign(options.begin(), options.end()); }
@@ -129,7 +151,7 @@ class TcpSession {
              std::size_t captured = SIZE_MAX);
   void Sends(bool from_client, std::span<const std::uint8_t> bytes, std::span<const std::size_t> sizes);
 
-  PcapWriter& writer_;
+  FrameWriter& writer_;
   Endpoint client_;
   Endpoint server_;
   std::uint32_t client_seq_ = 0x10000000;

@@ -56,7 +56,9 @@ std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int li
   auto ip = frame.subspan(*ip_at);
   if (ip.size() < 20 || (ip[0] >> 4) != 4) return std::nullopt;
   const std::size_t ip_header = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
-  const std::size_t total = Be16(ip, 2);
+  std::size_t total = Be16(ip, 2);
+  // Segmentation offload on the capturing host can leave the total length 0.
+  if (total == 0) total = ip.size();
   if (ip_header < 20 || total < ip_header || ip.size() < ip_header) return std::nullopt;
   if (ip[9] != 6) return std::nullopt;  // not TCP
   // A fragment after the first holds no TCP header; a first fragment only part of the segment.

@@ -18,10 +18,15 @@ void Intake::NetworkLines(const FrameHeader& header, const TcpSegment& segment, 
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
   const auto& s = segment.source_address;
   const auto& d = segment.destination_address;
-  const std::string line = fmt::format(
-      "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n", LocalClock(header.seconds),
-      header.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3]);
-  output_.Text(line);
+  if (header.seconds != clock_second_ || clock_text_.empty()) {
+    clock_second_ = header.seconds;
+    clock_text_ = LocalClock(header.seconds);
+  }
+  TextBuffer line;
+  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
+                 clock_text_, header.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1], d[2],
+                 d[3]);
+  output_.Text(std::string_view(line.data(), line.size()));
   if (settings_.log_to_file) {
     output_.Console(".");
     if (++settings_.dot_count > 40) {

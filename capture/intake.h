@@ -4,6 +4,7 @@
 // the assembler of its TCP direction, whose whole messages go to the decoder.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "capture/analyzer_settings.h"
@@ -49,6 +50,8 @@ class Intake : private StreamEvents {
   std::vector<std::uint16_t> ports_;
   FlowTable flows_;
   bool to_server_ = false;
+  std::int64_t clock_second_ = 0;  // the capture second whose local time clock_text_ holds
+  std::string clock_text_;
 };
 
 }  // namespace kesto

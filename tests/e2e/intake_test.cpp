@@ -272,6 +272,8 @@ const Case kCases[] = {
      {"--network-info=off"}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class IntakeGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(IntakeGolden, MatchesExpectedText) {

@@ -108,3 +108,23 @@ TEST(FrameParser, VlanTagsAndCookedAndRawLinkTypes) {
 
 }  // namespace
 }  // namespace kesto
+
+namespace kesto {
+namespace {
+
+TEST(FrameParser, ZeroTotalLengthFromSegmentationOffloadTakesTheCapturedBytes) {
+  const std::uint8_t payload[6] = {1, 2, 3, 4, 5, 6};
+  builder::SegmentSpec spec;
+  spec.source = kA;
+  spec.destination = kB;
+  spec.payload = payload;
+  Bytes frame = builder::BuildTcpFrame(spec);
+  frame[16] = 0;
+  frame[17] = 0;
+  const auto s = ParseFrame(frame, kLinkEthernet);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->payload.size(), 6u);
+}
+
+}  // namespace
+}  // namespace kesto

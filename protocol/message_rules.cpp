@@ -1,5 +1,7 @@
 #include "protocol/message_rules.h"
 
+#include <algorithm>
+
 namespace kesto {
 namespace {
 
@@ -87,14 +89,25 @@ void PrintRows(TextBuffer& out, const Reader& reader, std::span<const Row> rows,
   }
 }
 
-void PrintRecords(TextBuffer& out, const Reader& reader, const RecordBlock& block, int detail_level) {
-  const std::int32_t count = reader.I32(block.count_offset);
-  if (!GateOpen(block.loop_gate, detail_level) || count <= 0) return;
-  const std::size_t needed = block.start + static_cast<std::size_t>(count) * block.size;
+void PrintRecords(TextBuffer& out, const Reader& reader, const RecordBlock& block, int detail_level,
+                  std::size_t base) {
+  if (!GateOpen(block.loop_gate, detail_level)) return;
+  const std::int32_t count = reader.I32(base + block.count_offset);
+  if (count <= 0) return;
+  const std::size_t first = base + block.start;
+  const std::size_t needed = first + static_cast<std::size_t>(count) * block.size;
   for (std::int32_t k = 0; k < count; ++k) {
-    const std::size_t at = block.start + static_cast<std::size_t>(k) * block.size;
+    const std::size_t at = first + static_cast<std::size_t>(k) * block.size;
     if (!reader.Has(at, block.size)) throw Truncated{needed};
     PrintRows(out, reader, block.rows, Gate::Always, detail_level, at, k);
+    if (block.entries == nullptr) continue;
+    try {
+      PrintRecords(out, reader, *block.entries, detail_level, at);
+    } catch (const Truncated& t) {
+      // The message is short of this record's entries and of the records
+      // still to come: report whichever reaches further.
+      throw Truncated{std::max(t.needed, needed)};
+    }
   }
 }
 

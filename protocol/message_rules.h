@@ -148,12 +148,18 @@ struct RecordBlock {
   std::uint16_t count_offset = 12; // the i32 count N
   std::span<const Row> rows{};     // record rows, offsets from the record start
   Gate loop_gate = Gate::AtLeastLow; // when records are printed at all
+  // Entries nested in every record, printed after the record's rows; their
+  // start and count offsets count from the record start (a list of markers
+  // inside each measurement, for example).
+  const RecordBlock* entries = nullptr;
 };
 
 // Prints the records that lie wholly inside the message; when N promises more
 // than the message holds, throws Truncated with the size N needs. N <= 0 prints
-// no record.
-void PrintRecords(TextBuffer& out, const Reader& reader, const RecordBlock& block, int detail_level);
+// no record. `base` is the offset the block's offsets count from (the start of
+// the enclosing record for nested entries).
+void PrintRecords(TextBuffer& out, const Reader& reader, const RecordBlock& block, int detail_level,
+                  std::size_t base = 0);
 
 // Text written while a message is decoded, with the console colour and the
 // console-only lines kept in the order they were issued.

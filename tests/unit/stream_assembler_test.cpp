@@ -110,6 +110,19 @@ TEST(StreamAssembler, PartialSizeFieldWaitsForTheNextBytes) {
   EXPECT_EQ(c.messages[0], m);
 }
 
+TEST(StreamAssembler, PayloadThatWouldOverflowTheBufferIsDroppedWithItsMessage) {
+  StreamAssembler assembler;
+  Collector c;
+  const Bytes partial = MessageBuilder::Command(1).Zeros(88).Build();
+  assembler.Feed(std::span(partial).subspan(0, 50), c);
+  const Bytes huge(StreamAssembler::kBufferSize - 50, 0);
+  assembler.Feed(huge, c);
+  EXPECT_EQ(c.overflows, 1);
+  EXPECT_EQ(assembler.held(), 0u);
+  assembler.Feed(MessageBuilder::Command(2).Build(), c);
+  EXPECT_EQ(c.messages.size(), 1u);
+}
+
 // ---- Sequence tracking of one TCP direction --------------------------------
 
 TcpSegment Segment(std::uint32_t seq, std::span<const std::uint8_t> bytes, std::uint8_t flags = 0x18) {

@@ -2,6 +2,11 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -45,14 +50,34 @@ std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::s
   return std::unique_ptr<PcapSource>(new PcapSource(handle, true));
 }
 
+std::uint32_t DefaultNetmask() { return htonl(0xFFFFFF00u); }
+
 std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* handle = pcap_open_live(interface_name.c_str(), kSnapshotLength, 1, kReadTimeoutMs, errbuf);
+  pcap_t* handle = pcap_create(interface_name.c_str(), errbuf);
   if (handle == nullptr) {
     error = errbuf;
     return nullptr;
   }
+  pcap_set_snaplen(handle, kSnapshotLength);
+  pcap_set_promisc(handle, 1);
+  pcap_set_timeout(handle, kReadTimeoutMs);
+  const int rc = pcap_activate(handle);
+  if (rc < 0) {
+    // The library's own text names the cause (no such device, no permission).
+    const std::string detail = pcap_geterr(handle);
+    error = detail.empty() ? pcap_statustostr(rc) : detail;
+    pcap_close(handle);
+    return nullptr;
+  }
   return std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+}
+
+int PcapSource::WaitLimitMs() const {
+  if (is_file_) return 0;
+  const timeval* limit = pcap_get_required_select_timeout(handle_);
+  if (limit == nullptr) return -1;
+  return static_cast<int>(limit->tv_sec * 1000 + limit->tv_usec / 1000);
 }
 
 int PcapSource::link_type() const { return pcap_datalink(handle_); }
@@ -126,6 +151,54 @@ std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
   pcap_stat stats{};
   if (pcap_stats(handle_, &stats) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop;
+}
+
+std::unique_ptr<DumpFile> DumpFile::Open(PcapSource& source, const std::string& path, std::string& error) {
+  pcap_dumper_t* dumper = pcap_dump_open(source.handle_, path.c_str());
+  if (dumper == nullptr) {
+    error = pcap_geterr(source.handle_);
+    return nullptr;
+  }
+  return std::unique_ptr<DumpFile>(new DumpFile(dumper));
+}
+
+DumpFile::~DumpFile() {
+  std::string ignored;
+  Close(ignored);
+}
+
+namespace {
+struct DumpTarget {
+  pcap_dumper_t* dumper;
+  const std::function<void()>* each;
+};
+void DumpTrampoline(u_char* user, const pcap_pkthdr* h, const u_char* data) {
+  const auto& target = *reinterpret_cast<const DumpTarget*>(user);
+  (*target.each)();
+  pcap_dump(reinterpret_cast<u_char*>(target.dumper), h, data);
+}
+}  // namespace
+
+int DumpFile::Dispatch(PcapSource& source, int max, const std::function<void()>& each) {
+  if (dumper_ == nullptr) return -1;
+  DumpTarget target{dumper_, &each};
+  const int rc = pcap_dispatch(source.handle_, max, DumpTrampoline, reinterpret_cast<u_char*>(&target));
+  if (rc == PCAP_ERROR_BREAK) return 0;
+  return rc;
+}
+
+bool DumpFile::Close(std::string& error) {
+  if (dumper_ == nullptr) return true;
+  std::FILE* file = pcap_dump_file(dumper_);
+  errno = 0;
+  bool ok = pcap_dump_flush(dumper_) == 0 && std::ferror(file) == 0;
+  const int cause = errno;
+  // pcap_dump_close() reports nothing, so the flush above is where a write
+  // that did not reach the file shows.
+  pcap_dump_close(dumper_);
+  dumper_ = nullptr;
+  if (!ok) error = cause != 0 ? std::strerror(cause) : "write error";
+  return ok;
 }
 
 }  // namespace kesto

@@ -18,6 +18,8 @@ namespace kesto {
 
 inline constexpr int kSnapshotLength = 65536;
 inline constexpr int kReadTimeoutMs = 1000;
+// Filter netmask of an interface without an IPv4 address: 255.255.255.0.
+std::uint32_t DefaultNetmask();
 
 struct Interface {
   std::string name;
@@ -40,6 +42,11 @@ class PcapSource {
   static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
   // Snapshot length 65536, promiscuous, 1000 ms read timeout.
   static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error);
+
+  bool is_file() const { return is_file_; }
+  // How long a wait on selectable_fd() may last before the library must be
+  // asked again, in ms (-1: no limit).
+  int WaitLimitMs() const;
 
   int link_type() const;
   // Compiles (optimised) and installs a filter; false with `error` on failure.
@@ -64,9 +71,31 @@ class PcapSource {
   pcap* handle() const { return handle_; }
 
  private:
+  friend class DumpFile;
+
   explicit PcapSource(pcap* handle, bool is_file) : handle_(handle), is_file_(is_file) {}
   pcap* handle_;
   bool is_file_;
+};
+
+// A capture file written from a source: the library's file format with the
+// source's link type and snapshot length.
+class DumpFile {
+ public:
+  static std::unique_ptr<DumpFile> Open(PcapSource& source, const std::string& path, std::string& error);
+  ~DumpFile();
+  DumpFile(const DumpFile&) = delete;
+  DumpFile& operator=(const DumpFile&) = delete;
+
+  // Delivers up to `max` waiting frames of `source` (-1: one buffer) into the
+  // file, calling `each` once per frame; the result as PcapSource::Dispatch.
+  int Dispatch(PcapSource& source, int max, const std::function<void()>& each);
+  // Flushes and closes; false with `error` when anything written was lost.
+  bool Close(std::string& error);
+
+ private:
+  explicit DumpFile(pcap_dumper* dumper) : dumper_(dumper) {}
+  pcap_dumper* dumper_;
 };
 
 }  // namespace kesto

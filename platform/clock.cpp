@@ -21,4 +21,10 @@ void SleepMilliseconds(int milliseconds) {
   }
 }
 
+std::int64_t SteadyMilliseconds() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace kesto

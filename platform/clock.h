@@ -10,4 +10,7 @@ std::string LocalClock(std::int64_t seconds);
 
 void SleepMilliseconds(int milliseconds);
 
+// Milliseconds of a steady clock, for bounding the work of one loop pass.
+std::int64_t SteadyMilliseconds();
+
 }  // namespace kesto

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -17,8 +18,13 @@
 namespace kesto {
 
 bool WantsCommandLine(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("/NICNR")) {
+      ++i;  // its number may carry a sign: "/NICNR -1"
+      continue;
+    }
     if (argv[i][0] == '-') return true;
+  }
   return false;
 }
 

@@ -1,0 +1,212 @@
+#include "app/capture_loop.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/settings.h"
+#include "platform/clock.h"
+
+namespace kesto {
+namespace {
+
+constexpr int kPassBudgetMs = 50;
+constexpr int kFramesPerCall = 256;
+constexpr int kLongestIdleWaitMs = 1000;
+
+std::optional<std::uint64_t> Dropped(const PcapSource& source) {
+  if (source.is_file()) return std::nullopt;
+  return source.DroppedFrames();
+}
+
+void ShowDroppedAtExit(Screen& screen, const PcapSource& source) {
+  if (const auto dropped = Dropped(source))
+    screen.Print(fmt::format("\nFrames dropped by capture : {}\n", *dropped));
+}
+
+// The log file of key L.
+class LogSwitch {
+ public:
+  LogSwitch(AnalyzerSettings& settings, Screen& screen) : settings_(settings), screen_(screen) {}
+  ~LogSwitch() { Close(); }
+
+  void Toggle() {
+    if (!settings_.log_to_file) {
+      std::FILE* file = std::fopen(kLogFileName, "w");
+      if (file == nullptr) {
+        // Without a log file the text keeps going to the screen.
+        screen_.Print(fmt::format("\nUnable to create {} : {}\nLogging stays on the screen\n", kLogFileName,
+                                  std::strerror(errno)));
+        return;
+      }
+      file_ = file;
+      settings_.log_to_file = true;
+      screen_.output().SetLog(file_);
+      settings_.dot_count = 0;
+      screen_.Print(fmt::format("\nLogging to file : {}\n\n", kLogFileName));
+      return;
+    }
+    const std::string error = Close();
+    settings_.log_to_file = false;
+    if (error.empty()) {
+      screen_.Print(fmt::format("\nLogfile : {} ready\n", kLogFileName));
+    } else {
+      screen_.Print(fmt::format("\nLogfile : {} incomplete, writing failed: {}\n", kLogFileName, error));
+    }
+  }
+
+  // Flushes and closes an open log file; the reason when text was lost.
+  std::string Close() {
+    if (file_ == nullptr) return {};
+    screen_.output().SetLog(nullptr);
+    errno = 0;
+    bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    int cause = errno;
+    if (std::fclose(file_) != 0 && ok) {
+      ok = false;
+      cause = errno;
+    }
+    file_ = nullptr;
+    if (ok) return {};
+    return cause != 0 ? std::strerror(cause) : "write error";
+  }
+
+ private:
+  AnalyzerSettings& settings_;
+  Screen& screen_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+Pump PumpWaiting(const std::function<int(int max)>& dispatch) {
+  const std::int64_t until = SteadyMilliseconds() + kPassBudgetMs;
+  for (;;) {
+    const int n = dispatch(kFramesPerCall);
+    if (n == -2) return Pump::Exhausted;
+    if (n < 0) return Pump::Failed;
+    if (n == 0) return Pump::Idle;
+    if (SteadyMilliseconds() >= until) return Pump::Busy;
+  }
+}
+
+int IdleWaitMs(const PcapSource& source) {
+  const int limit = source.WaitLimitMs();
+  return limit < 0 || limit > kLongestIdleWaitMs ? kLongestIdleWaitMs : limit;
+}
+
+void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const PcapSource& source) {
+  screen.Colour(ConsoleColour::LightRed);
+  screen.Print(SettingsPanel(settings, Dropped(source)));
+}
+
+LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& settings, Screen& screen,
+                       Keyboard& keys, const Profile& profile) {
+  DeferStops(true);
+  LogSwitch log(settings, screen);
+  const PcapSource::FrameCallback on_frame = [&](const FrameHeader& header, std::span<const std::uint8_t> frame) {
+    intake.OnFrame(header, frame);
+  };
+  const auto dispatch = [&](int max) { return source.Dispatch(max, on_frame); };
+  bool source_done = false;  // file exhausted, or the source failed
+  LoopEnd end;
+  for (;;) {
+    Pump pump = Pump::Idle;
+    if (!settings.suspended && !source_done) {
+      pump = PumpWaiting(dispatch);
+      if (pump == Pump::Exhausted) intake.Finish();
+      if (pump == Pump::Exhausted || pump == Pump::Failed) source_done = true;
+    }
+    screen.Flush();
+
+    int fd = -1;
+    int timeout = -1;
+    if (pump == Pump::Busy) {
+      timeout = 0;
+    } else if (!settings.suspended && !source_done) {
+      fd = source.selectable_fd();
+      timeout = IdleWaitMs(source);
+    }
+    const Keyboard::Wake wake = keys.Wait(fd, timeout);
+    if (wake == Keyboard::Wake::Stop) {
+      end.stop_signal = StopSignal();
+      break;
+    }
+    if (wake != Keyboard::Wake::Key) continue;
+    const std::optional<char> key = keys.ReadKey();
+    if (!key) continue;
+    const KeyAction action = ApplyKey(*key, settings);
+    if (action == KeyAction::Exit) break;
+    if (action == KeyAction::None) continue;
+    if (action == KeyAction::ClearScreen) screen.Clear();
+    if (action == KeyAction::ToggleLog) log.Toggle();
+    ShowSettingsPanel(screen, settings, source);
+  }
+
+  const std::string log_error = log.Close();
+  if (!log_error.empty())
+    screen.Print(fmt::format("\nLogfile : {} incomplete, writing failed: {}\n", kLogFileName, log_error));
+  if (end.stop_signal != 0) {
+    screen.Flush();
+    return end;
+  }
+  ShowDroppedAtExit(screen, source);
+  std::string error;
+  if (!WriteDisplaySwitches(profile, settings, error)) {
+    screen.PrintError(fmt::format("\nUnable to save the settings: {}\n", error));
+    end.exit_code = 1;
+  }
+  screen.Flush();
+  return end;
+}
+
+LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, AnalyzerSettings& settings, Screen& screen,
+                    Keyboard& keys) {
+  DeferStops(true);
+  screen.Colour(ConsoleColour::LightGreen);
+  screen.Clear();
+  screen.Print(fmt::format("\n\nGenerating {} file...\n", kDumpFileName));
+  screen.Print("Press [X] to stop dumping\n\n");
+  const std::function<void()> on_frame = [&] {
+    screen.Print(".");
+    if (++settings.dot_count > 40) {
+      settings.dot_count = 0;
+      screen.Print("\r\n");
+    }
+  };
+  const auto dispatch = [&](int max) { return dump.Dispatch(source, max, on_frame); };
+  bool source_done = false;
+  LoopEnd end;
+  for (;;) {
+    Pump pump = Pump::Idle;
+    if (!source_done) {
+      pump = PumpWaiting(dispatch);
+      if (pump == Pump::Exhausted || pump == Pump::Failed) source_done = true;
+    }
+    screen.Flush();
+    const int fd = pump == Pump::Busy || source_done ? -1 : source.selectable_fd();
+    const int timeout = pump == Pump::Busy ? 0 : source_done ? -1 : IdleWaitMs(source);
+    const Keyboard::Wake wake = keys.Wait(fd, timeout);
+    if (wake == Keyboard::Wake::Stop) {
+      end.stop_signal = StopSignal();
+      break;
+    }
+    if (wake != Keyboard::Wake::Key) continue;
+    const std::optional<char> key = keys.ReadKey();
+    if (key && (*key == 'x' || *key == 'X')) break;
+  }
+  std::string error;
+  if (!dump.Close(error)) {
+    screen.Colour(ConsoleColour::LightRed);
+    screen.PrintError(fmt::format("\nError writing {} : {}\n", kDumpFileName, error));
+    end.exit_code = 1;
+  }
+  if (end.stop_signal == 0) ShowDroppedAtExit(screen, source);
+  screen.Flush();
+  return end;
+}
+
+}  // namespace kesto

@@ -1,26 +1,194 @@
 // Probe, tip adapter and camera inventory and their compensations.
+//
+// A list query is answered with one answer per item: each carries the total
+// number of items and one item record with its name and comment. Every such
+// answer is printed by itself; the decoder neither counts the answers nor
+// checks their order. The lines of the list answers are detail lines
+// (DetailLevel exactly 2) and the list queries end with one extra line end in
+// both directions; the lines of the single-item queries and settings are shown
+// at every detail level.
 #include "protocol/messages/message_groups.h"
 
 namespace kesto {
 namespace {
 
+// 99 GetCameras answer: one measurement camera.
+constexpr Row kCamerasAnswer[] = {
+    Field("TotalCameras", I32(16), "%ld"),
+    Field("InternalCameraId", I32(20), "%ld"),
+    Field("SerialNumber", I32(24), "%ld"),
+    Field("CameraType", Enum(28, AppendCameraType), "%s"),
+    Field("Name", Text(32, 32), "%s"),
+    Field("Comment", Text(96, 128), "%s"),
+};
+static_assert(RowsEnd(kCamerasAnswer) == 352);
+
+// 100 GetCamera answer.
+constexpr Row kCameraAnswer[] = {
+    Field("CameraId", I32(16), "%d"),
+    Field("MeasurementCameraMounted", Enum(20, AppendBoolean), "%s"),
+};
+static_assert(RowsEnd(kCameraAnswer) == 24);
+
+// 103 GetProbes answer: one probe; bytes 32 to 35 are not shown.
+constexpr Row kProbesAnswer[] = {
+    Field("TotalProbes", I32(16), "%ld"),
+    Field("InternalProbeId", I32(20), "%ld"),
+    Field("SerialNumber", I32(24), "%ld"),
+    Field("ProbeType", Enum(28, AppendProbeType), "%s"),
+    Field("Name", Text(36, 32), "%s"),
+    Field("Comment", Text(100, 128), "%s"),
+};
+static_assert(RowsEnd(kProbesAnswer) == 356);
+
+// 104 GetProbe answer.
+constexpr Row kProbeAnswer[] = {
+    Field("ProbeId", I32(16), "%d"),
+};
+static_assert(RowsEnd(kProbeAnswer) == 20);
+
+// 105 GetTipAdapters answer: one tip adapter. The 64-bit serial number is
+// shown as its two 32-bit halves, each on a line of its own.
+constexpr Row kTipAdaptersAnswer[] = {
+    Field("TotalTipAdapters", I32(16), "%ld"),
+    Field("InternalTipAdapterId", I32(20), "%ld"),
+    Field("AssemblyId", I32(24), "%ld"),
+    Field("SerialNumberLowPart", I32(28), "%ld"),
+    Field("SerialNumberHighPart", I32(32), "%ld"),
+    Field("TipType", Enum(36, AppendTipType), "%s"),
+    Field("Radius", F64(40), "%f"),
+    Field("Length", F64(48), "%f"),
+    Field("Name", Text(56, 32), "%s"),
+    Field("Comment", Text(120, 128), "%s"),
+};
+static_assert(RowsEnd(kTipAdaptersAnswer) == 376);
+
+// 106 GetTipAdapter answer: the interface is a plain number.
+constexpr Row kTipAdapterAnswer[] = {
+    Field("TipAdapterId", I32(16), "%d"),
+    Field("TipAdapterInterface", I32(20), "%d"),
+};
+static_assert(RowsEnd(kTipAdapterAnswer) == 24);
+
+// 107 GetOptorToTrackerCompensations answer: one compensation between a
+// measurement camera and the tracker.
+constexpr Row kOptorToTrackerCompensationsAnswer[] = {
+    Field("TotalCompensations", I32(16), "%ld"),
+    Field("OptorToTrackerCompId", I32(20), "%ld"),
+    Field("TrackerCompensationId", I32(24), "%ld"),
+    Field("CameraId", I32(28), "%ld"),
+    Field("IsActive", Enum(32, AppendBoolean), "%s"),
+    Field("TrackerSerialNumber", I32(36), "%ld"),
+    Field("OptorToTrackerCompName", Text(40, 32), "%s"),
+    Field("OptorToTrackerCompComment", Text(104, 128), "%s"),
+};
+static_assert(RowsEnd(kOptorToTrackerCompensationsAnswer) == 360);
+
+// 108 GetOptorToTrackerCompensation answer; 109 SetOptorToTrackerCompensation command.
+constexpr Row kOptorToTrackerCompensationAnswer[] = {
+    Field("OptorToTrackerCompId", I32(16), "%d"),
+};
+static_assert(RowsEnd(kOptorToTrackerCompensationAnswer) == 20);
+constexpr Row kOptorToTrackerCompensationCommand[] = {
+    Field("OptorToTrackerCompId", I32(12), "%d"),
+};
+
+// 110 GetProbeCompensations answer: one probe compensation. The probe and its
+// field number come first; the compensation's own id at offset 20 follows them.
+constexpr Row kProbeCompensationsAnswer[] = {
+    Field("TotalCompensations", I32(16), "%ld"),
+    Field("ProbeID", I32(24), "%ld"),
+    Field("FieldNumber", I32(28), "%ld"),
+    Field("ProbeCompensationID", I32(20), "%ld"),
+    Field("IsActive", Enum(32, AppendBoolean), "%s"),
+    Field("MarkedForExport", Enum(36, AppendBoolean), "%s"),
+    Field("Preliminary", Enum(40, AppendBoolean), "%s"),
+    Field("ProbeCompensationName", Text(44, 32), "%s"),
+    Field("ProbeCompensationComment", Text(108, 128), "%s"),
+};
+static_assert(RowsEnd(kProbeCompensationsAnswer) == 364);
+
+// 111 GetProbeCompensation answer; 112 SetProbeCompensation command.
+constexpr Row kProbeCompensationAnswer[] = {
+    Field("ProbeCompensationId", I32(16), "%d"),
+};
+static_assert(RowsEnd(kProbeCompensationAnswer) == 20);
+constexpr Row kProbeCompensationCommand[] = {
+    Field("ProbeCompensationId", I32(12), "%d"),
+};
+
+// 113 GetTipToProbeCompensations answer: one compensation of a tip adapter on a probe.
+constexpr Row kTipToProbeCompensationsAnswer[] = {
+    Field("TotalCompensations", I32(16), "%ld"),
+    Field("TipToProbeCompensationId", I32(20), "%ld"),
+    Field("InternalTipAdapterId", I32(24), "%ld"),
+    Field("TipAdapterInterface", I32(28), "%ld"),
+    Field("ProbeCompensationId", I32(32), "%ld"),
+    Field("MarkedForExport", Enum(36, AppendBoolean), "%s"),
+    Field("TipToProbeCompName", Text(40, 32), "%s"),
+    Field("TipToProbeCompComment", Text(104, 128), "%s"),
+};
+static_assert(RowsEnd(kTipToProbeCompensationsAnswer) == 360);
+
+// 114 GetTipToProbeCompensation answer.
+constexpr Row kTipToProbeCompensationAnswer[] = {
+    Field("CompensationId", I32(16), "%d"),
+};
+static_assert(RowsEnd(kTipToProbeCompensationAnswer) == 20);
+
+// 136 GetTipToProbeCompensations2 answer: the record of 113 with the
+// compensation type before the texts and the shank compensation's name after
+// them. The shank label is the one the tracker tools have always printed.
+constexpr Row kTipToProbeCompensations2Answer[] = {
+    Field("TotalCompensations", I32(16), "%ld"),
+    Field("TipToProbeCompensationId", I32(20), "%ld"),
+    Field("InternalTipAdapterId", I32(24), "%ld"),
+    Field("TipAdapterInterface", I32(28), "%ld"),
+    Field("ProbeCompensationId", I32(32), "%ld"),
+    Field("MarkedForExport", Enum(36, AppendBoolean), "%s"),
+    Field("TipCompensationType", Enum(40, AppendTipCompensationType), "%s"),
+    Field("TipToProbeCompName", Text(44, 32), "%s"),
+    Field("TipToProbeCompComment", Text(108, 128), "%s"),
+    Field("ShankComensationpName", Text(364, 32), "%s"),
+};
+static_assert(RowsEnd(kTipToProbeCompensations2Answer) == 428);
+
+// 137 SetTipAdapter command.
+constexpr Row kSetTipAdapterCommand[] = {
+    Field("TipAdapterId", I32(12), "%d"),
+};
+static_assert(RowsEnd(kSetTipAdapterCommand) == 16);
+
+// A list query: gated item lines, and the extra line end both ways.
+constexpr CommandRule ListQuery(std::int32_t id, std::string_view name, std::span<const Row> rows) {
+  return {.id = id, .name = name, .command = {.blank_line = true}, .answer = {.rows = rows, .blank_line = true}};
+}
+// A single-item query: its answer's lines are shown at every detail level.
+constexpr CommandRule ItemQuery(std::int32_t id, std::string_view name, std::span<const Row> rows) {
+  return {.id = id, .name = name, .answer = {.rows = rows, .gate = Gate::Always}};
+}
+// A setting: its command's line is shown at every detail level.
+constexpr CommandRule ItemSetting(std::int32_t id, std::string_view name, std::span<const Row> rows) {
+  return {.id = id, .name = name, .command = {.rows = rows, .gate = Gate::Always}};
+}
+
 constexpr CommandRule kRules[] = {
-    {.id = 99, .name = "GetCameras"},
-    {.id = 100, .name = "GetCamera"},
-    {.id = 103, .name = "GetProbes"},
-    {.id = 104, .name = "GetProbe"},
-    {.id = 105, .name = "GetTipAdapters"},
-    {.id = 106, .name = "GetTipAdapter"},
-    {.id = 107, .name = "GetOptorToTrackerCompensations"},
-    {.id = 108, .name = "GetOptorToTrackerCompensation"},
-    {.id = 109, .name = "SetOptorToTrackerCompensation"},
-    {.id = 110, .name = "GetProbeCompensations"},
-    {.id = 111, .name = "GetProbeCompensation"},
-    {.id = 112, .name = "SetProbeCompensation"},
-    {.id = 113, .name = "GetTipToProbeCompensations"},
-    {.id = 114, .name = "GetTipToProbeCompensation"},
-    {.id = 136, .name = "GetTipToProbeCompensations2"},
-    {.id = 137, .name = "SetTipAdapter"},
+    ListQuery(99, "GetCameras", kCamerasAnswer),
+    ItemQuery(100, "GetCamera", kCameraAnswer),
+    ListQuery(103, "GetProbes", kProbesAnswer),
+    ItemQuery(104, "GetProbe", kProbeAnswer),
+    ListQuery(105, "GetTipAdapters", kTipAdaptersAnswer),
+    ItemQuery(106, "GetTipAdapter", kTipAdapterAnswer),
+    ListQuery(107, "GetOptorToTrackerCompensations", kOptorToTrackerCompensationsAnswer),
+    ItemQuery(108, "GetOptorToTrackerCompensation", kOptorToTrackerCompensationAnswer),
+    ItemSetting(109, "SetOptorToTrackerCompensation", kOptorToTrackerCompensationCommand),
+    ListQuery(110, "GetProbeCompensations", kProbeCompensationsAnswer),
+    ItemQuery(111, "GetProbeCompensation", kProbeCompensationAnswer),
+    ItemSetting(112, "SetProbeCompensation", kProbeCompensationCommand),
+    ListQuery(113, "GetTipToProbeCompensations", kTipToProbeCompensationsAnswer),
+    ItemQuery(114, "GetTipToProbeCompensation", kTipToProbeCompensationAnswer),
+    ListQuery(136, "GetTipToProbeCompensations2", kTipToProbeCompensations2Answer),
+    ItemSetting(137, "SetTipAdapter", kSetTipAdapterCommand),
 };
 
 }  // namespace

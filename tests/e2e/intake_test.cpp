@@ -144,8 +144,8 @@ const Case kCases[] = {
          s.ServerSends(Answer(9, 100));
          s.ServerSends(Answer(9, -1));
          s.ServerSends(Answer(9, 701));
-         s.ClientSends(Command(1005));
-         s.ServerSends(Answer(1005, 10017));
+         s.ClientSends(Command(1007));
+         s.ServerSends(Answer(1007, 10017));
          s.ClientSends(Command(0));
          s.ServerSends(Answer(0, 0));  // ExitApplication prints the command form both ways
          s.ClientSends(Command(64));
@@ -153,7 +153,7 @@ const Case kCases[] = {
          s.ClientSends(Command(2001));
          s.ServerSends(Answer(2002, 0));
          s.ServerSends(Answer(120, 0));
-         s.ServerSends(Answer(121, 0));
+         s.ServerSends(MessageBuilder::Answer(121, 0).I32(5).Build());
          s.ServerSends(Answer(134, 0));  // RestoreStartupConditions: no Status line
          s.ServerSends(Answer(139, 0));
          s.ClientSends(Command(139));
@@ -247,7 +247,7 @@ const Case kCases[] = {
     {"reflector_pos_off_and_detail_high",
      [](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
-         s.ClientSends(Command(117));
+         s.ClientSends(Command(7));
          s.ServerSends(LongAnswer(117, 64));  // Status line only at HIGH
          s.ServerSends(Answer(7, 0));
        });

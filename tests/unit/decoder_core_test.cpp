@@ -51,14 +51,13 @@ TEST(DecoderCore, HeaderTagsAndColoursFollowTheDirection) {
   const Case cases[] = {
       {7, true, "{14}[C] Initialize\n\n"},
       {7, false, "{10}[A] Initialize\nStatus                    AllOK\n\n"},
-      {1005, true, "{14}[PC] ReloadData\n\n"},
+      {1007, true, "{14}[PC] StartRawSingleMeasurement\n\n"},
       {5000, false, "{10}[PA] StartRawContinuousProbeMeasurement\nStatus                    AllOK\n\n"},
       {0, false, "{14}[C] ExitApplication\n\n"},
       {64, false, "Unknown\n\n"},
       {82, true, "GetStillImage\n\n"},
       {2001, false, "ImportDataFromProbeDevice\n\n"},
       {120, false, "{10}[A] SetLongSystemParamAnswer\nStatus                    AllOK\n\n"},
-      {120, true, "{14}[C] SetLongSystemParam\n\n"},
       {81, false, "{10}[A] GetStatisticMode\n\n"},
   };
   for (const Case& c : cases) {

@@ -153,7 +153,7 @@ const Case kCases[] = {
          s.ClientSends(Command(2001));
          s.ServerSends(Answer(2002, 0));
          s.ServerSends(Answer(120, 0));
-         s.ServerSends(MessageBuilder::Answer(121, 0).I32(5).Build());
+         s.ServerSends(MessageBuilder::Answer(121, 0).I32(5).I32(42).Build());
          s.ServerSends(Answer(134, 0));  // RestoreStartupConditions: no Status line
          s.ServerSends(Answer(139, 0));
          s.ClientSends(Command(139));

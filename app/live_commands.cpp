@@ -73,7 +73,7 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
     const Pump pump = PumpWaiting(dispatch);
     after_pass();
     if (pump == Pump::Busy) continue;
-    if (pump != Pump::Idle || !WaitReadable(fd, kDrainWaitMs)) break;
+    if (pump != Pump::Idle || !WaitReadable(fd, kDrainWaitMs, true)) break;
   }
 }
 

@@ -179,26 +179,32 @@ void DumpTrampoline(u_char* user, const pcap_pkthdr* h, const u_char* data) {
 }
 }  // namespace
 
+void DumpFile::NoteWriteError(int cause) {
+  if (failed_) return;
+  failed_ = true;
+  cause_ = cause;
+}
+
 int DumpFile::Dispatch(PcapSource& source, int max, const std::function<void()>& each) {
   if (dumper_ == nullptr) return -1;
   DumpTarget target{dumper_, &each};
+  errno = 0;
   const int rc = pcap_dispatch(source.handle_, max, DumpTrampoline, reinterpret_cast<u_char*>(&target));
+  // pcap_dump() reports nothing: a write that failed shows in the stream's
+  // error flag, with its cause in errno right after.
+  if (std::ferror(pcap_dump_file(dumper_)) != 0) NoteWriteError(errno);
   if (rc == PCAP_ERROR_BREAK) return 0;
   return rc;
 }
 
 bool DumpFile::Close(std::string& error) {
-  if (dumper_ == nullptr) return true;
-  std::FILE* file = pcap_dump_file(dumper_);
+  if (dumper_ == nullptr) return !failed_;
   errno = 0;
-  bool ok = pcap_dump_flush(dumper_) == 0 && std::ferror(file) == 0;
-  const int cause = errno;
-  // pcap_dump_close() reports nothing, so the flush above is where a write
-  // that did not reach the file shows.
+  if (pcap_dump_flush(dumper_) != 0 || std::ferror(pcap_dump_file(dumper_)) != 0) NoteWriteError(errno);
   pcap_dump_close(dumper_);
   dumper_ = nullptr;
-  if (!ok) error = cause != 0 ? std::strerror(cause) : "write error";
-  return ok;
+  if (failed_) error = cause_ != 0 ? std::strerror(cause_) : "write error";
+  return !failed_;
 }
 
 }  // namespace kesto

@@ -95,7 +95,10 @@ class DumpFile {
 
  private:
   explicit DumpFile(pcap_dumper* dumper) : dumper_(dumper) {}
+  void NoteWriteError(int cause);
   pcap_dumper* dumper_;
+  bool failed_ = false;
+  int cause_ = 0;  // errno of the first write that failed
 };
 
 }  // namespace kesto

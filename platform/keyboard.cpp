@@ -62,11 +62,14 @@ void EndBySignal(int signal) {
   std::_Exit(128 + signal);
 }
 
-bool WaitReadable(int fd, int timeout_ms) {
-  if (StopSignal() != 0) return false;
+bool WaitReadable(int fd, int timeout_ms, bool after_stop) {
+  if (!after_stop && StopSignal() != 0) return false;
   struct pollfd entry = {fd, POLLIN, 0};
-  const int rc = poll(&entry, fd >= 0 ? 1 : 0, timeout_ms);
-  return rc > 0 && StopSignal() == 0;
+  int rc;
+  do {
+    rc = poll(&entry, fd >= 0 ? 1 : 0, timeout_ms);
+  } while (after_stop && rc < 0 && errno == EINTR);
+  return rc > 0 && (after_stop || StopSignal() == 0);
 }
 
 Keyboard::Keyboard() {

@@ -1,0 +1,254 @@
+"""Live capture on a real interface: two network namespaces joined by a veth
+pair (MTU 1500), a tracker server in one and its client in the other
+exchanging real protocol messages over TCP port 700, and kesto-analyzer
+capturing on the client's side of the pair.
+
+Needs root (network namespaces, raw capture). Environment: KESTO_ANALYZER,
+KESTO_SOURCE_DIR.
+"""
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "interactive"))
+import ptyrun  # noqa: E402
+
+ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
+PEER = os.path.join(HERE, "peer.py")
+EXPECTED = open(os.path.join(HERE, "expected_conversation.txt"), encoding="utf-8").read()
+WAIT = 30
+
+TAG = "k%d" % os.getpid()
+NS_CLIENT, NS_SERVER = TAG + "-client", TAG + "-server"
+IF_CLIENT, IF_SERVER = TAG + "c", TAG + "s"
+CLIENT_ADDR, SERVER_ADDR = "10.70.0.1", "10.70.0.2"
+NETWORK_LINES = re.compile(
+    r"\d\d:\d\d:\d\d\.\d{6} Len:\d+ Bytes\nSAddr : (\S+)  DAddr : (\S+)\n")
+
+
+def run(*argv, check=True, **kw):
+    return subprocess.run(list(argv), check=check, capture_output=True, text=True, timeout=WAIT, **kw)
+
+
+def in_ns(ns, *argv):
+    return ["ip", "netns", "exec", ns] + list(argv)
+
+
+def why_no_namespaces():
+    if os.geteuid() != 0:
+        return "not root: live capture tests need network namespaces and raw capture (run as root)"
+    if shutil.which("ip") is None:
+        return "the ip command (iproute2) is missing"
+    probe = TAG + "-probe"
+    made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True)
+    if made.returncode != 0:
+        return "cannot create a network namespace: " + made.stderr.strip()
+    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
+    return None
+
+
+def make_network():
+    run("ip", "netns", "add", NS_CLIENT)
+    run("ip", "netns", "add", NS_SERVER)
+    run("ip", "link", "add", IF_CLIENT, "netns", NS_CLIENT, "type", "veth",
+        "peer", "name", IF_SERVER, "netns", NS_SERVER)
+    for ns, iface, addr in ((NS_CLIENT, IF_CLIENT, CLIENT_ADDR), (NS_SERVER, IF_SERVER, SERVER_ADDR)):
+        run("ip", "-n", ns, "link", "set", "lo", "up")
+        run("ip", "-n", ns, "link", "set", iface, "mtu", "1500", "up")
+        run("ip", "-n", ns, "addr", "add", addr + "/24", "dev", iface)
+        run(*in_ns(ns, sys.executable, PEER, "no-offload", iface))
+
+
+def remove_network():
+    for ns in (NS_CLIENT, NS_SERVER):
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
+def conversation():
+    """Runs the server and the client once; returns when both are done."""
+    server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, PEER, "server", SERVER_ADDR),
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert server.stdout.readline().strip() == "ready"
+        client = run(*in_ns(NS_CLIENT, sys.executable, PEER, "client", SERVER_ADDR))
+        assert client.stdout.strip() == "done", client.stderr
+        assert server.wait(timeout=WAIT) == 0
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+        server.stdout.close()
+
+
+class Capture:
+    """kesto-analyzer with command-line arguments, run in the client's
+    namespace until it has said that it listens."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(in_ns(NS_CLIENT, ANALYZER) + list(args), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.first_line = self.proc.stderr.readline()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            out, err = self.proc.communicate(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        return self.proc.returncode, out, self.first_line + err
+
+
+def pcap_frames(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    count, at = 0, 24
+    while at + 16 <= len(data):
+        caplen = struct.unpack_from("<I", data, at + 8)[0]
+        at += 16 + caplen
+        count += 1
+    return count
+
+
+SKIP = why_no_namespaces()
+
+
+@unittest.skipIf(SKIP is not None, SKIP or "")
+class LiveCapture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kesto-live-")
+        try:
+            make_network()
+        except BaseException:
+            remove_network()
+            shutil.rmtree(cls.dir, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        remove_network()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def decode(self, path, *args):
+        return run(ANALYZER, "-r", path, "--color=never", *args, env=dict(os.environ, TZ="UTC"))
+
+    def test_decode_and_write_the_same_conversation(self):
+        capture = os.path.join(self.dir, "live.pcap")
+        decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never")
+        writing = Capture("-i", IF_CLIENT, "-w", capture)
+        self.assertIn("listening on " + IF_CLIENT, decoding.first_line)
+        self.assertIn("listening on " + IF_CLIENT, writing.first_line)
+        try:
+            conversation()
+        finally:
+            decoded = decoding.stop()
+            written = writing.stop()
+        self.assertEqual(decoded[0], 0, decoded[2])
+        self.assertEqual(decoded[1], EXPECTED)
+        self.assertIn("0 frames dropped by the capture", decoded[2])
+        self.assertEqual(written[0], 0, written[2])
+        self.assertEqual(self.decode(capture, "--network-info=off").stdout, EXPECTED)
+
+        # With the network lines: one pair per data segment, between the two
+        # ends of the conversation, and the decoded text between them intact.
+        text = self.decode(capture).stdout
+        pairs = NETWORK_LINES.findall(text)
+        self.assertIn("Len:1448 Bytes", text)  # the long result came in full segments
+        self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
+        self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
+
+    def test_a_capture_file_that_cannot_be_written_fails(self):
+        writing = Capture("-i", IF_CLIENT, "-w", "/dev/full")
+        try:
+            conversation()
+        finally:
+            code, _, err = writing.stop()
+        self.assertEqual(code, 1)
+        self.assertIn("/dev/full: writing failed: No space left on device", err)
+
+    def interface_number(self):
+        listing = run(*in_ns(NS_CLIENT, ANALYZER, "-D")).stdout
+        for line in listing.splitlines():
+            number, _, name = line.partition(" : ")
+            if name.split(" ")[0] == IF_CLIENT:
+                return number
+        self.fail("no %s in:\n%s" % (IF_CLIENT, listing))
+
+    def interactive(self, cwd, *args):
+        home = os.path.join(cwd, "home")
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "kesto-analyzer.ini"), "w") as f:
+            f.write("[Settings]\nNetworkInfo=0\n")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TZ": "UTC",
+               "NO_COLOR": "1", "TERM": "xterm"}
+        return ptyrun.Session(in_ns(NS_CLIENT, ANALYZER) + list(args), cwd, env)
+
+    def test_interactive_live_analysis_and_dump_then_analysis_of_the_dump(self):
+        cwd = tempfile.mkdtemp(dir=self.dir)
+        number = self.interface_number()
+        panel_end = "X = Exit (and save Settings)\n\n"
+
+        live = self.interactive(cwd, "/NICNR", number)
+        try:
+            live.expect("Please select : ")
+            live.send("l")
+            self.assertNotIn("Available Network Cards", live.expect("Listening for Kesto Communication...\n\n"))
+            panel = live.expect(panel_end)
+            self.assertIn("S = Sniffer                     [Capturing]\n", panel)
+            self.assertIn("    Frames dropped by capture   [0]\n", panel)
+            conversation()
+            decoded = live.expect("[A] Park\nStatus                    AllOK\n")
+            live.send("x")
+            self.assertEqual(live.wait(), 0)
+            self.assertEqual(decoded + live.text()[live.mark:].split("\nFrames dropped")[0], EXPECTED)
+            self.assertIn("\nFrames dropped by capture : 0\n", live.text())
+        finally:
+            live.close()
+
+        reference = os.path.join(self.dir, "reference.pcap")
+        dump = self.interactive(cwd, "/NICNR", number)
+        try:
+            dump.expect("Please select : ")
+            dump.send("D")
+            dump.expect("Generating KestoAnalyzer.cap file...\nPress [X] to stop dumping\n\n")
+            writing = Capture("-i", IF_CLIENT, "-w", reference)
+            try:
+                conversation()
+            finally:
+                self.assertEqual(writing.stop()[0], 0)
+            frames = pcap_frames(reference)
+            dump.expect("." * frames)
+            dump.send("?m")  # ignored in this mode
+            dump.send("X")
+            self.assertEqual(dump.wait(), 0)
+            self.assertNotIn("Detail Level", dump.text())
+        finally:
+            dump.close()
+        self.assertEqual(pcap_frames(os.path.join(cwd, "KestoAnalyzer.cap")), frames)
+
+        offline = self.interactive(cwd)
+        try:
+            offline.expect("Please select : ")
+            offline.send("F")
+            offline.expect(panel_end)
+            offline.send("S")
+            offline.expect(panel_end)
+            offline.send("?")
+            decoded = offline.expect("Kesto - Analyzer V")
+            offline.send("X")
+            self.assertEqual(offline.wait(), 0)
+        finally:
+            offline.close()
+        self.assertEqual(decoded[:-len("\nKesto - Analyzer V")], EXPECTED)
+
+
+if __name__ == "__main__":
+    unittest.main()

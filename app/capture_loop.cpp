@@ -61,17 +61,16 @@ class LogSwitch {
   // Flushes and closes an open log file; the reason when text was lost.
   std::string Close() {
     if (file_ == nullptr) return {};
-    screen_.output().SetLog(nullptr);
+    StreamOutput& output = screen_.output();
+    output.Flush();
+    int cause = output.log_error();
+    output.SetLog(nullptr);
     errno = 0;
-    bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    int cause = errno;
-    if (std::fclose(file_) != 0 && ok) {
-      ok = false;
-      cause = errno;
-    }
+    if ((std::fflush(file_) != 0 || std::ferror(file_) != 0) && cause == 0) cause = errno != 0 ? errno : -1;
+    if (std::fclose(file_) != 0 && cause == 0) cause = errno != 0 ? errno : -1;
     file_ = nullptr;
-    if (ok) return {};
-    return cause != 0 ? std::strerror(cause) : "write error";
+    if (cause == 0) return {};
+    return cause > 0 ? std::strerror(cause) : "write error";
   }
 
  private:

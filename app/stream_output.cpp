@@ -45,6 +45,7 @@ void StreamOutput::Console(std::string_view text) { ConsoleAppend(text); }
 void StreamOutput::SetLog(std::FILE* log) {
   Flush();
   log_ = log;
+  log_error_ = 0;
 }
 
 bool StreamOutput::Flush() {
@@ -61,8 +62,10 @@ bool StreamOutput::Flush() {
   }
   console_.clear();
   if (log_ != nullptr && !log_buffer_.empty()) {
-    std::fwrite(log_buffer_.data(), 1, log_buffer_.size(), log_);
-    std::fflush(log_);
+    errno = 0;
+    const bool written = std::fwrite(log_buffer_.data(), 1, log_buffer_.size(), log_) == log_buffer_.size() &&
+                         std::fflush(log_) == 0;
+    if (!written && log_error_ == 0) log_error_ = errno != 0 ? errno : -1;
   }
   log_buffer_.clear();
   return ok;

@@ -25,6 +25,9 @@ class StreamOutput : public Output {
   // sink. Line ends written to the log become CR LF.
   void SetLog(std::FILE* log);
   std::FILE* log() const { return log_; }
+  // The errno of the first write to the current log file that failed, -1
+  // when the cause is unknown, 0 while every write succeeded.
+  int log_error() const { return log_error_; }
   bool colours() const { return colours_; }
 
   // Writes everything buffered; returns false when the console write failed.
@@ -38,6 +41,7 @@ class StreamOutput : public Output {
   bool have_colour_ = false;
   ConsoleColour colour_ = ConsoleColour::LightGreen;
   std::FILE* log_ = nullptr;
+  int log_error_ = 0;
   std::string console_;
   std::string log_buffer_;
 };

@@ -251,4 +251,7 @@ class LiveCapture(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if SKIP is not None:
+        print("SKIPPED:", SKIP)
+        sys.exit(77)
+    unittest.main(verbosity=2)

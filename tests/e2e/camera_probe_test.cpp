@@ -13,13 +13,9 @@ namespace {
 
 using builder::Bytes;
 using builder::Concat;
-using builder::Endpoint;
 using builder::MessageBuilder;
-using builder::PcapWriter;
 using builder::TcpSession;
 
-const Endpoint kClient{{192, 168, 1, 20}, 51000};
-const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 MessageBuilder C(std::int32_t id) { return MessageBuilder::Command(id); }
 MessageBuilder A(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
@@ -244,19 +240,10 @@ class CameraProbeGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CameraProbeGolden, MatchesExpectedText) {
   const Case& c = GetParam();
-  const std::string path = TempPath(std::string("camera_") + c.name + ".pcap");
-  {
-    PcapWriter writer(path);
-    TcpSession s(writer, kClient, kServer);
-    s.Handshake();
-    c.body(s);
-  }
-  std::vector<std::string> args{"-r", path, "--network-info=off"};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  const RunResult r = RunAnalyzer(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate(std::string("camera_") + c.name + ".txt", r.out));
+  std::vector<std::string> options{"--network-info=off"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  ExpectDecodesToGolden(SessionCapture(std::string("camera_") + c.name, c.body), options,
+                        std::string("camera_") + c.name + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, CameraProbeGolden, ::testing::ValuesIn(kCases),

@@ -17,13 +17,9 @@ namespace {
 
 using builder::Bytes;
 using builder::Concat;
-using builder::Endpoint;
 using builder::MessageBuilder;
-using builder::PcapWriter;
 using builder::TcpSession;
 
-const Endpoint kClient{{192, 168, 1, 20}, 51000};
-const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 Bytes Cmd(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
 Bytes Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
@@ -352,19 +348,9 @@ class DeviceServiceGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DeviceServiceGolden, MatchesExpectedText) {
   const Case& c = GetParam();
-  const std::string path = TempPath(std::string(c.name) + ".pcap");
-  {
-    PcapWriter writer(path);
-    TcpSession s(writer, kClient, kServer);
-    s.Handshake();
-    c.body(s);
-  }
-  std::vector<std::string> args{"-r", path, "--network-info=off", std::string("--detail=") + c.detail};
-  if (c.colour) args.push_back("--color=always");
-  const RunResult r = RunAnalyzer(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate(std::string("device_") + c.golden + ".txt", r.out));
+  std::vector<std::string> options{"--network-info=off", std::string("--detail=") + c.detail};
+  if (c.colour) options.push_back("--color=always");
+  ExpectDecodesToGolden(SessionCapture(c.name, c.body), options, std::string("device_") + c.golden + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, DeviceServiceGolden, ::testing::ValuesIn(kCases),

@@ -79,4 +79,23 @@ std::string GoldenOrUpdate(const std::string& name, const std::string& actual) {
   return Golden(name);
 }
 
+std::string SessionCapture(const std::string& name, const std::function<void(builder::TcpSession&)>& talk) {
+  const std::string path = TempPath(name + ".pcap");
+  builder::PcapWriter writer(path);
+  builder::TcpSession session(writer, kClient, kServer);
+  session.Handshake();
+  talk(session);
+  return path;
+}
+
+void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::string>& options,
+                           const std::string& golden) {
+  std::vector<std::string> args{"-r", capture};
+  args.insert(args.end(), options.begin(), options.end());
+  const RunResult r = RunAnalyzer(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, GoldenOrUpdate(golden, r.out));
+}
+
 }  // namespace kesto::e2e

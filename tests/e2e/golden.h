@@ -1,6 +1,7 @@
 #pragma once
 // End-to-end harness: builds a capture with the capture builder, runs the
 // real kesto-analyzer on it and returns what it printed.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,18 @@ std::string Golden(const std::string& name);
 // With KESTO_UPDATE_GOLDEN=1 in the environment, (re)writes the golden file
 // instead of comparing; otherwise returns its content.
 std::string GoldenOrUpdate(const std::string& name, const std::string& actual);
+
+// The client and the tracker server of the built test sessions.
+inline const builder::Endpoint kClient{{192, 168, 1, 20}, 51000};
+inline const builder::Endpoint kServer{{192, 168, 1, 5}, 700};
+
+// Writes a capture of one connection between kClient and kServer: the
+// handshake, then whatever `talk` sends. Returns its path.
+std::string SessionCapture(const std::string& name, const std::function<void(builder::TcpSession&)>& talk);
+
+// Decodes `capture` with `options` and expects exit code 0, nothing on
+// standard error and standard output equal to tests/golden/GOLDEN.
+void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::string>& options,
+                           const std::string& golden);
 
 }  // namespace kesto::e2e

@@ -12,13 +12,10 @@ namespace {
 
 using builder::Bytes;
 using builder::Concat;
-using builder::Endpoint;
 using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-const Endpoint kClient{{192, 168, 1, 20}, 51000};
-const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
 Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
@@ -283,12 +280,7 @@ TEST_P(IntakeGolden, MatchesExpectedText) {
     PcapWriter writer(path);
     c.build(writer);
   }
-  std::vector<std::string> args{"-r", path};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  const RunResult r = RunAnalyzer(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate(std::string("intake_") + c.name + ".txt", r.out));
+  ExpectDecodesToGolden(path, c.options, std::string("intake_") + c.name + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, IntakeGolden, ::testing::ValuesIn(kCases),

@@ -13,13 +13,9 @@ namespace {
 
 using builder::Bytes;
 using builder::Concat;
-using builder::Endpoint;
 using builder::MessageBuilder;
-using builder::PcapWriter;
 using builder::TcpSession;
 
-const Endpoint kClient{{192, 168, 1, 20}, 51000};
-const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 MessageBuilder Cmd(std::int32_t id) { return MessageBuilder::Command(id); }
 MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
@@ -303,19 +299,9 @@ class MotionTransformationGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MotionTransformationGolden, MatchesExpectedText) {
   const Case& c = GetParam();
-  const std::string path = TempPath(std::string(c.name) + ".pcap");
-  {
-    PcapWriter writer(path);
-    TcpSession session(writer, kClient, kServer);
-    session.Handshake();
-    c.body(session);
-  }
-  std::vector<std::string> args{"-r", path, "--network-info=off"};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  const RunResult r = RunAnalyzer(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate(std::string("motion_") + c.name + ".txt", r.out));
+  std::vector<std::string> options{"--network-info=off"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  ExpectDecodesToGolden(SessionCapture(c.name, c.body), options, std::string("motion_") + c.name + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, MotionTransformationGolden, ::testing::ValuesIn(kCases),

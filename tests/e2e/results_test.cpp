@@ -22,13 +22,9 @@ namespace {
 
 using builder::Bytes;
 using builder::Concat;
-using builder::Endpoint;
 using builder::MessageBuilder;
-using builder::PcapWriter;
 using builder::TcpSession;
 
-const Endpoint kClient{{192, 168, 1, 20}, 51000};
-const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 // F1/F2 ... bits: F2 G2 UD5 LR3 | DNO NF AR RMSOK LNO E0 S1.
 constexpr std::int32_t kRotation = (1 << 16) | (2 << 14) | (5 << 11) | (3 << 8) | 0x55;
@@ -396,13 +392,7 @@ class ResultsGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ResultsGolden, MatchesExpectedText) {
   const Case& c = GetParam();
-  const std::string path = TempPath(std::string(c.name) + ".pcap");
-  {
-    PcapWriter writer(path);
-    TcpSession s(writer, kClient, kServer);
-    s.Handshake();
-    c.talk(s);
-  }
+  const std::string path = SessionCapture(c.name, c.talk);
   std::string actual;
   for (const Options& options : c.runs) actual += RunsHeading(options) + Decode(path, options);
   EXPECT_EQ(actual, GoldenOrUpdate(std::string("results_") + c.name + ".txt", actual));
@@ -414,14 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Captures, ResultsGolden, ::testing::ValuesIn(kCases),
 // The results that carry one measurement, the errors and the status changes
 // print the same at every detail level.
 TEST(ResultsDetail, SingleResultsErrorsAndStatusChangesIgnoreTheDetailLevel) {
-  const std::string path = TempPath("single.pcap");
-  {
-    PcapWriter writer(path);
-    TcpSession s(writer, kClient, kServer);
-    s.Handshake();
+  const std::string path = SessionCapture("single", [](TcpSession& s) {
     Sends(s, {SingleMeasResult(0, 1), SingleMeasResult2(), ProbeStationaryResult(), ClinoResult(2),
               ReflectorPosResult(), ProbePosResult(), Error(38), StatusChange(999)});
-  }
+  });
   const std::string low = Decode(path, {"--detail=low"});
   EXPECT_NE(low.find("[R] ProbePosResult\n"), std::string::npos);
   EXPECT_EQ(Decode(path, {"--detail=high"}), low);

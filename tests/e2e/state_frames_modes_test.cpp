@@ -13,13 +13,9 @@ namespace {
 
 using builder::Bytes;
 using builder::Concat;
-using builder::Endpoint;
 using builder::MessageBuilder;
-using builder::PcapWriter;
 using builder::TcpSession;
 
-const Endpoint kClient{{192, 168, 1, 20}, 51000};
-const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 // One message on the wire: a command from the client or an answer from the server.
 struct Sent {
@@ -301,19 +297,8 @@ class StateFramesModesGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StateFramesModesGolden, MatchesExpectedText) {
   const Case& c = GetParam();
-  const std::string path = TempPath(std::string("state_") + c.name + ".pcap");
-  {
-    PcapWriter writer(path);
-    TcpSession session(writer, kClient, kServer);
-    session.Handshake();
-    c.body(session);
-  }
-  std::vector<std::string> args{"-r", path};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  const RunResult r = RunAnalyzer(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate(std::string("state_") + c.name + ".txt", r.out));
+  ExpectDecodesToGolden(SessionCapture(std::string("state_") + c.name, c.body), c.options,
+                        std::string("state_") + c.name + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, StateFramesModesGolden, ::testing::ValuesIn(kCases),

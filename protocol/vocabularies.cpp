@@ -445,6 +445,11 @@ void AppendName(TextBuffer& out, std::span<const Name> table, std::int32_t value
   AppendInt(out, value);
 }
 
+void AppendNameOrUnknown(TextBuffer& out, std::span<const Name> table, std::int32_t value) {
+  const std::string_view text = FindName(table, value);
+  Append(out, text.empty() ? std::string_view("Unknown") : text);
+}
+
 std::string ConvertToString(Converter convert, std::int32_t value) {
   TextBuffer out;
   convert(out, value);

@@ -26,6 +26,10 @@ std::string_view FindName(std::span<const Name> table, std::int32_t value);
 // Appends the table's text, or the fallback prefix followed by the value.
 void AppendName(TextBuffer& out, std::span<const Name> table, std::int32_t value, std::string_view fallback_prefix);
 
+// Appends the table's text, or the bare word "Unknown" (no number) for a value
+// outside the table, the fallback of a few message-specific tables.
+void AppendNameOrUnknown(TextBuffer& out, std::span<const Name> table, std::int32_t value);
+
 // The text a converter gives for a value (for callers that want a string).
 std::string ConvertToString(Converter convert, std::int32_t value);
 

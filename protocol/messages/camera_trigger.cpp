@@ -49,11 +49,6 @@ constexpr Name kTriggerStartSignalNames[] = {
     {1, "High"},
 };
 
-// The table's text, or "Unknown" with no number.
-void AppendNameOrUnknown(TextBuffer& out, std::span<const Name> table, std::int32_t value) {
-  const std::string_view text = FindName(table, value);
-  Append(out, text.empty() ? std::string_view("Unknown") : text);
-}
 
 void AppendStatisticMode(TextBuffer& out, std::int32_t v) { AppendNameOrUnknown(out, kStatisticModeNames, v); }
 void AppendTriggerSource(TextBuffer& out, std::int32_t v) { AppendName(out, kTriggerSourceNames, v, "Unknown "); }

@@ -15,8 +15,7 @@ constexpr Name kClinoPositionNames[] = {
 };
 
 void AppendClinoPosition(TextBuffer& out, std::int32_t v) {
-  const std::string_view text = FindName(kClinoPositionNames, v);
-  Append(out, text.empty() ? std::string_view("Unknown") : text);
+  AppendNameOrUnknown(out, kClinoPositionNames, v);
 }
 
 // ---- Command parameter and answer value lines -------------------------------

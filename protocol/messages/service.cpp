@@ -33,8 +33,7 @@ constexpr Name kReloadDataTypeNames[] = {
 
 // A compensation mode outside the table prints the bare "Unknown".
 void AppendCompensationMode(TextBuffer& out, std::int32_t v) {
-  const std::string_view text = FindName(kCompensationModeNames, v);
-  Append(out, text.empty() ? std::string_view("Unknown") : text);
+  AppendNameOrUnknown(out, kCompensationModeNames, v);
 }
 void AppendReloadDataType(TextBuffer& out, std::int32_t v) { AppendName(out, kReloadDataTypeNames, v, "Unknown "); }
 

@@ -13,8 +13,7 @@ constexpr Name kTransformationResultTypeNames[] = {
 };
 
 void AppendTransformationResultType(TextBuffer& out, std::int32_t v) {
-  const std::string_view text = FindName(kTransformationResultTypeNames, v);
-  Append(out, text.empty() ? std::string_view("Unknown") : text);
+  AppendNameOrUnknown(out, kTransformationResultTypeNames, v);
 }
 
 // ---- Command parameter and answer value lines -------------------------------

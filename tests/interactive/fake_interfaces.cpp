@@ -15,8 +15,8 @@ extern "C" int pcap_findalldevs(pcap_if_t** list, char* errbuf) {
     errbuf[PCAP_ERRBUF_SIZE - 1] = '\0';
     return -1;
   }
-  const char* spec = std::getenv("KESTO_FAKE_INTERFACES");
-  std::string rest = spec != nullptr ? spec : "";
+  const char* listing = std::getenv("KESTO_FAKE_INTERFACES");
+  std::string rest = listing != nullptr ? listing : "";
   pcap_if_t** tail = list;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');

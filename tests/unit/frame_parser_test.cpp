@@ -13,13 +13,13 @@ const builder::Endpoint kA{{10, 1, 2, 3}, 40000};
 const builder::Endpoint kB{{10, 9, 8, 7}, 700};
 
 Bytes Frame(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> options = {}) {
-  builder::SegmentSpec spec;
-  spec.source = kA;
-  spec.destination = kB;
-  spec.sequence = 0x01020304;
-  spec.tcp_options = options;
-  spec.payload = payload;
-  return builder::BuildTcpFrame(spec);
+  builder::SegmentSpec segment;
+  segment.source = kA;
+  segment.destination = kB;
+  segment.sequence = 0x01020304;
+  segment.tcp_options = options;
+  segment.payload = payload;
+  return builder::BuildTcpFrame(segment);
 }
 
 TEST(FrameParser, TakesHeaderLengthsFromTheHeaders) {
@@ -114,11 +114,11 @@ namespace {
 
 TEST(FrameParser, ZeroTotalLengthFromSegmentationOffloadTakesTheCapturedBytes) {
   const std::uint8_t payload[6] = {1, 2, 3, 4, 5, 6};
-  builder::SegmentSpec spec;
-  spec.source = kA;
-  spec.destination = kB;
-  spec.payload = payload;
-  Bytes frame = builder::BuildTcpFrame(spec);
+  builder::SegmentSpec segment;
+  segment.source = kA;
+  segment.destination = kB;
+  segment.payload = payload;
+  Bytes frame = builder::BuildTcpFrame(segment);
   frame[16] = 0;
   frame[17] = 0;
   const auto s = ParseFrame(frame, kLinkEthernet);

@@ -74,7 +74,10 @@ void TcpDirection::OnSegment(const TcpSegment& segment, StreamEvents& events) {
     next_ = sequence;
   }
   const auto payload = segment.payload;
-  if (payload.empty()) return;
+  if (payload.empty()) {
+    ReleaseWhenClosed(segment);
+    return;
+  }
   if (SeqDiff(sequence, next_) <= 0) {
     Deliver(sequence, payload, events);
     if (segment.payload_length > payload.size() &&
@@ -91,6 +94,13 @@ void TcpDirection::OnSegment(const TcpSegment& segment, StreamEvents& events) {
     pending_bytes_ += payload.size();
     if (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes) SkipGap(events);
   }
+  ReleaseWhenClosed(segment);
+}
+
+void TcpDirection::ReleaseWhenClosed(const TcpSegment& segment) {
+  // A closed direction keeps its place in the table, so that late
+  // retransmissions are still recognised, but not its buffer.
+  if ((segment.flags & (kTcpFin | kTcpRst)) != 0 && pending_.empty()) assembler_.Release();
 }
 
 void TcpDirection::Flush(StreamEvents& events) {

@@ -50,6 +50,7 @@ class TcpDirection {
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, StreamEvents& events);
   void DrainPending(StreamEvents& events);
   void SkipGap(StreamEvents& events);
+  void ReleaseWhenClosed(const TcpSegment& segment);
 
   bool synchronised_ = false;
   std::uint32_t next_ = 0;  // the sequence number of the next byte expected

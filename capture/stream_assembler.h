@@ -28,6 +28,10 @@ class StreamAssembler {
   void Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler);
   // Drops the bytes of a partial message (after a gap in the stream).
   void Reset() { held_.clear(); }
+  // Gives the buffer's memory back when nothing is held (a closed connection).
+  void Release() {
+    if (held_.empty()) held_.shrink_to_fit();
+  }
 
   std::size_t held() const { return held_.size(); }
   // The size field of the partial message being collected, 0 when unknown.

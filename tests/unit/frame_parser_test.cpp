@@ -13,7 +13,7 @@ const builder::Endpoint kA{{10, 1, 2, 3}, 40000};
 const builder::Endpoint kB{{10, 9, 8, 7}, 700};
 
 Bytes Frame(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> options = {}) {
-  builder::SegmentSpec segment;
+  builder::SegmentFields segment;
   segment.source = kA;
   segment.destination = kB;
   segment.sequence = 0x01020304;
@@ -114,7 +114,7 @@ namespace {
 
 TEST(FrameParser, ZeroTotalLengthFromSegmentationOffloadTakesTheCapturedBytes) {
   const std::uint8_t payload[6] = {1, 2, 3, 4, 5, 6};
-  builder::SegmentSpec segment;
+  builder::SegmentFields segment;
   segment.source = kA;
   segment.destination = kB;
   segment.payload = payload;

@@ -235,23 +235,23 @@ void PcapngWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::s
   std::fwrite(block.data(), 1, block.size(), file_);
 }
 
-Bytes BuildTcpFrame(const SegmentSpec& spec) {
+Bytes BuildTcpFrame(const SegmentFields& fields) {
   Bytes tcp;
-  AppendBe16(tcp, spec.source.port);
-  AppendBe16(tcp, spec.destination.port);
-  AppendBe32(tcp, spec.sequence);
-  AppendBe32(tcp, spec.acknowledgement);
-  const std::size_t header = 20 + spec.tcp_options.size();
+  AppendBe16(tcp, fields.source.port);
+  AppendBe16(tcp, fields.destination.port);
+  AppendBe32(tcp, fields.sequence);
+  AppendBe32(tcp, fields.acknowledgement);
+  const std::size_t header = 20 + fields.tcp_options.size();
   tcp.push_back(static_cast<std::uint8_t>((header / 4) << 4));
-  tcp.push_back(spec.flags);
+  tcp.push_back(fields.flags);
   AppendBe16(tcp, 65535);  // window
   AppendBe16(tcp, 0);      // checksum, below
   AppendBe16(tcp, 0);      // urgent pointer
-  tcp.insert(tcp.end(), spec.tcp_options.begin(), spec.tcp_options.end());
-  tcp.insert(tcp.end(), spec.payload.begin(), spec.payload.end());
-  PutBe16(tcp, 16, Fold(SumWords(tcp, PseudoHeaderSum(spec.source, spec.destination, 6, tcp.size()))));
+  tcp.insert(tcp.end(), fields.tcp_options.begin(), fields.tcp_options.end());
+  tcp.insert(tcp.end(), fields.payload.begin(), fields.payload.end());
+  PutBe16(tcp, 16, Fold(SumWords(tcp, PseudoHeaderSum(fields.source, fields.destination, 6, tcp.size()))));
   Bytes frame = EtherHeader(0x0800);
-  const Bytes ip = Ipv4Packet(spec.source, spec.destination, 6, tcp);
+  const Bytes ip = Ipv4Packet(fields.source, fields.destination, 6, tcp);
   frame.insert(frame.end(), ip.begin(), ip.end());
   return Pad(std::move(frame));
 }
@@ -291,15 +291,15 @@ void TcpSession::SetTime(std::int64_t seconds, std::int32_t microseconds) {
 
 void TcpSession::Frame(bool from_client, std::uint8_t flags, std::uint32_t seq, std::span<const std::uint8_t> payload,
                        std::size_t captured) {
-  SegmentSpec spec;
-  spec.source = from_client ? client_ : server_;
-  spec.destination = from_client ? server_ : client_;
-  spec.sequence = seq;
-  spec.acknowledgement = from_client ? server_seq_ : client_seq_;
-  spec.flags = flags;
-  spec.tcp_options = options_;
-  spec.payload = payload;
-  const Bytes frame = BuildTcpFrame(spec);
+  SegmentFields fields;
+  fields.source = from_client ? client_ : server_;
+  fields.destination = from_client ? server_ : client_;
+  fields.sequence = seq;
+  fields.acknowledgement = from_client ? server_seq_ : client_seq_;
+  fields.flags = flags;
+  fields.tcp_options = options_;
+  fields.payload = payload;
+  const Bytes frame = BuildTcpFrame(fields);
   writer_.Write(seconds_, microseconds_, frame, captured);
   microseconds_ += 250;
   if (microseconds_ >= 1000000) {

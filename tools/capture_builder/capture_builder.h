@@ -98,7 +98,7 @@ class PcapngWriter : public FrameWriter {
 
 // One frame: Ethernet II, IPv4 (20 bytes), TCP with the given options
 // (a multiple of 4 bytes), padded to the 60-byte Ethernet minimum.
-struct SegmentSpec {
+struct SegmentFields {
   Endpoint source;
   Endpoint destination;
   std::uint32_t sequence = 0;
@@ -107,7 +107,7 @@ struct SegmentSpec {
   std::span<const std::uint8_t> tcp_options;
   std::span<const std::uint8_t> payload;
 };
-Bytes BuildTcpFrame(const SegmentSpec& spec);
+Bytes BuildTcpFrame(const SegmentFields& fields);
 // A frame of another protocol (UDP) or another EtherType (IPv6, ARP), for
 // tests of what the intake ignores.
 Bytes BuildUdpFrame(Endpoint source, Endpoint destination, std::span<const std::uint8_t> payload);

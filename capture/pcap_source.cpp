@@ -137,13 +137,6 @@ int PcapSource::Dispatch(int max, const FrameCallback& callback) {
   return rc;
 }
 
-int PcapSource::DispatchRaw(int max, void (*handler)(unsigned char*, const pcap_pkthdr*, const unsigned char*),
-                            unsigned char* user) {
-  return pcap_dispatch(handle_, max, handler, user);
-}
-
-void PcapSource::BreakLoop() { pcap_breakloop(handle_); }
-
 std::string PcapSource::error_text() const { return pcap_geterr(handle_); }
 
 std::optional<std::uint64_t> PcapSource::DroppedFrames() const {

@@ -11,7 +11,6 @@
 #include "capture/intake.h"
 
 struct pcap;
-struct pcap_pkthdr;
 struct pcap_dumper;
 
 namespace kesto {
@@ -60,10 +59,6 @@ class PcapSource {
   // Delivers up to `max` waiting frames (-1: all in one buffer); returns the
   // count, 0 when none is waiting, -1 on error, -2 when a file is exhausted.
   int Dispatch(int max, const FrameCallback& callback);
-  // Raw access for writing a dump file.
-  int DispatchRaw(int max, void (*handler)(unsigned char*, const pcap_pkthdr*, const unsigned char*),
-                  unsigned char* user);
-  void BreakLoop();
   std::string error_text() const;
   // Frames the capture library dropped (live sources), if it can tell.
   std::optional<std::uint64_t> DroppedFrames() const;

@@ -13,14 +13,6 @@ std::string LocalClock(std::int64_t seconds) {
   return std::string(text, n);
 }
 
-void SleepMilliseconds(int milliseconds) {
-  struct timespec ts {};
-  ts.tv_sec = milliseconds / 1000;
-  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
 std::int64_t SteadyMilliseconds() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,5 +1,5 @@
 #pragma once
-// Time services: local wall-clock text of capture timestamps, and sleeping.
+// Time services: local wall-clock text of capture timestamps, and a steady clock.
 #include <cstdint>
 #include <string>
 
@@ -7,8 +7,6 @@ namespace kesto {
 
 // "HH:MM:SS" of a Unix time in the local time zone (TZ applies).
 std::string LocalClock(std::int64_t seconds);
-
-void SleepMilliseconds(int milliseconds);
 
 // Milliseconds of a steady clock, for bounding the work of one loop pass.
 std::int64_t SteadyMilliseconds();

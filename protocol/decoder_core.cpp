@@ -38,8 +38,8 @@ std::size_t LayoutSize(std::span<const Row> rows, std::uint16_t declared) {
   return std::max<std::size_t>(RowsEnd(rows), declared);
 }
 
-// Prints a command or an answer; returns false when nothing at all is printed
-// (and so no common end follows).
+// Prints a command or an answer by its direction, or the one line of the
+// forms that print the same both ways.
 void DecodeCommand(Printer& printer, const Reader& reader, const CommandRule& rule, const DecodeContext& context) {
   TextBuffer& out = printer.text();
   switch (rule.form) {
@@ -145,10 +145,6 @@ std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message
   }
   if (context.show_reflector_pos != 0) printer.text().push_back('\n');
   return consumed;
-}
-
-void AppendAnswerStatus(TextBuffer& out, std::span<const std::uint8_t, 16> answer_head) {
-  AppendResultStatus(out, Reader(answer_head).I32(kAnswerStatusOffset));
 }
 
 }  // namespace kesto

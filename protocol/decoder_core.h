@@ -38,7 +38,4 @@ class PacketDecoder {
   std::vector<const ResultRule*> results_;    // sorted by data type
 };
 
-// The name of the status in an answer head (the fourth i32 of its 16 bytes).
-void AppendAnswerStatus(TextBuffer& out, std::span<const std::uint8_t, 16> answer_head);
-
 }  // namespace kesto

@@ -1,11 +1,13 @@
-// Fuzz target: arbitrary bytes as a TCP stream of one direction, framed by
-// the assembler and decoded under every display setting. Built for
+// Fuzz target: arbitrary bytes as a captured frame of every link type, and
+// as a TCP stream of one direction, framed by the assembler and decoded
+// under every display setting. Built for
 // libFuzzer with clang (-DKESTO_FUZZ=ON), and as a deterministic driver
 // (fuzz_driver.cpp) that the test suite runs under the sanitizers.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "capture/frame_parser.h"
 #include "capture/stream_assembler.h"
 #include "protocol/decoder_core.h"
 
@@ -39,6 +41,13 @@ struct Decode : kesto::MessageHandler {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The same bytes as a captured frame of every link type.
+  for (int link : {kesto::kLinkEthernet, kesto::kLinkRaw, kesto::kLinkLinuxSll, kesto::kLinkLinuxSll2}) {
+    if (const auto segment = kesto::ParseFrame(std::span<const std::uint8_t>(data, size), link)) {
+      if (segment->payload.data() < data || segment->payload.data() + segment->payload.size() > data + size)
+        __builtin_trap();  // the payload must lie inside the frame
+    }
+  }
   static const kesto::PacketDecoder decoder;
   NullOutput out;
   Decode handler(decoder, out);

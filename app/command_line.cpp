@@ -98,8 +98,6 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   return options;
 }
 
-namespace {
-
 AnalyzerSettings SettingsFrom(const CommandLine& options) {
   AnalyzerSettings settings;
   settings.detail_level = options.detail_level;
@@ -109,6 +107,8 @@ AnalyzerSettings SettingsFrom(const CommandLine& options) {
   settings.sniff_port800 = options.port800;
   return settings;
 }
+
+namespace {
 
 int DecodeFile(const CommandLine& options) {
   std::string error;

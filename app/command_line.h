@@ -40,6 +40,9 @@ int RunCommandLine(const CommandLine& options);
 // Whether colours go to a stream: Auto means a terminal and NO_COLOR unset.
 bool UseColours(ColourChoice choice, int fd);
 
+// The display switches and the port choice of the options.
+AnalyzerSettings SettingsFrom(const CommandLine& options);
+
 // The watched server ports.
 std::vector<std::uint16_t> WatchedPorts(bool port800);
 

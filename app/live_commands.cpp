@@ -103,12 +103,7 @@ int ListInterfacesCommand() {
 int DecodeLiveCommand(const CommandLine& options) {
   const auto source = OpenFiltered(options);
   if (!source) return 1;
-  AnalyzerSettings settings;
-  settings.detail_level = options.detail_level;
-  settings.show_measurements = options.show_measurements;
-  settings.show_reflector_pos = options.show_reflector_pos;
-  settings.network_info = options.network_info;
-  settings.sniff_port800 = options.port800;
+  AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::Live;
   StreamOutput output(1, UseColours(options.colour, 1));
   const PacketDecoder decoder;

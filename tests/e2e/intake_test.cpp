@@ -39,6 +39,21 @@ void Session(PcapWriter& w, const std::function<void(TcpSession&)>& body) {
   body(s);
 }
 
+// Connections to the server on ports 700 and 800, and one to another port.
+void ThreeServerPorts(PcapWriter& w) {
+  TcpSession a(w, kClient, kServer);
+  a.Handshake();
+  TcpSession b(w, {{192, 168, 1, 21}, 52000}, {{192, 168, 1, 5}, 800});
+  b.Handshake();
+  TcpSession c(w, {{192, 168, 1, 22}, 53000}, {{192, 168, 1, 5}, 5000});
+  c.Handshake();
+  a.ClientSends(Command(7));
+  b.ClientSends(Command(10));
+  c.ClientSends(Command(8));
+  b.ServerSends(Answer(10, 0));
+  a.ServerSends(Answer(7, 0));
+}
+
 const Case kCases[] = {
     {"two_messages_in_one_payload",
      [](PcapWriter& w) {
@@ -180,34 +195,10 @@ const Case kCases[] = {
      },
      {"--network-info=off"}},
     {"ports_700_and_800",
-     [](PcapWriter& w) {
-       TcpSession a(w, kClient, kServer);
-       a.Handshake();
-       TcpSession b(w, {{192, 168, 1, 21}, 52000}, {{192, 168, 1, 5}, 800});
-       b.Handshake();
-       TcpSession c(w, {{192, 168, 1, 22}, 53000}, {{192, 168, 1, 5}, 5000});
-       c.Handshake();
-       a.ClientSends(Command(7));
-       b.ClientSends(Command(10));
-       c.ClientSends(Command(8));
-       b.ServerSends(Answer(10, 0));
-       a.ServerSends(Answer(7, 0));
-     },
+     ThreeServerPorts,
      {}},
     {"ports_700_and_800_with_port800",
-     [](PcapWriter& w) {
-       TcpSession a(w, kClient, kServer);
-       a.Handshake();
-       TcpSession b(w, {{192, 168, 1, 21}, 52000}, {{192, 168, 1, 5}, 800});
-       b.Handshake();
-       TcpSession c(w, {{192, 168, 1, 22}, 53000}, {{192, 168, 1, 5}, 5000});
-       c.Handshake();
-       a.ClientSends(Command(7));
-       b.ClientSends(Command(10));
-       c.ClientSends(Command(8));
-       b.ServerSends(Answer(10, 0));
-       a.ServerSends(Answer(7, 0));
-     },
+     ThreeServerPorts,
      {"--port800", "--color=always"}},
     {"two_clients_interleaved",
      [](PcapWriter& w) {

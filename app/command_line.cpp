@@ -62,6 +62,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("-w", options.write_file, "with -i: write the frames to FILE instead of decoding them")
       ->type_name("FILE")
       ->needs(live);
+  app.add_option("-B,--buffer-size", options.buffer_kib,
+                 "with -i: the kernel capture buffer in KiB, as tcpdump's -B; default 65536 (64 MiB)")
+      ->type_name("KiB")
+      ->check(CLI::Range(1, 4 * 1024 * 1024))
+      ->needs(live);
   auto* list = app.add_flag("-D", options.list_interfaces, "list the interfaces, numbered as in the menu");
   read->excludes(live)->excludes(list);
   live->excludes(list);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/analyzer_settings.h"
+#include "capture/pcap_source.h"
 
 namespace kesto {
 
@@ -24,6 +25,7 @@ struct CommandLine {
   int show_measurements = 1;
   int show_reflector_pos = 1;
   int network_info = 1;
+  int buffer_kib = kDefaultBufferKiB;  // -B: the kernel buffer of -i
 };
 
 // True when the arguments ask for the command line rather than the

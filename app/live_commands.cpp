@@ -16,17 +16,25 @@
 namespace kesto {
 namespace {
 
+// The kernel hands over a block of captured frames when it is full or after
+// this read timeout: short, so that frames reach the screen at once and a
+// stop takes a fraction of a second, long enough that a fast stream is still
+// handed over in full blocks.
+constexpr int kLiveTimeoutMs = 20;
 // After a stop, frames already captured may still sit in a buffer block the
 // kernel hands over only when its read timeout expires: wait that long for
 // them, so that nothing seen before the stop is lost.
-constexpr int kDrainWaitMs = kReadTimeoutMs + 500;
-constexpr int kDrainLimitMs = 2 * kReadTimeoutMs + 1000;
+constexpr int kDrainWaitMs = kLiveTimeoutMs + 100;
+constexpr int kDrainLimitMs = 2 * kLiveTimeoutMs + 400;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options) {
   std::string error;
-  auto source = PcapSource::OpenLive(options.interface_name, error);
+  LiveSetup setup;
+  setup.buffer_kib = options.buffer_kib;
+  setup.timeout_ms = kLiveTimeoutMs;
+  auto source = PcapSource::OpenLive(options.interface_name, error, setup);
   if (!source) {
     Say(fmt::format("{}: cannot open {}: {}\n", kProgramName, options.interface_name, error));
     return nullptr;
@@ -77,9 +85,10 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
   }
 }
 
-void ReportDropped(const PcapSource& source) {
-  if (const auto dropped = source.DroppedFrames())
-    Say(fmt::format("{}: {} frames dropped by the capture\n", kProgramName, *dropped));
+void ReportCounts(const PcapSource& source) {
+  if (const auto counts = source.Counts())
+    Say(fmt::format("{}: {} frames received, {} dropped by the capture\n", kProgramName, counts->received,
+                    counts->dropped));
 }
 
 }  // namespace
@@ -116,7 +125,7 @@ int DecodeLiveCommand(const CommandLine& options) {
       *source, [&](int max) { return source->Dispatch(max, on_frame); }, [&] { output.Flush(); });
   intake.Finish();
   output.Flush();
-  ReportDropped(*source);
+  ReportCounts(*source);
   return 0;
 }
 
@@ -134,7 +143,7 @@ int WriteLiveCommand(const CommandLine& options) {
   RunUntilStopped(
       *source, [&](int max) { return dump->Dispatch(*source, max, each); }, [] {});
   const bool written = dump->Close(error);
-  ReportDropped(*source);
+  ReportCounts(*source);
   if (!written) {
     Say(fmt::format("{}: {}: writing failed: {}\n", kProgramName, options.write_file, error));
     return 1;

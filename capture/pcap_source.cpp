@@ -2,7 +2,9 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -52,7 +54,8 @@ std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::s
 
 std::uint32_t DefaultNetmask() { return htonl(0xFFFFFF00u); }
 
-std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error) {
+std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error,
+                                                  const LiveSetup& setup) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = pcap_create(interface_name.c_str(), errbuf);
   if (handle == nullptr) {
@@ -61,7 +64,10 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
   }
   pcap_set_snaplen(handle, kSnapshotLength);
   pcap_set_promisc(handle, 1);
-  pcap_set_timeout(handle, kReadTimeoutMs);
+  pcap_set_timeout(handle, setup.timeout_ms);
+  // The ring the kernel fills while we decode: too small and a burst, or a
+  // slow moment of the terminal, drops frames.
+  pcap_set_buffer_size(handle, static_cast<int>(std::min<long long>(setup.buffer_kib * 1024LL, INT32_MAX)));
   const int rc = pcap_activate(handle);
   if (rc < 0) {
     // The library's own text names the cause (no such device, no permission).
@@ -70,7 +76,9 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
     pcap_close(handle);
     return nullptr;
   }
-  return std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+  auto source = std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+  source->timeout_ms_ = setup.timeout_ms;
+  return source;
 }
 
 int PcapSource::WaitLimitMs() const {
@@ -140,10 +148,16 @@ int PcapSource::Dispatch(int max, const FrameCallback& callback) {
 std::string PcapSource::error_text() const { return pcap_geterr(handle_); }
 
 std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
+  const auto counts = Counts();
+  if (!counts) return std::nullopt;
+  return counts->dropped;
+}
+
+std::optional<CaptureCounts> PcapSource::Counts() const {
   if (is_file_) return std::nullopt;
   pcap_stat stats{};
   if (pcap_stats(handle_, &stats) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop;
+  return CaptureCounts{stats.ps_recv, static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop};
 }
 
 std::unique_ptr<DumpFile> DumpFile::Open(PcapSource& source, const std::string& path, std::string& error) {

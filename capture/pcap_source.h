@@ -17,6 +17,23 @@ namespace kesto {
 
 inline constexpr int kSnapshotLength = 65536;
 inline constexpr int kReadTimeoutMs = 1000;
+// The kernel buffer of a live capture by default: 64 MiB hold more than half
+// a second of full-size frames at 100,000 frames/s (libpcap's own default of
+// 2 MiB holds 20 ms).
+inline constexpr int kDefaultBufferKiB = 64 * 1024;
+// How a live source is opened: the kernel buffer (as tcpdump's -B, in KiB)
+// and the read timeout, which is how long the kernel may hold captured
+// frames before it hands them over.
+struct LiveSetup {
+  int buffer_kib = kDefaultBufferKiB;
+  int timeout_ms = kReadTimeoutMs;
+};
+// What a live capture counted: the frames the kernel received for us and
+// those it dropped because the buffer was full (or the interface dropped).
+struct CaptureCounts {
+  std::uint64_t received = 0;
+  std::uint64_t dropped = 0;
+};
 // Filter netmask of an interface without an IPv4 address: 255.255.255.0.
 std::uint32_t DefaultNetmask();
 
@@ -39,8 +56,10 @@ class PcapSource {
   PcapSource& operator=(const PcapSource&) = delete;
 
   static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
-  // Snapshot length 65536, promiscuous, 1000 ms read timeout.
-  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error);
+  // Snapshot length 65536, promiscuous, the setup's kernel buffer and read
+  // timeout.
+  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error,
+                                              const LiveSetup& setup = {});
 
   bool is_file() const { return is_file_; }
   // How long a wait on selectable_fd() may last before the library must be
@@ -62,6 +81,10 @@ class PcapSource {
   std::string error_text() const;
   // Frames the capture library dropped (live sources), if it can tell.
   std::optional<std::uint64_t> DroppedFrames() const;
+  // Frames received and dropped (live sources), if the library can tell.
+  std::optional<CaptureCounts> Counts() const;
+  // The read timeout the live source was opened with (0 for a file).
+  int timeout_ms() const { return timeout_ms_; }
 
   pcap* handle() const { return handle_; }
 
@@ -71,6 +94,7 @@ class PcapSource {
   explicit PcapSource(pcap* handle, bool is_file) : handle_(handle), is_file_(is_file) {}
   pcap* handle_;
   bool is_file_;
+  int timeout_ms_ = 0;
 };
 
 // A capture file written from a source: the library's file format with the

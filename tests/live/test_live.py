@@ -153,7 +153,7 @@ class LiveCapture(unittest.TestCase):
             written = writing.stop()
         self.assertEqual(decoded[0], 0, decoded[2])
         self.assertEqual(decoded[1], EXPECTED)
-        self.assertIn("0 frames dropped by the capture", decoded[2])
+        self.assertRegex(decoded[2], r"kesto-analyzer: [1-9]\d* frames received, 0 dropped by the capture\n")
         self.assertEqual(written[0], 0, written[2])
         self.assertEqual(self.decode(capture, "--network-info=off").stdout, EXPECTED)
 

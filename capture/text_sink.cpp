@@ -1,0 +1,58 @@
+#include "capture/text_sink.h"
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+
+namespace kesto {
+
+std::string StreamEventLine(const StreamEvent& event) {
+  switch (event.kind) {
+    case StreamEvent::Kind::FramingProblem: return "\n>>>-- Decoding (Data Assembly) Problem --<<<\n\n";
+    case StreamEvent::Kind::Overflow: return "\n>>> Internal Buffer overflow, try reducing measurement rate <<<\n\n";
+    case StreamEvent::Kind::Gap: return fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", event.missing);
+    case StreamEvent::Kind::EndedInside:
+      return event.expected > 0
+                 ? fmt::format("\n>>> Capture ended inside a message: {} of {} bytes <<<\n\n", event.held,
+                               event.expected)
+                 : fmt::format("\n>>> Capture ended inside a message: {} bytes <<<\n\n", event.held);
+  }
+  return {};
+}
+
+void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
+  if (settings_.network_info == 0) return;
+  const bool port800 = segment.source_port == kSecondServerPort || segment.destination_port == kSecondServerPort;
+  output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
+  const auto& s = segment.source_address;
+  const auto& d = segment.destination_address;
+  if (context.time.seconds != clock_second_ || clock_text_.empty()) {
+    clock_second_ = context.time.seconds;
+    clock_text_ = LocalClock(context.time.seconds);
+  }
+  TextBuffer line;
+  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
+                 clock_text_, context.time.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1],
+                 d[2], d[3]);
+  output_.Text(std::string_view(line.data(), line.size()));
+  if (settings_.log_to_file) {
+    output_.Console(".");
+    if (++settings_.dot_count > 40) {
+      settings_.dot_count = 0;
+      output_.Console("\r\n");
+    }
+  }
+}
+
+void TextSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  const DecodeContext decode{context.to_server, settings_.detail_level, settings_.show_measurements,
+                             settings_.show_reflector_pos};
+  decoder_.DecodeMessage(message, decode, output_);
+}
+
+void TextSink::OnEvent(const MessageContext&, const StreamEvent& event) {
+  output_.SetColour(ConsoleColour::LightBlue);
+  output_.Console(StreamEventLine(event));
+}
+
+}  // namespace kesto

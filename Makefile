@@ -32,8 +32,10 @@ test-asan:
 sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 
+BENCH_FLAGS ?=
 bench: build
 	./$(BUILD)/bench/kesto-bench
+	python3 bench/compare.py --build $(BUILD) --readme README.md $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -12,7 +12,11 @@
 
 namespace kesto {
 
-using TextBuffer = fmt::memory_buffer;
+// Room for the text of any message of realistic size (a multi-measurement
+// result of 100 records is about 9 KB of text) without a heap allocation; a
+// larger text grows onto the heap.
+inline constexpr std::size_t kTextBufferInline = 16 * 1024;
+using TextBuffer = fmt::basic_memory_buffer<char, kTextBufferInline>;
 
 inline void Append(TextBuffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
 

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "interactive"))
 import ptyrun  # noqa: E402
 
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
+MAKE_STREAM = os.environ.get("KESTO_MAKE_STREAM", "kesto-make-stream")
 PEER = os.path.join(HERE, "peer.py")
 EXPECTED = open(os.path.join(HERE, "expected_conversation.txt"), encoding="utf-8").read()
 WAIT = 30
@@ -164,6 +165,23 @@ class LiveCapture(unittest.TestCase):
         self.assertIn("Len:1448 Bytes", text)  # the long result came in full segments
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
+
+    @unittest.skipIf(shutil.which("tcpreplay") is None, "tcpreplay is missing (tools/install-deps.sh installs it)")
+    def test_a_replayed_measurement_stream_decodes_as_from_the_file(self):
+        # A few thousand frames of a generated stream, replayed into the
+        # client's end of the pair: every frame arrives, nothing is dropped,
+        # and the live text is the text of the file.
+        capture = os.path.join(self.dir, "stream.pcap")
+        run(MAKE_STREAM, "--size", "3M", "--seed", "7", capture)
+        frames = pcap_frames(capture)
+        decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--buffer-size=16384")
+        try:
+            run(*in_ns(NS_SERVER, "tcpreplay", "-q", "-i", IF_SERVER, "--pps=20000", capture))
+        finally:
+            code, out, err = decoding.stop()
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"kesto-analyzer: %d frames received, 0 dropped by the capture\n" % frames)
+        self.assertEqual(out, self.decode(capture, "--network-info=off").stdout)
 
     def test_a_capture_file_that_cannot_be_written_fails(self):
         writing = Capture("-i", IF_CLIENT, "-w", "/dev/full")

@@ -42,17 +42,25 @@ int DecimalDigits(std::uint64_t v) {
 }
 
 // Writes exactly `count` decimal digits of v (leading zeros included),
-// ending at `end`.
+// ending at `end`; in 32-bit arithmetic once the value fits, which divides
+// by 100 faster.
 void WriteDigitsBackwards(char* end, std::uint64_t v, int count) {
-  while (count >= 2) {
+  while (v > UINT32_MAX && count >= 2) {
     const auto pair = static_cast<std::size_t>(v % 100) * 2;
     v /= 100;
     end -= 2;
-    end[0] = kDigitPairs[pair];
-    end[1] = kDigitPairs[pair + 1];
+    std::memcpy(end, kDigitPairs + pair, 2);
     count -= 2;
   }
-  if (count == 1) *--end = static_cast<char>('0' + v % 10);
+  auto small = static_cast<std::uint32_t>(v);
+  while (count >= 2) {
+    const std::uint32_t pair = (small % 100) * 2;
+    small /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + pair, 2);
+    count -= 2;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + small % 10);
 }
 
 constexpr int kLongestExactPrecision = 19;

@@ -44,12 +44,33 @@ PcapSource::~PcapSource() {
 
 std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
+  if (path == "-") {  // standard input, as the library reads it
+    pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
+    if (handle == nullptr) {
+      error = errbuf;
+      return nullptr;
+    }
+    return std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+  }
+  // The file is read through a stream with a large buffer of our own: the
+  // library reads frame by frame, and stdio's default buffer of one page
+  // would cost a system call every few frames.
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);  // as the library words it
+    return nullptr;
+  }
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferSize);
+  pcap_t* handle = pcap_fopen_offline(file, errbuf);
   if (handle == nullptr) {
+    std::fclose(file);
     error = errbuf;
     return nullptr;
   }
-  return std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+  auto source = std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+  source->file_buffer_ = std::move(buffer);
+  return source;
 }
 
 std::uint32_t DefaultNetmask() { return htonl(0xFFFFFF00u); }

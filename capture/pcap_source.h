@@ -92,9 +92,11 @@ class PcapSource {
   friend class DumpFile;
 
   explicit PcapSource(pcap* handle, bool is_file) : handle_(handle), is_file_(is_file) {}
+  static constexpr std::size_t kFileBufferSize = 1 << 20;
   pcap* handle_;
   bool is_file_;
   int timeout_ms_ = 0;
+  std::unique_ptr<char[]> file_buffer_;  // the stream buffer of a file; outlives handle_
 };
 
 // A capture file written from a source: the library's file format with the

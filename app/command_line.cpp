@@ -63,7 +63,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
       ->type_name("FILE")
       ->needs(live);
   app.add_option("-B,--buffer-size", options.buffer_kib,
-                 "with -i: the kernel capture buffer in KiB, as tcpdump's -B; default 65536 (64 MiB)")
+                 "with -i: the kernel capture buffer in KiB, as tcpdump's -B; default 131072 (128 MiB)")
       ->type_name("KiB")
       ->check(CLI::Range(1, 4 * 1024 * 1024))
       ->needs(live);

@@ -23,9 +23,11 @@ namespace {
 constexpr int kLiveTimeoutMs = 20;
 // After a stop, frames already captured may still sit in a buffer block the
 // kernel hands over only when its read timeout expires: wait that long for
-// them, so that nothing seen before the stop is lost.
+// them, so that nothing seen before the stop is lost. A backlog that the
+// kernel buffer holds is decoded in full, for at most kDrainBacklogLimitMs.
 constexpr int kDrainWaitMs = kLiveTimeoutMs + 100;
-constexpr int kDrainLimitMs = 2 * kLiveTimeoutMs + 400;
+constexpr int kDrainIdleWaits = 2;
+constexpr int kDrainBacklogLimitMs = 10000;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
@@ -76,12 +78,15 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
     WaitReadable(failed ? -1 : fd, failed ? -1 : IdleWaitMs(source));
   }
   if (failed) return;
-  const std::int64_t until = SteadyMilliseconds() + kDrainLimitMs;
-  while (SteadyMilliseconds() < until) {
+  // Frames go on arriving while the backlog is decoded; the stop ends after
+  // a few idle waits, so a stream that goes on does not hold it up.
+  const std::int64_t give_up = SteadyMilliseconds() + kDrainBacklogLimitMs;
+  int idle_waits = 0;
+  while (SteadyMilliseconds() < give_up) {
     const Pump pump = PumpWaiting(dispatch);
     after_pass();
     if (pump == Pump::Busy) continue;
-    if (pump != Pump::Idle || !WaitReadable(fd, kDrainWaitMs, true)) break;
+    if (pump != Pump::Idle || ++idle_waits > kDrainIdleWaits || !WaitReadable(fd, kDrainWaitMs, true)) break;
   }
 }
 

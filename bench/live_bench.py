@@ -87,10 +87,10 @@ def stop(proc, first):
     return first + err
 
 
-def analyzer_run(build, capture, rate, out_path, expected):
+def analyzer_run(build, capture, rate, out_path, expected, extra):
     with open(out_path, "w") as out:
         proc = subprocess.Popen(in_ns(NS_CAPTURE, os.path.join(build, "kesto-analyzer"), "-i", IF_CAPTURE,
-                                      "--network-info=off", "--color=never"),
+                                      "--network-info=off", "--color=never", *extra),
                                 stdout=out, stderr=subprocess.PIPE, text=True)
         first = wait_for_listening(proc, "listening on")
         started = time.monotonic()
@@ -122,7 +122,10 @@ def main():
     parser.add_argument("--rates", default="50000,100000,150000,200000")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--dir", default=os.environ.get("TMPDIR", "/tmp"))
+    parser.add_argument("--buffer-size", help="the analyzer's -B (KiB); its default when not given")
+    parser.add_argument("--no-tcpdump", action="store_true", help="only the analyzer")
     args = parser.parse_args()
+    extra = ["--buffer-size=" + args.buffer_size] if args.buffer_size else []
     if os.geteuid() != 0:
         sys.exit("live_bench.py needs root (network namespaces, raw capture)")
     install_missing()
@@ -143,8 +146,9 @@ def main():
             ours_ok = theirs_ok = True
             for n in range(args.repeat):
                 received, dropped, same, seconds = analyzer_run(build, capture, rate,
-                                                                os.path.join(scratch, "live.txt"), expected)
-                t_received, t_dropped = tcpdump_run(capture, rate, os.path.join(scratch, "tcpdump.txt"))
+                                                                os.path.join(scratch, "live.txt"), expected, extra)
+                t_received, t_dropped = (-1, -1) if args.no_tcpdump else tcpdump_run(
+                    capture, rate, os.path.join(scratch, "tcpdump.txt"))
                 ours_ok = ours_ok and dropped == 0 and same
                 theirs_ok = theirs_ok and t_dropped == 0
                 print("| %d | %d | %.2f | %d | %d | %s | %d | %d |" % (

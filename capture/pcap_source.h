@@ -17,10 +17,10 @@ namespace kesto {
 
 inline constexpr int kSnapshotLength = 65536;
 inline constexpr int kReadTimeoutMs = 1000;
-// The kernel buffer of a live capture by default: 64 MiB hold more than half
-// a second of full-size frames at 100,000 frames/s (libpcap's own default of
-// 2 MiB holds 20 ms).
-inline constexpr int kDefaultBufferKiB = 64 * 1024;
+// The kernel buffer of a live capture by default: 128 MiB hold about a
+// second of full-size frames at 100,000 frames/s, so a burst faster than the
+// decoding is absorbed (libpcap's own default of 2 MiB holds 20 ms).
+inline constexpr int kDefaultBufferKiB = 128 * 1024;
 // How a live source is opened: the kernel buffer (as tcpdump's -B, in KiB)
 // and the read timeout, which is how long the kernel may hold captured
 // frames before it hands them over.

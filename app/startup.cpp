@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -177,6 +178,13 @@ bool Port800Option(const std::vector<std::string>& args) {
 
 int RunInteractive(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  if (!IsTerminal(0)) {
+    std::fprintf(stderr,
+                 "%s: the interactive program reads its keys from a terminal, and standard input is none; "
+                 "to decode a capture file give -r FILE (--help lists the options)\n",
+                 kProgramName);
+    return 1;
+  }
   WatchStopSignals();
   LoopEnd end;
   {

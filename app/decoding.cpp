@@ -64,6 +64,7 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
 
 void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame) {
   if (finished()) return;
+  text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
   statistics_.OnFrame(taken);
   if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);

@@ -67,7 +67,9 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     if (pending_context_ && pending_context_->frame_number == context.frame_number && context.frame_number != 0)
       text_.OnSegment(*pending_context_, pending_segment_);
     pending_context_.reset();
-    if (options_.frame_info) {
+    // An unlisted command id prints nothing at all unless its bytes are asked for.
+    const bool prints = summary.listed || summary.data_type != 0 || options_.unknown_hex || options_.hex;
+    if (options_.frame_info && prints) {
       TextBuffer line;
       Append(line, "Frames ");
       AppendFrames(line, context.frames);

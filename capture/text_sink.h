@@ -36,6 +36,12 @@ class TextSink : public MessageSink {
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
 
   void SetTimeFormat(TimeFormat format) { time_format_ = format; }
+  // SinceFirst: the time of the first frame read (with or without payload).
+  void SetFirstFrameTime(const FrameHeader& time) {
+    if (time_format_ != TimeFormat::SinceFirst || have_previous_) return;
+    previous_ = time;
+    have_previous_ = true;
+  }
   // The time as a network line shows it, followed by a blank when not empty.
   void AppendTime(TextBuffer& out, const FrameHeader& time);
 

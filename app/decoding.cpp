@@ -93,6 +93,8 @@ int Decoding::Finish() {
     }
   }
   if (options_.stats) {
+    // With a JSON output format the summary is statistics_.Json(): one object
+    // on one line, for the option that chooses the output format to select.
     const std::string summary = statistics_.Text();
     std::fwrite(summary.data(), 1, summary.size(), stderr);
   }

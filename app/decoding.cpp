@@ -66,7 +66,7 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   if (finished()) return;
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
-  statistics_.OnFrame(taken);
+  statistics_.OnFrame(taken, header.length > frame.size());
   if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);
 }
 

@@ -120,6 +120,7 @@ std::string RunStatistics::Text() const {
       "stream problems: {} framing problems, {} buffer overflows, {} gaps ({} bytes lost), {} messages cut off by "
       "the end of the capture\n",
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
+  if (cut_frames_ > 0) text += fmt::format("frames cut short by the snapshot length: {}\n", cut_frames_);
   if (dropped_) text += fmt::format("frames dropped by the capture: {}\n", *dropped_);
   const auto latencies = Latencies();
   if (!latencies.empty()) {
@@ -165,6 +166,7 @@ std::string RunStatistics::Json() const {
   json += fmt::format(
       ",\"framing_problems\":{},\"buffer_overflows\":{},\"gaps\":{},\"bytes_lost\":{},\"cut_off_by_end\":{}",
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
+  json += fmt::format(",\"cut_frames\":{}", cut_frames_);
   json += dropped_ ? fmt::format(",\"dropped\":{}", *dropped_) : std::string(",\"dropped\":null");
   json += ",\"latency_us\":{";
   first = true;

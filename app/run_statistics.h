@@ -19,9 +19,11 @@ class RunStatistics {
   explicit RunStatistics(std::vector<std::uint16_t> ports) : ports_(std::move(ports)) {}
 
   // Every frame read; `taken`: it was a TCP segment of a watched port.
-  void OnFrame(bool taken) {
+  // `cut`: the capture kept fewer bytes than the frame had (snapshot length).
+  void OnFrame(bool taken, bool cut = false) {
     ++frames_;
     if (taken) ++watched_frames_;
+    if (taken && cut) ++cut_frames_;
   }
   void OnMessage(const MessageContext& context, const MessageSummary& message);
   void OnEvent(const StreamEvent& event);
@@ -54,6 +56,7 @@ class RunStatistics {
   std::vector<std::uint16_t> ports_;
   std::uint64_t frames_ = 0;
   std::uint64_t watched_frames_ = 0;
+  std::uint64_t cut_frames_ = 0;
   std::uint64_t messages_ = 0;
   std::map<std::string, Counts> by_name_;  // "[C] Name" keys sort by tag, then name
   std::map<std::string, std::uint64_t> statuses_;       // statuses other than AllOK

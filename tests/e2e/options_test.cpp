@@ -285,6 +285,26 @@ TEST(Options, StatsCountStreamProblems) {
       << r.err;
 }
 
+TEST(Options, StatsCountFramesCutShortByTheSnapshotLength) {
+  const std::string path = TempPath("cut.pcap");
+  {
+    PcapWriter writer(path);
+    const Bytes message = MessageBuilder::Answer(7, 0).Build();
+    const Bytes frame = builder::BuildTcpFrame(
+        {.source = kTracker,
+         .destination = kClientA,
+         .sequence = 1,
+         .acknowledgement = 0,
+         .flags = 0x18,
+         .tcp_options = {},
+         .payload = std::span(message)});
+    writer.Write(kStart, 0, frame, frame.size() - 10);
+  }
+  const RunResult r = Decode(path, With({"--stats"}));
+  EXPECT_NE(r.err.find("1 gaps (10 bytes lost)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frames cut short by the snapshot length: 1\n"), std::string::npos) << r.err;
+}
+
 TEST(Options, WriteWhileDecodingWritesTheFramesThatPass) {
   const std::string path = TwoClientCapture();
   const std::string out = TempPath("client-b.pcap");

@@ -45,7 +45,7 @@ void AppendFrames(TextBuffer& out, std::span<const std::uint64_t> frames) {
 
 void DisplaySink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   if (done_) return;
-  streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt});
+  if (options_.frame_info) streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt});
   if (!options_.print) return;
   if (options_.only.empty()) {
     text_.OnSegment(context, segment);
@@ -57,11 +57,29 @@ void DisplaySink::OnSegment(const MessageContext& context, const TcpSegment& seg
 
 void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   if (done_) return;
+  // The plain text output needs no summary; filters, statistics and the
+  // extra lines do.
+  const bool summarise =
+      statistics_ != nullptr || !options_.only.empty() || options_.unknown_hex || options_.frame_info;
+  if (!summarise) {
+    if (options_.print) {
+      text_.OnMessage(context, message);
+      if (options_.hex) Hex(message);
+    }
+    if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
+    return;
+  }
   const MessageSummary summary = SummarizeMessage(decoder_, message, context.to_server);
   if (statistics_ != nullptr) statistics_->OnMessage(context, summary);
-  Stream& stream = streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt}).first->second;
-  const std::optional<FrameHeader> previous = stream.last_message;
-  stream.last_message = context.time;
+  std::optional<FrameHeader> previous;
+  std::uint64_t stream_index = 0;
+  if (options_.frame_info) {
+    Stream& stream =
+        streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt}).first->second;
+    previous = stream.last_message;
+    stream.last_message = context.time;
+    stream_index = stream.index;
+  }
   if (!options_.only.Matches(summary, context.to_server)) return;
   if (options_.print) {
     if (pending_context_ && pending_context_->frame_number == context.frame_number && context.frame_number != 0)
@@ -73,7 +91,7 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
       TextBuffer line;
       Append(line, "Frames ");
       AppendFrames(line, context.frames);
-      fmt::format_to(std::back_inserter(line), "  Stream {}  ", stream.index);
+      fmt::format_to(std::back_inserter(line), "  Stream {}  ", stream_index);
       AppendEndpoint(line, context.flow.source_address, context.flow.source_port);
       Append(line, " > ");
       AppendEndpoint(line, context.flow.destination_address, context.flow.destination_port);

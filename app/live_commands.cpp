@@ -28,11 +28,6 @@ constexpr int kDrainLimitMs = 2 * kReadTimeoutMs + 1000;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-std::string ProgramPath() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(kProgramName);
-}
 
 // The interface -i names: its name, or the number -D shows it with (a name
 // made of digits that no interface has).
@@ -57,10 +52,7 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_c
   auto source = PcapSource::OpenLive(options.interface_name, error, &denied);
   if (!source) {
     Say(fmt::format("{}: cannot open {}: {}\n", kProgramName, options.interface_name, error));
-    if (denied)
-      Say(fmt::format("{}: capturing needs root, or the capabilities on the program: "
-                      "setcap cap_net_raw,cap_net_admin=eip {} (see \"Live capture\" in the manual)\n",
-                      kProgramName, ProgramPath()));
+    if (denied) Say(CapturePermissionHint());
     return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
@@ -117,6 +109,16 @@ void ReportDropped(const PcapSource& source) {
 }
 
 }  // namespace
+
+std::string CapturePermissionHint() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string program = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(kProgramName);
+  return fmt::format(
+      "{}: capturing needs root, or the capabilities on the program: setcap cap_net_raw,cap_net_admin=eip {} "
+      "(see \"Live capture\" in the manual)\n",
+      kProgramName, program);
+}
 
 int ListInterfacesCommand() {
   std::string error;

@@ -9,6 +9,7 @@
 
 #include "app/capture_loop.h"
 #include "app/command_line.h"
+#include "app/live_commands.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/stream_output.h"
@@ -121,10 +122,12 @@ std::optional<int> SetUp(const std::vector<std::string>& args, Screen& screen, K
     if (!session.source) return Fail(screen, kRefused, "\nUnable to open the file\n", std::nullopt);
     settings.suspended = true;
   } else {
-    session.source = PcapSource::OpenLive(chosen.name, error);
+    bool denied = false;
+    session.source = PcapSource::OpenLive(chosen.name, error, &denied);
     if (!session.source) {
       const int code = Fail(screen, kRefused, "\nUnable to open the adapter\n");
       screen.PrintError(fmt::format("{}: {}\n", kProgramName, error));
+      if (denied) screen.PrintError(CapturePermissionHint());
       return code;
     }
     if (settings.mode == CaptureMode::Dump) {

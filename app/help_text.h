@@ -6,11 +6,16 @@
 namespace kesto {
 
 inline constexpr std::string_view kHelpText = R"(Usage:
-  kesto-analyzer -r FILE [options] [EXPRESSION]   decode a capture file (pcap or pcapng)
-  kesto-analyzer -i IFACE [options] [EXPRESSION]  decode an interface live until Ctrl-C or SIGTERM
-  kesto-analyzer -i IFACE -w FILE [EXPRESSION]    write an interface's frames to FILE
-  kesto-analyzer -D                               list the interfaces with their numbers
-  kesto-analyzer                                  the interactive program (menu, keys, panel)
+  kesto-analyzer -r FILE [options] [EXPRESSION]
+      decode a capture file (pcap or pcapng)
+  kesto-analyzer -i IFACE [options] [EXPRESSION]
+      decode an interface live until Ctrl-C or SIGTERM
+  kesto-analyzer -i IFACE -w FILE [options] [EXPRESSION]
+      write an interface's frames to FILE (and decode them with --print)
+  kesto-analyzer -D
+      list the interfaces with their numbers and state
+  kesto-analyzer [/NICNR N] [/Port800Sniff]
+      the interactive program (menu, keys, settings panel)
 
 Kesto Analyzer prints every message between a laser-tracker server (TCP port
 700) and its clients, field by field. EXPRESSION is a capture filter in
@@ -18,7 +23,7 @@ tcpdump's syntax, combined with the server ports.
 
 Capture:
   -r FILE                 read frames from the capture file FILE
-  -i IFACE                capture live from IFACE (a name, or a number that -D shows)
+  -i IFACE                capture live from IFACE (a name, or its -D number)
   -w FILE                 write the frames that pass the filters to FILE
   -D                      list the interfaces, numbered, with their state
   --port=PORT[,PORT...]   the server ports to watch (default 700)
@@ -70,7 +75,9 @@ Examples:
   kesto-analyzer -r trace.pcap --stats > /dev/null
   kesto-analyzer -r big.pcap -w client5.pcapng --pcapng 'host 10.0.0.5'
   kesto-analyzer -i 2 -w session.pcap --print
-  sudo kesto-analyzer -i eth0 --port800
+  sudo kesto-analyzer -i eth0 --port800 --stats
+  kesto-analyzer -D
+  sudo kesto-analyzer /NICNR 2
 )";
 
 }  // namespace kesto

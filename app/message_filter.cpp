@@ -53,8 +53,12 @@ bool MessageFilter::Add(const std::string& expression, std::string& error) {
     const std::size_t not_equal = word.find("!=");
     const std::size_t equal = word.find('=');
     const std::string key = word.substr(0, not_equal != std::string::npos ? not_equal : equal);
-    const std::string value =
-        not_equal != std::string::npos ? word.substr(not_equal + 2) : equal != std::string::npos ? word.substr(equal + 1) : "";
+    std::string value;
+    if (not_equal != std::string::npos) {
+      value = word.substr(not_equal + 2);
+    } else if (equal != std::string::npos) {
+      value = word.substr(equal + 1);
+    }
     if (word == "to-server") {
       term.kind = Term::Kind::ToServer;
     } else if (word == "from-server") {

@@ -44,7 +44,9 @@ void TextSink::AppendTime(TextBuffer& out, const FrameHeader& time) {
       fmt::format_to(std::back_inserter(out), "{}.{:06d} ", clock_text_, time.microseconds);
       return;
     case TimeFormat::None: return;
-    case TimeFormat::Epoch: fmt::format_to(std::back_inserter(out), "{}.{:06d} ", time.seconds, time.microseconds); return;
+    case TimeFormat::Epoch:
+      fmt::format_to(std::back_inserter(out), "{}.{:06d} ", time.seconds, time.microseconds);
+      return;
     case TimeFormat::Date:
       fmt::format_to(std::back_inserter(out), "{}.{:06d} ", LocalDateTime(time.seconds), time.microseconds);
       return;

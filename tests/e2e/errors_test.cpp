@@ -169,7 +169,8 @@ TEST(Errors, OptionErrorsAreOnePlainSentence) {
 }
 
 TEST(Errors, SwitchesTakeEveryOnOffSpelling) {
-  const std::string path = SessionCapture("one", [](TcpSession& s) { s.ClientSends(MessageBuilder::Command(7).Build()); });
+  const std::string path =
+      SessionCapture("one", [](TcpSession& s) { s.ClientSends(MessageBuilder::Command(7).Build()); });
   const std::string with_lines = RunAnalyzer({"-r", path}).out;
   const std::string without = RunAnalyzer({"-r", path, "--network-info=off"}).out;
   ASSERT_NE(with_lines, without);

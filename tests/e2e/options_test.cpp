@@ -233,7 +233,8 @@ TEST(Options, CaptureFilterExpressionCombinesWithThePorts) {
 
 TEST(Options, HexOfEveryMessageAndOfUnlistedOnes) {
   const std::string path = TwoClientCapture();
-  const RunResult unknown = Decode(path, With({"--unknown=hex", "--only=type=0,type=99", "--only=from-server,id=4711"}));
+  const RunResult unknown =
+      Decode(path, With({"--unknown=hex", "--only=type=0,type=99", "--only=from-server,id=4711"}));
   EXPECT_EQ(unknown.out,
             "[A] Initialize\nStatus                    AllOK\n\n"
             "[A] Initialize\nStatus                    WrongParameter\n\n"

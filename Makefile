@@ -4,8 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build deps run test test-asan clean sample bench
+.PHONY: all build deps run test test-asan clean sample bench install deb
 
 all: build
 
@@ -36,6 +37,15 @@ BENCH_FLAGS ?=
 bench: build
 	./$(BUILD)/bench/kesto-bench
 	python3 bench/compare.py --build $(BUILD) --readme README.md $(BENCH_FLAGS)
+
+# The binary and the manual page under $(PREFIX); DESTDIR stages them.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD)/, its dependencies taken from the shared
+# libraries the binary links.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -32,23 +33,29 @@ void StreamOutput::SetColour(ConsoleColour colour) {
 
 bool StreamOutput::WriteConsole(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (at < text.size() && console_error_ == 0) {
     const ssize_t n = ::write(console_fd_, text.data() + at, text.size() - at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{console_fd_, POLLOUT, 0};
+        (void)::poll(&ready, 1, -1);
+        continue;
+      }
+      console_error_ = errno != 0 ? errno : -1;
+      break;
     }
     at += static_cast<std::size_t>(n);
   }
-  return true;
+  return console_error_ == 0;
 }
 
 void StreamOutput::ConsoleAppend(std::string_view text) {
   if (console_.size + text.size() > kBlockSize) {
-    if (!WriteConsole(console_.view())) console_ok_ = false;
+    WriteConsole(console_.view());
     console_.size = 0;
     if (text.size() >= kBlockSize) {  // too large to be worth a copy
-      if (!WriteConsole(text)) console_ok_ = false;
+      WriteConsole(text);
       return;
     }
   }
@@ -73,7 +80,8 @@ void StreamOutput::Text(std::string_view text) {
   char* to = log_buffer_.data.get() + log_buffer_.size;
   while (!text.empty()) {
     const void* line_end = std::memchr(text.data(), '\n', text.size());
-    const std::size_t n = line_end == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(line_end) - text.data());
+    const std::size_t n =
+        line_end == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(line_end) - text.data());
     std::memcpy(to, text.data(), n);
     to += n;
     if (line_end == nullptr) break;
@@ -94,8 +102,7 @@ void StreamOutput::SetLog(std::FILE* log) {
 }
 
 bool StreamOutput::Flush() {
-  const bool ok = WriteConsole(console_.view()) && console_ok_;
-  console_ok_ = true;
+  const bool ok = WriteConsole(console_.view());
   console_.size = 0;
   if (log_ != nullptr && log_buffer_.size > 0) {
     errno = 0;

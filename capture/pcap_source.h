@@ -21,6 +21,7 @@ inline constexpr int kReadTimeoutMs = 1000;
 // second of full-size frames at 100,000 frames/s, so a burst faster than the
 // decoding is absorbed (libpcap's own default of 2 MiB holds 20 ms).
 inline constexpr int kDefaultBufferKiB = 128 * 1024;
+inline constexpr int kLargestBufferKiB = 4 * 1024 * 1024;  // 4 GiB
 // How a live source is opened: the kernel buffer (as tcpdump's -B, in KiB)
 // and the read timeout, which is how long the kernel may hold captured
 // frames before it hands them over.
@@ -41,6 +42,10 @@ struct Interface {
   std::string name;
   std::string description;  // empty when the library gives none
   std::optional<std::uint32_t> netmask;  // of the first IPv4 address, network order
+  bool up = false;
+  bool running = false;
+  bool loopback = false;
+  bool wireless = false;
 };
 
 // The interface list; on failure returns nothing and sets `error`.
@@ -57,9 +62,10 @@ class PcapSource {
 
   static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
   // Snapshot length 65536, promiscuous, the setup's kernel buffer and read
-  // timeout.
+  // timeout. `denied`, when given, tells whether a failure was for want of
+  // permission (not root, no capabilities).
   static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error,
-                                              const LiveSetup& setup = {});
+                                              const LiveSetup& setup = {}, bool* denied = nullptr);
 
   bool is_file() const { return is_file_; }
   // How long a wait on selectable_fd() may last before the library must be
@@ -67,6 +73,7 @@ class PcapSource {
   int WaitLimitMs() const;
 
   int link_type() const;
+  int snapshot_length() const;
   // Compiles (optimised) and installs a filter; false with `error` on failure.
   bool SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error, bool& compile_failed);
   void SetNonBlocking();

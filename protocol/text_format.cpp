@@ -90,12 +90,21 @@ char* WriteFixedExact(char* to, double value, int precision) {
     const std::uint64_t fraction_bits = shift < 64 ? mantissa & ((1ull << shift) - 1) : mantissa;
     // fraction_bits / 2^shift is the exact fraction; below 2^53 * 10^19 < 2^117.
     const unsigned __int128 product = static_cast<unsigned __int128>(fraction_bits) * scale;
-    if (shift < 128) {
+    // A tie goes to the even last digit: the fraction's, or with no decimals
+    // ("%.0f") the integer's.
+    if (shift < 64) {
+      // Values of 2^-11 and more (coordinates, angles): the rest fits 64 bits.
+      const auto low = static_cast<std::uint64_t>(product);
+      const auto high = static_cast<std::uint64_t>(product >> 64);
+      fraction = (high << (64 - shift)) | (low >> shift);
+      const std::uint64_t rest = low & ((1ull << shift) - 1);
+      const std::uint64_t half = 1ull << (shift - 1);
+      const std::uint64_t last = precision > 0 ? fraction : integer;
+      if (rest > half || (rest == half && (last & 1) != 0)) ++fraction;
+    } else if (shift < 128) {
       fraction = static_cast<std::uint64_t>(product >> shift);
       const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
       const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-      // A tie goes to the even last digit: the fraction's, or with no
-      // decimals ("%.0f") the integer's.
       const std::uint64_t last = precision > 0 ? fraction : integer;
       if (rest > half || (rest == half && (last & 1) != 0)) ++fraction;
     }

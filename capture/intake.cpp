@@ -14,18 +14,24 @@ bool Intake::PortWatched(std::uint16_t port) const {
   return ports_.empty() || std::find(ports_.begin(), ports_.end(), port) != ports_.end();
 }
 
+FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds) {
+  if (microseconds < 0) microseconds += std::int64_t{1} << 32;
+  FrameHeader header;
+  header.seconds = seconds + microseconds / 1000000;
+  header.microseconds = static_cast<std::int32_t>(microseconds % 1000000);
+  return header;
+}
+
 void Intake::NetworkLines(const FrameHeader& header, const TcpSegment& segment, bool port800) {
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
-  const auto& s = segment.source_address;
-  const auto& d = segment.destination_address;
   if (header.seconds != clock_second_ || clock_text_.empty()) {
     clock_second_ = header.seconds;
     clock_text_ = LocalClock(header.seconds);
   }
   TextBuffer line;
-  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
-                 clock_text_, header.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1], d[2],
-                 d[3]);
+  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}  DAddr : {}\n", clock_text_,
+                 header.microseconds, segment.payload.size(), AddressText(segment.source_address),
+                 AddressText(segment.destination_address));
   output_.Text(std::string_view(line.data(), line.size()));
   if (settings_.log_to_file) {
     output_.Console(".");
@@ -38,7 +44,7 @@ void Intake::NetworkLines(const FrameHeader& header, const TcpSegment& segment, 
 
 void Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
   if (settings_.suspended) return;
-  const auto segment = ParseFrame(frame, link_type_);
+  const auto segment = ParseFrame(frame, link_type_, header.wire_length);
   if (!segment) return;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return;
   const bool port800 = segment->source_port == kSecondServerPort || segment->destination_port == kSecondServerPort;

@@ -36,6 +36,14 @@ std::optional<std::vector<Interface>> ListInterfaces(std::string& error) {
   return list;
 }
 
+namespace {
+FrameHeader HeaderOf(const pcap_pkthdr& h) {
+  FrameHeader header = NormalisedTime(h.ts.tv_sec, h.ts.tv_usec);
+  header.wire_length = h.len;
+  return header;
+}
+}  // namespace
+
 PcapSource::~PcapSource() {
   if (handle_ != nullptr) pcap_close(handle_);
 }
@@ -109,8 +117,7 @@ PcapSource::Next PcapSource::ReadNext(FrameHeader& header, std::span<const std::
   const u_char* data = nullptr;
   const int rc = pcap_next_ex(handle_, &h, &data);
   if (rc == 1) {
-    header.seconds = h->ts.tv_sec;
-    header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
+    header = HeaderOf(*h);
     frame = std::span<const std::uint8_t>(data, h->caplen);
     return Next::Frame;
   }
@@ -122,10 +129,7 @@ PcapSource::Next PcapSource::ReadNext(FrameHeader& header, std::span<const std::
 namespace {
 void DispatchTrampoline(u_char* user, const pcap_pkthdr* h, const u_char* data) {
   const auto& callback = *reinterpret_cast<const PcapSource::FrameCallback*>(user);
-  FrameHeader header;
-  header.seconds = h->ts.tv_sec;
-  header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
-  callback(header, std::span<const std::uint8_t>(data, h->caplen));
+  callback(HeaderOf(*h), std::span<const std::uint8_t>(data, h->caplen));
 }
 }  // namespace
 

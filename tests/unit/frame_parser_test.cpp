@@ -33,7 +33,7 @@ TEST(FrameParser, TakesHeaderLengthsFromTheHeaders) {
     EXPECT_EQ(s->destination_port, 700);
     EXPECT_EQ(s->sequence, 0x01020304u);
     EXPECT_EQ(Bytes(s->payload.begin(), s->payload.end()), Bytes(payload, payload + 5)) << option_bytes;
-    EXPECT_EQ(s->source_address, kA.address);
+    EXPECT_EQ(s->source_address, IpAddress::V4(kA.address));
   }
 }
 
@@ -83,10 +83,21 @@ TEST(FrameParser, RejectsWhatIsNotAnIpv4TcpSegment) {
 TEST(FrameParser, CapturedBytesBoundThePayload) {
   const Bytes payload(100, 0xAB);
   const Bytes frame = Frame(payload);
-  const auto s = ParseFrame(std::span(frame).subspan(0, 54 + 30), kLinkEthernet);
+  // Cut by the snapshot length: the wire length tells the rest was sent.
+  const auto s = ParseFrame(std::span(frame).subspan(0, 54 + 30), kLinkEthernet, frame.size());
   ASSERT_TRUE(s);
   EXPECT_EQ(s->payload.size(), 30u);
   EXPECT_EQ(s->payload_length, 100u);
+  // Not cut (caplen equal to the wire length): an IP total length beyond
+  // the frame is a lie, and the payload is what was on the wire.
+  const auto lying = ParseFrame(std::span(frame).subspan(0, 54 + 30), kLinkEthernet, 54 + 30);
+  ASSERT_TRUE(lying);
+  EXPECT_EQ(lying->payload.size(), 30u);
+  EXPECT_EQ(lying->payload_length, 30u);
+  // The length field, not the wire length, ends a packet cut short.
+  const auto cut_and_lying = ParseFrame(std::span(frame).subspan(0, 54 + 30), kLinkEthernet, 54 + 60);
+  ASSERT_TRUE(cut_and_lying);
+  EXPECT_EQ(cut_and_lying->payload_length, 60u);
 }
 
 TEST(FrameParser, VlanTagsAndCookedAndRawLinkTypes) {
@@ -112,18 +123,28 @@ TEST(FrameParser, VlanTagsAndCookedAndRawLinkTypes) {
 namespace kesto {
 namespace {
 
-TEST(FrameParser, ZeroTotalLengthFromSegmentationOffloadTakesTheCapturedBytes) {
-  const std::uint8_t payload[6] = {1, 2, 3, 4, 5, 6};
-  builder::SegmentFields segment;
-  segment.source = kA;
-  segment.destination = kB;
-  segment.payload = payload;
-  Bytes frame = builder::BuildTcpFrame(segment);
-  frame[16] = 0;
-  frame[17] = 0;
-  const auto s = ParseFrame(frame, kLinkEthernet);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->payload.size(), 6u);
+TEST(FrameParser, ZeroTotalLengthFromSegmentationOffloadTakesTheWireBytesButNotPadding) {
+  struct Case {
+    std::size_t payload;
+    std::size_t expected;  // payload bytes taken
+  };
+  // A packet of at most 46 bytes (a minimum-size Ethernet frame) cannot be
+  // told from its padding: it holds no payload. Offloaded segments are large.
+  for (Case c : {Case{0, 0}, Case{6, 0}, Case{7, 7}, Case{20, 20}, Case{1400, 1400}}) {
+    const Bytes payload(c.payload, 0x33);
+    builder::SegmentFields segment;
+    segment.source = kA;
+    segment.destination = kB;
+    segment.payload = payload;
+    Bytes frame = builder::BuildTcpFrame(segment);
+    frame[16] = 0;
+    frame[17] = 0;
+    for (std::size_t i = 54 + c.payload; i < frame.size(); ++i) frame[i] = 0x10;  // padding that looks like data
+    const auto s = ParseFrame(frame, kLinkEthernet, frame.size());
+    ASSERT_TRUE(s) << c.payload;
+    EXPECT_EQ(s->payload.size(), c.expected) << c.payload;
+    EXPECT_EQ(s->payload_length, c.expected) << c.payload;
+  }
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ int DecodeFile(const CommandLine& options) {
     return 1;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    std::fprintf(stderr, "%s: %s: link-layer type %d carries no IPv4 frames this program can read\n", kProgramName,
-                 options.read_file.c_str(), source->link_type());
+    std::fprintf(stderr, "%s: %s: link-layer type %s is not one this program can read\n", kProgramName,
+                 options.read_file.c_str(), source->link_type_text().c_str());
     return 1;
   }
   AnalyzerSettings settings = SettingsFrom(options);
@@ -134,7 +134,7 @@ int DecodeFile(const CommandLine& options) {
   intake.Finish();
   output.Flush();
   if (next == PcapSource::Next::Error) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->error_text().c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->read_error_text().c_str());
     return 1;
   }
   return 0;

@@ -32,8 +32,8 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options) {
     return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    Say(fmt::format("{}: {}: link-layer type {} carries no IPv4 frames this program can read\n", kProgramName,
-                    options.interface_name, source->link_type()));
+    Say(fmt::format("{}: {}: link-layer type {} is not one this program can read\n", kProgramName,
+                    options.interface_name, source->link_type_text()));
     return nullptr;
   }
   std::uint32_t netmask = DefaultNetmask();

@@ -90,6 +90,22 @@ int PcapSource::WaitLimitMs() const {
 
 int PcapSource::link_type() const { return pcap_datalink(handle_); }
 
+std::string PcapSource::link_type_text() const {
+  const int type = link_type();
+  const char* name = pcap_datalink_val_to_name(type);
+  return name != nullptr ? std::to_string(type) + " (" + name + ")" : std::to_string(type);
+}
+
+std::string PcapSource::read_error_text() const {
+  std::string text = pcap_geterr(handle_);
+  // libpcap stops a pcapng file at the first interface whose link type
+  // differs from the first one's.
+  if (text.find("different from the type of the first interface") != std::string::npos)
+    text = "interfaces of more than one link-layer type, which this capture library (" +
+           std::string(pcap_lib_version()) + ") cannot read in one file: " + text;
+  return text;
+}
+
 bool PcapSource::SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error,
                            bool& compile_failed) {
   bpf_program program{};

@@ -48,6 +48,10 @@ class PcapSource {
   int WaitLimitMs() const;
 
   int link_type() const;
+  // "105 (IEEE802_11)": the link type's number and the library's name for it.
+  std::string link_type_text() const;
+  // The error of a failed read, in words a user can act on.
+  std::string read_error_text() const;
   // Compiles (optimised) and installs a filter; false with `error` on failure.
   bool SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error, bool& compile_failed);
   void SetNonBlocking();

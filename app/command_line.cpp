@@ -130,7 +130,15 @@ int DecodeFile(const CommandLine& options) {
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next;
-  while ((next = source->ReadNext(header, frame)) == PcapSource::Next::Frame) intake.OnFrame(header, frame);
+  // From a pipe or a FIFO the next read may wait for the writer: what was
+  // decoded so far is written out first.
+  const bool may_stall = source->input_may_stall();
+  for (;;) {
+    if (may_stall && !source->input_waiting()) output.Flush();
+    next = source->ReadNext(header, frame);
+    if (next != PcapSource::Next::Frame) break;
+    intake.OnFrame(header, frame);
+  }
   intake.Finish();
   output.Flush();
   if (next == PcapSource::Next::Error) {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -79,6 +81,26 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
     return nullptr;
   }
   return std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+}
+
+namespace {
+// The descriptor a capture file is read from.
+int InputFd(pcap_t* handle) {
+  std::FILE* file = pcap_file(handle);
+  return file != nullptr ? fileno(file) : -1;
+}
+}  // namespace
+
+bool PcapSource::input_may_stall() const {
+  if (!is_file_) return false;
+  struct stat info {};
+  const int fd = InputFd(handle_);
+  return fd >= 0 && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+bool PcapSource::input_waiting() const {
+  pollfd p{InputFd(handle_), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
 }
 
 int PcapSource::WaitLimitMs() const {

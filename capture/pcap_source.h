@@ -43,6 +43,11 @@ class PcapSource {
   static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error);
 
   bool is_file() const { return is_file_; }
+  // A capture file read from a pipe, a FIFO or a terminal: a read may wait.
+  bool input_may_stall() const;
+  // Bytes of such an input are waiting to be read (a read would not wait
+  // for the writer; what the library has buffered is not counted).
+  bool input_waiting() const;
   // How long a wait on selectable_fd() may last before the library must be
   // asked again, in ms (-1: no limit).
   int WaitLimitMs() const;

@@ -249,3 +249,68 @@ TEST(LinkTypes, AnyOtherIsOneLineNamingFileAndType) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+void SetIpTotalLength(Bytes& frame, std::uint16_t total) {
+  frame[16] = static_cast<std::uint8_t>(total >> 8);
+  frame[17] = static_cast<std::uint8_t>(total);
+}
+
+struct ForgedCase {
+  const char* name;  // also the golden file: tests/golden/links_forged_NAME.txt
+  std::function<void(TcpSession&)> talk;
+};
+
+const ForgedCase kForged[] = {
+    {"ip_length_beyond_the_frame",
+     [](TcpSession& s) {
+       // A 70-byte frame, not cut (caplen equals the wire length), whose IP
+       // total length says 1500: its 16 payload bytes are all there was.
+       s.ClientSends(Command(7));
+       s.EditNextFrame([](Bytes& frame) { SetIpTotalLength(frame, 1500); });
+       s.ServerSends(Answer(7, 0));
+       s.ClientSends(Command(10));
+       s.ServerSends(Answer(10, 0));
+       s.ServerSends(Concat({Answer(8, 0), Answer(9, 0)}));
+     }},
+    {"zero_ip_length_pure_ack_with_padding",
+     [](TcpSession& s) {
+       // Pure ACKs from a host with segmentation offload: IP total length 0,
+       // and Ethernet padding that reads like the start of a message.
+       const auto forge = [](Bytes& frame) {
+         SetIpTotalLength(frame, 0);
+         const std::uint8_t padding[6] = {12, 0, 0, 0, 0, 0};
+         std::copy(padding, padding + 6, frame.begin() + 54);
+       };
+       s.ClientSends(Command(7));
+       s.EditNextFrame(forge);
+       s.ServerAcks();
+       s.ServerSends(Answer(7, 0));
+       s.EditNextFrame(forge);
+       s.ClientAcks();
+       s.ClientSends(Command(10));
+       const Bytes long_answer = LongAnswer(1, 100);
+       s.ServerSendsSegments(long_answer, {60});
+       s.EditNextFrame(forge);
+       s.ClientAcks();
+       s.ServerSendsSegments(Bytes(long_answer.begin() + 60, long_answer.end()), {40});
+       s.ServerSends(Answer(10, 0));
+     }},
+};
+
+void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgedFrames : public ::testing::TestWithParam<ForgedCase> {};
+
+TEST_P(ForgedFrames, InventNothingAndLoseNothing) {
+  const ForgedCase& c = GetParam();
+  ExpectDecodesToGolden(SessionCapture(c.name, c.talk), {}, std::string("links_forged_") + c.name + ".txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, ForgedFrames, ::testing::ValuesIn(kForged),
+                         [](const ::testing::TestParamInfo<ForgedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kesto::e2e

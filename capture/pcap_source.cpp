@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/output_file.h"
+
 namespace kesto {
 
 std::optional<std::vector<Interface>> ListInterfaces(std::string& error) {
@@ -189,7 +191,15 @@ std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
 }
 
 std::unique_ptr<DumpFile> DumpFile::Open(PcapSource& source, const std::string& path, std::string& error) {
-  pcap_dumper_t* dumper = pcap_dump_open(source.handle_, path.c_str());
+  pcap_dumper_t* dumper = nullptr;
+  if (path == "-") {
+    dumper = pcap_dump_open(source.handle_, "-");  // standard output
+  } else {
+    std::FILE* file = CreateOutputFile(path, error);
+    if (file == nullptr) return nullptr;
+    dumper = pcap_dump_fopen(source.handle_, file);
+    if (dumper == nullptr) std::fclose(file);
+  }
   if (dumper == nullptr) {
     error = pcap_geterr(source.handle_);
     return nullptr;

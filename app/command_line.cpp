@@ -14,6 +14,7 @@
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/console.h"
+#include "platform/privileges.h"
 
 namespace kesto {
 
@@ -62,6 +63,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("-w", options.write_file, "with -i: write the frames to FILE instead of decoding them")
       ->type_name("FILE")
       ->needs(live);
+  app.add_option("-Z", options.user,
+                 "once the capture source and the output file are open, run as USER (gives up root)")
+      ->type_name("USER");
   auto* list = app.add_flag("-D", options.list_interfaces, "list the interfaces, numbered as in the menu");
   read->excludes(live)->excludes(list);
   live->excludes(list);
@@ -108,6 +112,14 @@ AnalyzerSettings SettingsFrom(const CommandLine& options) {
   return settings;
 }
 
+bool RunAsGivenUser(const CommandLine& options) {
+  if (options.user.empty()) return true;
+  std::string error;
+  if (DropPrivileges(options.user, error)) return true;
+  std::fprintf(stderr, "%s: cannot run as user %s: %s\n", kProgramName, options.user.c_str(), error.c_str());
+  return false;
+}
+
 namespace {
 
 int DecodeFile(const CommandLine& options) {
@@ -122,6 +134,7 @@ int DecodeFile(const CommandLine& options) {
                  options.read_file.c_str(), source->link_type_text().c_str());
     return 1;
   }
+  if (!RunAsGivenUser(options)) return 1;
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::FromDump;
   StreamOutput output(1, UseColours(options.colour, 1));

@@ -102,7 +102,7 @@ int ListInterfacesCommand() {
 
 int DecodeLiveCommand(const CommandLine& options) {
   const auto source = OpenFiltered(options);
-  if (!source) return 1;
+  if (!source || !RunAsGivenUser(options)) return 1;
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::Live;
   StreamOutput output(1, UseColours(options.colour, 1));
@@ -129,6 +129,7 @@ int WriteLiveCommand(const CommandLine& options) {
     Say(fmt::format("{}: cannot create {}: {}\n", kProgramName, options.write_file, error));
     return 1;
   }
+  if (!RunAsGivenUser(options)) return 1;
   Say(fmt::format("{}: listening on {}, writing {}\n", kProgramName, options.interface_name, options.write_file));
   const std::function<void()> each = [] {};
   RunUntilStopped(

@@ -331,3 +331,29 @@ TEST(SlowInput, OutputOfAPipeOrFifoIsWrittenBeforeTheInputEnds) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+TEST(RunAsUser, AnUnknownUserEndsTheRunBeforeAnythingIsDecoded) {
+  const std::string path = TempPath("two.pcap");
+  WriteBytes(path, TwoMessages());
+  const RunResult r = RunAnalyzer({"-r", path, "-Z", "kesto-no-such-user"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kesto-analyzer: cannot run as user kesto-no-such-user: no such user\n");
+}
+
+TEST(RunAsUser, TheFileIsOpenedBeforeRootIsGivenUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: there is no root to give up";
+  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user 'nobody' to run as";
+  const std::string path = TempPath("root_only.pcap");
+  WriteBytes(path, TwoMessages());
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const RunResult r = RunAnalyzer({"-r", path, "-Z", "nobody", "--network-info=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[C] Initialize\n\n[A] Initialize\nStatus                    AllOK\n\n");
+}
+
+}  // namespace
+}  // namespace kesto::e2e

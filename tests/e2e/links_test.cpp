@@ -51,9 +51,11 @@ void Conversation(TcpSession& s) {
   s.Close();
 }
 
-std::string ConversationCapture(const std::string& name, const LinkLayer& link, bool ipv6) {
+// `file_link_type`: the number in the file header, when not the link's LINKTYPE_ number.
+std::string ConversationCapture(const std::string& name, const LinkLayer& link, bool ipv6,
+                                std::uint32_t file_link_type = 0) {
   const std::string path = TempPath(name + ".pcap");
-  PcapWriter file(path, builder::LinkTypeNumber(link.kind));
+  PcapWriter file(path, file_link_type != 0 ? file_link_type : builder::LinkTypeNumber(link.kind));
   builder::LinkWriter writer(file, link);
   TcpSession s(writer, ipv6 ? kClient6 : kClient, ipv6 ? kServer6 : kServer);
   Conversation(s);
@@ -65,6 +67,7 @@ struct LinkCase {
   LinkLayer link;
   bool ipv4;
   bool ipv6;
+  std::uint32_t file_link_type = 0;  // 0: the link's LINKTYPE_ number
 };
 
 const LinkCase kLinks[] = {
@@ -72,6 +75,10 @@ const LinkCase kLinks[] = {
     {"ethernet_one_vlan_tag", {Link::Ethernet, 1}, true, true},
     {"ethernet_qinq_three_tags", {Link::Ethernet, 3}, true, true},
     {"raw_101", {Link::Raw}, true, true},
+    // Raw IP under its DLT numbers, as files of older tools hold them: the
+    // library hands 12 and 14 over unchanged.
+    {"raw_12", {Link::Raw}, true, true, 12},
+    {"raw_14_bsdos", {Link::Raw}, true, true, 14},
     {"ipv4_228", {Link::Ipv4}, true, false},
     {"ipv6_229", {Link::Ipv6}, false, true},
     {"null_little_endian_darwin", {Link::Null, 0, 30, false}, true, true},
@@ -90,10 +97,10 @@ class LinkTypes : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkTypes, DecodeAsEthernetDoes) {
   const LinkCase& c = GetParam();
   if (c.ipv4)
-    ExpectDecodesToGolden(ConversationCapture(std::string(c.name) + "_v4", c.link, false), {},
+    ExpectDecodesToGolden(ConversationCapture(std::string(c.name) + "_v4", c.link, false, c.file_link_type), {},
                           "links_conversation_ipv4.txt");
   if (c.ipv6)
-    ExpectDecodesToGolden(ConversationCapture(std::string(c.name) + "_v6", c.link, true), {},
+    ExpectDecodesToGolden(ConversationCapture(std::string(c.name) + "_v6", c.link, true, c.file_link_type), {},
                           "links_conversation_ipv6.txt");
 }
 
@@ -147,7 +154,8 @@ TEST(RealTools, TsharkReadsTheBuiltLinkTypesAsTcp) {
       // No capture tool on Linux writes DLT_NULL; Wireshark does not take 10 for AF_INET6 there.
       if (v6 && c.link.kind == Link::Null && c.link.null_ipv6_family == 10) continue;
       SCOPED_TRACE(std::string(c.name) + (v6 ? " IPv6" : " IPv4"));
-      const std::string capture = ConversationCapture(std::string(c.name) + (v6 ? "_v6" : "_v4"), c.link, v6);
+      const std::string capture =
+          ConversationCapture(std::string(c.name) + (v6 ? "_v6" : "_v4"), c.link, v6, c.file_link_type);
       const std::string out = TempPath("tshark.txt");
       ASSERT_EQ(Shell("tshark -n -r " + capture + " -T fields -e ip.src -e ipv6.src -e tcp.srcport -e tcp.len", out),
                 0)

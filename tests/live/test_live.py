@@ -170,6 +170,16 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
 
+    def test_the_any_interface_in_linux_cooked_form(self):
+        decoding = Capture("-i", "any", "--network-info=off", "--color=never")
+        self.assertIn("listening on any", decoding.first_line)
+        try:
+            conversation()
+        finally:
+            code, out, err = decoding.stop()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, EXPECTED)
+
     def test_a_capture_file_that_cannot_be_written_fails(self):
         writing = Capture("-i", IF_CLIENT, "-w", "/dev/full")
         try:

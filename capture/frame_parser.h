@@ -1,6 +1,7 @@
 #pragma once
 // Link layer, IPv4/IPv6 and TCP header parsing of one captured frame.
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,7 @@ struct IpAddress {
   std::uint8_t version = 4;  // 4 or 6
   std::array<std::uint8_t, 16> bytes{};
   bool operator==(const IpAddress&) const = default;
+  auto operator<=>(const IpAddress&) const = default;
 
   static IpAddress V4(const std::array<std::uint8_t, 4>& a) {
     IpAddress address;

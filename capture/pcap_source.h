@@ -24,6 +24,10 @@ struct Interface {
   std::string name;
   std::string description;  // empty when the library gives none
   std::optional<std::uint32_t> netmask;  // of the first IPv4 address, network order
+  bool up = false;
+  bool running = false;
+  bool loopback = false;
+  bool wireless = false;
 };
 
 // The interface list; on failure returns nothing and sets `error`.
@@ -40,7 +44,10 @@ class PcapSource {
 
   static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
   // Snapshot length 65536, promiscuous, 1000 ms read timeout.
-  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error);
+  // `denied`, when given, tells whether a failure was for want of permission
+  // (not root, no capabilities).
+  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error,
+                                              bool* denied = nullptr);
 
   bool is_file() const { return is_file_; }
   // A capture file read from a pipe, a FIFO or a terminal: a read may wait.
@@ -57,6 +64,7 @@ class PcapSource {
   std::string link_type_text() const;
   // The error of a failed read, in words a user can act on.
   std::string read_error_text() const;
+  int snapshot_length() const;
   // Compiles (optimised) and installs a filter; false with `error` on failure.
   bool SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error, bool& compile_failed);
   void SetNonBlocking();

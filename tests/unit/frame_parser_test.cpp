@@ -162,8 +162,7 @@ Bytes Frame6(std::span<const std::uint8_t> payload, std::vector<std::uint8_t> ex
   segment.destination = kB6;
   segment.sequence = 0x0A0B0C0D;
   segment.payload = payload;
-  segment.ipv6_extensions = extensions;
-  return builder::BuildTcpFrame(segment);
+  return builder::BuildTcpFrame(segment, builder::Ipv6Extensions{extensions});
 }
 
 TEST(FrameParser, Ipv6AddressesAndTheirTextForm) {

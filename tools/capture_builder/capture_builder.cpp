@@ -82,16 +82,16 @@ std::uint32_t Ipv6PseudoHeaderSum(const Endpoint& source, const Endpoint& destin
 }
 
 // IPv6 header, the named extension headers (8 bytes each), then TCP.
-Bytes Ipv6Packet(const SegmentFields& fields, std::span<const std::uint8_t> tcp) {
+Bytes Ipv6Packet(const SegmentFields& fields, const Ipv6Extensions& headers, std::span<const std::uint8_t> tcp) {
   Bytes extensions;
-  for (std::size_t i = 0; i < fields.ipv6_extensions.size(); ++i) {
-    const std::uint8_t next = i + 1 < fields.ipv6_extensions.size() ? fields.ipv6_extensions[i + 1] : 6;
-    const std::uint8_t type = fields.ipv6_extensions[i];
+  for (std::size_t i = 0; i < headers.types.size(); ++i) {
+    const std::uint8_t next = i + 1 < headers.types.size() ? headers.types[i + 1] : 6;
+    const std::uint8_t type = headers.types[i];
     extensions.push_back(next);
     if (type == 44) {
       extensions.push_back(0);
-      AppendBe16(extensions, static_cast<std::uint16_t>((fields.ipv6_fragment_offset << 3) |
-                                                        (fields.ipv6_more_fragments ? 1 : 0)));
+      AppendBe16(extensions,
+                 static_cast<std::uint16_t>((headers.fragment_offset << 3) | (headers.more_fragments ? 1 : 0)));
       AppendBe32(extensions, 0x5EED);
     } else if (type == 43) {
       extensions.insert(extensions.end(), {0, 4, 0, 0, 0, 0, 0});  // routing type 4, no segments left
@@ -102,7 +102,7 @@ Bytes Ipv6Packet(const SegmentFields& fields, std::span<const std::uint8_t> tcp)
   Bytes ip;
   AppendBe32(ip, 0x60000000);
   AppendBe16(ip, static_cast<std::uint16_t>(extensions.size() + tcp.size()));
-  ip.push_back(fields.ipv6_extensions.empty() ? 6 : fields.ipv6_extensions[0]);
+  ip.push_back(headers.types.empty() ? 6 : headers.types[0]);
   ip.push_back(64);
   ip.insert(ip.end(), fields.source.address6.begin(), fields.source.address6.end());
   ip.insert(ip.end(), fields.destination.address6.begin(), fields.destination.address6.end());
@@ -283,7 +283,7 @@ void PcapngWriter::WriteOn(std::uint32_t interface, std::int64_t seconds, std::i
   std::fwrite(block.data(), 1, block.size(), file_);
 }
 
-Bytes BuildTcpFrame(const SegmentFields& fields) {
+Bytes BuildTcpFrame(const SegmentFields& fields, const Ipv6Extensions& extensions) {
   Bytes tcp;
   AppendBe16(tcp, fields.source.port);
   AppendBe16(tcp, fields.destination.port);
@@ -300,7 +300,7 @@ Bytes BuildTcpFrame(const SegmentFields& fields) {
   if (fields.source.ipv6) {
     PutBe16(tcp, 16, Fold(SumWords(tcp, Ipv6PseudoHeaderSum(fields.source, fields.destination, tcp.size()))));
     Bytes frame = EtherHeader(0x86DD);
-    const Bytes ip = Ipv6Packet(fields, tcp);
+    const Bytes ip = Ipv6Packet(fields, extensions, tcp);
     frame.insert(frame.end(), ip.begin(), ip.end());
     return Pad(std::move(frame));
   }
@@ -444,10 +444,7 @@ void TcpSession::Frame(bool from_client, std::uint8_t flags, std::uint32_t seq, 
   fields.flags = flags;
   fields.tcp_options = options_;
   fields.payload = payload;
-  fields.ipv6_extensions = ipv6_extensions_;
-  fields.ipv6_fragment_offset = fragment_offset_;
-  fields.ipv6_more_fragments = more_fragments_;
-  Bytes frame = BuildTcpFrame(fields);
+  Bytes frame = BuildTcpFrame(fields, Ipv6Extensions{ipv6_extensions_, fragment_offset_, more_fragments_});
   if (edit_) {
     edit_(frame);
     edit_ = nullptr;

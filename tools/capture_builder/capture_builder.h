@@ -107,10 +107,7 @@ class PcapngWriter : public FrameWriter {
 
 // One frame: Ethernet II, IPv4 (20 bytes), TCP with the given options
 // (a multiple of 4 bytes), padded to the 60-byte Ethernet minimum.
-// With IPv6 endpoints the frame carries IPv6, with the extension headers
-// named in ipv6_extensions (hop-by-hop 0, routing 43, fragment 44,
-// destination options 60; each of 8 bytes, the fragment header atomic
-// unless ipv6_fragment_offset or ipv6_more_fragments say otherwise) before TCP.
+// With IPv6 endpoints the frame carries IPv6 (see Ipv6Extensions).
 struct SegmentFields {
   Endpoint source;
   Endpoint destination;
@@ -119,11 +116,16 @@ struct SegmentFields {
   std::uint8_t flags = 0x18;  // PSH ACK
   std::span<const std::uint8_t> tcp_options;
   std::span<const std::uint8_t> payload;
-  std::span<const std::uint8_t> ipv6_extensions;
-  std::uint16_t ipv6_fragment_offset = 0;  // in 8-byte units
-  bool ipv6_more_fragments = false;
 };
-Bytes BuildTcpFrame(const SegmentFields& fields);
+// The extension headers of an IPv6 frame, before TCP: hop-by-hop 0, routing
+// 43, fragment 44, destination options 60, each of 8 bytes; the fragment
+// header atomic unless fragment_offset or more_fragments say otherwise.
+struct Ipv6Extensions {
+  std::span<const std::uint8_t> types;
+  std::uint16_t fragment_offset = 0;  // in 8-byte units
+  bool more_fragments = false;
+};
+Bytes BuildTcpFrame(const SegmentFields& fields, const Ipv6Extensions& extensions = {});
 // A frame of another protocol (UDP) or another EtherType (IPv6, ARP), for
 // tests of what the intake ignores.
 Bytes BuildUdpFrame(Endpoint source, Endpoint destination, std::span<const std::uint8_t> payload);

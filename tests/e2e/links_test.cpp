@@ -193,6 +193,13 @@ TEST(Ipv6, ExtensionHeadersAreSkippedAndFragmentsIgnored) {
   ExpectDecodesToGolden(path, {}, "links_ipv6_extension_headers.txt");
 }
 
+TEST(Ipv6, FrameInfoWritesEndpointsInBrackets) {
+  const RunResult r = RunAnalyzer(
+      {"-r", ConversationCapture("frame_info", {Link::Ethernet}, true), "--frame-info", "--network-info=off", "-c", "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  [2001:db8:0:1::20]:51000 > [2001:db8:0:1::5]:700  "), std::string::npos) << r.out;
+}
+
 TEST(Pcapng, InterfacesOfOneLinkTypeAreAllDecoded) {
   const std::string path = TempPath("two_interfaces.pcapng");
   {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/capture_file_writer.h"
 #include "capture/pcap_source.h"
 #include "capture_builder/capture_builder.h"
 
@@ -64,6 +65,11 @@ TEST_F(OutputFile, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
     error.clear();
     EXPECT_EQ(OpenDump(path, error), nullptr) << path;
     EXPECT_EQ(error, "Is a symbolic link, not followed");
+    for (auto format : {CaptureFileWriter::Format::Pcap, CaptureFileWriter::Format::Pcapng}) {
+      error.clear();
+      EXPECT_EQ(CaptureFileWriter::Create(path, format, 1, 65535, error), nullptr) << path;  // -w
+      EXPECT_EQ(error, "Is a symbolic link, not followed");
+    }
   }
   EXPECT_EQ(Read(target), "precious\n");
   EXPECT_FALSE(fs::exists(Path("would-be-created")));

@@ -1,15 +1,24 @@
 #include "capture/json_sink.h"
 
 #include <ctime>
+#include <string>
+
+#include "capture/frame_parser.h"
 
 #include "protocol/json_format.h"
 
 namespace kesto {
 namespace {
 
-// "address:port"; an IPv6 address stands in brackets.
-void AppendEndpoint(TextBuffer& out, const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
-  fmt::format_to(std::back_inserter(out), "\"{}.{}.{}.{}:{}\"", address[0], address[1], address[2], address[3], port);
+// "address:port"; an IPv6 address stands in brackets. (Formatted once per
+// flow, not per message.)
+void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
+  const std::string text = AddressText(address);
+  if (address.version == 6) {
+    fmt::format_to(std::back_inserter(out), "\"[{}]:{}\"", text, port);
+  } else {
+    fmt::format_to(std::back_inserter(out), "\"{}:{}\"", text, port);
+  }
 }
 
 }  // namespace

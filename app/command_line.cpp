@@ -25,6 +25,8 @@
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/console.h"
+#include "platform/privileges.h"
+#include "protocol/registry_dump.h"
 
 namespace kesto {
 
@@ -139,6 +141,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   std::string count;
   std::string buffer;
   std::string unknown = "none";
+  std::string format = "text";
   int t_flags = 0;
   std::vector<std::string> expression;
   app.add_flag("-h,--help", help);
@@ -148,6 +151,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("-w", options.write_file);
   app.add_flag("-D", options.list_interfaces);
   app.add_option("-B,--buffer-size", buffer);
+  app.add_option("-Z", options.user);
   app.add_option("--detail", detail);
   app.add_option("--measurements", measurements);
   app.add_option("--reflector-pos", reflector_pos);
@@ -160,6 +164,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   app.add_flag("--frame-info", options.frame_info);
+  app.add_option("--format", format);
+  // The field registry as JSON, for the documentation generator and the tests.
+  app.add_flag("--registry-json", options.registry_json);
   app.add_flag("-t", t_flags);
   app.add_flag("-x", options.hex);
   app.add_option("--unknown", unknown);
@@ -210,6 +217,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   } else {
     return Usage(exit_code, "--color: \"" + colour + "\" is not auto, always or never");
   }
+  lowered = format;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered == "text") {
+    options.format = OutputFormat::Text;
+  } else if (lowered == "json") {
+    options.format = OutputFormat::Json;
+  } else {
+    return Usage(exit_code, "--format: \"" + format + "\" is not text or json");
+  }
   if (unknown == "hex") {
     options.unknown_hex = true;
   } else if (unknown != "none") {
@@ -255,6 +271,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   for (const std::string& word : expression)
     options.filter_expression += (options.filter_expression.empty() ? "" : " ") + word;
 
+  if (options.registry_json) {
+    exit_code = 0;
+    return options;
+  }
   const bool read = !options.read_file.empty();
   const bool live = !options.interface_name.empty();
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
@@ -272,6 +292,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   if (!buffer.empty() && !live) return Usage(exit_code, "-B sets the kernel buffer of -i IFACE");
   if (options.write_file.empty() && (options.print || options.pcapng))
     return Usage(exit_code, std::string(options.print ? "--print" : "--pcapng") + " goes with -w FILE");
+  // JSON lines are one object per line: lines of other forms do not mix in.
+  if (options.format == OutputFormat::Json && (options.hex || options.unknown_hex || options.frame_info))
+    return Usage(exit_code, "--format=json takes no -x, --unknown=hex or --frame-info");
   if (read && options.write_file == options.read_file)
     return Usage(exit_code, "-w " + options.write_file + " would overwrite the file -r reads");
   exit_code = 0;
@@ -288,6 +311,14 @@ AnalyzerSettings SettingsFrom(const CommandLine& options) {
   return settings;
 }
 
+bool RunAsGivenUser(const CommandLine& options) {
+  if (options.user.empty()) return true;
+  std::string error;
+  if (DropPrivileges(options.user, error)) return true;
+  std::fprintf(stderr, "%s: cannot run as user %s: %s\n", kProgramName, options.user.c_str(), error.c_str());
+  return false;
+}
+
 namespace {
 
 int DecodeFile(const CommandLine& options) {
@@ -300,8 +331,8 @@ int DecodeFile(const CommandLine& options) {
     return 1;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    std::fprintf(stderr, "%s: %s: link-layer type %d carries no IPv4 frames this program can read\n", kProgramName,
-                 options.read_file.c_str(), source->link_type());
+    std::fprintf(stderr, "%s: %s: link-layer type %s is not one this program can read\n", kProgramName,
+                 options.read_file.c_str(), source->link_type_text().c_str());
     return 1;
   }
   if (!options.filter_expression.empty()) {
@@ -316,14 +347,22 @@ int DecodeFile(const CommandLine& options) {
   }
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
+  if (!RunAsGivenUser(options)) return 1;
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next = PcapSource::Next::End;
-  while (!decoding.finished() && (next = source->ReadNext(header, frame)) == PcapSource::Next::Frame)
+  // From a pipe or a FIFO the next read may wait for the writer: what was
+  // decoded so far is written out first.
+  const bool may_stall = source->input_may_stall();
+  while (!decoding.finished()) {
+    if (may_stall && !source->input_waiting()) decoding.FlushOutput();
+    next = source->ReadNext(header, frame);
+    if (next != PcapSource::Next::Frame) break;
     decoding.OnFrame(header, frame, false);
+  }
   const int code = decoding.Finish();
   if (next == PcapSource::Next::Error) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->error_text().c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->read_error_text().c_str());
     return 1;
   }
   return code;
@@ -332,6 +371,12 @@ int DecodeFile(const CommandLine& options) {
 }  // namespace
 
 int RunCommandLine(const CommandLine& options) {
+  if (options.registry_json) {
+    const std::string registry = RegistryJson(PacketDecoder());
+    return std::fwrite(registry.data(), 1, registry.size(), stdout) == registry.size() && std::fflush(stdout) == 0
+               ? 0
+               : 1;
+  }
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

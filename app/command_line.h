@@ -14,11 +14,14 @@
 namespace kesto {
 
 enum class ColourChoice { Auto, Always, Never };
+// What -r and -i print: the decoded text, or one JSON object per line.
+enum class OutputFormat { Text, Json };
 
 struct CommandLine {
   std::string read_file;       // -r
   std::string interface_name;  // -i
   std::string write_file;      // -w
+  std::string user;            // -Z: run as this user once the source and the output file are open
   bool list_interfaces = false;  // -D
   bool port800 = false;
   ColourChoice colour = ColourChoice::Auto;
@@ -38,6 +41,8 @@ struct CommandLine {
   bool print = false;                     // --print: with -w, decode as well
   bool pcapng = false;                    // --pcapng: -w writes pcapng
   bool stats = false;                     // --stats
+  OutputFormat format = OutputFormat::Text;  // --format
+  bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
 };
 
 // True when the arguments ask for the command line rather than the
@@ -56,6 +61,10 @@ bool UseColours(ColourChoice choice, int fd);
 
 // The display switches and the port choice of the options.
 AnalyzerSettings SettingsFrom(const CommandLine& options);
+
+// -Z: gives up root for options.user (nothing without -Z); false, after a
+// message on standard error, when that fails.
+bool RunAsGivenUser(const CommandLine& options);
 
 // The watched server ports.
 std::vector<std::uint16_t> WatchedPorts(bool port800);

@@ -28,6 +28,8 @@ Capture:
   -D                      list the interfaces, numbered, with their state
   -B, --buffer-size=KiB   with -i: the kernel capture buffer, as tcpdump's
                           -B; default 131072 (128 MiB)
+  -Z USER                 once the source and the -w file are open, run as
+                          USER (gives up root)
   --port=PORT[,PORT...]   the server ports to watch (default 700)
   --port800[=on|off]      watch port 800 as well
   -c COUNT                stop after COUNT messages are shown
@@ -53,6 +55,9 @@ Display:
   --color=WHEN            auto, always or never; default auto (a terminal,
                           and NO_COLOR unset)
   --stats[=on|off]        a summary on standard error at the end
+  --format=text|json      json: one JSON object per message and stream event,
+                          every field whatever the display options (see
+                          docs/json.md); default text
 
 Other:
   -h, --help              this text
@@ -75,6 +80,7 @@ Examples:
   kesto-analyzer -r trace.pcap --only='status!=AllOK' --frame-info -tttt
   kesto-analyzer -r trace.pcap -x --unknown=hex -c 20
   kesto-analyzer -r trace.pcap --stats > /dev/null
+  kesto-analyzer -r trace.pcap --format=json | jq 'select(.name=="GetUnits")'
   kesto-analyzer -r big.pcap -w client5.pcapng --pcapng 'host 10.0.0.5'
   kesto-analyzer -i 2 -w session.pcap --print
   sudo kesto-analyzer -i eth0 --port800 --stats

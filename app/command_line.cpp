@@ -14,6 +14,7 @@
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/console.h"
+#include "protocol/wireshark_dissector.h"
 
 namespace kesto {
 
@@ -78,6 +79,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("--network-info", options.network_info, "print two network lines per frame: on|off; default on")
       ->transform(CLI::CheckedTransformer(on_off, CLI::ignore_case))
       ->type_name("on|off");
+  auto* dissector = app.add_flag("--wireshark-dissector", options.wireshark_dissector,
+                                 "write a Wireshark Lua dissector for the protocol to standard output");
+  dissector->excludes(read)->excludes(live)->excludes(list);
   app.add_flag("--port800", options.port800, "also decode TCP port 800");
   app.add_option("--color", options.colour, "colours: auto|always|never; default auto (a terminal and NO_COLOR unset)")
       ->transform(CLI::CheckedTransformer(colour, CLI::ignore_case))
@@ -88,7 +92,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
     exit_code = app.exit(e) == 0 ? 0 : 2;
     return std::nullopt;
   }
-  if (options.read_file.empty() && options.interface_name.empty() && !options.list_interfaces) {
+  if (options.read_file.empty() && options.interface_name.empty() && !options.list_interfaces &&
+      !options.wireshark_dissector) {
     std::fprintf(stderr, "%s: nothing to do: give -r FILE, -i IFACE or -D (--help lists the options)\n",
                  kProgramName);
     exit_code = 2;
@@ -140,9 +145,19 @@ int DecodeFile(const CommandLine& options) {
   return 0;
 }
 
+int WriteWiresharkDissector() {
+  const std::string lua = WiresharkDissector(kVersion);
+  if (std::fwrite(lua.data(), 1, lua.size(), stdout) != lua.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: cannot write the dissector to standard output\n", kProgramName);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunCommandLine(const CommandLine& options) {
+  if (options.wireshark_dissector) return WriteWiresharkDissector();
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

@@ -18,6 +18,7 @@ struct CommandLine {
   std::string interface_name;  // -i
   std::string write_file;      // -w
   bool list_interfaces = false;  // -D
+  bool wireshark_dissector = false;  // --wireshark-dissector
   bool port800 = false;
   ColourChoice colour = ColourChoice::Auto;
   int detail_level = 1;

@@ -62,6 +62,8 @@ struct MessageSide {
   std::string_view name;
   std::string_view tag;  // empty: a message printed without a tag
   std::optional<std::uint16_t> status_offset;
+  std::size_t fields_end = 0;  // the end of the last field: a shorter message is truncated
+  std::size_t layout_size = 0; // the size the layout needs, as a truncated message reports it
 };
 
 MessageSide CommandSideOf(const CommandRule& rule, bool command) {
@@ -81,6 +83,9 @@ MessageSide CommandSideOf(const CommandRule& rule, bool command) {
   }
   if (!command && side.status != StatusLine::None)
     out.status_offset = static_cast<std::uint16_t>(kAnswerStatusOffset);
+  out.fields_end = RowsEnd(side.rows);
+  if (out.status_offset) out.fields_end = std::max<std::size_t>(out.fields_end, *out.status_offset + 4);
+  out.layout_size = std::max<std::size_t>(out.fields_end, side.layout_size);
   return out;
 }
 
@@ -95,6 +100,10 @@ MessageSide ResultSideOf(const ResultRule& rule) {
   MessageSide out{header.name, header.tag, kResultStatusOffset};
   if (rule.data_type == kErrorDataType) out.status_offset = static_cast<std::uint16_t>(kAnswerStatusOffset);
   if (rule.data_type == kStatusChangeDataType) out.status_offset.reset();
+  out.fields_end = std::max({RowsEnd(std::span<const Row>(&rule.header, 1)), RowsEnd(rule.always_rows),
+                             RowsEnd(rule.rows)});
+  out.layout_size = std::max<std::size_t>(out.fields_end, rule.layout_size);
+  if (rule.records != nullptr) out.layout_size = std::max<std::size_t>(out.layout_size, rule.records->start);
   return out;
 }
 
@@ -128,6 +137,7 @@ void WriteSide(Out out, const MessageSide& side) {
   fmt::format_to(out, "{{ name = {}", LuaString(side.name));
   if (!side.tag.empty()) fmt::format_to(out, ", tag = {}", LuaString(side.tag));
   if (side.status_offset) fmt::format_to(out, ", status = {}", *side.status_offset);
+  fmt::format_to(out, ", ends = {}, needs = {}", side.fields_end, side.layout_size);
   fmt::format_to(out, " }}");
 }
 
@@ -200,7 +210,7 @@ local function dissect_message(tvb, pinfo, tree)
   root:add_le(hf.size, tvb(0, 4))
   if size < MIN_SIZE or size > MAX_SIZE then
     root:add_proto_expert_info(ef.bad_size, string.format(
-      "Message size %d outside %d..%d: the %d bytes that follow are not decoded", size, MIN_SIZE, MAX_SIZE, length))
+      "Message size %d outside %d..%d: the remaining %d bytes are not decoded", size, MIN_SIZE, MAX_SIZE, length))
     root:append_text(", bad message size")
     summarise(pinfo, "Bad message size " .. size)
     return length
@@ -229,13 +239,10 @@ local function dissect_message(tvb, pinfo, tree)
   local summary = side.tag and ("[" .. side.tag .. "] " .. side.name) or side.name
   root:append_text(", " .. summary)
   summarise(pinfo, summary)
-  if side.status then
-    if size < side.status + 4 then
-      truncated(root, size, side.status + 4)
-      return size
-    end
+  if side.status and side.status + 4 <= size then
     add_named(root, hf.status, "Status", tvb(side.status, 4), vt_result_status)
   end
+  if size < side.ends then truncated(root, size, side.needs) end
   return size
 end
 

@@ -10,7 +10,8 @@ analyzer's own decode of that message.
 
 When tshark is missing the test installs it (root, Debian); when it cannot be
 had, it prints SKIPPED and exits 77. Environment: KESTO_ANALYZER,
-KESTO_DISSECTOR_CAPTURES.
+KESTO_DISSECTOR_CAPTURES, and for the install checks KESTO_BUILD_DIR,
+KESTO_WIRESHARK_PLUGIN_DIR and CMAKE_COMMAND.
 """
 import os
 import re
@@ -23,6 +24,9 @@ import xml.etree.ElementTree as ET
 
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
 CAPTURES = os.environ.get("KESTO_DISSECTOR_CAPTURES", "kesto-dissector-captures")
+BUILD_DIR = os.environ.get("KESTO_BUILD_DIR")
+PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_PLUGIN_DIR", "lib/wireshark/plugins")
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 TIMEOUT = 300
 
 
@@ -71,14 +75,16 @@ class Workspace:
         # A home of its own, so no personal plugin or preference of the user plays a part.
         home = os.path.join(self.dir, "home")
         os.makedirs(home)
+        self.home = home
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
 
     def capture(self, name):
         return os.path.join(self.dir, name + ".pcap")
 
-    def tshark(self, args, first=()):
-        return run(["tshark"] + list(first) + ["-X", "lua_script:" + self.lua, "-o", "tcp.desegment_tcp_streams:TRUE"] +
-                   args, env=self.env)
+    def tshark(self, args, first=(), load=True):
+        script = ["-X", "lua_script:" + self.lua] if load else []
+        return run(["tshark"] + list(first) + script + ["-o", "tcp.desegment_tcp_streams:TRUE"] + args,
+                   env=self.env)
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -272,6 +278,47 @@ class DissectorTest(unittest.TestCase):
                                "-T", "fields", "-e", "kesto.command", "-e", "kesto.status"])
         self.assertEqual(tshark_errors(done.stderr), "")
         self.assertEqual(done.stdout.splitlines(), ["6\t", "6\t0"])
+
+
+class InstallTest(unittest.TestCase):
+    """Where the dissector goes, and that Wireshark picks it up from there."""
+
+    ws = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ws = Workspace()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ws.cleanup()
+
+    def test_personal_plugin_folder(self):
+        plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")
+        os.makedirs(plugins)
+        shutil.copy(self.ws.lua, plugins)
+        try:
+            done = self.ws.tshark(["-r", self.ws.capture("every_message"), "-Y", 'kesto.name == "GetUnits"', "-V"],
+                                  load=False)
+        finally:
+            shutil.rmtree(plugins)
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [C] GetUnits"), 1, done.stdout)
+        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [A] GetUnits"), 1, done.stdout)
+
+    @unittest.skipUnless(BUILD_DIR, "no build directory given")
+    def test_built_and_installed_dissector(self):
+        with open(os.path.join(BUILD_DIR, "kesto.lua"), encoding="utf-8") as f:
+            built = f.read()
+        with open(self.ws.lua, encoding="utf-8") as f:
+            self.assertEqual(built, f.read(), "the build wrote another dissector than the program writes")
+        prefix = os.path.join(self.ws.dir, "prefix")
+        done = run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        installed = os.path.join(PLUGIN_DIR if os.path.isabs(PLUGIN_DIR) else os.path.join(prefix, PLUGIN_DIR),
+                                 "kesto.lua")
+        with open(installed, encoding="utf-8") as f:
+            self.assertEqual(f.read(), built)
 
 
 def main():

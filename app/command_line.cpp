@@ -41,6 +41,10 @@ bool UseColours(ColourChoice choice, int fd) {
   return false;
 }
 
+bool UseColours(const CommandLine& options, int fd) {
+  return options.format == OutputFormat::Text && UseColours(options.colour, fd);
+}
+
 std::vector<std::uint16_t> WatchedPorts(bool port800) {
   if (port800) return {kServerPort, kSecondServerPort};
   return {kServerPort};
@@ -53,6 +57,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion);
   const std::map<std::string, int> detail{{"low", 1}, {"high", 2}, {"max", 3}, {"1", 1}, {"2", 2}, {"3", 3}};
   const std::map<std::string, int> on_off{{"on", 1}, {"off", 0}};
+  const std::map<std::string, OutputFormat> format{{"text", OutputFormat::Text}, {"json", OutputFormat::Json}};
   const std::map<std::string, ColourChoice> colour{
       {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
 
@@ -86,6 +91,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("--color", options.colour, "colours: auto|always|never; default auto (a terminal and NO_COLOR unset)")
       ->transform(CLI::CheckedTransformer(colour, CLI::ignore_case))
       ->type_name("WHEN");
+  app.add_option("--format", options.format, "with -r or -i: text, or json for one JSON object per line; default text")
+      ->transform(CLI::CheckedTransformer(format, CLI::ignore_case))
+      ->type_name("text|json");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -129,9 +137,10 @@ int DecodeFile(const CommandLine& options) {
   }
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::FromDump;
-  StreamOutput output(1, UseColours(options.colour, 1));
+  StreamOutput output(1, UseColours(options, 1));
   const PacketDecoder decoder;
-  Intake intake(decoder, settings, output, source->link_type(), WatchedPorts(options.port800));
+  MessageSinks sinks(options, decoder, settings, output);
+  Intake intake(sinks.chosen(), settings, source->link_type(), WatchedPorts(options.port800));
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next;

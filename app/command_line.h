@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "capture/analyzer_settings.h"
+#include "capture/json_sink.h"
+#include "capture/text_sink.h"
 
 namespace kesto {
 
 enum class ColourChoice { Auto, Always, Never };
+// What -r and -i write: the decoded text, or one JSON object per line.
+enum class OutputFormat { Text, Json };
 
 struct CommandLine {
   std::string read_file;       // -r
@@ -25,6 +29,7 @@ struct CommandLine {
   int show_measurements = 1;
   int show_reflector_pos = 1;
   int network_info = 1;
+  OutputFormat format = OutputFormat::Text;
 };
 
 // True when the arguments ask for the command line rather than the
@@ -46,5 +51,22 @@ AnalyzerSettings SettingsFrom(const CommandLine& options);
 
 // The watched server ports.
 std::vector<std::uint16_t> WatchedPorts(bool port800);
+
+// The sink the options ask for: the text or the JSON lines, both writing to
+// `output`.
+class MessageSinks {
+ public:
+  MessageSinks(const CommandLine& options, const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output)
+      : text_(decoder, settings, output), json_(decoder, output), json_chosen_(options.format == OutputFormat::Json) {}
+  MessageSink& chosen() { return json_chosen_ ? static_cast<MessageSink&>(json_) : text_; }
+
+ private:
+  TextSink text_;
+  JsonSink json_;
+  bool json_chosen_;
+};
+
+// Whether the console output carries colours: never in JSON.
+bool UseColours(const CommandLine& options, int fd);
 
 }  // namespace kesto

@@ -105,9 +105,10 @@ int DecodeLiveCommand(const CommandLine& options) {
   if (!source) return 1;
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::Live;
-  StreamOutput output(1, UseColours(options.colour, 1));
+  StreamOutput output(1, UseColours(options, 1));
   const PacketDecoder decoder;
-  Intake intake(decoder, settings, output, source->link_type(), WatchedPorts(options.port800));
+  MessageSinks sinks(options, decoder, settings, output);
+  Intake intake(sinks.chosen(), settings, source->link_type(), WatchedPorts(options.port800));
   Say(fmt::format("{}: listening on {}\n", kProgramName, options.interface_name));
   const PcapSource::FrameCallback on_frame = [&](const FrameHeader& header, std::span<const std::uint8_t> frame) {
     intake.OnFrame(header, frame);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <optional>
+#include <map>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -34,77 +35,16 @@ std::string LuaString(std::string_view text) {
   return quoted += '"';
 }
 
-// A header literal such as "\n[R] ProbeContinuousResult\n" or
-// "[C] GetCompactInfo            \n": its tag ("R") and its name.
-struct TagAndName {
-  std::string_view tag;
-  std::string_view name;
-};
-TagAndName SplitHeader(std::string_view header) {
-  while (!header.empty() && header.front() == '\n') header.remove_prefix(1);
-  TagAndName out;
-  if (header.starts_with('[')) {
-    const std::size_t close = header.find(']');
-    out.tag = header.substr(1, close - 1);
-    header.remove_prefix(close + 1);
-  }
-  while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
-  const std::size_t end = header.find_first_of(" \n%");
-  out.name = header.substr(0, end);
-  // "SystemStatusChange -->%s": the name stops before the arrow.
-  if (out.name.ends_with("-->")) out.name.remove_suffix(3);
-  return out;
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
 }
 
-// One side of a message as the dissector shows it: the name and tag of the
-// header line and where the message's status is, when it carries one.
-struct MessageSide {
-  std::string_view name;
-  std::string_view tag;  // empty: a message printed without a tag
-  std::optional<std::uint16_t> status_offset;
-  std::size_t fields_end = 0;  // the end of the last field: a shorter message is truncated
-  std::size_t layout_size = 0; // the size the layout needs, as a truncated message reports it
-};
-
-MessageSide CommandSideOf(const CommandRule& rule, bool command) {
-  switch (rule.form) {
-    case CommandForm::PlainLine:
-    case CommandForm::ConsoleLine: return {rule.name, {}, std::nullopt};
-    case CommandForm::CommandAlways: command = true; break;
-    case CommandForm::Normal: break;
-  }
-  const CommandSide& side = command ? rule.command : rule.answer;
-  const bool internal = rule.id >= 1000;
-  MessageSide out{rule.name, command ? (internal ? "PC" : "C") : (internal ? "PA" : "A"), std::nullopt};
-  if (!side.header.empty()) {
-    const TagAndName header = SplitHeader(side.header);
-    out.name = header.name;
-    out.tag = header.tag;
-  }
-  if (!command && side.status != StatusLine::None)
-    out.status_offset = static_cast<std::uint16_t>(kAnswerStatusOffset);
-  out.fields_end = RowsEnd(side.rows);
-  if (out.status_offset) out.fields_end = std::max<std::size_t>(out.fields_end, *out.status_offset + 4);
-  out.layout_size = std::max<std::size_t>(out.fields_end, side.layout_size);
-  return out;
-}
-
-// Errors carry their status at offset 12 like an answer; a system status
-// change carries its event where other results carry their status.
-constexpr std::int32_t kErrorDataType = 1;
-constexpr std::int32_t kStatusChangeDataType = 8;
-constexpr std::uint16_t kResultStatusOffset = 8;
-
-MessageSide ResultSideOf(const ResultRule& rule) {
-  const TagAndName header = SplitHeader(rule.header.format);
-  MessageSide out{header.name, header.tag, kResultStatusOffset};
-  if (rule.data_type == kErrorDataType) out.status_offset = static_cast<std::uint16_t>(kAnswerStatusOffset);
-  if (rule.data_type == kStatusChangeDataType) out.status_offset.reset();
-  out.fields_end = std::max({RowsEnd(std::span<const Row>(&rule.header, 1)), RowsEnd(rule.always_rows),
-                             RowsEnd(rule.rows)});
-  out.layout_size = std::max<std::size_t>(out.fields_end, rule.layout_size);
-  if (rule.records != nullptr) out.layout_size = std::max<std::size_t>(out.layout_size, rule.records->start);
-  return out;
+// The head keys every message shares; they become the protocol-wide fields
+// kesto.size, kesto.type, kesto.command and kesto.status.
+bool IsHeadKey(std::string_view key) {
+  return key == "Size" || key == "DataType" || key == "CommandId" || key == "Status";
 }
 
 std::vector<const CommandRule*> AllCommands() {
@@ -125,20 +65,204 @@ std::vector<const ResultRule*> AllResults() {
   return all;
 }
 
-// local vt_NAME = { fallback = "...", names = { [v] = "text", ... } }
-void WriteValueTable(Out out, std::string_view lua_name, std::string_view fallback,
-                     const std::vector<std::pair<std::int32_t, std::string_view>>& names) {
-  fmt::format_to(out, "local {} = {{ fallback = {}, names = {{\n", lua_name, LuaString(fallback));
-  for (const auto& [value, text] : names) fmt::format_to(out, "  [{}] = {},\n", value, LuaString(text));
-  fmt::format_to(out, "}} }}\n");
+// Writes the Lua tables: value tables (vt[n]), fields (hf[n]) and the
+// message descriptions that point at them. A field is declared once per
+// message and key; both sides of a command use the same declaration.
+class Generator {
+ public:
+  explicit Generator(std::string& lua) : lua_(lua), out_(lua) {}
+
+  // vt[n] for one vocabulary object, written the first time it is used.
+  int ValueTable(const Vocabulary& vocabulary) {
+    if (auto it = vocabularies_.find(&vocabulary); it != vocabularies_.end()) return it->second;
+    std::vector<std::pair<std::int32_t, std::string_view>> names;
+    for (const Name& name : vocabulary.values) names.emplace_back(name.value, name.text);
+    const int n = static_cast<int>(vocabularies_.size()) + 1;
+    vocabularies_.emplace(&vocabulary, n);
+    WriteValueTable(fmt::format("vt[{}]", n), vocabulary.name, vocabulary.fallback,
+                    vocabulary.form == VocabularyForm::NumberFallback, names);
+    return n;
+  }
+
+  void WriteValueTable(std::string_view lua_name, std::string_view name, std::string_view fallback, bool number,
+                       const std::vector<std::pair<std::int32_t, std::string_view>>& names) {
+    fmt::format_to(out_, "{} = {{ -- {}\n  fallback = {}, number = {},\n  names = {{", lua_name, name,
+                   LuaString(fallback), number ? "true" : "false");
+    for (const auto& [value, text] : names) fmt::format_to(out_, " [{}] = {},", value, LuaString(text));
+    lua_ += " },\n}\n";
+  }
+
+  // hf[n] for a field declaration; the same declaration gives the same n.
+  std::string Field(const std::string& declaration) {
+    auto [it, added] = fields_.emplace(declaration, static_cast<int>(fields_.size()) + 1);
+    if (added) {
+      // The abbreviation is the first argument: one declaration per abbreviation.
+      const std::string abbrev = declaration.substr(0, declaration.find(','));
+      if (!abbreviations_.emplace(abbrev, declaration).second)
+        throw std::logic_error("two declarations of one field: " + declaration + " and " + abbreviations_[abbrev]);
+      fmt::format_to(out_, "hf[{}] = {}\n", it->second, declaration);
+    }
+    return fmt::format("hf[{}]", it->second);
+  }
+
+  // The description of one value, `{ at = .., len = .., kind = .., f = .. }`,
+  // declaring its field (under `prefix`, such as "kesto.GetUnits").
+  std::string Value(const std::string& prefix, const Arg& arg, std::size_t base) {
+    const std::string abbrev = prefix + "." + std::string(arg.key);
+    const std::string quoted = LuaString(abbrev);
+    const std::string label = LuaString(arg.key);
+    const std::size_t at = base + arg.offset;
+    std::string kind;
+    std::string declaration;
+    std::string extra;
+    switch (arg.type) {
+      case FieldType::I32:
+        if (arg.vocabulary == nullptr) {
+          kind = "int";
+          declaration = fmt::format("ProtoField.int32({}, {}, base.DEC)", quoted, label);
+          break;
+        }
+        switch (arg.vocabulary->form) {
+          case VocabularyForm::Boolean: {
+            // Zero is the table's one name; every other value the fallback.
+            kind = "bool";
+            declaration = fmt::format("ProtoField.bool({}, {}, base.NONE, {{ {}, {} }})", quoted, label,
+                                      LuaString(arg.vocabulary->fallback),
+                                      LuaString(FindName(arg.vocabulary->values, 0)));
+            break;
+          }
+          case VocabularyForm::Flags: {
+            kind = "flags";
+            declaration = fmt::format("ProtoField.uint32({}, {}, base.HEX)", quoted, label);
+            extra = ", bits = {";
+            for (const FlagBit& bit : arg.vocabulary->bits) {
+              const std::uint32_t mask = ((bit.width == 32 ? 0u : (1u << bit.width)) - 1u) << bit.shift;
+              const std::string bit_abbrev = LuaString(abbrev + "." + std::string(bit.key));
+              std::string bit_declaration;
+              if (bit.width == 1) {
+                std::string_view set = Trimmed(bit.set);
+                std::string_view clear = Trimmed(bit.clear);
+                bit_declaration = fmt::format("ProtoField.bool({}, {}, 32, {{ {}, {} }}, 0x{:08x})", bit_abbrev,
+                                              LuaString(bit.key), LuaString(set.empty() ? "Set" : set),
+                                              LuaString(clear.empty() ? "Not set" : clear), mask);
+              } else {
+                bit_declaration = fmt::format("ProtoField.uint32({}, {}, base.DEC, nil, 0x{:08x})", bit_abbrev,
+                                              LuaString(bit.key), mask);
+              }
+              extra += ' ' + Field(bit_declaration) + ',';
+            }
+            extra += " }";
+            break;
+          }
+          case VocabularyForm::NumberFallback:
+          case VocabularyForm::TextFallback: {
+            const int vt = ValueTable(*arg.vocabulary);
+            kind = "named";
+            declaration = fmt::format("ProtoField.int32({}, {}, base.DEC, vt[{}].names)", quoted, label, vt);
+            extra = fmt::format(", vt = vt[{}]", vt);
+            break;
+          }
+        }
+        break;
+      case FieldType::I16:
+        kind = "int16";
+        declaration = fmt::format("ProtoField.int16({}, {}, base.DEC)", quoted, label);
+        break;
+      // A single is shown as the double it widens to, every digit of it.
+      case FieldType::F32:
+        kind = "float";
+        declaration = fmt::format("ProtoField.double({}, {})", quoted, label);
+        break;
+      case FieldType::F64:
+        kind = "double";
+        declaration = fmt::format("ProtoField.double({}, {})", quoted, label);
+        break;
+      case FieldType::Text16:
+        kind = "text";
+        declaration = fmt::format("ProtoField.string({}, {})", quoted, label);
+        break;
+      case FieldType::Version3:
+        kind = "version";
+        declaration = fmt::format("ProtoField.string({}, {})", quoted, label);
+        break;
+      case FieldType::RecordIndex: throw std::logic_error("a record index is no field");
+    }
+    const std::string field = Field(declaration);
+    return fmt::format("{{ at = {}, len = {}, kind = \"{}\", f = {}, label = {}{} }}", at, arg.Bytes(), kind, field,
+                       label, extra);
+  }
+
+  // The descriptions of the fields of `rows`; the head keys other than the
+  // Status are shown by the head itself.
+  void Rows(std::vector<std::string>& values, const std::string& prefix, std::span<const Row> rows,
+            std::size_t base) {
+    for (const Row& row : rows)
+      for (const Arg& arg : row.Args()) {
+        if (!arg.IsField()) continue;
+        if (arg.key == "Status") {
+          values.push_back(fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
+                                       "vt = vt.result_status }}",
+                                       base + arg.offset));
+          continue;
+        }
+        if (IsHeadKey(arg.key)) continue;
+        values.push_back(Value(prefix, arg, base));
+      }
+  }
+
+  std::string Records(const std::string& prefix, const RecordBlock& block) {
+    const std::string abbrev = prefix + "." + std::string(block.key);
+    const std::string field = Field(fmt::format("ProtoField.none({}, {})", LuaString(abbrev), LuaString(block.key)));
+    std::vector<std::string> values;
+    Rows(values, abbrev, block.rows, 0);
+    std::string lua = fmt::format("{{ records = {}, key = {}, count = {}, start = {}, stride = {}, fields = {}", field,
+                                  LuaString(block.key), block.count_offset, block.start, block.size,
+                                  List(values, "    "));
+    if (block.entries != nullptr) lua += ", entries = " + Records(abbrev, *block.entries);
+    return lua + " }";
+  }
+
+  static std::string List(const std::vector<std::string>& values, std::string_view indent) {
+    if (values.empty()) return "{}";
+    std::string lua = "{\n";
+    for (const std::string& v : values) fmt::format_to(std::back_inserter(lua), "{}  {},\n", indent, v);
+    return lua + std::string(indent) + "}";
+  }
+
+ private:
+  std::string& lua_;
+  Out out_;
+  std::map<const Vocabulary*, int> vocabularies_;
+  std::map<std::string, int> fields_;
+  std::map<std::string, std::string> abbreviations_;
+};
+
+std::string CommandSideLua(Generator& g, const CommandRule& rule, bool command) {
+  const CommandSide& side = command ? rule.command : rule.answer;
+  const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
+  const std::size_t base = command ? kCommandPayload : kAnswerPayload;
+  const bool internal = rule.id >= 1000;
+  const std::string prefix = "kesto." + std::string(rule.name);
+  std::vector<std::string> values;
+  g.Rows(values, prefix, head, 0);
+  g.Rows(values, prefix, side.rows, base);
+  const std::size_t layout = std::max({RowsEnd(head), RowsEnd(side.rows, base), std::size_t{side.layout_size}});
+  return fmt::format("{{ name = {}, tag = \"{}\", needs = {}, fields = {} }}", LuaString(rule.name),
+                     command ? (internal ? "PC" : "C") : (internal ? "PA" : "A"), layout,
+                     Generator::List(values, "    "));
 }
 
-void WriteSide(Out out, const MessageSide& side) {
-  fmt::format_to(out, "{{ name = {}", LuaString(side.name));
-  if (!side.tag.empty()) fmt::format_to(out, ", tag = {}", LuaString(side.tag));
-  if (side.status_offset) fmt::format_to(out, ", status = {}", *side.status_offset);
-  fmt::format_to(out, ", ends = {}, needs = {}", side.fields_end, side.layout_size);
-  fmt::format_to(out, " }}");
+std::string ResultLua(Generator& g, const ResultRule& rule) {
+  const std::string prefix = "kesto." + std::string(rule.name);
+  std::vector<std::string> values;
+  g.Rows(values, prefix, rule.head, 0);
+  g.Rows(values, prefix, std::span<const Row>(&rule.header, 1), 0);
+  g.Rows(values, prefix, rule.rows, 0);
+  if (rule.records != nullptr) values.push_back(g.Records(prefix, *rule.records));
+  std::size_t layout = std::max({RowsEnd(rule.head), RowsEnd(rule.rows), std::size_t{rule.layout_size}});
+  if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
+  return fmt::format("{{ name = {}, tag = {}, needs = {}, fields = {} }}", LuaString(rule.name), LuaString(rule.tag),
+                     layout, Generator::List(values, "    "));
 }
 
 constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a Wireshark dissector for TCP ports 700 and 800.
@@ -146,7 +270,9 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 -- write it anew rather than editing it.
 --
 -- Personal use: copy it into ~/.local/lib/wireshark/plugins/ and restart Wireshark.
--- Display filters: kesto.size, kesto.type, kesto.command, kesto.name, kesto.status.
+-- Display filters: kesto.size, kesto.type, kesto.command, kesto.name, kesto.status,
+-- and every field of every message as kesto.<MessageName>.<Key>, for example
+-- kesto.GetUnits.LengthUnit; records as kesto.<MessageName>.<RecordKey>.<Key>.
 
 local kesto = Proto("kesto", "Kesto laser-tracker protocol")
 
@@ -156,18 +282,27 @@ local MAX_SIZE = {max_size}
 -- The tracker server's ports: a message travelling to one of them is a command.
 local SERVER_PORTS = {{ [{port_a}] = true, [{port_b}] = true }}
 
+-- Value tables: value -> text, and the text of a value outside the table
+-- (the fallback, followed by the value when `number` is set).
+local vt = {{}}
+-- The fields: the head's, then those of every message.
+local hf = {{}}
+)lua";
+
+constexpr std::string_view kHeadFields = R"lua(
+hf.size = ProtoField.uint32("kesto.size", "Size", base.DEC)
+hf.type = ProtoField.int32("kesto.type", "DataType", base.DEC, vt.data_type.names)
+hf.command = ProtoField.int32("kesto.command", "CommandId", base.DEC, vt.command.names)
+hf.name = ProtoField.string("kesto.name", "Name")
+hf.status = ProtoField.int32("kesto.status", "Status", base.DEC, vt.result_status.names)
 )lua";
 
 // The engine: framing, the head, and the walk over the message tables above.
 constexpr std::string_view kEngine = R"lua(
-local hf = {
-  size = ProtoField.uint32("kesto.size", "Size", base.DEC),
-  type = ProtoField.int32("kesto.type", "Data type", base.DEC, vt_data_type.names),
-  command = ProtoField.int32("kesto.command", "Command", base.DEC, vt_command.names),
-  name = ProtoField.string("kesto.name", "Name"),
-  status = ProtoField.int32("kesto.status", "Status", base.DEC, vt_result_status.names),
-}
-kesto.fields = { hf.size, hf.type, hf.command, hf.name, hf.status }
+
+local all_fields = {}
+for _, field in pairs(hf) do all_fields[#all_fields + 1] = field end
+kesto.fields = all_fields
 
 local ef = {
   bad_size = ProtoExpert.new("kesto.bad_size", "Message size outside the accepted range",
@@ -179,15 +314,82 @@ local ef = {
 }
 kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted }
 
+local function fallback_text(table, value)
+  if table.number then return table.fallback .. value end
+  return table.fallback
+end
+
 -- Adds an i32 shown through a value table; a value outside the table shows
 -- the table's own fallback text, as the analyzer prints it.
-local function add_named(tree, field, label, range, vt)
+local function add_named(tree, field, label, range, table)
   local value = range:le_int()
   local item = tree:add_le(field, range)
-  if vt.names[value] == nil then
-    item:set_text(label .. ": " .. string.format(vt.fallback, value) .. " (" .. value .. ")")
+  if table.names[value] == nil then
+    item:set_text(label .. ": " .. fallback_text(table, value) .. " (" .. value .. ")")
   end
   return value
+end
+
+local function add_value(tree, range, d)
+  local kind = d.kind
+  if kind == "named" then
+    add_named(tree, d.f, d.label, range, d.vt)
+  elseif kind == "flags" then
+    local word = tree:add_le(d.f, range)
+    for _, bit in ipairs(d.bits) do word:add_le(bit, range) end
+  elseif kind == "float" then
+    tree:add(d.f, range, range:le_float())
+  elseif kind == "text" then
+    tree:add(d.f, range, range:le_ustring())
+  elseif kind == "version" then
+    tree:add(d.f, range, string.format("%d.%d.%d", range(0, 4):le_int(), range(4, 4):le_int(), range(8, 4):le_int()))
+  else
+    tree:add_le(d.f, range)
+  end
+end
+
+-- What a walk over a message's fields found past its end.
+local function outside(walk, at, len)
+  walk.truncated = true
+  if at + len > walk.needed then walk.needed = at + len end
+end
+
+local add_fields
+
+-- Records counted by an i32: record k at start + k * stride, shown while it
+-- lies wholly inside the message.
+local function add_records(tree, tvb, size, base, block, walk)
+  local count_at = base + block.count
+  local count = 0
+  if count_at + 4 <= size then count = tvb(count_at, 4):le_int() end
+  local first = base + block.start
+  for k = 0, count - 1 do
+    local at = first + k * block.stride
+    if at + block.stride > size then
+      outside(walk, at, block.stride)
+      outside(walk, first, count * block.stride)
+      break
+    end
+    local record = tree:add(block.records, tvb(at, block.stride))
+    record:set_text(block.key .. " [" .. k .. "]")
+    add_fields(record, tvb, size, at, block.fields, walk)
+    if block.entries then add_records(record, tvb, size, at, block.entries, walk) end
+  end
+end
+
+add_fields = function(tree, tvb, size, base, fields, walk)
+  for _, d in ipairs(fields) do
+    if d.records then
+      add_records(tree, tvb, size, base, d, walk)
+    else
+      local at = base + d.at
+      if at + d.len > size then
+        outside(walk, at, d.len)
+      else
+        add_value(tree, tvb(at, d.len), d)
+      end
+    end
+  end
 end
 
 -- Summaries of the messages of the frame being dissected, for the Info column.
@@ -196,10 +398,6 @@ local frame_summaries = {}
 local function summarise(pinfo, text)
   frame_summaries[#frame_summaries + 1] = text
   pinfo.cols.info:set(table.concat(frame_summaries, ", "))
-end
-
-local function truncated(tree, size, needed)
-  tree:add_proto_expert_info(ef.truncated, string.format("Message truncated: %d bytes, %d needed", size, needed))
 end
 
 -- One whole message (or, after a size outside the range, the rest of the data).
@@ -215,18 +413,18 @@ local function dissect_message(tvb, pinfo, tree)
     summarise(pinfo, "Bad message size " .. size)
     return length
   end
-  local data_type = add_named(root, hf.type, "Data type", tvb(4, 4), vt_data_type)
-  local to_server = SERVER_PORTS[pinfo.dst_port] == true
+  local data_type = add_named(root, hf.type, "DataType", tvb(4, 4), vt.data_type)
   local side
   if data_type == 0 then
-    local id = add_named(root, hf.command, "Command", tvb(8, 4), vt_command)
+    local id = add_named(root, hf.command, "CommandId", tvb(8, 4), vt.command)
     local rule = commands[id]
     if rule == nil then
       root:add_proto_expert_info(ef.unlisted, "Unlisted command id " .. id)
       summarise(pinfo, "Unlisted command id " .. id)
       return size
     end
-    side = (to_server and rule.command) or rule.answer
+    side = rule.command
+    if not (SERVER_PORTS[pinfo.dst_port] or rule.command_always) then side = rule.answer end
   else
     side = results[data_type]
     if side == nil then
@@ -236,13 +434,15 @@ local function dissect_message(tvb, pinfo, tree)
     end
   end
   root:add(hf.name, side.name):set_generated()
-  local summary = side.tag and ("[" .. side.tag .. "] " .. side.name) or side.name
+  local summary = "[" .. side.tag .. "] " .. side.name
   root:append_text(", " .. summary)
   summarise(pinfo, summary)
-  if side.status and side.status + 4 <= size then
-    add_named(root, hf.status, "Status", tvb(side.status, 4), vt_result_status)
+  local walk = { truncated = false, needed = 0 }
+  add_fields(root, tvb, size, 0, side.fields, walk)
+  if walk.truncated then
+    root:add_proto_expert_info(ef.truncated, string.format("Message truncated: %d bytes, %d needed", size,
+                                                           math.max(walk.needed, side.needs)))
   end
-  if size < side.ends then truncated(root, size, side.needs) end
   return size
 end
 
@@ -275,33 +475,37 @@ std::string WiresharkDissector(std::string_view version) {
 
   const auto commands = AllCommands();
   const auto results = AllResults();
+  Generator g(lua);
 
-  lua += "-- Value tables: value -> text, and the text of a value outside the table.\n";
+  lua += "\n-- The head's value tables.\n";
   std::vector<std::pair<std::int32_t, std::string_view>> names{{0, "Command/Answer"}};
-  for (const ResultRule* rule : results) names.emplace_back(rule->data_type, ResultSideOf(*rule).name);
-  WriteValueTable(out, "vt_data_type", "Unknown %d", names);
+  for (const ResultRule* rule : results) names.emplace_back(rule->data_type, rule->name);
+  g.WriteValueTable("vt.data_type", "DataType", "Unknown ", true, names);
   names.clear();
   for (const CommandRule* rule : commands) names.emplace_back(rule->id, rule->name);
-  WriteValueTable(out, "vt_command", "Unknown %d", names);
+  g.WriteValueTable("vt.command", "CommandId", "Unknown ", true, names);
   names.clear();
-  for (const Name& name : ResultStatusNames()) names.emplace_back(name.value, name.text);
-  WriteValueTable(out, "vt_result_status", "Error Number %d", names);
+  for (const Name& name : kResultStatus.values) names.emplace_back(name.value, name.text);
+  g.WriteValueTable("vt.result_status", kResultStatus.name, kResultStatus.fallback, true, names);
+  lua += kHeadFields;
 
-  lua += "\n-- Commands and answers (data type 0) by command id.\nlocal commands = {\n";
+  // The messages' fields and value tables are declared as the messages that
+  // use them are written; the messages themselves come after.
+  lua += "\n-- The fields of every message and the value tables they use.\n";
+  std::string messages = "\n-- Commands and answers (data type 0) by command id.\nlocal commands = {}\n";
+  Out to_messages(messages);
   for (const CommandRule* rule : commands) {
-    fmt::format_to(out, "  [{}] = {{ command = ", rule->id);
-    WriteSide(out, CommandSideOf(*rule, true));
-    lua += ", answer = ";
-    WriteSide(out, CommandSideOf(*rule, false));
-    lua += " },\n";
+    fmt::format_to(to_messages, "commands[{}] = {{\n  command = {},\n", rule->id, CommandSideLua(g, *rule, true));
+    if (rule->form == CommandForm::CommandAlways)
+      messages += "  command_always = true,\n";  // the same form from both sides
+    else
+      fmt::format_to(to_messages, "  answer = {},\n", CommandSideLua(g, *rule, false));
+    messages += "}\n";
   }
-  lua += "}\n\n-- Messages the server sends on its own, by data type.\nlocal results = {\n";
-  for (const ResultRule* rule : results) {
-    fmt::format_to(out, "  [{}] = ", rule->data_type);
-    WriteSide(out, ResultSideOf(*rule));
-    lua += ",\n";
-  }
-  lua += "}\n";
+  messages += "\n-- Messages the server sends on its own, by data type.\nlocal results = {}\n";
+  for (const ResultRule* rule : results)
+    fmt::format_to(to_messages, "results[{}] = {}\n", rule->data_type, ResultLua(g, *rule));
+  lua += messages;
   lua += kEngine;
   return lua;
 }

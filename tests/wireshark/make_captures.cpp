@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,110 +30,152 @@ const Endpoint kClient{{192, 168, 1, 20}, 51000};
 const Endpoint kServer{{192, 168, 1, 5}, 700};
 
 // Values that differ from field to field and read back exactly at the text's
-// precision: small integers, reals with few binary digits, short texts.
+// precision: small integers, named values, reals with few binary digits,
+// short texts with a letter beyond ASCII. The second variant gives every
+// vocabulary a value outside its table, every flag word all or no bits, and
+// the reals infinities and NaN.
 class Filler {
  public:
-  void Fill(MessageBuilder& m, std::size_t base, const Arg& arg) {
+  Filler(Bytes& message, int variant) : m_(message), variant_(variant) {}
+
+  void Fill(std::size_t base, const Arg& arg) {
+    if (!arg.IsField() || IsHeadKey(arg.key)) return;
     const std::size_t at = base + arg.offset;
     const int k = ++count_;
     switch (arg.type) {
-      case FieldType::I32: PutI32(m, at, arg.convert != nullptr ? k % 3 : 100 + k); return;
-      case FieldType::I16: Put(m, at, {static_cast<std::uint8_t>(k), 0}); return;
-      case FieldType::F32: {
-        const float v = 0.5f + static_cast<float>(k);
-        std::uint8_t b[4];
-        std::memcpy(b, &v, 4);
-        Put(m, at, {b[0], b[1], b[2], b[3]});
-        return;
-      }
-      case FieldType::F64: m.PutF64(at, 1.25 + k); return;
+      case FieldType::I32: I32(at, variant_ == 0 ? IntValue(arg.vocabulary, k) : Unnamed(arg.vocabulary, k)); return;
+      case FieldType::I16: I16(at, static_cast<std::int16_t>(k % 2 == 0 ? k : -k)); return;
+      case FieldType::F32: F32(at, static_cast<float>(Real(k))); return;
+      case FieldType::F64: F64(at, Real(k)); return;
       case FieldType::Text16: {
-        const std::string text = "T" + std::to_string(k);
-        for (std::size_t i = 0; i < arg.units; ++i) {
-          const std::uint8_t unit = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
-          Put(m, at + 2 * i, {unit, 0});
-        }
+        // "T<k>" and, now and then, a letter beyond ASCII.
+        std::u16string text = u"T" + std::u16string(1, static_cast<char16_t>(u'0' + k % 10));
+        if (k % 3 == 0) text += u'\u00e9';
+        for (std::size_t i = 0; i < arg.units && i < text.size(); ++i) I16(at + 2 * i, static_cast<std::int16_t>(text[i]));
         return;
       }
       case FieldType::Version3:
-        PutI32(m, at, 2);
-        PutI32(m, at + 4, 1);
-        PutI32(m, at + 8, k);
+        I32(at, 2);
+        I32(at + 4, 1);
+        I32(at + 8, k);
         return;
       case FieldType::RecordIndex: return;
     }
   }
 
-  void Rows(MessageBuilder& m, std::size_t base, std::span<const Row> rows) {
+  void Rows(std::size_t base, std::span<const Row> rows) {
     for (const Row& row : rows)
-      for (std::size_t i = 0; i < row.count; ++i) Fill(m, base, row.args[i]);
+      for (const Arg& arg : row.Args()) Fill(base, arg);
   }
 
   // Two records of the block, each with two nested entries.
-  void Records(MessageBuilder& m, std::size_t base, const RecordBlock& block) {
-    constexpr int kRecords = 2;
-    PutI32(m, base + block.count_offset, kRecords);
+  void Records(std::size_t base, const RecordBlock& block) {
     for (int r = 0; r < kRecords; ++r) {
       const std::size_t record = base + block.start + static_cast<std::size_t>(r) * block.size;
-      Rows(m, record, block.rows);
-      if (block.entries != nullptr) Records(m, record, *block.entries);
+      Rows(record, block.rows);
+      if (block.entries != nullptr) Records(record, *block.entries);
+    }
+    I32(base + block.count_offset, kRecords);
+  }
+
+  void I32(std::size_t at, std::int32_t v) { Put(at, &v, 4); }
+  void I16(std::size_t at, std::int16_t v) { Put(at, &v, 2); }
+  void F32(std::size_t at, float v) { Put(at, &v, 4); }
+  void F64(std::size_t at, double v) { Put(at, &v, 8); }
+
+  static constexpr int kRecords = 2;
+
+ private:
+  static bool IsHeadKey(std::string_view key) {
+    return key == "Size" || key == "DataType" || key == "CommandId" || key == "Status";
+  }
+
+  // A named value most of the time, now and then one outside the table.
+  static std::int32_t IntValue(const Vocabulary* vocabulary, int k) {
+    if (vocabulary == nullptr) return k % 4 == 0 ? -k : 100 + k;
+    switch (vocabulary->form) {
+      case VocabularyForm::Boolean: return k % 3 == 0 ? 0 : k;
+      case VocabularyForm::Flags: return static_cast<std::int32_t>(0x9A5A5u * static_cast<std::uint32_t>(k));
+      case VocabularyForm::NumberFallback:
+      case VocabularyForm::TextFallback: break;
+    }
+    if (vocabulary->values.empty() || k % 5 == 0) return 9000 + k;
+    return vocabulary->values[static_cast<std::size_t>(k) % vocabulary->values.size()].value;
+  }
+
+  static std::int32_t Unnamed(const Vocabulary* vocabulary, int k) {
+    if (vocabulary == nullptr) return k % 2 == 0 ? INT32_MIN + k : INT32_MAX - k;
+    switch (vocabulary->form) {
+      case VocabularyForm::Boolean: return 0;
+      case VocabularyForm::Flags: return k % 2 == 0 ? -1 : 0;
+      case VocabularyForm::NumberFallback:
+      case VocabularyForm::TextFallback: break;
+    }
+    return k % 2 == 0 ? -k : 20000 + k;
+  }
+
+  double Real(int k) const {
+    if (variant_ == 0) return (k % 2 == 0 ? 1.25 : -0.125) * k;
+    switch (k % 4) {
+      case 0: return std::numeric_limits<double>::infinity();
+      case 1: return -std::numeric_limits<double>::infinity();
+      case 2: return std::numeric_limits<double>::quiet_NaN();
+      default: return 1e300 / k;
     }
   }
 
- private:
-  static void PutI32(MessageBuilder& m, std::size_t at, std::int32_t v) { m.PutI32(at, v); }
-  static void Put(MessageBuilder& m, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
-    // Bytes are written through whole i32s so that the buffer grows as needed.
-    std::size_t i = 0;
-    for (const std::uint8_t b : bytes) Byte(m, at + i++, b);
-  }
-  static void Byte(MessageBuilder& m, std::size_t at, std::uint8_t b) {
-    Bytes now = m.Build();
-    const std::size_t word = at & ~std::size_t{3};
-    std::uint8_t w[4] = {0, 0, 0, 0};
-    for (std::size_t i = 0; i < 4; ++i)
-      if (word + i < now.size()) w[i] = now[word + i];
-    w[at - word] = b;
-    std::int32_t v;
-    std::memcpy(&v, w, 4);
-    m.PutI32(word, v);
+  void Put(std::size_t at, const void* v, std::size_t n) {
+    if (m_.size() < at + n) m_.resize(at + n);
+    std::memcpy(m_.data() + at, v, n);  // the protocol and this machine are little-endian
   }
 
+  Bytes& m_;
+  int variant_;
   int count_ = 0;
 };
 
-std::size_t RecordsEnd(std::size_t base, const RecordBlock& block, int records) {
-  std::size_t end = base + block.start + static_cast<std::size_t>(records) * block.size;
-  if (block.entries != nullptr && records > 0) {
-    const std::size_t last = base + block.start + static_cast<std::size_t>(records - 1) * block.size;
-    end = std::max(end, RecordsEnd(last, *block.entries, 2));
-  }
+std::size_t RecordsEnd(std::size_t base, const RecordBlock& block) {
+  const std::size_t last = base + block.start + (Filler::kRecords - 1) * std::size_t{block.size};
+  std::size_t end = last + block.size;
+  if (block.entries != nullptr) end = std::max(end, RecordsEnd(last, *block.entries));
   return end;
 }
 
-Bytes CommandMessage(const CommandRule& rule, bool command) {
-  const CommandSide& side = command ? rule.command : rule.answer;
-  MessageBuilder m = command ? MessageBuilder::Command(rule.id) : MessageBuilder::Answer(rule.id, 0);
-  Filler filler;
-  filler.Rows(m, 0, side.rows);
-  const std::size_t size = std::max({m.size(), RowsEnd(side.rows), std::size_t{side.layout_size}});
-  if (m.size() < size) m.Zeros(size - m.size());
-  return m.Build();
+// A whole message: its head, then its fields; the size field is filled in last.
+Bytes Finish(Bytes message, std::size_t size) {
+  if (message.size() < size) message.resize(size);
+  const auto n = static_cast<std::int32_t>(message.size());
+  std::memcpy(message.data(), &n, 4);
+  return message;
 }
 
-Bytes ResultMessage(const ResultRule& rule) {
-  MessageBuilder m = MessageBuilder::Result(rule.data_type, 0);
-  Filler filler;
-  filler.Rows(m, 0, std::span<const Row>(&rule.header, 1));
-  filler.Rows(m, 0, rule.always_rows);
-  filler.Rows(m, 0, rule.rows);
-  std::size_t size = std::max({m.size(), RowsEnd(rule.always_rows), RowsEnd(rule.rows), std::size_t{rule.layout_size}});
+Bytes CommandMessage(const CommandRule& rule, bool command, int variant = 0) {
+  const CommandSide& side = command ? rule.command : rule.answer;
+  const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
+  const std::size_t base = command ? kCommandPayload : kAnswerPayload;
+  Bytes m;
+  Filler filler(m, variant);
+  filler.I32(4, 0);
+  filler.I32(8, rule.id);
+  if (!command) filler.I32(12, 0);
+  filler.Rows(base, side.rows);
+  return Finish(std::move(m), std::max({RowsEnd(head), RowsEnd(side.rows, base), std::size_t{side.layout_size}}));
+}
+
+Bytes ResultMessage(const ResultRule& rule, std::int32_t status = 0, int variant = 0) {
+  Bytes m;
+  Filler filler(m, variant);
+  filler.I32(4, rule.data_type);
+  filler.I32(8, status);
+  filler.Rows(0, std::span<const Row>(&rule.header, 1));
+  filler.Rows(0, rule.head);
+  filler.Rows(0, rule.rows);
+  std::size_t size = std::max({std::size_t{12}, RowsEnd(rule.head), RowsEnd(rule.rows), std::size_t{rule.layout_size}});
   if (rule.records != nullptr) {
-    filler.Records(m, 0, *rule.records);
-    size = std::max(size, RecordsEnd(0, *rule.records, 2));
+    filler.Records(0, *rule.records);
+    size = std::max(size, RecordsEnd(0, *rule.records));
   }
-  if (m.size() < size) m.Zeros(size - m.size());
-  return m.Build();
+  return Finish(std::move(m), size);
 }
 
 std::vector<const CommandRule*> AllCommands() {
@@ -151,15 +194,19 @@ std::vector<const ResultRule*> AllResults() {
   return all;
 }
 
-// Every command, its answer, and every server message, one segment each.
+// Every command, its answer, and every server message, one segment each, in
+// both variants of values.
 void EveryMessage(PcapWriter& w, Endpoint server) {
   TcpSession s(w, kClient, server);
   s.Handshake();
-  for (const CommandRule* rule : AllCommands()) {
-    s.ClientSends(CommandMessage(*rule, true));
-    s.ServerSends(CommandMessage(*rule, false));
+  for (int variant = 0; variant < 2; ++variant) {
+    for (const CommandRule* rule : AllCommands()) {
+      s.ClientSends(CommandMessage(*rule, true, variant));
+      s.ServerSends(CommandMessage(*rule, false, variant));
+    }
+    for (const ResultRule* rule : AllResults())
+      s.ServerSends(ResultMessage(*rule, rule->data_type == 8 ? 999 - 1000 * variant : variant * 7, variant));
   }
-  for (const ResultRule* rule : AllResults()) s.ServerSends(ResultMessage(*rule));
   s.Close();
 }
 

@@ -5,14 +5,16 @@ capture builder writes captures of every message in both directions, of
 messages split over segments and packed into one segment, and of framing
 problems. tshark decodes each capture with the dissector (-T pdml: every
 field with its value and its displayed text) and kesto-analyzer decodes the
-same capture; every message and every field tshark shows must agree with the
-analyzer's own decode of that message.
+same capture as JSON lines; every message and every field tshark shows must
+equal the analyzer's JSON of that message, and every JSON field must be shown.
 
 When tshark is missing the test installs it (root, Debian); when it cannot be
 had, it prints SKIPPED and exits 77. Environment: KESTO_ANALYZER,
 KESTO_DISSECTOR_CAPTURES, and for the install checks KESTO_BUILD_DIR,
 KESTO_WIRESHARK_PLUGIN_DIR and CMAKE_COMMAND.
 """
+import json
+import math
 import os
 import re
 import shutil
@@ -92,34 +94,35 @@ class Workspace:
 
 # ---- What tshark shows -------------------------------------------------------
 
+class Node:
+    """One item of tshark's tree: its field name, value, displayed text and children."""
+
+    def __init__(self, element):
+        self.name = element.get("name")
+        self.show = element.get("show")
+        self.showname = element.get("showname")
+        self.children = [Node(e) for e in element if e.tag in ("field", "proto")]
+
+    def __repr__(self):
+        return "%s=%r" % (self.name, self.show)
+
+
 class Shown:
-    """One kesto message in tshark's tree: fields by name, expert texts."""
+    """One kesto message in tshark's tree: its items, its expert texts."""
 
     def __init__(self, frame, proto):
         self.frame = frame
         self.summary = proto.get("showname")
-        self.fields = {}    # name -> list of (show, showname)
-        self.experts = []   # (expert field name, text)
-        for field in proto.iter("field"):
-            name = field.get("name")
-            if name == "_ws.expert":
-                for e in field:
-                    if e.get("name", "").startswith("kesto."):
-                        self.experts.append((e.get("name"), e.get("showname")))
-                continue
-            if name.startswith("kesto.") and not self._inside_expert(proto, field):
-                self.fields.setdefault(name, []).append((field.get("show"), field.get("showname")))
+        root = Node(proto)
+        self.items = [n for n in root.children if n.name.startswith("kesto.")]
+        self.experts = [(e.name, e.showname) for n in root.children if n.name == "_ws.expert"
+                        for e in n.children if e.name.startswith("kesto.")]
 
-    @staticmethod
-    def _inside_expert(proto, field):
-        for expert in proto.iter("field"):
-            if expert.get("name") == "_ws.expert" and field in list(expert):
-                return True
-        return False
-
-    def one(self, name):
-        values = self.fields.get(name, [])
-        return values[0] if len(values) == 1 else None
+    def head(self, name):
+        items = [n for n in self.items if n.name == name]
+        if len(items) > 1:
+            raise AssertionError("%s shown %d times in %r" % (name, len(items), self))
+        return items[0] if items else None
 
     def __repr__(self):
         return "frame %s: %s" % (self.frame, self.summary)
@@ -142,58 +145,106 @@ def shown_messages(pdml):
 
 # ---- What kesto-analyzer decodes ---------------------------------------------
 
-HEADER = re.compile(r"^\[(C|A|PC|PA|R|PR|S)\] (\S+?)(?: *$| -->(.*)$)")
-STATUS = re.compile(r"^Status {20}(.*)$")
-TRUNCATED = re.compile(r"^>>> Message truncated: (\d+) bytes, (\d+) needed <<<$")
-PLAIN_NAMES = ("Unknown", "GetStillImage", "ImportDataFromProbeDevice", "ExportDataToProbeDevice")
-
-
-class Decoded:
-    def __init__(self, kind, tag=None, name=None):
-        self.kind = kind  # "message", "overflow", "framing"
-        self.tag = tag
-        self.name = name
-        self.status = None
-        self.truncated = None
-
-    def __repr__(self):
-        return "%s [%s] %s status=%s truncated=%s" % (self.kind, self.tag, self.name, self.status, self.truncated)
-
-
-def decoded_messages(text):
-    """The messages of the analyzer's text output at detail level high."""
-    messages = []
-    for line in text.splitlines():
-        m = HEADER.match(line)
-        if m:
-            messages.append(Decoded("message", m.group(1), m.group(2)))
-        elif line in PLAIN_NAMES:
-            messages.append(Decoded("message", None, line))
-        elif line.startswith(">>> Data buffer overflow"):
-            messages.append(Decoded("overflow"))
-        elif line.startswith(">>>-- Decoding (Data Assembly) Problem"):
-            messages.append(Decoded("framing"))
-        elif messages and STATUS.match(line) and messages[-1].status is None:
-            messages[-1].status = STATUS.match(line).group(1)
-        elif messages and TRUNCATED.match(line):
-            messages[-1].truncated = line[4:-4]
-    return messages
-
-
 def analyze(capture, extra=()):
-    done = run([ANALYZER, "-r", capture, "--network-info", "off", "--detail", "high", "--color", "never"] +
-               list(extra))
+    """The analyzer's JSON lines of a capture, parsed."""
+    done = run([ANALYZER, "-r", capture, "--format=json"] + list(extra))
     if done.returncode != 0 or done.stderr:
         raise AssertionError("kesto-analyzer failed on %s: %d %s" % (capture, done.returncode, done.stderr))
-    return decoded_messages(done.stdout)
+    return [json.loads(line) for line in done.stdout.splitlines()]
 
 
 # ---- The comparison ----------------------------------------------------------
+
+HEAD_FIELDS = ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto.status")
+# Stream events of the analyzer that no message of tshark's stands for.
+STREAM_EVENTS = ("gap", "ended-inside", "overflow")
+
 
 def value_text(showname):
     """The displayed text of a named value: "Status: AllOK (0)" gives "AllOK"."""
     text = showname.split(": ", 1)[1]
     return re.sub(r" \(-?\d+\)$", "", text)
+
+
+def same_number(shown, value):
+    if isinstance(value, str):  # the non-finite reals
+        return shown.lower() == value
+    if isinstance(value, bool):
+        return shown == ("1" if value else "0")
+    if isinstance(value, int) and re.fullmatch(r"-?\d+", shown):
+        return int(shown) == value
+    return math.isclose(float(shown), float(value), rel_tol=1e-14, abs_tol=0.0)
+
+
+class Comparison:
+    """Walks one message of tshark's tree and the analyzer's JSON object together."""
+
+    def __init__(self, test):
+        self.test = test
+
+    def value(self, node, value, where):
+        t = self.test
+        if isinstance(value, dict) and "flags" in value:
+            t.assertEqual(int(node.show, 16), value["value"] & 0xFFFFFFFF, where)
+            parts = dict(value["flags"], **value.get("fields", {}))
+            t.assertEqual(sorted(c.name for c in node.children), sorted(node.name + "." + k for k in parts), where)
+            for child in node.children:
+                self.value(child, parts[child.name[len(node.name) + 1:]], where + " " + child.name)
+        elif isinstance(value, dict):
+            t.assertEqual(int(node.show), value["value"], where)
+            t.assertEqual(value_text(node.showname), value["name"], where)
+        elif isinstance(value, str) and value not in ("nan", "inf", "-inf"):
+            t.assertEqual(node.show, value, where)
+        else:
+            t.assertTrue(same_number(node.show, value), "%s: tshark %s, analyzer %r" % (where, node.show, value))
+
+    def fields(self, nodes, fields, prefix, where):
+        """Every field of the JSON object is shown once (records once each), and nothing else."""
+        t = self.test
+        expected = []
+        for key, value in fields.items():
+            expected += [prefix + "." + key] * (len(value) if isinstance(value, list) else 1)
+        t.assertEqual(sorted(n.name for n in nodes), sorted(expected), where)
+        for key, value in fields.items():
+            name = prefix + "." + key
+            shown = [n for n in nodes if n.name == name]
+            if isinstance(value, list):
+                for k, (node, record) in enumerate(zip(shown, value)):
+                    self.fields(node.children, record, name, "%s %s[%d]" % (where, key, k))
+            else:
+                self.value(shown[0], value, where + " " + name)
+
+    def message(self, s, j):
+        t = self.test
+        where = repr(s)
+        t.assertEqual(s.head("kesto.size").show, str(j["size"]), where)
+        t.assertEqual(s.head("kesto.type").show, str(j["data_type"]), where)
+        command = s.head("kesto.command")
+        t.assertEqual(command.show if command else None,
+                      str(j["command_id"]) if "command_id" in j else None, where)
+        event = j.get("event")
+        if event in ("unlisted-command", "unlisted-data-type"):
+            text = ("Unlisted command id %d" % j["command_id"] if event == "unlisted-command"
+                    else "Unlisted data type %d" % j["data_type"])
+            t.assertEqual(s.experts, [("kesto.unlisted", text)], where)
+            t.assertIsNone(s.head("kesto.name"), where)
+            return
+        t.assertEqual(s.head("kesto.name").show, j["name"], where)
+        t.assertIn("[%s] %s" % (j["tag"], j["name"]), s.summary)
+        status = s.head("kesto.status")
+        if "status" in j:
+            t.assertIsNotNone(status, where + ": the analyzer has a status, tshark shows none")
+            self.value(status, j["status"], where + " status")
+        else:
+            t.assertIsNone(status, where)
+        truncated = []
+        if event == "truncated":
+            truncated = [("kesto.truncated", "Message truncated: %d bytes, %d needed" % (j["size"], j["needed"]))]
+        else:
+            t.assertIsNone(event, where)
+        t.assertEqual(s.experts, truncated, where)
+        body = [n for n in s.items if n.name not in HEAD_FIELDS]
+        self.fields(body, j["fields"], "kesto." + j["name"], where)
 
 
 class DissectorTest(unittest.TestCase):
@@ -214,33 +265,33 @@ class DissectorTest(unittest.TestCase):
         return shown_messages(done.stdout)
 
     def compare(self, capture, extra=()):
-        """Every message tshark shows against the analyzer's decode, in stream order."""
-        shown = [s for s in self.pdml(capture) if s.experts == [] or s.fields.get("kesto.name")]
-        ours = [d for d in analyze(self.ws.capture(capture), extra) if d.kind == "message"]
-        self.assertEqual([s.one("kesto.name")[0] for s in shown], [d.name for d in ours], capture)
-        for s, d in zip(shown, ours):
-            with self.subTest(capture=capture, message=repr(s)):
-                self.assertIn(d.tag or "", s.summary)
-                status = s.one("kesto.status")
-                if d.status is not None:
-                    self.assertIsNotNone(status, "the analyzer shows a status, tshark does not")
-                    self.assertEqual(value_text(status[1]), d.status)
-                truncated = [text for name, text in s.experts if name == "kesto.truncated"]
-                self.assertEqual(truncated, [d.truncated] if d.truncated else [])
+        """Every message tshark shows against the analyzer's JSON of it, in stream order."""
+        shown = self.pdml(capture)
+        ours = [j for j in analyze(self.ws.capture(capture), extra) if j.get("event") not in STREAM_EVENTS]
+        self.assertEqual(len(shown), len(ours), "%s: tshark %r, analyzer %r" % (capture, shown, ours))
+        for s, j in zip(shown, ours):
+            if j.get("event") == "framing-problem":
+                self.assertEqual([e[0] for e in s.experts], ["kesto.bad_size"], repr(s))
+                continue
+            Comparison(self).message(s, j)
         return shown, ours
 
     def test_loads_without_errors_and_registers_its_fields(self):
         done = self.ws.tshark([], first=["-G", "fields"])
         self.assertEqual(tshark_errors(done.stderr), "")
         fields = {line.split("\t")[2] for line in done.stdout.splitlines() if line.startswith("F\t")}
-        for name in ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto.status"):
+        for name in HEAD_FIELDS + ("kesto.GetUnits.LengthUnit", "kesto.MultiMeasurement.Results.Val1",
+                                   "kesto.RawContinuousProbeResult.Results.Markers.PosX",
+                                   "kesto.GetMeasurementStatusInfo.MeasurementStatusInfo.TrackerFound"):
             self.assertIn(name, fields)
 
     def test_every_message_both_directions(self):
-        shown, _ = self.compare("every_message")
-        heads = {(s.one("kesto.type")[0], (s.one("kesto.command") or ("",))[0]) for s in shown}
-        self.assertGreater(len(heads), 170)
-        self.assertGreater(len(shown), 330)
+        shown, ours = self.compare("every_message")
+        self.assertGreater(len({(j["data_type"], j.get("command_id")) for j in ours}), 170)
+        # Every kind of value was there to compare.
+        kinds = {type(v).__name__ + ("flags" if isinstance(v, dict) and "flags" in v else "")
+                 for j in ours for v in j["fields"].values()}
+        self.assertLessEqual({"int", "float", "str", "bool", "dict", "dictflags", "list"}, kinds)
 
     def test_every_message_on_port_800(self):
         self.compare("every_message_port800", ["--port800"])
@@ -254,30 +305,24 @@ class DissectorTest(unittest.TestCase):
         self.assertEqual(len(shown), 13)
 
     def test_framing_problems(self):
-        shown = self.pdml("problems")
-        experts = [e for s in shown for e in s.experts]
-        self.assertIn(("kesto.truncated", "Message truncated: 12 bytes, 36 needed"), experts)
-        self.assertIn(("kesto.unlisted", "Unlisted command id 50"), experts)
-        self.assertIn(("kesto.unlisted", "Unlisted command id 144"), experts)
-        self.assertIn(("kesto.unlisted", "Unlisted data type 12"), experts)
-        statuses = [value_text(s.one("kesto.status")[1]) for s in shown if s.one("kesto.status")]
-        self.assertIn("Error Number 100", statuses)
-        self.assertIn("Error Number -1", statuses)
-        self.compare("problems")
-        ours = analyze(self.ws.capture("problems"))
-        self.assertEqual([d.kind for d in ours].count("overflow"), 1)
+        shown, ours = self.compare("problems")
+        self.assertEqual([j.get("event") for j in ours],
+                         [None, "truncated", "truncated", None, "unlisted-command", "unlisted-command",
+                          "unlisted-data-type", None])
+        self.assertEqual([value_text(s.head("kesto.status").showname) for s in shown if s.head("kesto.status")],
+                         ["Error Number 100", "Error Number -1"])
 
     def test_size_outside_the_range(self):
-        shown = self.pdml("bad_size")
-        self.assertEqual([e[0] for e in shown[-1].experts], ["kesto.bad_size"])
-        self.assertEqual(shown[-1].one("kesto.size")[0], "5")
-        self.assertEqual([d.kind for d in analyze(self.ws.capture("bad_size"))][-1], "framing")
+        shown, ours = self.compare("bad_size")
+        self.assertEqual(ours[-1]["event"], "framing-problem")
+        self.assertEqual(shown[-1].head("kesto.size").show, "5")
 
     def test_display_filter_by_name(self):
         done = self.ws.tshark(["-r", self.ws.capture("every_message"), "-Y", 'kesto.name == "GetUnits"',
-                               "-T", "fields", "-e", "kesto.command", "-e", "kesto.status"])
+                               "-T", "fields", "-e", "kesto.command", "-e", "kesto.status",
+                               "-e", "kesto.GetUnits.LengthUnit"])
         self.assertEqual(tshark_errors(done.stderr), "")
-        self.assertEqual(done.stdout.splitlines(), ["6\t", "6\t0"])
+        self.assertEqual(done.stdout.splitlines(), ["6\t\t", "6\t0\t1", "6\t\t", "6\t0\t20001"])
 
 
 class InstallTest(unittest.TestCase):
@@ -303,8 +348,9 @@ class InstallTest(unittest.TestCase):
         finally:
             shutil.rmtree(plugins)
         self.assertEqual(tshark_errors(done.stderr), "")
-        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [C] GetUnits"), 1, done.stdout)
-        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [A] GetUnits"), 1, done.stdout)
+        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [C] GetUnits"), 2, done.stdout)
+        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [A] GetUnits"), 2, done.stdout)
+        self.assertIn("LengthUnit: Unknown 20001 (20001)", done.stdout)
 
     @unittest.skipUnless(BUILD_DIR, "no build directory given")
     def test_built_and_installed_dissector(self):

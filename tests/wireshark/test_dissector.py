@@ -372,6 +372,15 @@ def main():
     if why:
         print("SKIPPED: " + why)
         return 77
+    # A kesto dissector in Wireshark's global plugin folder (make install)
+    # would be loaded beside the one under test, and Wireshark takes one
+    # protocol name once.
+    with tempfile.TemporaryDirectory() as home:
+        protocols = run(["tshark", "-G", "protocols"], env=dict(os.environ, HOME=home)).stdout
+    if any(line.split("\t")[2:3] == ["kesto"] for line in protocols.splitlines()):
+        print("SKIPPED: Wireshark already loads a kesto dissector from its global plugin folder "
+              "(tshark -G folders shows where); remove it to test the one of this build")
+        return 77
     version = run(["tshark", "--version"]).stdout.splitlines()[0]
     print("checked with " + version)
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result

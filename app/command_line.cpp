@@ -14,6 +14,7 @@
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/console.h"
+#include "protocol/registry_dump.h"
 #include "protocol/wireshark_dissector.h"
 
 namespace kesto {
@@ -94,6 +95,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("--format", options.format, "with -r or -i: text, or json for one JSON object per line; default text")
       ->transform(CLI::CheckedTransformer(format, CLI::ignore_case))
       ->type_name("text|json");
+  // The field registry as JSON, for the documentation generator and the tests.
+  app.add_flag("--registry-json", options.registry_json)->group("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -101,7 +104,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
     return std::nullopt;
   }
   if (options.read_file.empty() && options.interface_name.empty() && !options.list_interfaces &&
-      !options.wireshark_dissector) {
+      !options.registry_json && !options.wireshark_dissector) {
     std::fprintf(stderr, "%s: nothing to do: give -r FILE, -i IFACE or -D (--help lists the options)\n",
                  kProgramName);
     exit_code = 2;
@@ -167,6 +170,10 @@ int WriteWiresharkDissector() {
 
 int RunCommandLine(const CommandLine& options) {
   if (options.wireshark_dissector) return WriteWiresharkDissector();
+  if (options.registry_json) {
+    const std::string registry = RegistryJson(PacketDecoder());
+    return std::fwrite(registry.data(), 1, registry.size(), stdout) == registry.size() ? 0 : 1;
+  }
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

@@ -30,6 +30,7 @@ struct CommandLine {
   int show_reflector_pos = 1;
   int network_info = 1;
   OutputFormat format = OutputFormat::Text;
+  bool registry_json = false;  // --registry-json (hidden): print the field registry as JSON
 };
 
 // True when the arguments ask for the command line rather than the

@@ -278,6 +278,11 @@ void AppendJsonReal(TextBuffer& out, double value) {
     Append(out, value > 0 ? "\"inf\"" : "\"-inf\"");
     return;
   }
+  if (value == 0 && std::signbit(value)) {
+    // "-0" reads back as the integer 0 in many parsers; "-0.0" keeps the sign.
+    Append(out, "-0.0");
+    return;
+  }
   char digits[32];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);

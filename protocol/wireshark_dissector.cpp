@@ -330,6 +330,42 @@ local function add_named(tree, field, label, range, table)
   return value
 end
 
+local function utf8_char(cp)
+  if cp < 0x80 then return string.char(cp) end
+  if cp < 0x800 then return string.char(0xC0 + math.floor(cp / 0x40), 0x80 + cp % 0x40) end
+  if cp < 0x10000 then
+    return string.char(0xE0 + math.floor(cp / 0x1000), 0x80 + math.floor(cp / 0x40) % 0x40, 0x80 + cp % 0x40)
+  end
+  return string.char(0xF0 + math.floor(cp / 0x40000), 0x80 + math.floor(cp / 0x1000) % 0x40,
+                     0x80 + math.floor(cp / 0x40) % 0x40, 0x80 + cp % 0x40)
+end
+
+-- A UTF-16 text as the analyzer reads it: up to its first zero unit, never
+-- past its array, an unpaired surrogate as U+FFFD.
+local function utf16_text(range)
+  local bytes = range:raw()
+  local units = {}
+  for i = 1, #bytes - 1, 2 do
+    local unit = bytes:byte(i) + 0x100 * bytes:byte(i + 1)
+    if unit == 0 then break end
+    units[#units + 1] = unit
+  end
+  local text = {}
+  local i = 1
+  while i <= #units do
+    local unit, next_unit = units[i], units[i + 1]
+    if unit >= 0xD800 and unit <= 0xDBFF and next_unit and next_unit >= 0xDC00 and next_unit <= 0xDFFF then
+      text[#text + 1] = utf8_char(0x10000 + (unit - 0xD800) * 0x400 + (next_unit - 0xDC00))
+      i = i + 2
+    else
+      if unit >= 0xD800 and unit <= 0xDFFF then unit = 0xFFFD end
+      text[#text + 1] = utf8_char(unit)
+      i = i + 1
+    end
+  end
+  return table.concat(text)
+end
+
 local function add_value(tree, range, d)
   local kind = d.kind
   if kind == "named" then
@@ -340,7 +376,7 @@ local function add_value(tree, range, d)
   elseif kind == "float" then
     tree:add(d.f, range, range:le_float())
   elseif kind == "text" then
-    tree:add(d.f, range, range:le_ustring())
+    tree:add(d.f, range, utf16_text(range))
   elseif kind == "version" then
     tree:add(d.f, range, string.format("%d.%d.%d", range(0, 4):le_int(), range(4, 4):le_int(), range(8, 4):le_int()))
   else

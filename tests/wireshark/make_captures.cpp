@@ -48,9 +48,12 @@ class Filler {
       case FieldType::F32: F32(at, static_cast<float>(Real(k))); return;
       case FieldType::F64: F64(at, Real(k)); return;
       case FieldType::Text16: {
-        // "T<k>" and, now and then, a letter beyond ASCII.
+        // "T<k>" and, now and then, letters beyond ASCII; in the second
+        // variant also an unpaired surrogate, and units after the first zero.
         std::u16string text = u"T" + std::u16string(1, static_cast<char16_t>(u'0' + k % 10));
         if (k % 3 == 0) text += u'\u00e9';
+        if (k % 3 == 1) text += u"\U0001F600";  // a surrogate pair
+        if (variant_ == 1) text += k % 2 == 0 ? std::u16string{u'A', char16_t{0xD800}, u'B'} : std::u16string{u'A', 0, u'Z'};
         for (std::size_t i = 0; i < arg.units && i < text.size(); ++i) I16(at + 2 * i, static_cast<std::int16_t>(text[i]));
         return;
       }

@@ -86,10 +86,10 @@ class Generator {
 
   void WriteValueTable(std::string_view lua_name, std::string_view name, std::string_view fallback, bool number,
                        const std::vector<std::pair<std::int32_t, std::string_view>>& names) {
-    fmt::format_to(out_, "{} = {{ -- {}\n  fallback = {}, number = {},\n  names = {{", lua_name, name,
+    fmt::format_to(out_, "{} = {{ -- {}\n  fallback = {}, number = {},\n  names = {{\n", lua_name, name,
                    LuaString(fallback), number ? "true" : "false");
-    for (const auto& [value, text] : names) fmt::format_to(out_, " [{}] = {},", value, LuaString(text));
-    lua_ += " },\n}\n";
+    for (const auto& [value, text] : names) fmt::format_to(out_, "    [{}] = {},\n", value, LuaString(text));
+    lua_ += "  },\n}\n";
   }
 
   // hf[n] for a field declaration; the same declaration gives the same n.
@@ -210,15 +210,15 @@ class Generator {
       }
   }
 
-  std::string Records(const std::string& prefix, const RecordBlock& block) {
+  std::string Records(const std::string& prefix, const RecordBlock& block, const std::string& indent) {
     const std::string abbrev = prefix + "." + std::string(block.key);
     const std::string field = Field(fmt::format("ProtoField.none({}, {})", LuaString(abbrev), LuaString(block.key)));
     std::vector<std::string> values;
     Rows(values, abbrev, block.rows, 0);
     std::string lua = fmt::format("{{ records = {}, key = {}, count = {}, start = {}, stride = {}, fields = {}", field,
                                   LuaString(block.key), block.count_offset, block.start, block.size,
-                                  List(values, "    "));
-    if (block.entries != nullptr) lua += ", entries = " + Records(abbrev, *block.entries);
+                                  List(values, indent + "  "));
+    if (block.entries != nullptr) lua += ", entries = " + Records(abbrev, *block.entries, indent + "  ");
     return lua + " }";
   }
 
@@ -258,7 +258,7 @@ std::string ResultLua(Generator& g, const ResultRule& rule) {
   g.Rows(values, prefix, rule.head, 0);
   g.Rows(values, prefix, std::span<const Row>(&rule.header, 1), 0);
   g.Rows(values, prefix, rule.rows, 0);
-  if (rule.records != nullptr) values.push_back(g.Records(prefix, *rule.records));
+  if (rule.records != nullptr) values.push_back(g.Records(prefix, *rule.records, "    "));
   std::size_t layout = std::max({RowsEnd(rule.head), RowsEnd(rule.rows), std::size_t{rule.layout_size}});
   if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
   return fmt::format("{{ name = {}, tag = {}, needs = {}, fields = {} }}", LuaString(rule.name), LuaString(rule.tag),

@@ -258,6 +258,27 @@ void Segments(PcapWriter& w) {
   s.Close();
 }
 
+// Segments out of order and retransmitted, as a busy network delivers them.
+void Reordered(PcapWriter& w) {
+  TcpSession s(w, kClient, kServer);
+  s.Handshake();
+  const Bytes get_units = CommandMessage(*Command(6), true);
+  const Bytes units = CommandMessage(*Command(6), false);
+  s.ClientSends(get_units);
+  // The answer's second half arrives before its first half.
+  s.ServerSegmentAt(20, Bytes(units.begin() + 20, units.end()));
+  s.ServerSegmentAt(0, Bytes(units.begin(), units.begin() + 20));
+  s.ServerAdvance(units.size());
+  // A whole message sent twice: the copy carries nothing new.
+  const Bytes result = ResultMessage(*Result(2));
+  s.ServerSegmentAt(0, result);
+  s.ServerSegmentAt(0, result);
+  s.ServerAdvance(result.size());
+  s.ClientSends(get_units);
+  s.ServerSends(units);
+  s.Close();
+}
+
 // What the framer and the decoder report rather than decode.
 void Problems(PcapWriter& w) {
   TcpSession s(w, kClient, kServer);
@@ -307,7 +328,7 @@ int main(int argc, char** argv) {
   const bool ok = Write(dir, "every_message", [](PcapWriter& w) { EveryMessage(w, kServer); }) &&
                   Write(dir, "every_message_port800",
                         [](PcapWriter& w) { EveryMessage(w, {{192, 168, 1, 5}, 800}); }) &&
-                  Write(dir, "segments", Segments) && Write(dir, "problems", Problems) &&
+                  Write(dir, "segments", Segments) && Write(dir, "reordered", Reordered) && Write(dir, "problems", Problems) &&
                   Write(dir, "bad_size", BadSize);
   return ok ? 0 : 1;
 }

@@ -85,8 +85,9 @@ class Workspace:
 
     def tshark(self, args, first=(), load=True):
         script = ["-X", "lua_script:" + self.lua] if load else []
-        return run(["tshark"] + list(first) + script + ["-o", "tcp.desegment_tcp_streams:TRUE"] + args,
-                   env=self.env)
+        # Reassembly of out-of-order segments is off by default in Wireshark 4.0.
+        prefs = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE"]
+        return run(["tshark"] + list(first) + script + prefs + args, env=self.env)
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -303,6 +304,11 @@ class DissectorTest(unittest.TestCase):
         frames = [s.frame for s in shown]
         self.assertEqual(frames.count(frames[2]), 3, shown)
         self.assertEqual(len(shown), 13)
+
+    def test_reordered_and_retransmitted_segments(self):
+        shown, _ = self.compare("reordered")
+        self.assertEqual([s.head("kesto.name").show for s in shown],
+                         ["GetUnits", "GetUnits", "SingleMeasResult", "GetUnits", "GetUnits"])
 
     def test_framing_problems(self):
         shown, ours = self.compare("problems")

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,34 @@ void Reordered(PcapWriter& w) {
   s.Close();
 }
 
+// Messages of every kind filled with random bytes (a fixed seed): counts,
+// values and texts of any bit pattern, sizes shorter and longer than the
+// layouts.
+void RandomBytes(PcapWriter& w) {
+  TcpSession s(w, kClient, kServer);
+  s.Handshake();
+  std::mt19937 random(8);
+  auto message = [&](std::int32_t data_type, std::int32_t id, std::size_t layout) {
+    std::uniform_int_distribution<std::size_t> size(12, std::max<std::size_t>(layout + 40, 64));
+    Bytes m(size(random));
+    for (std::uint8_t& b : m) b = static_cast<std::uint8_t>(random());
+    // Small counts now and then, so that records are shown as well as refused.
+    if (m.size() >= 16 && random() % 2 == 0) m[12] = static_cast<std::uint8_t>(random() % 4), m[13] = m[14] = m[15] = 0;
+    const auto n = static_cast<std::int32_t>(m.size());
+    std::memcpy(m.data(), &n, 4);
+    std::memcpy(m.data() + 4, &data_type, 4);
+    if (data_type == 0) std::memcpy(m.data() + 8, &id, 4);
+    return m;
+  };
+  for (const CommandRule* rule : AllCommands()) {
+    s.ClientSends(message(0, rule->id, CommandMessage(*rule, true).size()));
+    s.ServerSends(message(0, rule->id, CommandMessage(*rule, false).size()));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (const ResultRule* rule : AllResults()) s.ServerSends(message(rule->data_type, 0, ResultMessage(*rule).size()));
+  s.Close();
+}
+
 // What the framer and the decoder report rather than decode.
 void Problems(PcapWriter& w) {
   TcpSession s(w, kClient, kServer);
@@ -328,7 +357,8 @@ int main(int argc, char** argv) {
   const bool ok = Write(dir, "every_message", [](PcapWriter& w) { EveryMessage(w, kServer); }) &&
                   Write(dir, "every_message_port800",
                         [](PcapWriter& w) { EveryMessage(w, {{192, 168, 1, 5}, 800}); }) &&
-                  Write(dir, "segments", Segments) && Write(dir, "reordered", Reordered) && Write(dir, "problems", Problems) &&
+                  Write(dir, "segments", Segments) && Write(dir, "reordered", Reordered) &&
+                  Write(dir, "random_bytes", RandomBytes) && Write(dir, "problems", Problems) &&
                   Write(dir, "bad_size", BadSize);
   return ok ? 0 : 1;
 }

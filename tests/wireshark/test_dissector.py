@@ -141,6 +141,10 @@ def shown_messages(pdml):
                         frame = int(field.get("show"))
             if proto.get("name") == "kesto":
                 messages.append(Shown(frame, proto))
+            # A Lua error is reported in the packet's tree, not on standard error.
+            if "Lua Error" in (proto.get("showname") or "") or any(
+                    "Lua Error" in (f.get("showname") or "") for f in proto.iter("field")):
+                raise AssertionError("Lua error in frame %s: %s" % (frame, ET.tostring(proto, encoding="unicode")))
     return messages
 
 
@@ -167,9 +171,17 @@ def value_text(showname):
     return re.sub(r" \(-?\d+\)$", "", text)
 
 
+def as_tshark_shows(text):
+    """A text as PDML's show attribute carries it once parsed: tshark writes C0
+    controls and DEL as \\x<hex>, tab, line feed and carriage return as they
+    are, which an XML parser reads as blanks."""
+    return "".join(" " if c in "\t\n\r" else "\\x%x" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F else c
+                   for c in text)
+
+
 def same_number(shown, value):
-    if isinstance(value, str):  # the non-finite reals
-        return shown.lower() == value
+    if isinstance(value, str):  # the non-finite reals; a NaN's sign is no value
+        return shown.lower() == value or (value == "nan" and shown.lower() == "-nan")
     if isinstance(value, bool):
         return shown == ("1" if value else "0")
     if isinstance(value, int) and re.fullmatch(r"-?\d+", shown):
@@ -195,7 +207,7 @@ class Comparison:
             t.assertEqual(int(node.show), value["value"], where)
             t.assertEqual(value_text(node.showname), value["name"], where)
         elif isinstance(value, str) and value not in ("nan", "inf", "-inf"):
-            t.assertEqual(node.show, value, where)
+            t.assertEqual(node.show, as_tshark_shows(value), where)
         else:
             t.assertTrue(same_number(node.show, value), "%s: tshark %s, analyzer %r" % (where, node.show, value))
 
@@ -309,6 +321,11 @@ class DissectorTest(unittest.TestCase):
         shown, _ = self.compare("reordered")
         self.assertEqual([s.head("kesto.name").show for s in shown],
                          ["GetUnits", "GetUnits", "SingleMeasResult", "GetUnits", "GetUnits"])
+
+    def test_messages_of_random_bytes(self):
+        shown, ours = self.compare("random_bytes")
+        self.assertIn("truncated", [j.get("event") for j in ours])
+        self.assertTrue(any(isinstance(v, list) and v for j in ours for v in j.get("fields", {}).values()))
 
     def test_framing_problems(self):
         shown, ours = self.compare("problems")

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "capture/analyzer_settings.h"
-#include "capture/json_sink.h"
 #include "capture/text_sink.h"
 
 namespace kesto {
 
 enum class ColourChoice { Auto, Always, Never };
-// What -r and -i write: the decoded text, or one JSON object per line.
+// What -r and -i print: the decoded text, or one JSON object per line.
 enum class OutputFormat { Text, Json };
 
 struct CommandLine {
@@ -29,8 +28,19 @@ struct CommandLine {
   int show_measurements = 1;
   int show_reflector_pos = 1;
   int network_info = 1;
-  OutputFormat format = OutputFormat::Text;
-  bool registry_json = false;  // --registry-json (hidden): print the field registry as JSON
+  std::vector<std::uint16_t> ports{700};  // --port
+  std::string filter_expression;          // the trailing capture filter
+  std::uint64_t count = 0;                // -c (0: no limit)
+  std::vector<std::string> only;          // --only, each one expression
+  bool frame_info = false;
+  TimeFormat time_format = TimeFormat::Clock;  // -t ... -ttttt
+  bool hex = false;                       // -x
+  bool unknown_hex = false;               // --unknown=hex
+  bool print = false;                     // --print: with -w, decode as well
+  bool pcapng = false;                    // --pcapng: -w writes pcapng
+  bool stats = false;                     // --stats
+  OutputFormat format = OutputFormat::Text;  // --format
+  bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
 };
 
 // True when the arguments ask for the command line rather than the
@@ -52,22 +62,12 @@ AnalyzerSettings SettingsFrom(const CommandLine& options);
 
 // The watched server ports.
 std::vector<std::uint16_t> WatchedPorts(bool port800);
+// The ports of --port, and 800 with --port800.
+std::vector<std::uint16_t> WatchedPorts(const CommandLine& options);
+// The capture filter of the options: the ports, and the trailing expression.
+std::string CaptureFilter(const CommandLine& options);
 
-// The sink the options ask for: the text or the JSON lines, both writing to
-// `output`.
-class MessageSinks {
- public:
-  MessageSinks(const CommandLine& options, const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output)
-      : text_(decoder, settings, output), json_(decoder, output), json_chosen_(options.format == OutputFormat::Json) {}
-  MessageSink& chosen() { return json_chosen_ ? static_cast<MessageSink&>(json_) : text_; }
-
- private:
-  TextSink text_;
-  JsonSink json_;
-  bool json_chosen_;
-};
-
-// Whether the console output carries colours: never in JSON.
-bool UseColours(const CommandLine& options, int fd);
+// "on", "yes", "true", "1" (any case) and their opposites.
+std::optional<bool> ParseSwitch(const std::string& text);
 
 }  // namespace kesto

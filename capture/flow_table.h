@@ -45,6 +45,8 @@ class TcpDirection {
   void Flush(StreamEvents& events);
 
   const StreamAssembler& assembler() const { return assembler_; }
+  // The number of the frame whose segment is handed over next.
+  void SetFrame(std::uint64_t frame) { assembler_.SetFrame(frame); }
 
  private:
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, StreamEvents& events);

@@ -26,7 +26,8 @@ class Intake : private StreamEvents {
   Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
          std::vector<std::uint16_t> ports);
 
-  void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
+  // True when the frame was taken: a TCP segment of a watched port.
+  bool OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
   // End of the capture: delivers bytes held behind gaps and reports messages
   // that the capture ended inside of.
   void Finish();
@@ -37,6 +38,7 @@ class Intake : private StreamEvents {
   void OnOverflow() override;
   void OnGap(std::uint32_t missing) override;
   bool PortWatched(std::uint16_t port) const;
+  bool ToServer(const FlowKey& key) const;
 
   std::unique_ptr<TextSink> own_sink_;  // when the intake renders text itself
   MessageSink& sink_;
@@ -46,6 +48,7 @@ class Intake : private StreamEvents {
   FlowTable flows_;
   std::uint64_t frames_ = 0;
   MessageContext current_;  // the frame being handled, or the direction being flushed
+  const TcpDirection* current_direction_ = nullptr;
 };
 
 }  // namespace kesto

@@ -41,10 +41,22 @@ void JsonSink::Begin(const MessageContext& context) {
   TextBuffer& out = members.Key("time");
   out.push_back('"');
   out.append(clock_text_, clock_text_ + clock_size_);
-  fmt::format_to(std::back_inserter(out), ".{:06d}Z\"", context.time.microseconds);
-  AppendEndpoint(members.Key("src"), context.flow.source_address, context.flow.source_port);
-  AppendEndpoint(members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
-  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
+  char fraction[] = ".000000Z\"";
+  auto micro = static_cast<std::uint32_t>(context.time.microseconds) % 1000000u;
+  for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
+  out.append(fraction, fraction + sizeof fraction - 1);
+  // Messages come in runs of one flow: its members are formatted once.
+  if (!have_flow_ || !(context.flow == flow_) || context.to_server != flow_to_server_) {
+    have_flow_ = true;
+    flow_ = context.flow;
+    flow_to_server_ = context.to_server;
+    flow_text_.clear();
+    JsonMembers flow(flow_text_, false);
+    AppendEndpoint(flow.Key("src"), context.flow.source_address, context.flow.source_port);
+    AppendEndpoint(flow.Key("dst"), context.flow.destination_address, context.flow.destination_port);
+    AppendJsonString(flow.Key("direction"), context.to_server ? "to-server" : "from-server");
+  }
+  line_.append(flow_text_.data(), flow_text_.data() + flow_text_.size());
 }
 
 void JsonSink::End() {

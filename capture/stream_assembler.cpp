@@ -16,6 +16,10 @@ bool SaneSize(std::uint32_t size) { return size >= kMinMessageSize && size <= kM
 
 }  // namespace
 
+void StreamAssembler::NoteHeldFrame() {
+  if (held_frames_.empty() || held_frames_.back() != frame_) held_frames_.push_back(frame_);
+}
+
 std::uint32_t StreamAssembler::expected() const { return held_.size() >= 4 ? SizeField(held_) : 0; }
 
 std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
@@ -24,6 +28,7 @@ std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes
     const std::uint32_t size = SizeField(bytes.subspan(at));
     if (!SaneSize(size)) return -1;
     if (bytes.size() - at < size) break;
+    message_frames_.assign(1, frame_);
     handler.OnMessage(bytes.subspan(at, size));
     at += size;
   }
@@ -33,7 +38,7 @@ std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes
 void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
   if (bytes.empty()) return;
   if (held_.size() + bytes.size() >= kBufferSize) {
-    held_.clear();
+    Reset();
     handler.OnOverflow();
     return;
   }
@@ -43,22 +48,25 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
     if (held_.size() < 4) {
       const std::size_t head = std::min<std::size_t>(4 - held_.size(), bytes.size());
       held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+      NoteHeldFrame();
       bytes = bytes.subspan(head);
       if (held_.size() < 4) return;
     }
     const std::uint32_t size = SizeField(held_);
     if (!SaneSize(size)) {
-      held_.clear();
+      Reset();
       handler.OnFramingProblem();
       return;
     }
     need = size - held_.size();
     const std::size_t take = std::min(need, bytes.size());
     held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    if (take > 0) NoteHeldFrame();
     bytes = bytes.subspan(take);
     if (held_.size() < size) return;
+    message_frames_.swap(held_frames_);
     handler.OnMessage(held_);
-    held_.clear();
+    Reset();
   }
   // Whole messages are decoded straight from the payload; only a tail is copied.
   const std::ptrdiff_t used = TakeMessages(bytes, handler);
@@ -67,6 +75,8 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
     return;
   }
   held_.assign(bytes.begin() + used, bytes.end());
+  held_frames_.clear();
+  if (!held_.empty()) held_frames_.push_back(frame_);
 }
 
 }  // namespace kesto

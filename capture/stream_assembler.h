@@ -27,7 +27,10 @@ class StreamAssembler {
   // that is now whole to the handler, in stream order.
   void Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler);
   // Drops the bytes of a partial message (after a gap in the stream).
-  void Reset() { held_.clear(); }
+  void Reset() {
+    held_.clear();
+    held_frames_.clear();
+  }
   // Gives the buffer's memory back when nothing is held (a closed connection).
   void Release() {
     if (held_.empty()) held_.shrink_to_fit();
@@ -37,12 +40,23 @@ class StreamAssembler {
   // The size field of the partial message being collected, 0 when unknown.
   std::uint32_t expected() const;
 
+  // The frame the next fed bytes came from (a number the caller chooses).
+  void SetFrame(std::uint64_t frame) { frame_ = frame; }
+  // While a message is being handed over: the frames its bytes came from,
+  // in stream order, each once.
+  std::span<const std::uint64_t> message_frames() const { return message_frames_; }
+
  private:
   // Decodes the whole messages at the front of `bytes`; returns how many
   // bytes were used, or -1 after a framing problem.
   std::ptrdiff_t TakeMessages(std::span<const std::uint8_t> bytes, MessageHandler& handler);
 
+  void NoteHeldFrame();
+
   std::vector<std::uint8_t> held_;  // the first bytes of one partial message
+  std::uint64_t frame_ = 0;
+  std::vector<std::uint64_t> held_frames_;     // the frames of the held bytes
+  std::vector<std::uint64_t> message_frames_;  // the frames of the message being handed over
 };
 
 }  // namespace kesto

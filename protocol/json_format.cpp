@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kesto {
 
 TextBuffer& JsonMembers::Key(std::string_view key) {
-  if (!first_) out_.push_back(',');
+  // One resize and one copy: this runs for every value of every message.
+  const std::size_t at = out_.size();
+  const std::size_t comma = first_ ? 0 : 1;
   first_ = false;
-  out_.push_back('"');
-  Append(out_, key);
-  Append(out_, "\":");
+  out_.try_resize(at + comma + key.size() + 3);
+  char* p = out_.data() + at;
+  if (comma != 0) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '"';
+  *p = ':';
   return out_;
 }
 
@@ -67,12 +75,11 @@ void AppendName(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t valu
   JsonMembers m(out);
   out.push_back('{');
   AppendInt(m.Key("value"), value);
-  TextBuffer& name = m.Key("name");
-  // Vocabulary texts are our own ASCII; the text is escaped all the same.
-  TextBuffer text;
-  AppendValue(text, vocabulary, value);
-  AppendJsonString(name, std::string_view(text.data(), text.size()));
-  out.push_back('}');
+  // Names are plain printable text (their tables are checked when they are
+  // built): they need no escapes.
+  m.Key("name").push_back('"');
+  AppendValue(out, vocabulary, value);
+  Append(out, "\"}");
 }
 
 void AppendFlags(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value) {
@@ -144,12 +151,13 @@ struct Walk {
   }
 };
 
-// The fields of `rows` that lie inside the message; head keys are left to
-// the message's own members.
-void AppendRowFields(JsonMembers& members, Walk& walk, std::span<const Row> rows, std::size_t base) {
+// The fields of `rows` that lie inside the message; the keys of a head are
+// left to the message's own members.
+void AppendRowFields(JsonMembers& members, Walk& walk, std::span<const Row> rows, std::size_t base,
+                     bool head = false) {
   for (const Row& row : rows)
     for (const Arg& arg : row.Args()) {
-      if (!arg.IsField() || IsHeadKey(arg.key)) continue;
+      if (!arg.IsField() || (head && IsHeadKey(arg.key))) continue;
       if (!walk.Inside(base + arg.offset, arg.Bytes())) continue;
       AppendArgJson(members.Key(arg.key), walk.reader, arg, base + arg.offset);
     }
@@ -223,7 +231,7 @@ void AppendResult(JsonMembers& members, const Reader& reader, const ResultRule& 
   out.push_back('{');
   JsonMembers fields(out);
   AppendRowFields(fields, walk, std::span<const Row>(&rule.header, 1), 0);
-  AppendRowFields(fields, walk, rule.head, 0);
+  AppendRowFields(fields, walk, rule.head, 0, true);
   AppendRowFields(fields, walk, rule.rows, 0);
   if (rule.records != nullptr) AppendRecords(fields, walk, *rule.records, 0);
   out.push_back('}');

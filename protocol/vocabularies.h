@@ -51,16 +51,31 @@ constexpr bool SortedByValue(std::span<const Name> table) {
   return true;
 }
 
+// Names are printable ASCII without quotes or backslashes, so JSON takes
+// them as they stand.
+constexpr bool PlainText(std::string_view text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  return true;
+}
+constexpr bool PlainNames(std::span<const Name> table, std::string_view fallback) {
+  for (const Name& name : table)
+    if (!PlainText(name.text)) return false;
+  return PlainText(fallback);
+}
+
 // The constructors of vocabularies check their table at compile time: the
 // lookup is a binary search, so a table out of value order does not compile.
 consteval Vocabulary Table(std::string_view name, std::span<const Name> values,
                            std::string_view fallback = "Unknown ") {
   if (!SortedByValue(values)) throw "value table not in value order";
+  if (!PlainNames(values, fallback)) throw "a name that is not plain printable text";
   return {name, values, fallback, VocabularyForm::NumberFallback, {}};
 }
 consteval Vocabulary TableOrText(std::string_view name, std::span<const Name> values,
                                  std::string_view fallback = "Unknown") {
   if (!SortedByValue(values)) throw "value table not in value order";
+  if (!PlainNames(values, fallback)) throw "a name that is not plain printable text";
   return {name, values, fallback, VocabularyForm::TextFallback, {}};
 }
 consteval Vocabulary FlagWord(std::string_view name, std::span<const FlagBit> bits) {

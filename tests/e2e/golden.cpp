@@ -100,6 +100,11 @@ void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::st
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, GoldenOrUpdate(golden, r.out));
+  // Lines of other forms (hex, frame information, other clocks) have no JSON
+  // counterpart to compare with.
+  for (const std::string& option : options)
+    for (const char* other : {"-x", "--frame-info", "--unknown", "-t", "-w"})
+      if (option.starts_with(other)) return;
   ExpectJsonAgreesWithText(capture, options, r.out);
 }
 

@@ -165,6 +165,31 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
 
+    def test_json_lines_of_a_live_capture_agree_with_its_text(self):
+        decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never")
+        lines = Capture("-i", IF_CLIENT, "--format=json")
+        try:
+            conversation()
+        finally:
+            decoded = decoding.stop()
+            json_lines = lines.stop()
+        self.assertEqual(decoded[0], 0, decoded[2])
+        self.assertEqual(json_lines[0], 0, json_lines[2])
+        self.assertEqual(decoded[1], EXPECTED)
+        files = {}
+        for name, content in (("registry.json", run(ANALYZER, "--registry-json").stdout),
+                              ("live.txt", decoded[1]), ("live.json", json_lines[1])):
+            files[name] = os.path.join(self.dir, name)
+            with open(files[name], "w", encoding="utf-8") as f:
+                f.write(content)
+        check = os.path.join(HERE, "..", "json", "check_json.py")
+        checked = run(sys.executable, check, files["registry.json"], files["live.txt"], files["live.json"],
+                      "--network-info=off", check=False)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        for line in json_lines[1].splitlines():
+            self.assertIn('"src":"%s:' % CLIENT_ADDR if '"to-server"' in line else '"src":"%s:700"' % SERVER_ADDR,
+                          line)
+
     def test_a_capture_file_that_cannot_be_written_fails(self):
         writing = Capture("-i", IF_CLIENT, "-w", "/dev/full")
         try:
@@ -248,6 +273,53 @@ class LiveCapture(unittest.TestCase):
         finally:
             offline.close()
         self.assertEqual(decoded[:-len("\nKesto - Analyzer V")], EXPECTED)
+
+    def test_interface_by_number_with_its_state_filter_count_and_summary(self):
+        listing = run(*in_ns(NS_CLIENT, ANALYZER, "-D")).stdout
+        line = [l for l in listing.splitlines() if l.partition(" : ")[2].split(" ")[0] == IF_CLIENT][0]
+        self.assertTrue(line.endswith(" [Up, Running]"), line)
+        number = self.interface_number()
+        written = os.path.join(self.dir, "printed.pcapng")
+        # By its number, with a capture filter, written while printed, and
+        # the summary at SIGINT.
+        both = Capture("-i", number, "--network-info=off", "--color=never", "--stats", "-w", written,
+                       "--print", "--pcapng", "src", "host", SERVER_ADDR)
+        self.assertIn("listening on " + IF_CLIENT, both.first_line)
+        counted = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "-c", "3")
+        try:
+            conversation()
+            out_counted, _ = counted.proc.communicate(timeout=WAIT)  # -c ends it without a signal
+        finally:
+            code, out, err = both.stop()
+            if counted.proc.poll() is None:
+                counted.proc.kill()
+                counted.proc.communicate()
+        self.assertEqual(counted.proc.returncode, 0)
+        self.assertEqual([l for l in out_counted.splitlines() if l.startswith("[")],
+                         ["[C] Initialize", "[A] Initialize", "[S] SystemStatusChange -->"
+                          "KV_SCC_InitializationStatusChanged"])
+        self.assertEqual(code, 0, err)
+        from_server = [l for l in EXPECTED.splitlines() if l.startswith("[") and not l.startswith("[C]")]
+        self.assertEqual([l for l in out.splitlines() if l.startswith("[")], from_server)
+        self.assertIn("0 frames dropped by the capture", err)
+        self.assertIn(" messages\n", err)
+        self.assertIn("frames dropped by the capture: 0\n", err)
+        with open(written, "rb") as f:
+            self.assertEqual(f.read(4), b"\x0a\x0d\x0d\x0a")
+        self.assertEqual(self.decode(written, "--network-info=off").stdout, out)
+
+    def test_capture_without_permission_gives_the_hint(self):
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv (util-linux) is missing")
+        r = run(*in_ns(NS_CLIENT, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       "--inh-caps=-all", ANALYZER, "-i", IF_CLIENT), check=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), 2, r.stderr)
+        self.assertTrue(lines[0].startswith("kesto-analyzer: cannot open %s: " % IF_CLIENT), lines[0])
+        self.assertIn("capturing needs root, or the capabilities on the program: setcap "
+                      "cap_net_raw,cap_net_admin=eip ", lines[1])
 
 
 if __name__ == "__main__":

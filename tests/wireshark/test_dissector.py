@@ -389,6 +389,26 @@ class InstallTest(unittest.TestCase):
         with open(installed, encoding="utf-8") as f:
             self.assertEqual(f.read(), built)
 
+    @unittest.skipUnless(BUILD_DIR and shutil.which("cpack") and shutil.which("dpkg-deb"),
+                         "no build directory, cpack or dpkg-deb")
+    def test_package_puts_it_where_wireshark_looks(self):
+        folders = run(["tshark", "-G", "folders"], env=self.ws.env).stdout
+        global_lua = [line.split("\t")[-1].strip() for line in folders.splitlines()
+                      if line.startswith("Global Lua Plugins:")]
+        self.assertEqual(len(global_lua), 1, folders)
+        out = os.path.join(self.ws.dir, "deb")
+        done = run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        root = os.path.join(self.ws.dir, "root")
+        done = run(["dpkg-deb", "-x", os.path.join(out, debs[0]), root])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        packaged = os.path.join(root, global_lua[0].lstrip("/"), "kesto.lua")
+        self.assertTrue(os.path.isfile(packaged), "%s not in the package" % packaged)
+        with open(packaged, encoding="utf-8") as f, open(self.ws.lua, encoding="utf-8") as g:
+            self.assertEqual(f.read(), g.read())
+
 
 def main():
     why = install_tshark()

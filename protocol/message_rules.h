@@ -55,6 +55,10 @@ struct Arg {
   FieldType type = FieldType::I32;
   std::uint16_t units = 0;                 // Text16 only
   const Vocabulary* vocabulary = nullptr;  // I32 only: the names of its values
+  // True when `vocabulary` is set. The compile-time checks test this flag, as
+  // the address of an extern object is no constant they may compare when
+  // built with the sanitizers.
+  bool named = false;
   // The value of an earlier field printed once more (the flag lines of a flag
   // word after its number): it is not a field of its own.
   bool echo = false;
@@ -85,7 +89,7 @@ constexpr Arg I16(std::uint16_t offset, std::string_view key = {}) { return {key
 constexpr Arg F32(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::F32}; }
 constexpr Arg F64(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::F64}; }
 constexpr Arg Enum(std::uint16_t offset, const Vocabulary& vocabulary, std::string_view key = {}) {
-  return {key, offset, FieldType::I32, 0, &vocabulary};
+  return {key, offset, FieldType::I32, 0, &vocabulary, true};
 }
 constexpr Arg Text(std::uint16_t offset, std::uint16_t units, std::string_view key = {}) {
   return {key, offset, FieldType::Text16, units};
@@ -376,13 +380,13 @@ constexpr Conversions ConversionsOf(std::string_view format) {
 
 constexpr bool Fits(const Arg& arg, char conversion) {
   switch (arg.type) {
-    case FieldType::I32: return conversion == 'd' || (conversion == 's' && arg.vocabulary != nullptr);
+    case FieldType::I32: return conversion == 'd' || (conversion == 's' && arg.named);
     case FieldType::I16:
-    case FieldType::RecordIndex: return conversion == 'd' && arg.vocabulary == nullptr;
+    case FieldType::RecordIndex: return conversion == 'd' && !arg.named;
     case FieldType::F32:
-    case FieldType::F64: return conversion == 'f' && arg.vocabulary == nullptr;
+    case FieldType::F64: return conversion == 'f' && !arg.named;
     case FieldType::Text16:
-    case FieldType::Version3: return conversion == 's' && arg.vocabulary == nullptr;
+    case FieldType::Version3: return conversion == 's' && !arg.named;
   }
   return false;
 }
@@ -391,7 +395,7 @@ constexpr void CheckRow(const Row& row) {
   for (const Arg& arg : row.Args()) {
     if (arg.type == FieldType::RecordIndex) continue;
     if (!IsKey(arg.key)) throw "a value without a key (or a key that is no identifier)";
-    if (arg.vocabulary != nullptr && arg.type != FieldType::I32) throw "a vocabulary on a value that is no i32";
+    if (arg.named && arg.type != FieldType::I32) throw "a vocabulary on a value that is no i32";
     if (arg.type == FieldType::Text16 && arg.units == 0) throw "a text of no units";
   }
   if (row.gate == Gate::Never) {
@@ -418,7 +422,7 @@ constexpr void CheckKeys(std::span<const Row> a, std::span<const Row> b = {}, st
             for (const Arg& other : parts[q][s].Args()) {
               if (other.key != arg.key || other.echo) continue;
               if (!arg.echo) throw "a repeated key";
-              if (other.offset != arg.offset || other.type != arg.type || other.vocabulary != arg.vocabulary)
+              if (other.offset != arg.offset || other.type != arg.type || other.named != arg.named)
                 throw "an echo that is not its field";
               found = true;
             }

@@ -59,7 +59,8 @@ constexpr Vocabulary kTriggerStartSignal = TableOrText("TriggerStartSignal", kTr
 
 // ---- Layouts ------------------------------------------------------------------
 // Commands carry their parameters from offset 12, answers their values from
-// offset 16 (behind the status).
+// offset 16 (behind the status); a Set command and its Get answer share one
+// payload table.
 
 // 80 SetStatisticMode command; 81 GetStatisticMode answer.
 constexpr Row kStatisticModeCommand[] = {

@@ -3,12 +3,10 @@
 //
 // Every message comes in a Set/Get pair: the Set command carries the values
 // from offset 12 and its answer only the status; the Get answer carries the
-// same values in the same order behind the 16-byte answer head, so each field
-// sits 4 bytes further on. Flags (UseADM, UseRegion, FixRadius and the system
+// same values in the same order behind the 16-byte answer head, so the two
+// share one payload table. Flags (UseADM, UseRegion, FixRadius and the system
 // settings) are shown as the numbers the server sent. Every message of the
 // group, in both directions, ends with one extra blank line.
-#include <algorithm>
-
 #include "protocol/messages/message_groups.h"
 
 namespace kesto {

@@ -132,7 +132,8 @@ static_assert(RowsEnd(kTipToProbeCompensationAnswer, 16) == 20);
 
 // 136 GetTipToProbeCompensations2 answer: the record of 113 with the
 // compensation type before the texts and the shank compensation's name after
-// them. The shank label is the one the tracker tools have always printed.
+// them. The shank label is the one the tracker tools have always printed; its
+// key is spelt as the protocol names the field.
 constexpr Row kTipToProbeCompensations2Answer[] = {
     Field("TotalCompensations", I32(0), "%ld"),
     Field("TipToProbeCompensationId", I32(4), "%ld"),
@@ -143,7 +144,7 @@ constexpr Row kTipToProbeCompensations2Answer[] = {
     Field("TipCompensationType", Enum(24, kTipCompensationType), "%s"),
     Field("TipToProbeCompName", Text(28, 32), "%s"),
     Field("TipToProbeCompComment", Text(92, 128), "%s"),
-    Field("ShankComensationpName", Text(348, 32), "%s"),
+    Field("ShankComensationpName", Text(348, 32, "ShankCompensationName"), "%s"),
 };
 static_assert(RowsEnd(kTipToProbeCompensations2Answer, 16) == 428);
 

@@ -1,8 +1,6 @@
 // Tracker state, units and environment: shutting the server down, the status queries,
 // temperature range, units, the parameterless tracker actions, the laser and the
 // environment and refraction parameters.
-#include <algorithm>
-
 #include "protocol/messages/message_groups.h"
 
 namespace kesto {

@@ -13,8 +13,9 @@ std::int32_t SeqDiff(std::uint32_t b, std::uint32_t a) { return static_cast<std:
 std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
   std::uint64_t h = 1469598103934665603ull;
   auto mix = [&](std::uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
-  for (auto b : k.source_address) mix(b);
-  for (auto b : k.destination_address) mix(b);
+  mix(k.source_address.version);
+  for (auto b : k.source_address.bytes) mix(b);
+  for (auto b : k.destination_address.bytes) mix(b);
   mix(static_cast<std::uint8_t>(k.source_port >> 8));
   mix(static_cast<std::uint8_t>(k.source_port));
   mix(static_cast<std::uint8_t>(k.destination_port >> 8));

@@ -1,15 +1,24 @@
 #include "capture/json_sink.h"
 
 #include <ctime>
+#include <string>
+
+#include "capture/frame_parser.h"
 
 #include "protocol/json_format.h"
 
 namespace kesto {
 namespace {
 
-// "address:port"; an IPv6 address stands in brackets.
-void AppendEndpoint(TextBuffer& out, const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
-  fmt::format_to(std::back_inserter(out), "\"{}.{}.{}.{}:{}\"", address[0], address[1], address[2], address[3], port);
+// "address:port"; an IPv6 address stands in brackets. (Formatted once per
+// flow, not per message.)
+void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
+  const std::string text = AddressText(address);
+  if (address.version == 6) {
+    fmt::format_to(std::back_inserter(out), "\"[{}]:{}\"", text, port);
+  } else {
+    fmt::format_to(std::back_inserter(out), "\"{}:{}\"", text, port);
+  }
 }
 
 }  // namespace
@@ -45,18 +54,30 @@ void JsonSink::Begin(const MessageContext& context) {
   auto micro = static_cast<std::uint32_t>(context.time.microseconds) % 1000000u;
   for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
   out.append(fraction, fraction + sizeof fraction - 1);
-  // Messages come in runs of one flow: its members are formatted once.
-  if (!have_flow_ || !(context.flow == flow_) || context.to_server != flow_to_server_) {
-    have_flow_ = true;
-    flow_ = context.flow;
-    flow_to_server_ = context.to_server;
-    flow_text_.clear();
-    JsonMembers flow(flow_text_, false);
-    AppendEndpoint(flow.Key("src"), context.flow.source_address, context.flow.source_port);
-    AppendEndpoint(flow.Key("dst"), context.flow.destination_address, context.flow.destination_port);
-    AppendJsonString(flow.Key("direction"), context.to_server ? "to-server" : "from-server");
+  const TextBuffer& flow = FlowMembers(context);
+  line_.append(flow.data(), flow.data() + flow.size());
+}
+
+const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
+  for (std::size_t i : {last_flow_, 1 - last_flow_}) {
+    FlowText& cached = flows_[i];
+    if (cached.used && cached.flow == context.flow && cached.to_server == context.to_server) {
+      last_flow_ = i;
+      return cached.text;
+    }
   }
-  line_.append(flow_text_.data(), flow_text_.data() + flow_text_.size());
+  // Replace the one used less recently.
+  last_flow_ = 1 - last_flow_;
+  FlowText& entry = flows_[last_flow_];
+  entry.used = true;
+  entry.flow = context.flow;
+  entry.to_server = context.to_server;
+  entry.text.clear();
+  JsonMembers members(entry.text, false);
+  AppendEndpoint(members.Key("src"), context.flow.source_address, context.flow.source_port);
+  AppendEndpoint(members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
+  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
+  return entry.text;
 }
 
 void JsonSink::End() {

@@ -33,11 +33,17 @@ class JsonSink : public MessageSink {
   std::int64_t clock_second_ = -1;  // the second whose date and time clock_text_ holds
   char clock_text_[24] = {};
   std::size_t clock_size_ = 0;
-  // The src, dst and direction members of the last flow, formatted once.
-  FlowKey flow_{};
-  bool flow_to_server_ = false;
-  bool have_flow_ = false;
-  TextBuffer flow_text_;
+  // The src, dst and direction members of the last two flows (the two
+  // directions of a conversation), each formatted once.
+  struct FlowText {
+    FlowKey flow{};
+    bool to_server = false;
+    bool used = false;
+    TextBuffer text;
+  };
+  const TextBuffer& FlowMembers(const MessageContext& context);
+  FlowText flows_[2];
+  std::size_t last_flow_ = 0;
 };
 
 }  // namespace kesto

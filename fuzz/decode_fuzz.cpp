@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a captured frame of every link type, and
 // as a TCP stream of one direction, framed by the assembler and decoded
-// under every display setting. Built for
+// under every display setting and as JSON. Built for
 // libFuzzer with clang (-DKESTO_FUZZ=ON), and as a deterministic driver
 // (fuzz_driver.cpp) that the test suite runs under the sanitizers.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "capture/frame_parser.h"
 #include "capture/stream_assembler.h"
 #include "protocol/decoder_core.h"
+#include "protocol/json_format.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ struct Decode : kesto::MessageHandler {
         context.show_measurements = level != 3;
         decoder.DecodeMessage(message, context, out);
       }
+    // The JSON rendering reads the same fields through the same reader.
+    for (bool to_server : {false, true}) {
+      kesto::TextBuffer json;
+      kesto::JsonMembers members(json);
+      kesto::AppendMessageJson(members, decoder, message, to_server);
+      out.bytes += json.size();
+    }
   }
   void OnFramingProblem() override {}
   void OnOverflow() override {}

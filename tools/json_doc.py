@@ -14,7 +14,9 @@ INTRO = """# JSON lines (`--format=json`)
 `kesto-analyzer -r FILE --format=json` (and `-i IFACE --format=json`) writes one JSON object per
 line (NDJSON) for every protocol message and every stream event, in capture order. The display
 switches of the text (`--detail`, `--measurements`, `--reflector-pos`, `--network-info`) do not
-apply: every object carries every field its message holds. Colours are never written.
+apply: every object carries every field its message holds. `--only`, `-c` and a capture filter
+select the messages as they do for the text. Colours are never written; `-x`, `--frame-info` and
+`--unknown=hex` do not go with JSON. With `--stats` the summary on standard error is one JSON object.
 
 ## Members of every object
 

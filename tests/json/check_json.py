@@ -17,10 +17,10 @@ import re
 import sys
 
 OVERFLOW = ">>> Data buffer overflow (ignored) <<<\n>>> ! Try reducing measurement speed ! <<<\n"
-NETWORK = re.compile(r"(\d\d:\d\d:\d\d\.\d{6}) Len:\d+ Bytes\nSAddr : ([\d.]+)  DAddr : ([\d.]+)\n")
+NETWORK = re.compile(r"(\d\d:\d\d:\d\d\.\d{6}) Len:\d+ Bytes\nSAddr : (\S+)  DAddr : (\S+)\n")
 COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT(\d\d:\d\d:\d\d\.\d{6})Z$")
-ENDPOINT = re.compile(r"^(\d+\.\d+\.\d+\.\d+|\[[0-9a-f:.]+\]):(\d+)$")
+ENDPOINT = re.compile(r"^(?:(\d+\.\d+\.\d+\.\d+)|\[([0-9a-f:.]+)\]):(\d+)$")
 
 
 class Truncated(Exception):
@@ -273,12 +273,12 @@ def check_envelope(m, segments):
     dst = ENDPOINT.match(m["dst"])
     if not (time and src and dst):
         raise Failure("time or endpoints %r %r %r" % (m["time"], m["src"], m["dst"]))
-    to_server = int(dst.group(2)) in (700, 800)
+    to_server = int(dst.group(3)) in (700, 800)
     if m["direction"] != ("to-server" if to_server else "from-server"):
         raise Failure("direction %r" % m["direction"])
     if segments is not None and m.get("event") != "ended-inside" and \
-            (time.group(1), src.group(1), dst.group(1)) not in segments:
-        raise Failure("no frame at %s from %s to %s" % (time.group(1), src.group(1), dst.group(1)))
+            (time.group(1), src.group(1) or src.group(2), dst.group(1) or dst.group(2)) not in segments:
+        raise Failure("no frame at %s from %s to %s" % (time.group(1), m["src"], m["dst"]))
 
 
 def main():

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/json_sink.h"
 #include "capture_builder/capture_builder.h"
+#include "recording_output.h"
 
 namespace kesto {
 namespace {
@@ -156,6 +158,30 @@ TEST(JsonMessage, MessagesWithoutARule) {
             "\"event\":\"unlisted-command\",\"data_type\":0,\"command_id\":50,\"size\":12");
   EXPECT_EQ(Message(MessageBuilder::OfType(12).Zeros(4).Build(), false),
             "\"event\":\"unlisted-data-type\",\"data_type\":12,\"size\":12");
+}
+
+TEST(JsonSink, StreamEventsAreObjectsWithAnEventKey) {
+  const PacketDecoder decoder;
+  testing::RecordingOutput out;
+  JsonSink sink(decoder, out);
+  MessageContext context;
+  context.time = {1700000000, 42};
+  context.flow.source_address = IpAddress::V4({10, 0, 0, 2});
+  context.flow.destination_address.version = 6;
+  context.flow.destination_address.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  context.flow.source_port = 40000;
+  context.flow.destination_port = 700;
+  context.to_server = true;
+  using Kind = StreamEvent::Kind;
+  for (const StreamEvent& event : {StreamEvent{Kind::FramingProblem}, StreamEvent{Kind::Overflow},
+                                   StreamEvent{Kind::Gap, 1460}, StreamEvent{Kind::EndedInside, 0, 7, 0},
+                                   StreamEvent{Kind::EndedInside, 0, 7, 30}})
+    sink.OnEvent(context, event);
+  const std::string head = R"({"schema":1,"time":"2023-11-14T22:13:20.000042Z","src":"10.0.0.2:40000",)"
+                           R"("dst":"[2001:db8::1]:700","direction":"to-server",)";
+  EXPECT_EQ(out.text, head + R"("event":"framing-problem"})" "\n" + head + R"("event":"overflow"})" "\n" + head +
+                          R"("event":"gap","missing":1460})" "\n" + head + R"("event":"ended-inside","held":7})" "\n" +
+                          head + R"("event":"ended-inside","held":7,"expected":30})" "\n");
 }
 
 // Every Set command and its Get answer that carry the same values carry them

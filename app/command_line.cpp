@@ -27,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/privileges.h"
 #include "protocol/registry_dump.h"
+#include "protocol/wireshark_dissector.h"
 
 namespace kesto {
 
@@ -167,6 +168,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("--format", format);
   // The field registry as JSON, for the documentation generator and the tests.
   app.add_flag("--registry-json", options.registry_json);
+  app.add_flag("--wireshark-dissector", options.wireshark_dissector);
   app.add_flag("-t", t_flags);
   app.add_flag("-x", options.hex);
   app.add_option("--unknown", unknown);
@@ -277,6 +279,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   }
   const bool read = !options.read_file.empty();
   const bool live = !options.interface_name.empty();
+  if (options.wireshark_dissector) {
+    if (read || live || options.list_interfaces || !options.write_file.empty())
+      return Usage(exit_code, "--wireshark-dissector writes the dissector alone and takes no -r, -i, -w or -D");
+    exit_code = 0;
+    return options;
+  }
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
@@ -371,6 +379,12 @@ int DecodeFile(const CommandLine& options) {
 }  // namespace
 
 int RunCommandLine(const CommandLine& options) {
+  if (options.wireshark_dissector) {
+    const std::string lua = WiresharkDissector(kVersion);
+    if (std::fwrite(lua.data(), 1, lua.size(), stdout) == lua.size() && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "%s: cannot write the dissector to standard output\n", kProgramName);
+    return 1;
+  }
   if (options.registry_json) {
     const std::string registry = RegistryJson(PacketDecoder());
     return std::fwrite(registry.data(), 1, registry.size(), stdout) == registry.size() && std::fflush(stdout) == 0

@@ -23,6 +23,7 @@ struct CommandLine {
   std::string write_file;      // -w
   std::string user;            // -Z: run as this user once the source and the output file are open
   bool list_interfaces = false;  // -D
+  bool wireshark_dissector = false;  // --wireshark-dissector
   bool port800 = false;
   ColourChoice colour = ColourChoice::Auto;
   int detail_level = 1;

@@ -14,6 +14,8 @@ inline constexpr std::string_view kHelpText = R"(Usage:
       write an interface's frames to FILE (and decode them with --print)
   kesto-analyzer -D
       list the interfaces with their numbers and state
+  kesto-analyzer --wireshark-dissector
+      write a Wireshark dissector (Lua) for the protocol to standard output
   kesto-analyzer [/NICNR N] [/Port800Sniff]
       the interactive program (menu, keys, settings panel)
 
@@ -60,6 +62,8 @@ Display:
                           docs/json.md); default text
 
 Other:
+  --wireshark-dissector   write the Wireshark Lua dissector to standard output
+                          (fields kesto.name, kesto.GetUnits.LengthUnit, ...)
   -h, --help              this text
   --version               the version
 

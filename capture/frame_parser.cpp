@@ -78,6 +78,7 @@ std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int li
   segment.source_port = Be16(tcp, 0);
   segment.destination_port = Be16(tcp, 2);
   segment.sequence = Be32(tcp, 4);
+  segment.acknowledgement = Be32(tcp, 8);
   segment.flags = tcp[13];
   const std::size_t payload_length = total - ip_header - tcp_header;
   const std::size_t captured = tcp.size() - tcp_header;

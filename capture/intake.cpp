@@ -2,13 +2,32 @@
 
 #include <algorithm>
 
+#include <ctime>
+
 #include "platform/clock.h"
 
 namespace kesto {
+namespace {
+
+std::int64_t WallClockMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
 
 Intake::Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
                std::vector<std::uint16_t> ports)
-    : decoder_(decoder), settings_(settings), output_(output), link_type_(link_type), ports_(std::move(ports)) {}
+    : decoder_(decoder), settings_(settings), output_(output), link_type_(link_type), ports_(std::move(ports)) {
+  if (settings_.mode == CaptureMode::Live) SetFlowLimits(FlowLimits{});
+}
+
+void Intake::SetFlowLimits(const FlowLimits& limits) {
+  FlowLimits l = limits;
+  if (settings_.mode == CaptureMode::Live && l.max_hole_wait == 0) l.max_hole_wait = 1'000'000;
+  flows_ = FlowTable(l);
+}
 
 bool Intake::PortWatched(std::uint16_t port) const {
   return ports_.empty() || std::find(ports_.begin(), ports_.end(), port) != ports_.end();
@@ -44,27 +63,55 @@ void Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   const bool port800 = segment->source_port == kSecondServerPort || segment->destination_port == kSecondServerPort;
   to_server_ = segment->destination_port == kServerPort || segment->destination_port == kSecondServerPort;
   if (!segment->payload.empty() && settings_.network_info != 0) NetworkLines(header, *segment, port800);
-  flows_.Direction(*segment).OnSegment(*segment, *this);
+  const std::int64_t now = header.seconds * 1'000'000 + header.microseconds;
+  flows_.OnSegment(*segment, now, *this);
+}
+
+void Intake::Tick() {
+  if (settings_.mode == CaptureMode::Live) flows_.Tick(WallClockMicroseconds(), *this);
 }
 
 void Intake::Finish() {
-  flows_.ForEach([&](const FlowKey& key, TcpDirection& direction) {
-    to_server_ = key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
-    direction.Flush(*this);
-    const std::size_t held = direction.assembler().held();
-    if (held > 0) {
-      const std::uint32_t expected = direction.assembler().expected();
-      ProblemLine(expected > 0 ? fmt::format("\n>>> Capture ended inside a message: {} of {} bytes <<<\n\n", held,
-                                             expected)
-                               : fmt::format("\n>>> Capture ended inside a message: {} bytes <<<\n\n", held));
-    }
-  });
+  flows_.Finish(*this);
+  if (flows_.evictions() > 0 && flows_.evictions() != evictions_reported_) {
+    evictions_reported_ = flows_.evictions();
+    ProblemLine(fmt::format("\n>>> Flow table full: {} TCP directions evicted <<<\n\n", flows_.evictions()));
+  }
 }
 
-void Intake::OnMessage(std::span<const std::uint8_t> message) {
+void Intake::OnDirection(const FlowKey& key) {
+  to_server_ = key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
+}
+
+void Intake::Decode(std::span<const std::uint8_t> message) {
   const DecodeContext context{to_server_, settings_.detail_level, settings_.show_measurements,
                               settings_.show_reflector_pos};
   decoder_.DecodeMessage(message, context, output_);
+}
+
+void Intake::OnMessage(std::span<const std::uint8_t> message) { Decode(message); }
+
+void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) {
+  // The captured first bytes are decoded as far as they go; the decoder's
+  // bounded reader never reads past them.
+  if (captured.size() >= kMinMessageSize) Decode(captured);
+  ProblemLine(fmt::format("\n>>> Message cut by the capture: {} of {} bytes captured <<<\n\n", captured.size(), size));
+}
+
+void Intake::OnSegmentDropped(std::size_t bytes) {
+  ProblemLine(fmt::format("\n>>> TCP segment outside the stream's window dropped: {} bytes <<<\n\n", bytes));
+}
+
+void Intake::OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) {
+  std::string_view what = "Capture ended inside a message";
+  switch (why) {
+    case StreamEnd::CaptureEnded: break;
+    case StreamEnd::Closed: what = "Connection closed inside a message"; break;
+    case StreamEnd::Idle: what = "Idle connection dropped inside a message"; break;
+    case StreamEnd::Evicted: what = "Connection evicted from the full flow table inside a message"; break;
+  }
+  ProblemLine(expected > 0 ? fmt::format("\n>>> {}: {} of {} bytes <<<\n\n", what, held, expected)
+                           : fmt::format("\n>>> {}: {} bytes <<<\n\n", what, held));
 }
 
 void Intake::ProblemLine(std::string_view line) {
@@ -76,8 +123,10 @@ void Intake::OnFramingProblem() { ProblemLine("\n>>>-- Decoding (Data Assembly) 
 
 void Intake::OnOverflow() { ProblemLine("\n>>> Internal Buffer overflow, try reducing measurement rate <<<\n\n"); }
 
-void Intake::OnGap(std::uint32_t missing) {
-  ProblemLine(fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", missing));
+void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
+  ProblemLine(skipped == 0
+                  ? fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", missing)
+                  : fmt::format("\n>>> TCP stream gap: {} bytes missing, {} bytes skipped <<<\n\n", missing, skipped));
 }
 
 }  // namespace kesto

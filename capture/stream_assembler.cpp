@@ -14,9 +14,41 @@ std::uint32_t SizeField(std::span<const std::uint8_t> b) {
 
 bool SaneSize(std::uint32_t size) { return size >= kMinMessageSize && size <= kMaxMessageSize; }
 
+constexpr std::size_t kHead = 12;
+
 }  // namespace
 
-std::uint32_t StreamAssembler::expected() const { return held_.size() >= 4 ? SizeField(held_) : 0; }
+bool MessageHandler::PlausibleHead(std::span<const std::uint8_t, 12> head) const {
+  static const PacketDecoder decoder;
+  return decoder.PlausibleHead(head);
+}
+
+std::uint32_t StreamAssembler::expected() const {
+  return !hunting_ && held_.size() >= 4 ? SizeField(held_) : 0;
+}
+
+void StreamAssembler::Reset() {
+  held_.clear();
+  hunting_ = false;
+  inside_stream_ = false;
+  skip_ = 0;
+  gap_pending_ = false;
+  gap_missing_ = 0;
+  gap_skipped_ = 0;
+}
+
+void StreamAssembler::StartInsideStream() {
+  Reset();
+  hunting_ = true;
+  inside_stream_ = true;
+}
+
+void StreamAssembler::Resynchronise() {
+  if (hunting_) gap_skipped_ += held_.size();
+  held_.clear();
+  skip_ = 0;
+  hunting_ = true;
+}
 
 std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
   std::size_t at = 0;
@@ -30,16 +62,44 @@ std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes
   return static_cast<std::ptrdiff_t>(at);
 }
 
-void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
-  if (bytes.empty()) return;
-  if (held_.size() + bytes.size() >= kBufferSize) {
-    held_.clear();
-    handler.OnOverflow();
-    return;
+void StreamAssembler::ReportGap(MessageHandler& handler) {
+  if (gap_pending_) handler.OnGap(gap_missing_, gap_skipped_);
+  else if (inside_stream_ && gap_skipped_ > 0) handler.OnFramingProblem();  // the tail of a message before the capture
+  gap_pending_ = false;
+  inside_stream_ = false;
+  gap_missing_ = 0;
+  gap_skipped_ = 0;
+}
+
+bool StreamAssembler::Hunt(MessageHandler& handler) {
+  const std::span<const std::uint8_t> bytes(held_);
+  std::size_t at = 0;
+  bool found = false;
+  for (; at + kHead <= bytes.size(); ++at) {
+    if (!handler.PlausibleHead(bytes.subspan(at).first<kHead>())) continue;
+    const std::size_t end = at + SizeField(bytes.subspan(at));
+    if (end == bytes.size()) {
+      found = true;
+      break;
+    }
+    if (end + kHead > bytes.size()) break;  // cannot confirm yet: wait for more bytes
+    if (handler.PlausibleHead(bytes.subspan(end).first<kHead>())) {
+      found = true;
+      break;
+    }
   }
+  if (!found && at + kHead > bytes.size()) at = bytes.size() > kHead - 1 ? bytes.size() - (kHead - 1) : 0;
+  gap_skipped_ += at;
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!found) return false;
+  hunting_ = false;
+  ReportGap(handler);
+  return true;
+}
+
+void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
   if (!held_.empty()) {
     // Complete the partial message first, from as many bytes as it still needs.
-    std::size_t need;
     if (held_.size() < 4) {
       const std::size_t head = std::min<std::size_t>(4 - held_.size(), bytes.size());
       held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
@@ -50,23 +110,122 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
     if (!SaneSize(size)) {
       held_.clear();
       handler.OnFramingProblem();
+      hunting_ = true;  // the rest of this payload is dropped; the next one is searched for a head
       return;
     }
-    need = size - held_.size();
-    const std::size_t take = std::min(need, bytes.size());
+    const std::size_t take = std::min<std::size_t>(size - held_.size(), bytes.size());
     held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     bytes = bytes.subspan(take);
     if (held_.size() < size) return;
     handler.OnMessage(held_);
     held_.clear();
   }
-  // Whole messages are decoded straight from the payload; only a tail is copied.
+  // Whole messages are decoded straight from the payload, however large it
+  // is; only the tail of a partial message is copied.
   const std::ptrdiff_t used = TakeMessages(bytes, handler);
   if (used < 0) {
     handler.OnFramingProblem();
+    hunting_ = true;
     return;
   }
-  held_.assign(bytes.begin() + used, bytes.end());
+  const auto tail = bytes.subspan(static_cast<std::size_t>(used));
+  if (tail.size() > kBufferSize) {
+    handler.OnOverflow();
+    return;
+  }
+  held_.assign(tail.begin(), tail.end());
+}
+
+void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
+  if (skip_ > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+    bytes = bytes.subspan(n);
+    skip_ -= n;
+    if (gap_pending_) gap_skipped_ += n;
+    if (skip_ > 0) return;
+    ReportGap(handler);  // framing resumes at the end of the message the gap cut
+  }
+  if (bytes.empty()) return;
+  if (!hunting_) {
+    FeedFraming(bytes, handler);
+    return;
+  }
+  // Hunting: hold the bytes until a head is confirmed. A candidate's size
+  // is at most 30000, so the bytes held stay below that plus one head.
+  if (held_.size() + bytes.size() > kBufferSize) {
+    const std::size_t drop = held_.size() + bytes.size() - kBufferSize;
+    const std::size_t from_held = std::min(drop, held_.size());
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+    gap_skipped_ += drop;
+    bytes = bytes.subspan(drop - from_held);
+  }
+  held_.insert(held_.end(), bytes.begin(), bytes.end());
+  if (!Hunt(handler)) return;
+  // Framing resumed at the front of the held bytes.
+  std::vector<std::uint8_t> rest;
+  rest.swap(held_);
+  FeedFraming(rest, handler);
+  if (hunting_ && !held_.empty()) held_.clear();
+}
+
+void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handler) {
+  if (missing == 0) return;
+  if (!hunting_ && skip_ > 0) {
+    // Still passing over the rest of a cut message.
+    gap_pending_ = true;
+    gap_missing_ += missing;
+    if (missing < skip_) {
+      skip_ -= missing;
+      return;
+    }
+    missing -= skip_;
+    skip_ = 0;
+    if (missing == 0) {
+      ReportGap(handler);
+      return;
+    }
+    hunting_ = true;
+    return;
+  }
+  if (!hunting_ && held_.size() >= 4 && SaneSize(SizeField(held_))) {
+    // The gap lies inside (or begins at the end of) a message of known size.
+    const std::uint32_t size = SizeField(held_);
+    const std::uint64_t rest = size - held_.size();
+    if (cut) handler.OnCutMessage(held_, size);
+    else {
+      gap_pending_ = true;
+      gap_missing_ += std::min(missing, rest);
+      gap_skipped_ += held_.size();
+    }
+    held_.clear();
+    if (missing < rest) {
+      skip_ = rest - missing;  // framing resumes at the message's end
+      return;
+    }
+    missing -= rest;
+    if (missing == 0) {
+      ReportGap(handler);
+      return;
+    }
+  }
+  // The head of the next message was lost: hunt behind the gap.
+  gap_pending_ = true;
+  gap_missing_ += missing;
+  gap_skipped_ += held_.size();
+  held_.clear();
+  hunting_ = true;
+}
+
+void StreamAssembler::Finish(MessageHandler& handler) {
+  if (skip_ > 0) {
+    skip_ = 0;
+    ReportGap(handler);
+    return;
+  }
+  if (!hunting_) return;
+  gap_skipped_ += held_.size();
+  held_.clear();
+  ReportGap(handler);
 }
 
 }  // namespace kesto

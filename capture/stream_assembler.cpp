@@ -72,23 +72,40 @@ void StreamAssembler::ReportGap(MessageHandler& handler) {
 }
 
 bool StreamAssembler::Hunt(MessageHandler& handler) {
+  // A candidate is taken when the chain of heads its size leads to lands
+  // exactly on the end of the held bytes, or holds kConfirmingHeads plausible
+  // heads in a row. Runs of zeros and record values look like heads now and
+  // then; they rarely chain. A candidate whose chain runs past the held bytes
+  // is kept for later, but a later confirmed candidate is taken first.
+  constexpr int kConfirmingHeads = 3;
   const std::span<const std::uint8_t> bytes(held_);
+  const auto plausible = [&](std::size_t at) { return handler.PlausibleHead(bytes.subspan(at).first<kHead>()); };
+  std::size_t first_open = bytes.size();
   std::size_t at = 0;
   bool found = false;
-  for (; at + kHead <= bytes.size(); ++at) {
-    if (!handler.PlausibleHead(bytes.subspan(at).first<kHead>())) continue;
-    const std::size_t end = at + SizeField(bytes.subspan(at));
-    if (end == bytes.size()) {
-      found = true;
-      break;
+  for (; at + kHead <= bytes.size() && !found; ++at) {
+    if (!plausible(at)) continue;
+    std::size_t head = at;
+    int heads = 0;
+    for (;;) {
+      if (head == bytes.size()) {
+        found = true;  // ends exactly where the held bytes end
+        break;
+      }
+      if (head + kHead > bytes.size()) {
+        if (first_open == bytes.size()) first_open = at;  // cannot tell yet
+        break;
+      }
+      if (head != at && !plausible(head)) break;
+      if (++heads >= kConfirmingHeads) {
+        found = true;
+        break;
+      }
+      head += SizeField(bytes.subspan(head));
     }
-    if (end + kHead > bytes.size()) break;  // cannot confirm yet: wait for more bytes
-    if (handler.PlausibleHead(bytes.subspan(end).first<kHead>())) {
-      found = true;
-      break;
-    }
+    if (found) break;
   }
-  if (!found && at + kHead > bytes.size()) at = bytes.size() > kHead - 1 ? bytes.size() - (kHead - 1) : 0;
+  if (!found) at = std::min(first_open, bytes.size() > kHead - 1 ? bytes.size() - (kHead - 1) : 0);
   gap_skipped_ += at;
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
   if (!found) return false;

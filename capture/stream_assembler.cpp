@@ -188,19 +188,17 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
 void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handler) {
   if (missing == 0) return;
   if (!hunting_ && skip_ > 0) {
-    // Still passing over the rest of a cut message.
-    gap_pending_ = true;
-    gap_missing_ += missing;
-    if (missing < skip_) {
+    // Still passing over the rest of a message already lost: bytes missing
+    // inside it cost nothing more.
+    if (missing <= skip_) {
       skip_ -= missing;
+      if (gap_pending_) gap_missing_ += missing;
+      if (skip_ == 0) ReportGap(handler);
       return;
     }
-    missing -= skip_;
+    gap_missing_ += gap_pending_ ? missing : missing - skip_;
     skip_ = 0;
-    if (missing == 0) {
-      ReportGap(handler);
-      return;
-    }
+    gap_pending_ = true;
     hunting_ = true;
     return;
   }

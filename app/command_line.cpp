@@ -79,6 +79,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
       ->transform(CLI::CheckedTransformer(on_off, CLI::ignore_case))
       ->type_name("on|off");
   app.add_flag("--port800", options.port800, "also decode TCP port 800");
+  app.add_option("--flow-idle", options.flow_idle_seconds,
+                 "forget a TCP connection after SECONDS without a segment (capture time); default 600")
+      ->check(CLI::Range(1, 86400 * 365))
+      ->type_name("SECONDS");
   app.add_option("--color", options.colour, "colours: auto|always|never; default auto (a terminal and NO_COLOR unset)")
       ->transform(CLI::CheckedTransformer(colour, CLI::ignore_case))
       ->type_name("WHEN");
@@ -105,6 +109,7 @@ AnalyzerSettings SettingsFrom(const CommandLine& options) {
   settings.show_reflector_pos = options.show_reflector_pos;
   settings.network_info = options.network_info;
   settings.sniff_port800 = options.port800;
+  settings.flow_idle_seconds = options.flow_idle_seconds;
   return settings;
 }
 

@@ -113,7 +113,11 @@ int DecodeLiveCommand(const CommandLine& options) {
     intake.OnFrame(header, frame);
   };
   RunUntilStopped(
-      *source, [&](int max) { return source->Dispatch(max, on_frame); }, [&] { output.Flush(); });
+      *source, [&](int max) { return source->Dispatch(max, on_frame); },
+      [&] {
+        intake.Tick();
+        output.Flush();
+      });
   intake.Finish();
   output.Flush();
   ReportDropped(*source);

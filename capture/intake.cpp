@@ -20,11 +20,12 @@ std::int64_t WallClockMicroseconds() {
 Intake::Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
                std::vector<std::uint16_t> ports)
     : decoder_(decoder), settings_(settings), output_(output), link_type_(link_type), ports_(std::move(ports)) {
-  if (settings_.mode == CaptureMode::Live) SetFlowLimits(FlowLimits{});
+  SetFlowLimits(FlowLimits{});
 }
 
 void Intake::SetFlowLimits(const FlowLimits& limits) {
   FlowLimits l = limits;
+  if (l.idle_timeout == FlowLimits{}.idle_timeout) l.idle_timeout = std::int64_t{settings_.flow_idle_seconds} * 1'000'000;
   if (settings_.mode == CaptureMode::Live && l.max_hole_wait == 0) l.max_hole_wait = 1'000'000;
   flows_ = FlowTable(l);
 }

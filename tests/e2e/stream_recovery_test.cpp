@@ -167,6 +167,25 @@ const Case kCases[] = {
        s.ServerSends(Answer(10, 0));
      },
      {"--network-info=off"}},
+    {"idle_and_closed_connections",
+     [](PcapWriter& w) {
+       // A connection that falls silent inside a message and one closed
+       // inside a message leave the table: their partial messages are
+       // reported when they go, not at the end of the capture.
+       TcpSession a(w, kClient, kServer);
+       a.Handshake();
+       a.ServerSendsSegments(LongAnswer(1, 3000), {1460});
+       TcpSession b(w, {{192, 168, 1, 21}, 52000}, kServer, 1700000001);
+       b.Handshake();
+       b.ServerSendsSegments(LongAnswer(2, 100), {40});
+       b.Close();
+       TcpSession c(w, {{192, 168, 1, 22}, 53000}, kServer, 1700000005);
+       c.Handshake();
+       c.ServerSends(Answer(7, 0));
+       c.SetTime(1700000009, 0);
+       c.ServerSends(Answer(10, 0));
+     },
+     {"--network-info=off", "--flow-idle=3"}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -1,10 +1,7 @@
 #include "capture/intake.h"
 
 #include <algorithm>
-
 #include <ctime>
-
-#include "platform/clock.h"
 
 namespace kesto {
 namespace {
@@ -15,11 +12,24 @@ std::int64_t WallClockMicroseconds() {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
 
+bool ToServer(const FlowKey& key) {
+  return key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
+}
+
 }  // namespace
+
+Intake::Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports)
+    : sink_(sink), settings_(settings), link_type_(link_type), ports_(std::move(ports)) {
+  SetFlowLimits(FlowLimits{});
+}
 
 Intake::Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
                std::vector<std::uint16_t> ports)
-    : decoder_(decoder), settings_(settings), output_(output), link_type_(link_type), ports_(std::move(ports)) {
+    : own_sink_(std::make_unique<TextSink>(decoder, settings, output)),
+      sink_(*own_sink_),
+      settings_(settings),
+      link_type_(link_type),
+      ports_(std::move(ports)) {
   SetFlowLimits(FlowLimits{});
 }
 
@@ -34,100 +44,74 @@ bool Intake::PortWatched(std::uint16_t port) const {
   return ports_.empty() || std::find(ports_.begin(), ports_.end(), port) != ports_.end();
 }
 
-void Intake::NetworkLines(const FrameHeader& header, const TcpSegment& segment, bool port800) {
-  output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
-  const auto& s = segment.source_address;
-  const auto& d = segment.destination_address;
-  if (header.seconds != clock_second_ || clock_text_.empty()) {
-    clock_second_ = header.seconds;
-    clock_text_ = LocalClock(header.seconds);
-  }
-  TextBuffer line;
-  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
-                 clock_text_, header.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1], d[2],
-                 d[3]);
-  output_.Text(std::string_view(line.data(), line.size()));
-  if (settings_.log_to_file) {
-    output_.Console(".");
-    if (++settings_.dot_count > 40) {
-      settings_.dot_count = 0;
-      output_.Console("\r\n");
-    }
-  }
-}
-
 void Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
+  ++frames_;
   if (settings_.suspended) return;
   const auto segment = ParseFrame(frame, link_type_);
   if (!segment) return;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return;
-  const bool port800 = segment->source_port == kSecondServerPort || segment->destination_port == kSecondServerPort;
-  to_server_ = segment->destination_port == kServerPort || segment->destination_port == kSecondServerPort;
-  if (!segment->payload.empty() && settings_.network_info != 0) NetworkLines(header, *segment, port800);
-  const std::int64_t now = header.seconds * 1'000'000 + header.microseconds;
-  flows_.OnSegment(*segment, now, *this);
+  current_.time = header;
+  current_.frame_number = frames_;
+  current_.flow = KeyOf(*segment);
+  current_.to_server = ToServer(current_.flow);
+  if (!segment->payload.empty()) sink_.OnSegment(current_, *segment);
+  flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this);
 }
 
 void Intake::Tick() {
-  if (settings_.mode == CaptureMode::Live) flows_.Tick(WallClockMicroseconds(), *this);
+  if (settings_.mode != CaptureMode::Live) return;
+  current_.frame_number = 0;
+  flows_.Tick(WallClockMicroseconds(), *this);
 }
 
 void Intake::Finish() {
+  current_.frame_number = 0;
   flows_.Finish(*this);
-  if (flows_.evictions() > 0 && flows_.evictions() != evictions_reported_) {
+  if (flows_.evictions() > evictions_reported_) {
     evictions_reported_ = flows_.evictions();
-    ProblemLine(fmt::format("\n>>> Flow table full: {} TCP directions evicted <<<\n\n", flows_.evictions()));
+    StreamEvent event{StreamEvent::Kind::Evictions};
+    event.held = flows_.evictions();
+    sink_.OnEvent(current_, event);
   }
 }
 
 void Intake::OnDirection(const FlowKey& key) {
-  to_server_ = key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
+  current_.flow = key;
+  current_.to_server = ToServer(key);
 }
 
-void Intake::Decode(std::span<const std::uint8_t> message) {
-  const DecodeContext context{to_server_, settings_.detail_level, settings_.show_measurements,
-                              settings_.show_reflector_pos};
-  decoder_.DecodeMessage(message, context, output_);
-}
+void Intake::OnMessage(std::span<const std::uint8_t> message) { sink_.OnMessage(current_, message); }
 
-void Intake::OnMessage(std::span<const std::uint8_t> message) { Decode(message); }
+void Intake::OnFramingProblem() { sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::FramingProblem}); }
+
+void Intake::OnOverflow() { sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::Overflow}); }
+
+void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
+  StreamEvent event{StreamEvent::Kind::Gap, missing};
+  event.skipped = skipped;
+  sink_.OnEvent(current_, event);
+}
 
 void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) {
-  // The captured first bytes are decoded as far as they go; the decoder's
-  // bounded reader never reads past them.
-  if (captured.size() >= kMinMessageSize) Decode(captured);
-  ProblemLine(fmt::format("\n>>> Message cut by the capture: {} of {} bytes captured <<<\n\n", captured.size(), size));
+  // The captured first bytes are decoded as far as they go (a message needs
+  // its 12-byte head for that); the decoder's bounded reader never reads past them.
+  if (captured.size() >= kMinMessageSize) sink_.OnMessage(current_, captured);
+  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
 }
 
 void Intake::OnSegmentDropped(std::size_t bytes) {
-  ProblemLine(fmt::format("\n>>> TCP segment outside the stream's window dropped: {} bytes <<<\n\n", bytes));
+  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::SegmentDropped, 0, bytes});
 }
 
 void Intake::OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) {
-  std::string_view what = "Capture ended inside a message";
+  StreamEvent::Kind kind = StreamEvent::Kind::EndedInside;
   switch (why) {
     case StreamEnd::CaptureEnded: break;
-    case StreamEnd::Closed: what = "Connection closed inside a message"; break;
-    case StreamEnd::Idle: what = "Idle connection dropped inside a message"; break;
-    case StreamEnd::Evicted: what = "Connection evicted from the full flow table inside a message"; break;
+    case StreamEnd::Closed: kind = StreamEvent::Kind::ClosedInside; break;
+    case StreamEnd::Idle: kind = StreamEvent::Kind::IdleInside; break;
+    case StreamEnd::Evicted: kind = StreamEvent::Kind::EvictedInside; break;
   }
-  ProblemLine(expected > 0 ? fmt::format("\n>>> {}: {} of {} bytes <<<\n\n", what, held, expected)
-                           : fmt::format("\n>>> {}: {} bytes <<<\n\n", what, held));
-}
-
-void Intake::ProblemLine(std::string_view line) {
-  output_.SetColour(ConsoleColour::LightBlue);
-  output_.Console(line);
-}
-
-void Intake::OnFramingProblem() { ProblemLine("\n>>>-- Decoding (Data Assembly) Problem --<<<\n\n"); }
-
-void Intake::OnOverflow() { ProblemLine("\n>>> Internal Buffer overflow, try reducing measurement rate <<<\n\n"); }
-
-void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
-  ProblemLine(skipped == 0
-                  ? fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", missing)
-                  : fmt::format("\n>>> TCP stream gap: {} bytes missing, {} bytes skipped <<<\n\n", missing, skipped));
+  sink_.OnEvent(current_, StreamEvent{kind, 0, held, expected});
 }
 
 }  // namespace kesto

@@ -1,36 +1,34 @@
 #pragma once
 // The frame callback: takes each captured frame, keeps the IPv4/TCP segments
-// of the watched ports, prints the network lines, and feeds the payload to
-// the assembler of its TCP direction, whose whole messages go to the decoder.
+// of the watched ports, and feeds the payload to the assembler of its TCP
+// direction. Segments, whole messages and stream events go to a MessageSink
+// with the context they were seen in.
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "capture/analyzer_settings.h"
 #include "capture/flow_table.h"
+#include "capture/message_sink.h"
+#include "capture/text_sink.h"
 #include "protocol/decoder_core.h"
 #include "protocol/output.h"
 
 namespace kesto {
 
-inline constexpr std::uint16_t kServerPort = 700;
-inline constexpr std::uint16_t kSecondServerPort = 800;
-
-struct FrameHeader {
-  std::int64_t seconds = 0;
-  std::int32_t microseconds = 0;
-};
-
 class Intake : private StreamEvents {
  public:
   // `ports`: a frame is taken when its source or destination port is one of
   // them; an empty list takes every TCP frame.
+  Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports);
+  // The text output: messages decoded by `decoder` into `output`.
   Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
          std::vector<std::uint16_t> ports);
 
-  // Bounds of the flow table (before the first frame). In live mode a hole
-  // is waited for at most one second unless `limits` says otherwise.
+  // Bounds of the flow table (before the first frame). The idle time comes
+  // from the settings unless `limits` sets another; in live mode a hole is
+  // waited for at most one second unless `limits` says otherwise.
   void SetFlowLimits(const FlowLimits& limits);
 
   void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
@@ -52,21 +50,17 @@ class Intake : private StreamEvents {
   void OnDirection(const FlowKey& key) override;
   void OnSegmentDropped(std::size_t bytes) override;
   void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) override;
-  void Decode(std::span<const std::uint8_t> message);
-  void ProblemLine(std::string_view line);
   bool PortWatched(std::uint16_t port) const;
-  void NetworkLines(const FrameHeader& header, const TcpSegment& segment, bool port800);
 
-  const PacketDecoder& decoder_;
+  std::unique_ptr<TextSink> own_sink_;  // when the intake renders text itself
+  MessageSink& sink_;
   AnalyzerSettings& settings_;
-  Output& output_;
   int link_type_;
   std::vector<std::uint16_t> ports_;
   FlowTable flows_;
-  bool to_server_ = false;
+  std::uint64_t frames_ = 0;
   std::size_t evictions_reported_ = 0;
-  std::int64_t clock_second_ = 0;  // the capture second whose local time clock_text_ holds
-  std::string clock_text_;
+  MessageContext current_;  // the frame being handled, or the direction being flushed
 };
 
 }  // namespace kesto

@@ -88,6 +88,108 @@ bool KeyOf(std::string_view line, std::string& key) {
   return true;
 }
 
+// The file's bytes and permission bits; empty (and `mode` untouched) when it cannot be read.
+std::string ReadWhole(const std::string& path, mode_t& mode) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream all;
+  all << in.rdbuf();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  return all.str();
+}
+
+// The lines of `text` without their "\n" (a "\r" before it stays).
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// `lines` with the entries of `section` set: existing keys take their new
+// value in place (a repeated key is dropped, so the file keeps one value per
+// key), missing keys follow the section's last entry, and a missing section
+// is added at the end. Line ends follow the file's first line (CR LF or LF).
+std::vector<std::string> MergeEntries(const std::vector<std::string>& lines, std::string_view section,
+                                      const std::vector<std::pair<std::string, int>>& entries) {
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  const std::string eol = crlf ? "\r" : "";
+  const std::string wanted = Lower(section);
+  std::vector<bool> written(entries.size(), false);
+
+  std::vector<std::string> out;
+  bool in_wanted = false;
+  bool wanted_seen = false;
+  std::size_t insert_at = std::string::npos;  // after the wanted section's last entry
+  for (const std::string& line : lines) {
+    std::string name;
+    if (SectionOf(line, name)) {
+      in_wanted = name == wanted;
+      out.push_back(line);
+      if (in_wanted && !wanted_seen) {
+        wanted_seen = true;
+        insert_at = out.size();
+      }
+      continue;
+    }
+    std::string key;
+    if (in_wanted && KeyOf(line, key)) {
+      bool handled = false;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (Lower(entries[i].first) != key) continue;
+        handled = true;
+        if (!written[i]) {
+          written[i] = true;
+          out.push_back(entries[i].first + "=" + std::to_string(entries[i].second) + eol);
+        }
+      }
+      if (!handled) out.push_back(line);
+      if (insert_at != std::string::npos) insert_at = out.size();
+      continue;
+    }
+    out.push_back(line);
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!written[i]) missing.push_back(entries[i].first + "=" + std::to_string(entries[i].second) + eol);
+  if (!wanted_seen) {
+    if (!out.empty() && !Trim(out.back()).empty()) out.push_back(eol);
+    out.push_back("[" + std::string(section) + "]" + eol);
+    out.insert(out.end(), missing.begin(), missing.end());
+  } else {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert_at), missing.begin(), missing.end());
+  }
+  return out;
+}
+
+// Replaces `path` by `text` in one step: a temporary file beside it, written,
+// given `mode`, synced, then renamed over it. The directory is created when
+// needed; on failure the old file is untouched.
+bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (!MakeDirectories(dir, error)) return false;
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  const int saved_errno = errno;
+  if (close(fd) != 0 && ok) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  error = path + ": " + std::strerror(ok ? errno : saved_errno);
+  unlink(temp.c_str());
+  return false;
+}
+
 }  // namespace
 
 int LeadingInteger(std::string_view text) {
@@ -140,99 +242,11 @@ int Profile::ReadInt(std::string_view section, std::string_view key, int fallbac
 
 bool Profile::WriteInts(std::string_view section, const std::vector<std::pair<std::string, int>>& entries,
                         std::string& error) const {
-  std::string old_text;
   mode_t mode = 0644;
-  {
-    std::ifstream in(path_, std::ios::binary);
-    if (in) {
-      std::ostringstream all;
-      all << in.rdbuf();
-      old_text = all.str();
-      struct stat st {};
-      if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    }
-  }
-
-  std::vector<std::string> lines;
-  {
-    std::size_t at = 0;
-    while (at < old_text.size()) {
-      std::size_t nl = old_text.find('\n', at);
-      if (nl == std::string::npos) nl = old_text.size();
-      lines.push_back(old_text.substr(at, nl - at));
-      at = nl + 1;
-    }
-  }
-  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
-  const std::string eol = crlf ? "\r" : "";
-  const std::string wanted = Lower(section);
-  std::vector<bool> written(entries.size(), false);
-
-  std::vector<std::string> out;
-  std::string current;
-  bool in_wanted = false;
-  bool wanted_seen = false;
-  std::size_t insert_at = std::string::npos;  // after the wanted section's last entry
-  for (const std::string& line : lines) {
-    std::string name;
-    if (SectionOf(line, name)) {
-      in_wanted = name == wanted;
-      if (in_wanted && !wanted_seen) {
-        wanted_seen = true;
-        out.push_back(line);
-        insert_at = out.size();
-        continue;
-      }
-      out.push_back(line);
-      continue;
-    }
-    std::string key;
-    if (in_wanted && KeyOf(line, key)) {
-      bool handled = false;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (Lower(entries[i].first) != key) continue;
-        handled = true;
-        if (!written[i]) {
-          written[i] = true;
-          out.push_back(entries[i].first + "=" + std::to_string(entries[i].second) + eol);
-        }
-        // a repeated key is dropped: the file keeps one value per key
-      }
-      if (!handled) out.push_back(line);
-      if (insert_at != std::string::npos && in_wanted) insert_at = out.size();
-      continue;
-    }
-    out.push_back(line);
-  }
-  std::vector<std::string> missing;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!written[i]) missing.push_back(entries[i].first + "=" + std::to_string(entries[i].second) + eol);
-  if (!wanted_seen) {
-    if (!out.empty() && !Trim(out.back()).empty()) out.push_back(eol);
-    out.push_back("[" + std::string(section) + "]" + eol);
-    out.insert(out.end(), missing.begin(), missing.end());
-  } else {
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert_at), missing.begin(), missing.end());
-  }
+  const std::string old_text = ReadWhole(path_, mode);
   std::string text;
-  for (const std::string& line : out) text += line + "\n";
-
-  const std::size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash);
-  if (!MakeDirectories(dir, error)) return false;
-  std::string temp = path_ + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  const int saved_errno = errno;
-  if (close(fd) != 0 && ok) ok = false;
-  if (ok && rename(temp.c_str(), path_.c_str()) == 0) return true;
-  error = path_ + ": " + std::strerror(ok ? errno : saved_errno);
-  unlink(temp.c_str());
-  return false;
+  for (const std::string& line : MergeEntries(SplitLines(old_text), section, entries)) text += line + "\n";
+  return ReplaceFile(path_, text, mode, error);
 }
 
 }  // namespace kesto

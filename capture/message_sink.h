@@ -1,0 +1,61 @@
+#pragma once
+// What the intake hands on: every whole message and every stream event, each
+// with the context it was seen in (capture time, frame, TCP direction). A sink
+// renders them: the text printer, JSON lines, statistics.
+#include <cstdint>
+#include <span>
+
+#include "capture/flow_table.h"
+
+namespace kesto {
+
+// The server's ports: a segment travelling to one of them carries a command.
+inline constexpr std::uint16_t kServerPort = 700;
+inline constexpr std::uint16_t kSecondServerPort = 800;
+
+struct FrameHeader {
+  std::int64_t seconds = 0;
+  std::int32_t microseconds = 0;
+};
+
+// Where a message or an event was seen.
+struct MessageContext {
+  FrameHeader time;                // capture time of the frame that completed it
+  std::uint64_t frame_number = 0;  // that frame, counting every frame read from 1 (0 at the end of the capture)
+  FlowKey flow;                    // source and destination of its TCP direction
+  bool to_server = false;          // travelling to a server port: a command
+};
+
+// Something the stream did besides carrying whole messages.
+struct StreamEvent {
+  enum class Kind : std::uint8_t {
+    FramingProblem,  // a size field outside 12..30000: the held bytes were dropped
+    Overflow,        // a partial message outgrew the buffer and was dropped
+    Gap,             // `missing` bytes were never captured, `skipped` captured bytes around them could not be framed
+    EndedInside,     // the capture ended `held` bytes into a message of `expected` bytes (0: unknown)
+    CutByCapture,    // the snapshot length left `held` bytes of a message of `expected` bytes
+    SegmentDropped,  // a segment of `held` bytes far outside its direction's window was dropped
+    ClosedInside,    // the connection closed `held` bytes into a message of `expected` bytes (0: unknown)
+    IdleInside,      // the direction went idle and left the table `held` bytes into a message
+    EvictedInside,   // the direction was evicted from the full table `held` bytes into a message
+    Evictions,       // `held` directions in all were evicted from the full flow table
+  };
+  Kind kind = Kind::FramingProblem;
+  std::uint64_t missing = 0;
+  std::uint64_t held = 0;
+  std::uint64_t expected = 0;
+  std::uint64_t skipped = 0;
+};
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // A frame of a watched port that carries payload, before its bytes are assembled.
+  virtual void OnSegment(const MessageContext& context, const TcpSegment& segment) = 0;
+  // One whole message: exactly its packet size bytes; or, right before a
+  // CutByCapture event, the captured first bytes of a message the capture cut.
+  virtual void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) = 0;
+  virtual void OnEvent(const MessageContext& context, const StreamEvent& event) = 0;
+};
+
+}  // namespace kesto

@@ -1,0 +1,76 @@
+#include "capture/text_sink.h"
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+
+namespace kesto {
+namespace {
+
+std::string InsideLine(std::string_view what, const StreamEvent& event) {
+  return event.expected > 0 ? fmt::format("\n>>> {}: {} of {} bytes <<<\n\n", what, event.held, event.expected)
+                            : fmt::format("\n>>> {}: {} bytes <<<\n\n", what, event.held);
+}
+
+}  // namespace
+
+std::string StreamEventLine(const StreamEvent& event) {
+  switch (event.kind) {
+    case StreamEvent::Kind::FramingProblem: return "\n>>>-- Decoding (Data Assembly) Problem --<<<\n\n";
+    case StreamEvent::Kind::Overflow: return "\n>>> Internal Buffer overflow, try reducing measurement rate <<<\n\n";
+    case StreamEvent::Kind::Gap:
+      return event.skipped == 0 ? fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", event.missing)
+                                : fmt::format("\n>>> TCP stream gap: {} bytes missing, {} bytes skipped <<<\n\n",
+                                              event.missing, event.skipped);
+    case StreamEvent::Kind::EndedInside: return InsideLine("Capture ended inside a message", event);
+    case StreamEvent::Kind::ClosedInside: return InsideLine("Connection closed inside a message", event);
+    case StreamEvent::Kind::IdleInside: return InsideLine("Idle connection dropped inside a message", event);
+    case StreamEvent::Kind::EvictedInside:
+      return InsideLine("Connection evicted from the full flow table inside a message", event);
+    case StreamEvent::Kind::CutByCapture:
+      return fmt::format("\n>>> Message cut by the capture: {} of {} bytes captured <<<\n\n", event.held,
+                         event.expected);
+    case StreamEvent::Kind::SegmentDropped:
+      return fmt::format("\n>>> TCP segment outside the stream's window dropped: {} bytes <<<\n\n", event.held);
+    case StreamEvent::Kind::Evictions:
+      return fmt::format("\n>>> Flow table full: {} TCP directions evicted <<<\n\n", event.held);
+  }
+  return {};
+}
+
+void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
+  if (settings_.network_info == 0) return;
+  const bool port800 = segment.source_port == kSecondServerPort || segment.destination_port == kSecondServerPort;
+  output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
+  const auto& s = segment.source_address;
+  const auto& d = segment.destination_address;
+  if (context.time.seconds != clock_second_ || clock_text_.empty()) {
+    clock_second_ = context.time.seconds;
+    clock_text_ = LocalClock(context.time.seconds);
+  }
+  TextBuffer line;
+  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
+                 clock_text_, context.time.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1],
+                 d[2], d[3]);
+  output_.Text(std::string_view(line.data(), line.size()));
+  if (settings_.log_to_file) {
+    output_.Console(".");
+    if (++settings_.dot_count > 40) {
+      settings_.dot_count = 0;
+      output_.Console("\r\n");
+    }
+  }
+}
+
+void TextSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  const DecodeContext decode{context.to_server, settings_.detail_level, settings_.show_measurements,
+                             settings_.show_reflector_pos};
+  decoder_.DecodeMessage(message, decode, output_);
+}
+
+void TextSink::OnEvent(const MessageContext&, const StreamEvent& event) {
+  output_.SetColour(ConsoleColour::LightBlue);
+  output_.Console(StreamEventLine(event));
+}
+
+}  // namespace kesto

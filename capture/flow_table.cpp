@@ -291,13 +291,14 @@ void FlowTable::Account(Node& node) {
 }
 
 void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
+  const FlowKey key = node.first;
   Entry& e = node.second;
-  events.OnDirection(node.first);
+  events.OnDirection(key);
   e.direction.Flush(events, why);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
   (e.in_closed ? closed_ : open_).erase(e.place);
-  directions_.erase(node.first);
+  directions_.erase(key);
 }
 
 void FlowTable::Expire(std::int64_t now, StreamEvents& events) {

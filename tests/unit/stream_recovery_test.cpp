@@ -10,6 +10,7 @@
 
 #include "capture/flow_table.h"
 #include "capture_builder/capture_builder.h"
+#include "protocol/decoder_core.h"
 
 namespace kesto {
 namespace {
@@ -364,6 +365,23 @@ TEST(FlowKeyHash, SeededPerRun) {
     buckets.insert(a(key) % 1024);
   }
   EXPECT_GT(buckets.size(), 200u);
+}
+
+TEST(PacketDecoder, PlausibleHead) {
+  const PacketDecoder decoder;
+  struct Case {
+    std::uint32_t size;
+    std::int32_t data_type;
+    std::int32_t command_id;
+    bool plausible;
+  };
+  for (Case c : {Case{12, 0, 7, true}, Case{11, 0, 7, false}, Case{30000, 0, 7, true}, Case{30001, 0, 7, false},
+                 Case{16, 0, 50, false}, Case{16, 0, 999, false}, Case{16, 0, 1007, true}, Case{36, 7, 0, true},
+                 Case{36, 12, 0, false}, Case{36, -1, 0, false}, Case{40, 5000, 0, true}, Case{0, 2, 0, false}}) {
+    const Bytes head = MessageBuilder::OfType(c.data_type).I32(c.command_id).PacketSize(static_cast<std::int32_t>(c.size)).Build();
+    EXPECT_EQ(decoder.PlausibleHead(std::span(head).first<12>()), c.plausible)
+        << c.size << " " << c.data_type << " " << c.command_id;
+  }
 }
 
 }  // namespace

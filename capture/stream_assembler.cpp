@@ -29,6 +29,7 @@ std::uint32_t StreamAssembler::expected() const {
 
 void StreamAssembler::Reset() {
   held_.clear();
+  ForgetSearch();
   hunting_ = false;
   inside_stream_ = false;
   skip_ = 0;
@@ -46,6 +47,7 @@ void StreamAssembler::StartInsideStream() {
 void StreamAssembler::Resynchronise() {
   if (hunting_) gap_skipped_ += held_.size();
   held_.clear();
+  ForgetSearch();
   skip_ = 0;
   hunting_ = true;
 }
@@ -71,47 +73,73 @@ void StreamAssembler::ReportGap(MessageHandler& handler) {
   gap_skipped_ = 0;
 }
 
+void StreamAssembler::ForgetSearch() {
+  scanned_ = 0;
+  open_.clear();
+}
+
 bool StreamAssembler::Hunt(MessageHandler& handler) {
   // A candidate is taken when the chain of heads its size leads to lands
   // exactly on the end of the held bytes, or holds kConfirmingHeads plausible
   // heads in a row. Runs of zeros and record values look like heads now and
   // then; they rarely chain. A candidate whose chain runs past the held bytes
-  // is kept for later, but a later confirmed candidate is taken first.
+  // stays open for later, but a later confirmed candidate is taken first.
+  // Positions already found implausible or broken stay so: each search goes
+  // on from where the last one stopped, besides the open candidates.
   constexpr int kConfirmingHeads = 3;
+  enum class Chain { Confirmed, Open, Broken };
   const std::span<const std::uint8_t> bytes(held_);
   const auto plausible = [&](std::size_t at) { return handler.PlausibleHead(bytes.subspan(at).first<kHead>()); };
-  std::size_t first_open = bytes.size();
-  std::size_t at = 0;
-  bool found = false;
-  for (; at + kHead <= bytes.size() && !found; ++at) {
-    if (!plausible(at)) continue;
+  const auto chain = [&](std::size_t at) {
     std::size_t head = at;
-    int heads = 0;
-    for (;;) {
-      if (head == bytes.size()) {
-        found = true;  // ends exactly where the held bytes end
-        break;
-      }
-      if (head + kHead > bytes.size()) {
-        if (first_open == bytes.size()) first_open = at;  // cannot tell yet
-        break;
-      }
-      if (head != at && !plausible(head)) break;
-      if (++heads >= kConfirmingHeads) {
-        found = true;
-        break;
-      }
+    for (int heads = 0;;) {
+      if (head == bytes.size()) return Chain::Confirmed;  // ends exactly where the held bytes end
+      if (head + kHead > bytes.size()) return Chain::Open;
+      if (head != at && !plausible(head)) return Chain::Broken;
+      if (++heads >= kConfirmingHeads) return Chain::Confirmed;
       head += SizeField(bytes.subspan(head));
     }
-    if (found) break;
+  };
+  std::size_t found = bytes.size();
+  std::vector<std::size_t> still_open;
+  for (std::size_t at : open_) {
+    const Chain c = chain(at);
+    if (c == Chain::Confirmed) {
+      found = at;
+      break;
+    }
+    if (c == Chain::Open) still_open.push_back(at);
   }
-  if (!found) at = std::min(first_open, bytes.size() > kHead - 1 ? bytes.size() - (kHead - 1) : 0);
-  gap_skipped_ += at;
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
-  if (!found) return false;
-  hunting_ = false;
-  ReportGap(handler);
-  return true;
+  if (found == bytes.size()) {
+    std::size_t at = scanned_;
+    for (; at + kHead <= bytes.size(); ++at) {
+      if (!plausible(at)) continue;
+      const Chain c = chain(at);
+      if (c == Chain::Confirmed) {
+        found = at;
+        break;
+      }
+      if (c == Chain::Open) still_open.push_back(at);
+    }
+    scanned_ = at;
+  }
+  if (found < bytes.size()) {
+    gap_skipped_ += found;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(found));
+    ForgetSearch();
+    hunting_ = false;
+    ReportGap(handler);
+    return true;
+  }
+  // Keep the bytes from the first open candidate, or the last few that
+  // cannot hold a head yet.
+  const std::size_t keep = still_open.empty() ? scanned_ : std::min(still_open.front(), scanned_);
+  gap_skipped_ += keep;
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keep));
+  scanned_ -= keep;
+  for (std::size_t& at : still_open) at -= keep;
+  open_ = std::move(still_open);
+  return false;
 }
 
 void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
@@ -126,6 +154,7 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     const std::uint32_t size = SizeField(held_);
     if (!SaneSize(size)) {
       held_.clear();
+      ForgetSearch();
       handler.OnFramingProblem();
       hunting_ = true;  // the rest of this payload is dropped; the next one is searched for a head
       return;
@@ -141,6 +170,8 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
   // is; only the tail of a partial message is copied.
   const std::ptrdiff_t used = TakeMessages(bytes, handler);
   if (used < 0) {
+    held_.clear();
+    ForgetSearch();
     handler.OnFramingProblem();
     hunting_ = true;
     return;
@@ -175,6 +206,7 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
     gap_skipped_ += drop;
     bytes = bytes.subspan(drop - from_held);
+    ForgetSearch();
   }
   held_.insert(held_.end(), bytes.begin(), bytes.end());
   if (!Hunt(handler)) return;
@@ -228,6 +260,7 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
   gap_missing_ += missing;
   gap_skipped_ += held_.size();
   held_.clear();
+  ForgetSearch();
   hunting_ = true;
 }
 
@@ -240,6 +273,7 @@ void StreamAssembler::Finish(MessageHandler& handler) {
   if (!hunting_) return;
   gap_skipped_ += held_.size();
   held_.clear();
+  ForgetSearch();
   ReportGap(handler);
 }
 

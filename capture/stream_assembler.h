@@ -81,9 +81,14 @@ class StreamAssembler {
   // Searches the held bytes for a confirmed head; true when framing resumed.
   bool Hunt(MessageHandler& handler);
   void ReportGap(MessageHandler& handler);
+  void ForgetSearch();
 
   std::vector<std::uint8_t> held_;  // one partial message, or bytes searched for a head
   bool hunting_ = false;
+  // While hunting: positions before scanned_ are implausible, broken, or
+  // listed in open_ (plausible, their chain running past the held bytes).
+  std::size_t scanned_ = 0;
+  std::vector<std::size_t> open_;
   bool inside_stream_ = false;  // hunting because the capture began inside the connection
   std::uint64_t skip_ = 0;      // bytes still to pass over: the rest of a message a gap cut
   bool gap_pending_ = false;    // a gap to report when framing resumes

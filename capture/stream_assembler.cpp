@@ -182,6 +182,10 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     return;
   }
   held_.assign(tail.begin(), tail.end());
+  // A direction that held a long message gives the space back once it is
+  // decoded, so that idle directions do not keep their largest buffer.
+  constexpr std::size_t kKeptCapacity = 4096;
+  if (held_.empty() && held_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(held_);
 }
 
 void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler) {

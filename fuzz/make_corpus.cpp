@@ -124,6 +124,38 @@ const Seed kSeeds[] = {
        b.ClientSends(MessageBuilder::Command(5).I32(1).I32(2).I32(3).Build());
        b.ServerSends(Answer(5, 16));
      }},
+    {"ack_declared_gap_live", 0x1B, 0x01,
+     [](RecordWriter& w) {
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       s.ClientSends(MessageBuilder::Command(7).Build());
+       s.ServerAdvance(16);  // a lost answer, acknowledged by the client's next segment
+       s.ServerSends(Answer(10, 16));
+       s.SetTime(1700000002, 0);
+       s.ServerSends(Answer(8, 16));
+       s.ClientSends(MessageBuilder::Command(9).Build());
+       s.Close();
+     }},
+    {"forged_syn_and_far_segments", 0x11, 0x00,
+     [](RecordWriter& w) {
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       s.ServerSends(Answer(7, 16));
+       kesto::builder::SegmentFields f;
+       f.source = kServer;
+       f.destination = kClient;
+       f.flags = 0x12;
+       f.sequence = 0xFFFFF000u + 5000;
+       w.Write(1700000001, 0, kesto::builder::BuildTcpFrame(f), SIZE_MAX);
+       const Bytes forged = Answer(8, 16);
+       f.flags = 0x18;
+       f.payload = forged;
+       for (std::uint32_t i = 0; i < 5; ++i) {
+         f.sequence = 0xFFFFF000u + (1u << 30) + 16 * i;
+         w.Write(1700000001, 1 + static_cast<std::int32_t>(i), kesto::builder::BuildTcpFrame(f), SIZE_MAX);
+       }
+       s.ServerSends(Results(8), 100);
+     }},
     {"many_connections_small_table", 0x00, 0x08,
      [](RecordWriter& w) {
        for (int i = 0; i < 12; ++i) {

@@ -11,7 +11,7 @@ std::int32_t SeqDiff(std::uint32_t b, std::uint32_t a) { return static_cast<std:
 
 std::uint64_t Rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+[[gnu::always_inline]] inline void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
   v0 += v1;
   v1 = Rotl(v1, 13);
   v1 ^= v0;
@@ -28,7 +28,7 @@ void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint
   v2 = Rotl(v2, 32);
 }
 
-std::uint64_t SipHash24(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> in) {
+std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> in) {
   std::uint64_t v0 = 0x736f6d6570736575ull ^ k0;
   std::uint64_t v1 = 0x646f72616e646f6dull ^ k1;
   std::uint64_t v2 = 0x6c7967656e657261ull ^ k0;
@@ -43,16 +43,14 @@ std::uint64_t SipHash24(std::uint64_t k0, std::uint64_t k1, std::span<const std:
     const std::uint64_t m = word(8);
     v3 ^= m;
     SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
     v0 ^= m;
   }
   const std::uint64_t last = word(in.size() - at) | (static_cast<std::uint64_t>(in.size() & 0xFF) << 56);
   v3 ^= last;
   SipRound(v0, v1, v2, v3);
-  SipRound(v0, v1, v2, v3);
   v0 ^= last;
   v2 ^= 0xFF;
-  for (int i = 0; i < 4; ++i) SipRound(v0, v1, v2, v3);
+  for (int i = 0; i < 3; ++i) SipRound(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -83,7 +81,7 @@ std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
   bytes[n++] = static_cast<std::uint8_t>(k.source_port);
   bytes[n++] = static_cast<std::uint8_t>(k.destination_port >> 8);
   bytes[n++] = static_cast<std::uint8_t>(k.destination_port);
-  return static_cast<std::size_t>(SipHash24(k0, k1, std::span<const std::uint8_t>(bytes, n)));
+  return static_cast<std::size_t>(SipHash13(k0, k1, std::span<const std::uint8_t>(bytes, n)));
 }
 
 // ---- One direction ----------------------------------------------------------
@@ -363,7 +361,6 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   node.second.direction.OnSegment(segment, now_, events);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.
-  reverse = directions_.find(reverse_key);
   if (node.second.direction.closed() && reverse != directions_.end() && reverse->second.direction.closed()) {
     for (Node* n : {&node, &*reverse}) {
       Entry& e = n->second;

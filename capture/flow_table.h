@@ -28,7 +28,7 @@ struct FlowKey {
 FlowKey KeyOf(const TcpSegment& segment);
 FlowKey Reversed(const FlowKey& key);
 
-// SipHash-2-4 of the key under a per-run secret, so that crafted addresses
+// SipHash-1-3 of the key under a per-run secret, so that crafted addresses
 // and ports cannot make the table's buckets collide.
 struct FlowKeyHash {
   std::uint64_t k0 = 0x736f6d6570736575ull;

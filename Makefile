@@ -4,8 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build deps run test test-asan clean sample bench
+.PHONY: all build deps run test test-asan clean sample bench install deb
 
 all: build
 
@@ -34,6 +35,15 @@ sample: build
 
 bench: build
 	./$(BUILD)/bench/kesto-bench
+
+# The binary and the manual page under $(PREFIX); DESTDIR stages them.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD)/, its dependencies taken from the shared
+# libraries the binary links.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,14 +1,25 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
+#include <tuple>
+
+#include <pcap/pcap.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "app/decoding.h"
+#include "app/help_text.h"
 #include "app/live_commands.h"
+#include "app/message_filter.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"
@@ -18,12 +29,16 @@
 namespace kesto {
 
 bool WantsCommandLine(int argc, char** argv) {
+  // The interactive program takes "/NICNR N" and "/Port800Sniff"; anything
+  // else (an option, or a file name given without -r) is the command line's.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with("/NICNR")) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("/NICNR")) {
       ++i;  // its number may carry a sign: "/NICNR -1"
       continue;
     }
-    if (argv[i][0] == '-') return true;
+    if (arg.starts_with("/Port800Sniff")) continue;
+    return true;
   }
   return false;
 }
@@ -45,59 +60,217 @@ std::vector<std::uint16_t> WatchedPorts(bool port800) {
   return {kServerPort};
 }
 
+std::vector<std::uint16_t> WatchedPorts(const CommandLine& options) {
+  std::vector<std::uint16_t> ports = options.ports;
+  if (options.port800 && std::find(ports.begin(), ports.end(), kSecondServerPort) == ports.end())
+    ports.push_back(kSecondServerPort);
+  return ports;
+}
+
+std::string CaptureFilter(const CommandLine& options) {
+  std::string filter;
+  for (const std::uint16_t port : WatchedPorts(options))
+    filter += (filter.empty() ? "tcp port " : " or tcp port ") + std::to_string(port);
+  if (options.filter_expression.empty()) return filter;
+  return "(" + filter + ") and (" + options.filter_expression + ")";
+}
+
+std::optional<bool> ParseSwitch(const std::string& text) {
+  std::string word = text;
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (word == "on" || word == "yes" || word == "true" || word == "1") return true;
+  if (word == "off" || word == "no" || word == "false" || word == "0") return false;
+  return std::nullopt;
+}
+
+namespace {
+
+// A usage error: one sentence on standard error, exit code 2.
+std::nullopt_t Usage(int& exit_code, const std::string& sentence) {
+  std::fprintf(stderr, "%s: %s; see --help\n", kProgramName, sentence.c_str());
+  exit_code = 2;
+  return std::nullopt;
+}
+
+// CLI11's own error texts, said plainly.
+std::string PlainParseError(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    const std::size_t colon = what.find(": ");
+    return "unknown option " + (colon == std::string::npos ? what : what.substr(colon + 2));
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    const std::string option = what.substr(0, what.find(':'));
+    return option + " needs a value";
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+    // "Could not convert: --port800 = maybe"
+    const std::size_t colon = what.find(": ");
+    const std::size_t equal = what.find(" = ");
+    if (colon != std::string::npos && equal != std::string::npos && equal > colon)
+      return what.substr(colon + 2, equal - colon - 2) + ": \"" + what.substr(equal + 3) +
+             "\" is not on/off, yes/no, true/false or 1/0";
+  }
+  return what;
+}
+
+bool IsCaptureFileName(const std::string& word) {
+  struct stat info {};
+  if (::stat(word.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+  for (const char* ending : {".pcap", ".pcapng", ".cap"})
+    if (word.ends_with(ending)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_code) {
   CommandLine options;
-  CLI::App app{"Decodes the TCP conversation between a laser-tracker server (port 700) and its clients.",
-               kProgramName};
-  app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion);
-  const std::map<std::string, int> detail{{"low", 1}, {"high", 2}, {"max", 3}, {"1", 1}, {"2", 2}, {"3", 3}};
-  const std::map<std::string, int> on_off{{"on", 1}, {"off", 0}};
-  const std::map<std::string, ColourChoice> colour{
-      {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
-
-  auto* read = app.add_option("-r", options.read_file, "decode the capture file FILE (pcap or pcapng)")
-                   ->type_name("FILE");
-  auto* live = app.add_option("-i", options.interface_name, "capture live from interface IFACE until SIGINT/SIGTERM")
-                   ->type_name("IFACE");
-  app.add_option("-w", options.write_file, "with -i: write the frames to FILE instead of decoding them")
-      ->type_name("FILE")
-      ->needs(live);
-  auto* list = app.add_flag("-D", options.list_interfaces, "list the interfaces, numbered as in the menu");
-  read->excludes(live)->excludes(list);
-  live->excludes(list);
-  app.add_option("--detail", options.detail_level, "detail level: low|high|max (or 1|2|3); default low")
-      ->transform(CLI::CheckedTransformer(detail, CLI::ignore_case))
-      ->type_name("LEVEL");
-  app.add_option("--measurements", options.show_measurements, "show measurement values: on|off; default on")
-      ->transform(CLI::CheckedTransformer(on_off, CLI::ignore_case))
-      ->type_name("on|off");
-  app.add_option("--reflector-pos", options.show_reflector_pos,
-                 "show reflector and probe positions, and a blank line after each message: on|off; default on")
-      ->transform(CLI::CheckedTransformer(on_off, CLI::ignore_case))
-      ->type_name("on|off");
-  app.add_option("--network-info", options.network_info, "print two network lines per frame: on|off; default on")
-      ->transform(CLI::CheckedTransformer(on_off, CLI::ignore_case))
-      ->type_name("on|off");
-  app.add_flag("--port800", options.port800, "also decode TCP port 800");
-  app.add_option("--flow-idle", options.flow_idle_seconds,
-                 "forget a TCP connection after SECONDS without a segment (capture time); default 600")
-      ->check(CLI::Range(1, 86400 * 365))
-      ->type_name("SECONDS");
-  app.add_option("--color", options.colour, "colours: auto|always|never; default auto (a terminal and NO_COLOR unset)")
-      ->transform(CLI::CheckedTransformer(colour, CLI::ignore_case))
-      ->type_name("WHEN");
+  CLI::App app{"", kProgramName};
+  app.set_help_flag();
+  bool help = false;
+  bool version = false;
+  std::string detail = "low";
+  std::string measurements = "on";
+  std::string reflector_pos = "on";
+  std::string network_info = "on";
+  std::string colour = "auto";
+  std::string ports;
+  std::string count;
+  std::string flow_idle;
+  std::string unknown = "none";
+  int t_flags = 0;
+  std::vector<std::string> expression;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option("-r", options.read_file);
+  app.add_option("-i", options.interface_name);
+  app.add_option("-w", options.write_file);
+  app.add_flag("-D", options.list_interfaces);
+  app.add_option("--detail", detail);
+  app.add_option("--measurements", measurements);
+  app.add_option("--reflector-pos", reflector_pos);
+  app.add_option("--network-info", network_info);
+  app.add_flag("--port800", options.port800);
+  app.add_option("--port", ports);
+  app.add_option("-c", count);
+  app.add_option("--flow-idle", flow_idle);
+  app.add_option("--only", options.only)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  app.add_flag("--frame-info", options.frame_info);
+  app.add_flag("-t", t_flags);
+  app.add_flag("-x", options.hex);
+  app.add_option("--unknown", unknown);
+  app.add_flag("--print", options.print);
+  app.add_flag("--pcapng", options.pcapng);
+  app.add_flag("--stats", options.stats);
+  app.add_option("--color", colour);
+  app.add_option("expression", expression);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    exit_code = app.exit(e) == 0 ? 0 : 2;
+    return Usage(exit_code, PlainParseError(e));
+  }
+  if (help) {
+    std::fwrite(kHelpText.data(), 1, kHelpText.size(), stdout);
+    exit_code = std::fflush(stdout) == 0 ? 0 : 1;
     return std::nullopt;
   }
-  if (options.read_file.empty() && options.interface_name.empty() && !options.list_interfaces) {
-    std::fprintf(stderr, "%s: nothing to do: give -r FILE, -i IFACE or -D (--help lists the options)\n",
-                 kProgramName);
-    exit_code = 2;
+  if (version) {
+    std::printf("%s %s\n", kProgramName, kVersion);
+    exit_code = std::fflush(stdout) == 0 ? 0 : 1;
     return std::nullopt;
   }
+
+  std::string lowered = detail;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::map<std::string, int> levels{{"low", 1}, {"high", 2}, {"max", 3}, {"1", 1}, {"2", 2}, {"3", 3}};
+  if (!levels.contains(lowered))
+    return Usage(exit_code, "--detail: \"" + detail + "\" is not a detail level (low, high, max or 1, 2, 3)");
+  options.detail_level = levels.at(lowered);
+  for (auto [name, text, target] :
+       {std::tuple{"--measurements", &measurements, &options.show_measurements},
+        std::tuple{"--reflector-pos", &reflector_pos, &options.show_reflector_pos},
+        std::tuple{"--network-info", &network_info, &options.network_info}}) {
+    const std::optional<bool> on = ParseSwitch(*text);
+    if (!on)
+      return Usage(exit_code, std::string(name) + ": \"" + *text + "\" is not on/off, yes/no, true/false or 1/0");
+    *target = *on ? 1 : 0;
+  }
+  lowered = colour;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered == "auto") {
+    options.colour = ColourChoice::Auto;
+  } else if (lowered == "always") {
+    options.colour = ColourChoice::Always;
+  } else if (lowered == "never") {
+    options.colour = ColourChoice::Never;
+  } else {
+    return Usage(exit_code, "--color: \"" + colour + "\" is not auto, always or never");
+  }
+  if (unknown == "hex") {
+    options.unknown_hex = true;
+  } else if (unknown != "none") {
+    return Usage(exit_code, "--unknown: \"" + unknown + "\" is not none or hex");
+  }
+  if (!ports.empty()) {
+    options.ports.clear();
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t comma = ports.find(',', at);
+      const std::string word = ports.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+      if (word.empty() || ec != std::errc() || end != word.data() + word.size() || value < 1 || value > 65535)
+        return Usage(exit_code, "--port: \"" + word + "\" is not a port number (1 to 65535)");
+      if (std::find(options.ports.begin(), options.ports.end(), value) == options.ports.end())
+        options.ports.push_back(static_cast<std::uint16_t>(value));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  }
+  if (!count.empty()) {
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), options.count);
+    if (ec != std::errc() || end != count.data() + count.size() || options.count == 0)
+      return Usage(exit_code, "-c: \"" + count + "\" is not a count of messages (1 or more)");
+  }
+  if (!flow_idle.empty()) {
+    const auto [end, ec] = std::from_chars(flow_idle.data(), flow_idle.data() + flow_idle.size(), options.flow_idle_seconds);
+    if (ec != std::errc() || end != flow_idle.data() + flow_idle.size() || options.flow_idle_seconds < 1)
+      return Usage(exit_code, "--flow-idle: \"" + flow_idle + "\" is not a number of seconds (1 or more)");
+  }
+  if (t_flags > 5) return Usage(exit_code, "-t can be given at most five times (-ttttt)");
+  options.time_format = std::array{TimeFormat::Clock, TimeFormat::None,  TimeFormat::Epoch,
+                                   TimeFormat::Delta, TimeFormat::Date, TimeFormat::SinceFirst}[t_flags];
+  {
+    MessageFilter check;
+    std::string error;
+    for (const std::string& only : options.only)
+      if (!check.Add(only, error)) return Usage(exit_code, error);
+  }
+  for (const std::string& word : expression)
+    options.filter_expression += (options.filter_expression.empty() ? "" : " ") + word;
+
+  const bool read = !options.read_file.empty();
+  const bool live = !options.interface_name.empty();
+  if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
+  if (options.list_interfaces && (read || live || !options.write_file.empty()))
+    return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
+  if (!read && !live && !options.list_interfaces) {
+    if (!expression.empty() && IsCaptureFileName(expression.front()))
+      return Usage(exit_code, "\"" + expression.front() + "\" looks like a capture file: to decode it, give -r " +
+                                  expression.front());
+    if (!options.write_file.empty()) return Usage(exit_code, "-w needs -r FILE or -i IFACE to take frames from");
+    if (!expression.empty())
+      return Usage(exit_code, "a capture filter (\"" + options.filter_expression + "\") needs -r FILE or -i IFACE");
+    return Usage(exit_code, "nothing to do: give -r FILE, -i IFACE or -D");
+  }
+  if (options.write_file.empty() && (options.print || options.pcapng))
+    return Usage(exit_code, std::string(options.print ? "--print" : "--pcapng") + " goes with -w FILE");
+  if (read && options.write_file == options.read_file)
+    return Usage(exit_code, "-w " + options.write_file + " would overwrite the file -r reads");
   exit_code = 0;
   return options;
 }
@@ -119,6 +292,8 @@ int DecodeFile(const CommandLine& options) {
   std::string error;
   auto source = PcapSource::OpenFile(options.read_file, error);
   if (!source) {
+    // The library's text names the file itself: "FILE: No such file or directory".
+    if (error.rfind(options.read_file + ": ", 0) == 0) error.erase(0, options.read_file.size() + 2);
     std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgramName, options.read_file.c_str(), error.c_str());
     return 1;
   }
@@ -127,22 +302,29 @@ int DecodeFile(const CommandLine& options) {
                  options.read_file.c_str(), source->link_type());
     return 1;
   }
-  AnalyzerSettings settings = SettingsFrom(options);
-  settings.mode = CaptureMode::FromDump;
-  StreamOutput output(1, UseColours(options.colour, 1));
-  const PacketDecoder decoder;
-  Intake intake(decoder, settings, output, source->link_type(), WatchedPorts(options.port800));
+  if (!options.filter_expression.empty()) {
+    // The ports are the intake's to check (it also sees VLAN-tagged frames);
+    // the library applies the expression while reading.
+    bool compile_failed = false;
+    if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) {
+      std::fprintf(stderr, "%s: the capture filter \"%s\" cannot be used: %s\n",
+                   kProgramName, options.filter_expression.c_str(), error.c_str());
+      return 2;
+    }
+  }
+  Decoding decoding(options, CaptureMode::FromDump, source->link_type());
+  if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
   FrameHeader header;
   std::span<const std::uint8_t> frame;
-  PcapSource::Next next;
-  while ((next = source->ReadNext(header, frame)) == PcapSource::Next::Frame) intake.OnFrame(header, frame);
-  intake.Finish();
-  output.Flush();
+  PcapSource::Next next = PcapSource::Next::End;
+  while (!decoding.finished() && (next = source->ReadNext(header, frame)) == PcapSource::Next::Frame)
+    decoding.OnFrame(header, frame, false);
+  const int code = decoding.Finish();
   if (next == PcapSource::Next::Error) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->error_text().c_str());
     return 1;
   }
-  return 0;
+  return code;
 }
 
 }  // namespace

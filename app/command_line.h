@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/analyzer_settings.h"
+#include "capture/text_sink.h"
 
 namespace kesto {
 
@@ -25,6 +26,17 @@ struct CommandLine {
   int show_reflector_pos = 1;
   int flow_idle_seconds = 600;  // a TCP direction without a segment this long leaves the flow table
   int network_info = 1;
+  std::vector<std::uint16_t> ports{700};  // --port
+  std::string filter_expression;          // the trailing capture filter
+  std::uint64_t count = 0;                // -c (0: no limit)
+  std::vector<std::string> only;          // --only, each one expression
+  bool frame_info = false;
+  TimeFormat time_format = TimeFormat::Clock;  // -t ... -ttttt
+  bool hex = false;                       // -x
+  bool unknown_hex = false;               // --unknown=hex
+  bool print = false;                     // --print: with -w, decode as well
+  bool pcapng = false;                    // --pcapng: -w writes pcapng
+  bool stats = false;                     // --stats
 };
 
 // True when the arguments ask for the command line rather than the
@@ -46,5 +58,12 @@ AnalyzerSettings SettingsFrom(const CommandLine& options);
 
 // The watched server ports.
 std::vector<std::uint16_t> WatchedPorts(bool port800);
+// The ports of --port, and 800 with --port800.
+std::vector<std::uint16_t> WatchedPorts(const CommandLine& options);
+// The capture filter of the options: the ports, and the trailing expression.
+std::string CaptureFilter(const CommandLine& options);
+
+// "on", "yes", "true", "1" (any case) and their opposites.
+std::optional<bool> ParseSwitch(const std::string& text);
 
 }  // namespace kesto

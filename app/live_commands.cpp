@@ -1,11 +1,15 @@
 #include "app/live_commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/capture_loop.h"
+#include "app/decoding.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"
@@ -24,11 +28,31 @@ constexpr int kDrainLimitMs = 2 * kReadTimeoutMs + 1000;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options) {
+
+// The interface -i names: its name, or the number -D shows it with (a name
+// made of digits that no interface has).
+std::string InterfaceName(const std::string& given) {
+  if (given.empty() || given.find_first_not_of("0123456789") != std::string::npos) return given;
   std::string error;
-  auto source = PcapSource::OpenLive(options.interface_name, error);
+  const auto list = ListInterfaces(error);
+  if (!list) return given;
+  for (const Interface& entry : *list)
+    if (entry.name == given) return given;
+  const unsigned long number = std::stoul(given.substr(0, 9));
+  if (number >= 1 && number <= list->size()) return (*list)[number - 1].name;
+  return given;
+}
+
+// Nothing when the interface cannot be opened and filtered; `exit_code` is
+// then 1, or 2 for a capture filter that does not compile.
+std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_code) {
+  exit_code = 1;
+  std::string error;
+  bool denied = false;
+  auto source = PcapSource::OpenLive(options.interface_name, error, &denied);
   if (!source) {
     Say(fmt::format("{}: cannot open {}: {}\n", kProgramName, options.interface_name, error));
+    if (denied) Say(CapturePermissionHint());
     return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
@@ -42,27 +66,29 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options) {
     for (const Interface& entry : *list)
       if (entry.name == options.interface_name && entry.netmask) netmask = *entry.netmask;
   }
-  const std::string filter = options.port800 ? "tcp port 700 or tcp port 800" : "tcp port 700";
+  const std::string filter = CaptureFilter(options);
   bool compile_failed = false;
   if (!source->SetFilter(filter, netmask, error, compile_failed)) {
     Say(fmt::format("{}: {}: cannot set the filter \"{}\": {}\n", kProgramName, options.interface_name, filter,
                     error));
+    if (compile_failed && !options.filter_expression.empty()) exit_code = 2;
     return nullptr;
   }
   source->SetNonBlocking();
   return source;
 }
 
-// Pumps `dispatch` until a stop signal, then drains what was captured before it.
+// Pumps `dispatch` until a stop signal, then drains what was captured before
+// it. `after_pass` returns true when the run is over (-c reached, output failed).
 void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& dispatch,
-                     const std::function<void()>& after_pass) {
+                     const std::function<bool()>& after_pass) {
   WatchStopSignals();
   DeferStops(true);
   const int fd = source.selectable_fd();
   bool failed = false;
   while (StopSignal() == 0 && !failed) {
     const Pump pump = PumpWaiting(dispatch);
-    after_pass();
+    if (after_pass()) return;
     failed = pump == Pump::Failed || pump == Pump::Exhausted;
     if (pump == Pump::Busy) continue;
     WaitReadable(failed ? -1 : fd, failed ? -1 : IdleWaitMs(source));
@@ -71,7 +97,7 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
   const std::int64_t until = SteadyMilliseconds() + kDrainLimitMs;
   while (SteadyMilliseconds() < until) {
     const Pump pump = PumpWaiting(dispatch);
-    after_pass();
+    if (after_pass()) return;
     if (pump == Pump::Busy) continue;
     if (pump != Pump::Idle || !WaitReadable(fd, kDrainWaitMs, true)) break;
   }
@@ -84,6 +110,16 @@ void ReportDropped(const PcapSource& source) {
 
 }  // namespace
 
+std::string CapturePermissionHint() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string program = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(kProgramName);
+  return fmt::format(
+      "{}: capturing needs root, or the capabilities on the program: setcap cap_net_raw,cap_net_admin=eip {} "
+      "(see \"Live capture\" in the manual)\n",
+      kProgramName, program);
+}
+
 int ListInterfacesCommand() {
   std::string error;
   const auto list = ListInterfaces(error);
@@ -95,55 +131,51 @@ int ListInterfacesCommand() {
   for (const Interface& entry : *list) {
     std::string line = fmt::format("{} : {}", ++i, entry.name);
     if (!entry.description.empty()) line += fmt::format(" ({})", entry.description);
+    // The state as tcpdump -D shows it.
+    std::string state;
+    for (const auto& [on, word] : {std::pair{entry.up, "Up"}, std::pair{entry.running, "Running"},
+                                   std::pair{entry.wireless, "Wireless"}, std::pair{entry.loopback, "Loopback"}})
+      if (on) state += std::string(state.empty() ? "" : ", ") + word;
+    if (!state.empty()) line += " [" + state + "]";
     std::puts(line.c_str());
   }
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    ReportOutputError(errno);
+    return 1;
+  }
   return 0;
 }
 
-int DecodeLiveCommand(const CommandLine& options) {
-  const auto source = OpenFiltered(options);
-  if (!source) return 1;
-  AnalyzerSettings settings = SettingsFrom(options);
-  settings.mode = CaptureMode::Live;
-  StreamOutput output(1, UseColours(options.colour, 1));
-  const PacketDecoder decoder;
-  Intake intake(decoder, settings, output, source->link_type(), WatchedPorts(options.port800));
-  Say(fmt::format("{}: listening on {}\n", kProgramName, options.interface_name));
+int DecodeLiveCommand(const CommandLine& given) {
+  CommandLine options = given;
+  options.interface_name = InterfaceName(given.interface_name);
+  int exit_code = 1;
+  const auto source = OpenFiltered(options, exit_code);
+  if (!source) return exit_code;
+  Decoding decoding(options, CaptureMode::Live, source->link_type());
+  if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
+  if (options.write_file.empty()) {
+    Say(fmt::format("{}: listening on {}\n", kProgramName, options.interface_name));
+  } else {
+    Say(fmt::format("{}: listening on {}, writing {}\n", kProgramName, options.interface_name, options.write_file));
+  }
   const PcapSource::FrameCallback on_frame = [&](const FrameHeader& header, std::span<const std::uint8_t> frame) {
-    intake.OnFrame(header, frame);
+    decoding.OnFrame(header, frame, true);
   };
   RunUntilStopped(
-      *source, [&](int max) { return source->Dispatch(max, on_frame); },
+      *source, [&](int max) { return decoding.finished() ? 0 : source->Dispatch(max, on_frame); },
       [&] {
-        intake.Tick();
-        output.Flush();
+        decoding.Tick();
+        decoding.FlushOutput();
+        return decoding.finished();
       });
-  intake.Finish();
-  output.Flush();
+  if (const auto dropped = source->DroppedFrames()) decoding.SetDropped(*dropped);
+  const int code = decoding.Finish();
   ReportDropped(*source);
-  return 0;
+  return code;
 }
 
-int WriteLiveCommand(const CommandLine& options) {
-  const auto source = OpenFiltered(options);
-  if (!source) return 1;
-  std::string error;
-  const auto dump = DumpFile::Open(*source, options.write_file, error);
-  if (!dump) {
-    Say(fmt::format("{}: cannot create {}: {}\n", kProgramName, options.write_file, error));
-    return 1;
-  }
-  Say(fmt::format("{}: listening on {}, writing {}\n", kProgramName, options.interface_name, options.write_file));
-  const std::function<void()> each = [] {};
-  RunUntilStopped(
-      *source, [&](int max) { return dump->Dispatch(*source, max, each); }, [] {});
-  const bool written = dump->Close(error);
-  ReportDropped(*source);
-  if (!written) {
-    Say(fmt::format("{}: {}: writing failed: {}\n", kProgramName, options.write_file, error));
-    return 1;
-  }
-  return 0;
-}
+int WriteLiveCommand(const CommandLine& options) { return DecodeLiveCommand(options); }
 
 }  // namespace kesto

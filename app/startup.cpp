@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 
 #include "app/capture_loop.h"
 #include "app/command_line.h"
+#include "app/live_commands.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/stream_output.h"
@@ -120,10 +122,12 @@ std::optional<int> SetUp(const std::vector<std::string>& args, Screen& screen, K
     if (!session.source) return Fail(screen, kRefused, "\nUnable to open the file\n", std::nullopt);
     settings.suspended = true;
   } else {
-    session.source = PcapSource::OpenLive(chosen.name, error);
+    bool denied = false;
+    session.source = PcapSource::OpenLive(chosen.name, error, &denied);
     if (!session.source) {
       const int code = Fail(screen, kRefused, "\nUnable to open the adapter\n");
       screen.PrintError(fmt::format("{}: {}\n", kProgramName, error));
+      if (denied) screen.PrintError(CapturePermissionHint());
       return code;
     }
     if (settings.mode == CaptureMode::Dump) {
@@ -177,6 +181,13 @@ bool Port800Option(const std::vector<std::string>& args) {
 
 int RunInteractive(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  if (!IsTerminal(0)) {
+    std::fprintf(stderr,
+                 "%s: the interactive program reads its keys from a terminal, and standard input is none; "
+                 "to decode a capture file give -r FILE (--help lists the options)\n",
+                 kProgramName);
+    return 1;
+  }
   WatchStopSignals();
   LoopEnd end;
   {

@@ -1,6 +1,7 @@
 #include "app/stream_output.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -51,15 +52,21 @@ void StreamOutput::SetLog(std::FILE* log) {
 bool StreamOutput::Flush() {
   bool ok = true;
   std::size_t at = 0;
-  while (at < console_.size()) {
+  while (at < console_.size() && console_error_ == 0) {
     const ssize_t n = ::write(console_fd_, console_.data() + at, console_.size() - at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{console_fd_, POLLOUT, 0};
+        (void)::poll(&ready, 1, -1);
+        continue;
+      }
+      console_error_ = errno != 0 ? errno : -1;
       break;
     }
     at += static_cast<std::size_t>(n);
   }
+  if (console_error_ != 0) ok = false;
   console_.clear();
   if (log_ != nullptr && !log_buffer_.empty()) {
     errno = 0;

@@ -29,6 +29,9 @@ class StreamOutput : public Output {
   // when the cause is unknown, 0 while every write succeeded.
   int log_error() const { return log_error_; }
   bool colours() const { return colours_; }
+  // The errno of the first console write that failed (-1: cause unknown), 0
+  // while every write succeeded. After a failure nothing more is written.
+  int console_error() const { return console_error_; }
 
   // Writes everything buffered; returns false when the console write failed.
   bool Flush();
@@ -42,6 +45,7 @@ class StreamOutput : public Output {
   ConsoleColour colour_ = ConsoleColour::LightGreen;
   std::FILE* log_ = nullptr;
   int log_error_ = 0;
+  int console_error_ = 0;
   std::string console_;
   std::string log_buffer_;
 };

@@ -129,7 +129,9 @@ void TcpDirection::DrainPending(StreamEvents& events) {
       Pending segment = std::move(pending_[i]);
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       pending_bytes_ -= segment.bytes.size();
+      assembler_.SetFrame(segment.frame);
       Deliver(segment.sequence, segment.bytes, segment.wire_length, events);
+      assembler_.SetFrame(frame_);
       progress = true;
       break;
     }
@@ -205,7 +207,7 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
         Deliver(sequence, payload, segment.payload_length, events);
         DrainPending(events);
       } else {
-        pending_.push_back(Pending{sequence, segment.payload_length, now,
+        pending_.push_back(Pending{sequence, segment.payload_length, now, frame_,
                                    std::vector<std::uint8_t>(payload.begin(), payload.end())});
         pending_bytes_ += payload.size();
         while (!pending_.empty() && (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes))
@@ -291,7 +293,7 @@ void FlowTable::Account(Node& node) {
 void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
   const FlowKey key = node.first;
   Entry& e = node.second;
-  events.OnDirection(key);
+  events.OnDirection(key, e.direction);
   e.direction.Flush(events, why);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
@@ -308,7 +310,7 @@ void FlowTable::Expire(std::int64_t now, StreamEvents& events) {
     last_hole_check_ = now;
     const std::vector<Node*> waiting(holes_.begin(), holes_.end());
     for (Node* node : waiting) {
-      events.OnDirection(node->first);
+      events.OnDirection(node->first, node->second.direction);
       node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events);
       Account(*node);
     }
@@ -327,7 +329,7 @@ void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, Strea
   }
 }
 
-void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events) {
+void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame) {
   now_ = std::max(now_, now);
   Expire(now_, events);
   const FlowKey key = KeyOf(segment);
@@ -348,7 +350,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   auto reverse = directions_.find(reverse_key);
   if (reverse != directions_.end()) {
     if ((segment.flags & kTcpAck) != 0) {
-      events.OnDirection(reverse_key);
+      events.OnDirection(reverse_key, reverse->second.direction);
       reverse->second.direction.OnPeerAck(segment.acknowledgement, events);
     }
     if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
@@ -357,7 +359,8 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   if (it == directions_.end()) return;
   Node& node = *it;
   Touch(node, now_);
-  events.OnDirection(key);
+  events.OnDirection(key, node.second.direction);
+  node.second.direction.SetFrame(frame);
   node.second.direction.OnSegment(segment, now_, events);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.
@@ -388,7 +391,7 @@ void FlowTable::Finish(StreamEvents& events) {
   // In the order the directions were last seen, so the output never depends on the hash.
   for (Order* order : {&open_, &closed_})
     for (Node* node : *order) {
-      events.OnDirection(node->first);
+      events.OnDirection(node->first, node->second.direction);
       node->second.direction.Flush(events, StreamEnd::CaptureEnded);
       Account(*node);
     }

@@ -39,10 +39,12 @@ struct FlowKeyHash {
 // Why a direction's partial message was given up.
 enum class StreamEnd { CaptureEnded, Closed, Idle, Evicted };
 
+class TcpDirection;
+
 class StreamEvents : public MessageHandler {
  public:
   // The direction whose bytes the following events come from.
-  virtual void OnDirection(const FlowKey& key) = 0;
+  virtual void OnDirection(const FlowKey& key, const TcpDirection& direction) = 0;
   // A segment outside the direction's window was dropped with its `bytes`.
   virtual void OnSegmentDropped(std::size_t bytes) = 0;
   // The direction ended while `held` bytes of a message of `expected` bytes
@@ -76,6 +78,12 @@ class TcpDirection {
   // and a message it ended inside of is reported.
   void Flush(StreamEvents& events, StreamEnd why);
 
+  // The number of the frame whose segment is handed over next.
+  void SetFrame(std::uint64_t frame) {
+    frame_ = frame;
+    assembler_.SetFrame(frame);
+  }
+
   bool has_hole() const { return !pending_.empty(); }
   bool closed() const { return closed_; }
   // Bytes this direction holds in memory.
@@ -87,6 +95,7 @@ class TcpDirection {
     std::uint32_t sequence;
     std::size_t wire_length;  // payload bytes on the wire; more than bytes when the capture cut it
     std::int64_t arrived;
+    std::uint64_t frame;  // the frame it came in
     std::vector<std::uint8_t> bytes;
   };
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
@@ -106,6 +115,7 @@ class TcpDirection {
   int stray_run_ = 0;               // contiguous segments outside the window so far
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
+  std::uint64_t frame_ = 0;
   StreamAssembler assembler_;
 };
 
@@ -124,7 +134,8 @@ class FlowTable {
   // Takes one segment at capture time `now` (microseconds): its
   // acknowledgement first (it may declare a gap in the other direction),
   // then its bytes.
-  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events);
+  // `frame`: the number of the frame the segment came in.
+  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame = 0);
   // Lets time pass without a segment (a live capture that is quiet).
   void Tick(std::int64_t now, StreamEvents& events);
   // End of the capture: every direction delivers what it holds.

@@ -12,10 +12,6 @@ std::int64_t WallClockMicroseconds() {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
 
-bool ToServer(const FlowKey& key) {
-  return key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
-}
-
 }  // namespace
 
 Intake::Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports)
@@ -40,33 +36,44 @@ void Intake::SetFlowLimits(const FlowLimits& limits) {
   flows_ = FlowTable(l);
 }
 
+// A segment travelling to a server port carries a command. Without a list
+// of watched ports, the server ports are 700 and 800.
+bool Intake::ToServer(const FlowKey& key) const {
+  if (ports_.empty()) return key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
+  return std::find(ports_.begin(), ports_.end(), key.destination_port) != ports_.end();
+}
+
 bool Intake::PortWatched(std::uint16_t port) const {
   return ports_.empty() || std::find(ports_.begin(), ports_.end(), port) != ports_.end();
 }
 
-void Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
+bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
   ++frames_;
-  if (settings_.suspended) return;
+  if (settings_.suspended) return false;
   const auto segment = ParseFrame(frame, link_type_);
-  if (!segment) return;
-  if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return;
+  if (!segment) return false;
+  if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;
   current_.time = header;
   current_.frame_number = frames_;
   current_.flow = KeyOf(*segment);
   current_.to_server = ToServer(current_.flow);
   if (!segment->payload.empty()) sink_.OnSegment(current_, *segment);
-  flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this);
+  flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this, frames_);
+  current_direction_ = nullptr;
+  return true;
 }
 
 void Intake::Tick() {
   if (settings_.mode != CaptureMode::Live) return;
   current_.frame_number = 0;
   flows_.Tick(WallClockMicroseconds(), *this);
+  current_direction_ = nullptr;
 }
 
 void Intake::Finish() {
   current_.frame_number = 0;
   flows_.Finish(*this);
+  current_direction_ = nullptr;
   if (flows_.evictions() > evictions_reported_) {
     evictions_reported_ = flows_.evictions();
     StreamEvent event{StreamEvent::Kind::Evictions};
@@ -75,12 +82,18 @@ void Intake::Finish() {
   }
 }
 
-void Intake::OnDirection(const FlowKey& key) {
+void Intake::OnDirection(const FlowKey& key, const TcpDirection& direction) {
   current_.flow = key;
   current_.to_server = ToServer(key);
+  current_direction_ = &direction;
 }
 
-void Intake::OnMessage(std::span<const std::uint8_t> message) { sink_.OnMessage(current_, message); }
+void Intake::OnMessage(std::span<const std::uint8_t> message) {
+  current_.frames = current_direction_ != nullptr ? current_direction_->assembler().message_frames()
+                                                  : std::span<const std::uint64_t>{};
+  sink_.OnMessage(current_, message);
+  current_.frames = {};
+}
 
 void Intake::OnFramingProblem() { sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::FramingProblem}); }
 
@@ -95,7 +108,7 @@ void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
 void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) {
   // The captured first bytes are decoded as far as they go (a message needs
   // its 12-byte head for that); the decoder's bounded reader never reads past them.
-  if (captured.size() >= kMinMessageSize) sink_.OnMessage(current_, captured);
+  if (captured.size() >= kMinMessageSize) OnMessage(captured);
   sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
 }
 

@@ -31,7 +31,8 @@ class Intake : private StreamEvents {
   // waited for at most one second unless `limits` says otherwise.
   void SetFlowLimits(const FlowLimits& limits);
 
-  void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
+  // True when the frame was taken: a TCP segment of a watched port.
+  bool OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
   // A live capture that is quiet: lets holes, idle and closed directions
   // expire by the wall clock.
   void Tick();
@@ -47,10 +48,11 @@ class Intake : private StreamEvents {
   void OnOverflow() override;
   void OnGap(std::uint64_t missing, std::uint64_t skipped) override;
   void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override;
-  void OnDirection(const FlowKey& key) override;
+  void OnDirection(const FlowKey& key, const TcpDirection& direction) override;
   void OnSegmentDropped(std::size_t bytes) override;
   void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) override;
   bool PortWatched(std::uint16_t port) const;
+  bool ToServer(const FlowKey& key) const;
 
   std::unique_ptr<TextSink> own_sink_;  // when the intake renders text itself
   MessageSink& sink_;
@@ -61,6 +63,7 @@ class Intake : private StreamEvents {
   std::uint64_t frames_ = 0;
   std::size_t evictions_reported_ = 0;
   MessageContext current_;  // the frame being handled, or the direction being flushed
+  const TcpDirection* current_direction_ = nullptr;
 };
 
 }  // namespace kesto

@@ -16,6 +16,7 @@ inline constexpr std::uint16_t kSecondServerPort = 800;
 struct FrameHeader {
   std::int64_t seconds = 0;
   std::int32_t microseconds = 0;
+  std::uint32_t length = 0;  // bytes the frame had on the wire (0: as captured)
 };
 
 // Where a message or an event was seen.
@@ -24,6 +25,8 @@ struct MessageContext {
   std::uint64_t frame_number = 0;  // that frame, counting every frame read from 1 (0 at the end of the capture)
   FlowKey flow;                    // source and destination of its TCP direction
   bool to_server = false;          // travelling to a server port: a command
+  // OnMessage only: the frames the message's bytes came from, in stream order.
+  std::span<const std::uint64_t> frames;
 };
 
 // Something the stream did besides carrying whole messages.

@@ -24,6 +24,10 @@ std::optional<std::vector<Interface>> ListInterfaces(std::string& error) {
     Interface entry;
     entry.name = d->name != nullptr ? d->name : "";
     entry.description = d->description != nullptr ? d->description : "";
+    entry.up = (d->flags & PCAP_IF_UP) != 0;
+    entry.running = (d->flags & PCAP_IF_RUNNING) != 0;
+    entry.loopback = (d->flags & PCAP_IF_LOOPBACK) != 0;
+    entry.wireless = (d->flags & PCAP_IF_WIRELESS) != 0;
     for (pcap_addr_t* a = d->addresses; a != nullptr; a = a->next) {
       if (a->addr != nullptr && a->addr->sa_family == AF_INET && a->netmask != nullptr) {
         entry.netmask = reinterpret_cast<const sockaddr_in*>(a->netmask)->sin_addr.s_addr;
@@ -52,7 +56,8 @@ std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::s
 
 std::uint32_t DefaultNetmask() { return htonl(0xFFFFFF00u); }
 
-std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error) {
+std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error,
+                                                 bool* denied) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = pcap_create(interface_name.c_str(), errbuf);
   if (handle == nullptr) {
@@ -63,6 +68,7 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
   pcap_set_promisc(handle, 1);
   pcap_set_timeout(handle, kReadTimeoutMs);
   const int rc = pcap_activate(handle);
+  if (denied != nullptr) *denied = rc == PCAP_ERROR_PERM_DENIED || rc == PCAP_ERROR_PROMISC_PERM_DENIED;
   if (rc < 0) {
     // The library's own text names the cause (no such device, no permission).
     const std::string detail = pcap_geterr(handle);
@@ -81,6 +87,8 @@ int PcapSource::WaitLimitMs() const {
 }
 
 int PcapSource::link_type() const { return pcap_datalink(handle_); }
+
+int PcapSource::snapshot_length() const { return pcap_snapshot(handle_); }
 
 bool PcapSource::SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error,
                            bool& compile_failed) {
@@ -111,6 +119,7 @@ PcapSource::Next PcapSource::ReadNext(FrameHeader& header, std::span<const std::
   if (rc == 1) {
     header.seconds = h->ts.tv_sec;
     header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
+    header.length = h->len;
     frame = std::span<const std::uint8_t>(data, h->caplen);
     return Next::Frame;
   }
@@ -125,6 +134,7 @@ void DispatchTrampoline(u_char* user, const pcap_pkthdr* h, const u_char* data) 
   FrameHeader header;
   header.seconds = h->ts.tv_sec;
   header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
+  header.length = h->len;
   callback(header, std::span<const std::uint8_t>(data, h->caplen));
 }
 }  // namespace

@@ -24,6 +24,10 @@ struct Interface {
   std::string name;
   std::string description;  // empty when the library gives none
   std::optional<std::uint32_t> netmask;  // of the first IPv4 address, network order
+  bool up = false;
+  bool running = false;
+  bool loopback = false;
+  bool wireless = false;
 };
 
 // The interface list; on failure returns nothing and sets `error`.
@@ -40,7 +44,10 @@ class PcapSource {
 
   static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
   // Snapshot length 65536, promiscuous, 1000 ms read timeout.
-  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error);
+  // `denied`, when given, tells whether a failure was for want of permission
+  // (not root, no capabilities).
+  static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error,
+                                              bool* denied = nullptr);
 
   bool is_file() const { return is_file_; }
   // How long a wait on selectable_fd() may last before the library must be
@@ -48,6 +55,7 @@ class PcapSource {
   int WaitLimitMs() const;
 
   int link_type() const;
+  int snapshot_length() const;
   // Compiles (optimised) and installs a filter; false with `error` on failure.
   bool SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error, bool& compile_failed);
   void SetNonBlocking();

@@ -23,12 +23,21 @@ bool MessageHandler::PlausibleHead(std::span<const std::uint8_t, 12> head) const
   return decoder.PlausibleHead(head);
 }
 
+void StreamAssembler::ClearHeld() {
+  held_.clear();
+  held_frames_.clear();
+}
+
+void StreamAssembler::NoteHeldFrame() {
+  if (held_frames_.empty() || held_frames_.back() != frame_) held_frames_.push_back(frame_);
+}
+
 std::uint32_t StreamAssembler::expected() const {
   return !hunting_ && held_.size() >= 4 ? SizeField(held_) : 0;
 }
 
 void StreamAssembler::Reset() {
-  held_.clear();
+  ClearHeld();
   ForgetSearch();
   hunting_ = false;
   inside_stream_ = false;
@@ -46,7 +55,7 @@ void StreamAssembler::StartInsideStream() {
 
 void StreamAssembler::Resynchronise() {
   if (hunting_) gap_skipped_ += held_.size();
-  held_.clear();
+  ClearHeld();
   ForgetSearch();
   skip_ = 0;
   hunting_ = true;
@@ -58,6 +67,7 @@ std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes
     const std::uint32_t size = SizeField(bytes.subspan(at));
     if (!SaneSize(size)) return -1;
     if (bytes.size() - at < size) break;
+    message_frames_.assign(1, frame_);
     handler.OnMessage(bytes.subspan(at, size));
     at += size;
   }
@@ -148,12 +158,13 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     if (held_.size() < 4) {
       const std::size_t head = std::min<std::size_t>(4 - held_.size(), bytes.size());
       held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+      NoteHeldFrame();
       bytes = bytes.subspan(head);
       if (held_.size() < 4) return;
     }
     const std::uint32_t size = SizeField(held_);
     if (!SaneSize(size)) {
-      held_.clear();
+      ClearHeld();
       ForgetSearch();
       handler.OnFramingProblem();
       hunting_ = true;  // the rest of this payload is dropped; the next one is searched for a head
@@ -161,16 +172,18 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     }
     const std::size_t take = std::min<std::size_t>(size - held_.size(), bytes.size());
     held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    if (take > 0) NoteHeldFrame();
     bytes = bytes.subspan(take);
     if (held_.size() < size) return;
+    message_frames_.swap(held_frames_);
     handler.OnMessage(held_);
-    held_.clear();
+    ClearHeld();
   }
   // Whole messages are decoded straight from the payload, however large it
   // is; only the tail of a partial message is copied.
   const std::ptrdiff_t used = TakeMessages(bytes, handler);
   if (used < 0) {
-    held_.clear();
+    ClearHeld();
     ForgetSearch();
     handler.OnFramingProblem();
     hunting_ = true;
@@ -182,6 +195,8 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     return;
   }
   held_.assign(tail.begin(), tail.end());
+  held_frames_.clear();
+  if (!held_.empty()) held_frames_.push_back(frame_);
   // A direction that held a long message gives the space back once it is
   // decoded, so that idle directions do not keep their largest buffer.
   constexpr std::size_t kKeptCapacity = 4096;
@@ -218,7 +233,7 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
   std::vector<std::uint8_t> rest;
   rest.swap(held_);
   FeedFraming(rest, handler);
-  if (hunting_ && !held_.empty()) held_.clear();
+  if (hunting_ && !held_.empty()) ClearHeld();
 }
 
 void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handler) {
@@ -242,13 +257,16 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
     // The gap lies inside (or begins at the end of) a message of known size.
     const std::uint32_t size = SizeField(held_);
     const std::uint64_t rest = size - held_.size();
-    if (cut) handler.OnCutMessage(held_, size);
+    if (cut) {
+      message_frames_.swap(held_frames_);
+      handler.OnCutMessage(held_, size);
+    }
     else {
       gap_pending_ = true;
       gap_missing_ += std::min(missing, rest);
       gap_skipped_ += held_.size();
     }
-    held_.clear();
+    ClearHeld();
     if (missing < rest) {
       skip_ = rest - missing;  // framing resumes at the message's end
       return;
@@ -263,7 +281,7 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
   gap_pending_ = true;
   gap_missing_ += missing;
   gap_skipped_ += held_.size();
-  held_.clear();
+  ClearHeld();
   ForgetSearch();
   hunting_ = true;
 }
@@ -276,7 +294,7 @@ void StreamAssembler::Finish(MessageHandler& handler) {
   }
   if (!hunting_) return;
   gap_skipped_ += held_.size();
-  held_.clear();
+  ClearHeld();
   ForgetSearch();
   ReportGap(handler);
 }

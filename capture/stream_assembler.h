@@ -61,7 +61,10 @@ class StreamAssembler {
   void Finish(MessageHandler& handler);
   // Gives the buffer's memory back when nothing is held (a closed connection).
   void Release() {
-    if (held_.empty()) held_.shrink_to_fit();
+    if (held_.empty()) {
+      held_.shrink_to_fit();
+      held_frames_.shrink_to_fit();
+    }
   }
 
   // Bytes held: a partial message, or bytes searched for a head.
@@ -73,6 +76,12 @@ class StreamAssembler {
   std::uint32_t expected() const;
   bool hunting() const { return hunting_; }
 
+  // The frame the next fed bytes came from (a number the caller chooses).
+  void SetFrame(std::uint64_t frame) { frame_ = frame; }
+  // While a message is being handed over: the frames its bytes came from,
+  // in stream order, each once.
+  std::span<const std::uint64_t> message_frames() const { return message_frames_; }
+
  private:
   // Decodes the whole messages at the front of `bytes`; returns how many
   // bytes were used, or -1 after a framing problem.
@@ -82,6 +91,8 @@ class StreamAssembler {
   bool Hunt(MessageHandler& handler);
   void ReportGap(MessageHandler& handler);
   void ForgetSearch();
+  void ClearHeld();
+  void NoteHeldFrame();
 
   std::vector<std::uint8_t> held_;  // one partial message, or bytes searched for a head
   bool hunting_ = false;
@@ -94,6 +105,9 @@ class StreamAssembler {
   bool gap_pending_ = false;    // a gap to report when framing resumes
   std::uint64_t gap_missing_ = 0;
   std::uint64_t gap_skipped_ = 0;
+  std::uint64_t frame_ = 0;
+  std::vector<std::uint64_t> held_frames_;     // the frames of a held partial message
+  std::vector<std::uint64_t> message_frames_;  // the frames of the message being handed over
 };
 
 }  // namespace kesto

@@ -38,20 +38,63 @@ std::string StreamEventLine(const StreamEvent& event) {
   return {};
 }
 
+namespace {
+
+std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1000000 + time.microseconds; }
+
+void AppendElapsed(TextBuffer& out, std::int64_t us) {
+  const char* sign = us < 0 ? "-" : "";
+  if (us < 0) us = -us;
+  const std::int64_t s = us / 1000000;
+  fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}:{:02d}.{:06d} ", sign, s / 3600, s / 60 % 60, s % 60,
+                 us % 1000000);
+}
+
+}  // namespace
+
+void TextSink::AppendTime(TextBuffer& out, const FrameHeader& time) {
+  switch (time_format_) {
+    case TimeFormat::Clock:
+      if (time.seconds != clock_second_ || clock_text_.empty()) {
+        clock_second_ = time.seconds;
+        clock_text_ = LocalClock(time.seconds);
+      }
+      fmt::format_to(std::back_inserter(out), "{}.{:06d} ", clock_text_, time.microseconds);
+      return;
+    case TimeFormat::None: return;
+    case TimeFormat::Epoch:
+      fmt::format_to(std::back_inserter(out), "{}.{:06d} ", time.seconds, time.microseconds);
+      return;
+    case TimeFormat::Date:
+      fmt::format_to(std::back_inserter(out), "{}.{:06d} ", LocalDateTime(time.seconds), time.microseconds);
+      return;
+    case TimeFormat::Delta: {
+      const std::int64_t since = have_previous_ ? Microseconds(time) - Microseconds(previous_) : 0;
+      previous_ = time;
+      have_previous_ = true;
+      AppendElapsed(out, since);
+      return;
+    }
+    case TimeFormat::SinceFirst:
+      if (!have_previous_) {
+        previous_ = time;
+        have_previous_ = true;
+      }
+      AppendElapsed(out, Microseconds(time) - Microseconds(previous_));
+      return;
+  }
+}
+
 void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   if (settings_.network_info == 0) return;
   const bool port800 = segment.source_port == kSecondServerPort || segment.destination_port == kSecondServerPort;
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
   const auto& s = segment.source_address;
   const auto& d = segment.destination_address;
-  if (context.time.seconds != clock_second_ || clock_text_.empty()) {
-    clock_second_ = context.time.seconds;
-    clock_text_ = LocalClock(context.time.seconds);
-  }
   TextBuffer line;
-  fmt::format_to(std::back_inserter(line), "{}.{:06d} Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
-                 clock_text_, context.time.microseconds, segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1],
-                 d[2], d[3]);
+  AppendTime(line, context.time);
+  fmt::format_to(std::back_inserter(line), "Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
+                 segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3]);
   output_.Text(std::string_view(line.data(), line.size()));
   if (settings_.log_to_file) {
     output_.Console(".");

@@ -16,6 +16,16 @@ namespace kesto {
 // The console line of a stream event, as the text output prints it.
 std::string StreamEventLine(const StreamEvent& event);
 
+// How the network lines show the capture time, as tcpdump's -t options do.
+enum class TimeFormat : std::uint8_t {
+  Clock,     // local time of day "HH:MM:SS.uuuuuu" (the default)
+  None,      // -t: no time
+  Epoch,     // -tt: seconds since 1970 "1700000000.000750"
+  Delta,     // -ttt: since the previous network line "00:00:00.000250"
+  Date,      // -tttt: local date and time "2023-11-14 22:13:20.000750"
+  SinceFirst,// -ttttt: since the first frame "00:00:01.250000"
+};
+
 class TextSink : public MessageSink {
  public:
   TextSink(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output)
@@ -25,12 +35,25 @@ class TextSink : public MessageSink {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
 
+  void SetTimeFormat(TimeFormat format) { time_format_ = format; }
+  // SinceFirst: the time of the first frame read (with or without payload).
+  void SetFirstFrameTime(const FrameHeader& time) {
+    if (time_format_ != TimeFormat::SinceFirst || have_previous_) return;
+    previous_ = time;
+    have_previous_ = true;
+  }
+  // The time as a network line shows it, followed by a blank when not empty.
+  void AppendTime(TextBuffer& out, const FrameHeader& time);
+
  private:
   const PacketDecoder& decoder_;
   AnalyzerSettings& settings_;
   Output& output_;
   std::int64_t clock_second_ = 0;  // the capture second whose local time clock_text_ holds
   std::string clock_text_;
+  TimeFormat time_format_ = TimeFormat::Clock;
+  bool have_previous_ = false;
+  FrameHeader previous_;  // Delta: the time of the previous network line; SinceFirst: the first frame
 };
 
 }  // namespace kesto

@@ -13,6 +13,15 @@ std::string LocalClock(std::int64_t seconds) {
   return std::string(text, n);
 }
 
+std::string LocalDateTime(std::int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return "1970-01-01 00:00:00";
+  char text[32];
+  const std::size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, n);
+}
+
 std::int64_t SteadyMilliseconds() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -7,6 +7,8 @@ namespace kesto {
 
 // "HH:MM:SS" of a Unix time in the local time zone (TZ applies).
 std::string LocalClock(std::int64_t seconds);
+// "YYYY-MM-DD HH:MM:SS" of a Unix time in the local time zone.
+std::string LocalDateTime(std::int64_t seconds);
 
 // Milliseconds of a steady clock, for bounding the work of one loop pass.
 std::int64_t SteadyMilliseconds();

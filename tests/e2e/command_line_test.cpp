@@ -27,7 +27,7 @@ TEST(CommandLine, UsageErrorsExitTwo) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--detail=medium", "-r", "x.pcap"},
                                              {"-r"},
-                                             {"--measurements=yes", "-r", "x.pcap"},
+                                             {"--measurements=maybe", "-r", "x.pcap"},
                                              {"--color=sometimes", "-r", "x.pcap"},
                                              {"--bogus"},
                                              {"--port800"},

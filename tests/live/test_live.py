@@ -249,6 +249,53 @@ class LiveCapture(unittest.TestCase):
             offline.close()
         self.assertEqual(decoded[:-len("\nKesto - Analyzer V")], EXPECTED)
 
+    def test_interface_by_number_with_its_state_filter_count_and_summary(self):
+        listing = run(*in_ns(NS_CLIENT, ANALYZER, "-D")).stdout
+        line = [l for l in listing.splitlines() if l.partition(" : ")[2].split(" ")[0] == IF_CLIENT][0]
+        self.assertTrue(line.endswith(" [Up, Running]"), line)
+        number = self.interface_number()
+        written = os.path.join(self.dir, "printed.pcapng")
+        # By its number, with a capture filter, written while printed, and
+        # the summary at SIGINT.
+        both = Capture("-i", number, "--network-info=off", "--color=never", "--stats", "-w", written,
+                       "--print", "--pcapng", "src", "host", SERVER_ADDR)
+        self.assertIn("listening on " + IF_CLIENT, both.first_line)
+        counted = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "-c", "3")
+        try:
+            conversation()
+            out_counted, _ = counted.proc.communicate(timeout=WAIT)  # -c ends it without a signal
+        finally:
+            code, out, err = both.stop()
+            if counted.proc.poll() is None:
+                counted.proc.kill()
+                counted.proc.communicate()
+        self.assertEqual(counted.proc.returncode, 0)
+        self.assertEqual([l for l in out_counted.splitlines() if l.startswith("[")],
+                         ["[C] Initialize", "[A] Initialize", "[S] SystemStatusChange -->"
+                          "KV_SCC_InitializationStatusChanged"])
+        self.assertEqual(code, 0, err)
+        from_server = [l for l in EXPECTED.splitlines() if l.startswith("[") and not l.startswith("[C]")]
+        self.assertEqual([l for l in out.splitlines() if l.startswith("[")], from_server)
+        self.assertIn("0 frames dropped by the capture", err)
+        self.assertIn(" messages\n", err)
+        self.assertIn("frames dropped by the capture: 0\n", err)
+        with open(written, "rb") as f:
+            self.assertEqual(f.read(4), b"\x0a\x0d\x0d\x0a")
+        self.assertEqual(self.decode(written, "--network-info=off").stdout, out)
+
+    def test_capture_without_permission_gives_the_hint(self):
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv (util-linux) is missing")
+        r = run(*in_ns(NS_CLIENT, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       "--inh-caps=-all", ANALYZER, "-i", IF_CLIENT), check=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), 2, r.stderr)
+        self.assertTrue(lines[0].startswith("kesto-analyzer: cannot open %s: " % IF_CLIENT), lines[0])
+        self.assertIn("capturing needs root, or the capabilities on the program: setcap "
+                      "cap_net_raw,cap_net_admin=eip ", lines[1])
+
 
 if __name__ == "__main__":
     if SKIP is not None:

@@ -25,7 +25,7 @@ struct Collector : StreamEvents {
     cut.emplace_back(captured.begin(), captured.end());
     cut_sizes.push_back(size);
   }
-  void OnDirection(const FlowKey&) override {}
+  void OnDirection(const FlowKey&, const TcpDirection&) override {}
   void OnSegmentDropped(std::size_t bytes) override { dropped.push_back(bytes); }
   void OnUnfinishedMessage(StreamEnd, std::size_t held, std::uint32_t) override { unfinished.push_back(held); }
   std::vector<Bytes> messages;

@@ -34,7 +34,7 @@ struct Log : StreamEvents {
   void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override {
     events.push_back("cut " + std::to_string(captured.size()) + "/" + std::to_string(size));
   }
-  void OnDirection(const FlowKey& key) override { to_server = key.destination_port == 700; }
+  void OnDirection(const FlowKey& key, const TcpDirection&) override { to_server = key.destination_port == 700; }
   void OnSegmentDropped(std::size_t bytes) override {
     ++dropped;
     events.push_back("dropped " + std::to_string(bytes));

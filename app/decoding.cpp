@@ -1,0 +1,104 @@
+#include "app/decoding.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app/version.h"
+
+namespace kesto {
+namespace {
+
+DisplayOptions DisplayFrom(const CommandLine& options) {
+  DisplayOptions display;
+  for (const std::string& only : options.only) {
+    std::string ignored;  // checked when the command line was read
+    display.only.Add(only, ignored);
+  }
+  display.count = options.count;
+  display.frame_info = options.frame_info;
+  display.hex = options.hex;
+  display.unknown_hex = options.unknown_hex;
+  display.print = options.write_file.empty() || options.print;
+  return display;
+}
+
+AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
+  AnalyzerSettings settings = SettingsFrom(options);
+  settings.mode = mode;
+  return settings;
+}
+
+}  // namespace
+
+void ReportOutputError(int cause) {
+  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgramName,
+               cause > 0 ? std::strerror(cause) : "write error");
+}
+
+Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
+    : options_(options),
+      link_type_(link_type),
+      settings_(ModeSettings(options, mode)),
+      output_(1, UseColours(options.colour, 1)),
+      text_(decoder_, settings_, output_),
+      display_(DisplayFrom(options)),
+      statistics_(WatchedPorts(options)),
+      sink_(decoder_, text_, output_, display_, options.stats ? &statistics_ : nullptr),
+      intake_(sink_, settings_, link_type, WatchedPorts(options)) {
+  text_.SetTimeFormat(options.time_format);
+}
+
+bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
+  if (options_.write_file.empty()) return true;
+  std::string error;
+  writer_ = CaptureFileWriter::Create(
+      options_.write_file, options_.pcapng ? CaptureFileWriter::Format::Pcapng : CaptureFileWriter::Format::Pcap,
+      link_type_, snapshot_length, error);
+  if (!writer_) {
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", kProgramName, options_.write_file.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame) {
+  if (finished()) return;
+  text_.SetFirstFrameTime(header);
+  const bool taken = intake_.OnFrame(header, frame);
+  statistics_.OnFrame(taken, header.length > frame.size());
+  if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);
+}
+
+bool Decoding::finished() const {
+  return sink_.done() || output_.console_error() != 0 || (writer_ && !writer_->ok());
+}
+
+bool Decoding::FlushOutput() { return output_.Flush(); }
+
+int Decoding::Finish() {
+  if (!sink_.done()) intake_.Finish();
+  output_.Flush();
+  int code = 0;
+  if (output_.console_error() != 0) {
+    ReportOutputError(output_.console_error());
+    code = 1;
+  }
+  if (writer_) {
+    std::string error;
+    if (!writer_->Close(error)) {
+      std::fprintf(stderr, "%s: %s: writing failed: %s\n", kProgramName, options_.write_file.c_str(),
+                   error.c_str());
+      code = 1;
+    }
+  }
+  if (options_.stats) {
+    // With a JSON output format the summary is statistics_.Json(): one object
+    // on one line, for the option that chooses the output format to select.
+    const std::string summary = statistics_.Text();
+    std::fwrite(summary.data(), 1, summary.size(), stderr);
+  }
+  return code;
+}
+
+}  // namespace kesto

@@ -1,0 +1,62 @@
+#pragma once
+// One decoding run of the command line (-r, -i): the intake, the text output
+// behind the display options, the --stats counts and the -w file, fed frame
+// by frame by the loop that reads the source.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/capture_file_writer.h"
+#include "app/command_line.h"
+#include "app/display_sink.h"
+#include "app/run_statistics.h"
+#include "app/stream_output.h"
+#include "capture/intake.h"
+#include "capture/text_sink.h"
+#include "protocol/decoder_core.h"
+
+namespace kesto {
+
+class Decoding {
+ public:
+  Decoding(const CommandLine& options, CaptureMode mode, int link_type);
+
+  // Creates the -w file when one is asked for; false after printing why not.
+  bool OpenWriteFile(std::uint32_t snapshot_length);
+  // -w and the source is live: every frame the capture filter passes is
+  // written; from a file, only those the intake takes (the watched ports).
+  void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame);
+  // -c is reached, or a write failed: the loop stops reading.
+  bool finished() const;
+  // Between reads of a live source: holes waited for too long become gaps,
+  // idle connections leave the flow table.
+  void Tick() { intake_.Tick(); }
+  // Writes what is buffered; false once the output failed.
+  bool FlushOutput();
+  void SetDropped(std::uint64_t dropped) { statistics_.SetDropped(dropped); }
+  // The end of the source: held messages reported, output flushed, the
+  // summary printed, the file closed. Returns the exit code (0, or 1 after
+  // a write failure, said on standard error).
+  int Finish();
+
+ private:
+  const CommandLine& options_;
+  int link_type_;
+  AnalyzerSettings settings_;
+  StreamOutput output_;
+  const PacketDecoder decoder_;
+  TextSink text_;
+  DisplayOptions display_;
+  RunStatistics statistics_;
+  DisplaySink sink_;
+  Intake intake_;
+  std::unique_ptr<CaptureFileWriter> writer_;
+  bool output_failed_ = false;
+};
+
+// The message of a write failure on standard output.
+void ReportOutputError(int cause);
+
+}  // namespace kesto

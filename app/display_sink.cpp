@@ -1,0 +1,147 @@
+#include "app/display_sink.h"
+
+#include <fmt/format.h>
+
+#include "protocol/text_format.h"
+
+namespace kesto {
+namespace {
+
+std::array<std::uint8_t, 12> StreamKey(const FlowKey& flow) {
+  std::array<std::uint8_t, 6> a{flow.source_address[0], flow.source_address[1], flow.source_address[2],
+                                flow.source_address[3], static_cast<std::uint8_t>(flow.source_port >> 8),
+                                static_cast<std::uint8_t>(flow.source_port)};
+  std::array<std::uint8_t, 6> b{flow.destination_address[0], flow.destination_address[1],
+                                flow.destination_address[2], flow.destination_address[3],
+                                static_cast<std::uint8_t>(flow.destination_port >> 8),
+                                static_cast<std::uint8_t>(flow.destination_port)};
+  if (b < a) std::swap(a, b);
+  std::array<std::uint8_t, 12> key{};
+  std::copy(a.begin(), a.end(), key.begin());
+  std::copy(b.begin(), b.end(), key.begin() + 6);
+  return key;
+}
+
+void AppendEndpoint(TextBuffer& out, const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
+  fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}:{}", address[0], address[1], address[2], address[3], port);
+}
+
+// Frame numbers as runs: "5", "5-7", "3,5-7".
+void AppendFrames(TextBuffer& out, std::span<const std::uint64_t> frames) {
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (i > 0) out.push_back(',');
+    if (j == i) {
+      fmt::format_to(std::back_inserter(out), "{}", frames[i]);
+    } else {
+      fmt::format_to(std::back_inserter(out), "{}-{}", frames[i], frames[j]);
+    }
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
+void DisplaySink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
+  if (done_) return;
+  if (options_.frame_info) streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt});
+  if (!options_.print) return;
+  if (options_.only.empty()) {
+    text_.OnSegment(context, segment);
+    return;
+  }
+  pending_context_ = context;
+  pending_segment_ = segment;
+}
+
+void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  if (done_) return;
+  // The plain text output needs no summary; filters, statistics and the
+  // extra lines do.
+  const bool summarise =
+      statistics_ != nullptr || !options_.only.empty() || options_.unknown_hex || options_.frame_info;
+  if (!summarise) {
+    if (options_.print) {
+      text_.OnMessage(context, message);
+      if (options_.hex) Hex(message);
+    }
+    if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
+    return;
+  }
+  const MessageSummary summary = SummarizeMessage(decoder_, message, context.to_server);
+  if (statistics_ != nullptr) statistics_->OnMessage(context, summary);
+  std::optional<FrameHeader> previous;
+  std::uint64_t stream_index = 0;
+  if (options_.frame_info) {
+    Stream& stream =
+        streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt}).first->second;
+    previous = stream.last_message;
+    stream.last_message = context.time;
+    stream_index = stream.index;
+  }
+  if (!options_.only.Matches(summary, context.to_server)) return;
+  if (options_.print) {
+    if (pending_context_ && pending_context_->frame_number == context.frame_number && context.frame_number != 0)
+      text_.OnSegment(*pending_context_, pending_segment_);
+    pending_context_.reset();
+    // An unlisted command id prints nothing at all unless its bytes are asked for.
+    const bool prints = summary.listed || summary.data_type != 0 || options_.unknown_hex || options_.hex;
+    if (options_.frame_info && prints) {
+      TextBuffer line;
+      Append(line, "Frames ");
+      AppendFrames(line, context.frames);
+      fmt::format_to(std::back_inserter(line), "  Stream {}  ", stream_index);
+      AppendEndpoint(line, context.flow.source_address, context.flow.source_port);
+      Append(line, " > ");
+      AppendEndpoint(line, context.flow.destination_address, context.flow.destination_port);
+      if (previous) {
+        const std::int64_t us = (context.time.seconds - previous->seconds) * 1000000 +
+                                (context.time.microseconds - previous->microseconds);
+        fmt::format_to(std::back_inserter(line), "  +{}.{:06d} s\n", us / 1000000, us % 1000000);
+      } else {
+        Append(line, "  first message\n");
+      }
+      output_.SetColour(ConsoleColour::LightBlue);
+      output_.Text(std::string_view(line.data(), line.size()));
+    }
+    text_.OnMessage(context, message);
+    if (!summary.listed && options_.unknown_hex) {
+      TextBuffer line;
+      if (summary.data_type == 0) {
+        fmt::format_to(std::back_inserter(line), "[?] Unlisted command id {}, {} bytes\n", summary.command_id,
+                       message.size());
+      } else {
+        fmt::format_to(std::back_inserter(line), "[?] Unlisted data type {}, {} bytes\n", summary.data_type,
+                       message.size());
+      }
+      output_.Text(std::string_view(line.data(), line.size()));
+    }
+    if (options_.hex || (!summary.listed && options_.unknown_hex)) Hex(message);
+  }
+  if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
+}
+
+void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  if (done_) return;
+  if (statistics_ != nullptr) statistics_->OnEvent(event);
+  if (options_.print) text_.OnEvent(context, event);
+}
+
+// As tcpdump -x prints a packet: 16 bytes a line in groups of two, each line
+// led by a tab and the offset.
+void DisplaySink::Hex(std::span<const std::uint8_t> message) {
+  TextBuffer out;
+  for (std::size_t at = 0; at < message.size(); at += 16) {
+    fmt::format_to(std::back_inserter(out), "\t0x{:04x}: ", at);
+    for (std::size_t i = at; i < std::min(at + 16, message.size()); ++i) {
+      if ((i - at) % 2 == 0) out.push_back(' ');
+      fmt::format_to(std::back_inserter(out), "{:02x}", message[i]);
+    }
+    out.push_back('\n');
+  }
+  out.push_back('\n');
+  output_.Text(std::string_view(out.data(), out.size()));
+}
+
+}  // namespace kesto

@@ -1,0 +1,64 @@
+#pragma once
+// The command line's view of the intake: every message is summarised and
+// counted, then shown through the TextSink only when --only selects it,
+// with the extra lines the options ask for (--frame-info, -x, --unknown=hex),
+// until -c messages were shown.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "app/message_filter.h"
+#include "app/run_statistics.h"
+#include "capture/text_sink.h"
+#include "protocol/decoder_core.h"
+#include "protocol/output.h"
+
+namespace kesto {
+
+struct DisplayOptions {
+  MessageFilter only;
+  std::uint64_t count = 0;   // stop after this many shown messages (0: no limit)
+  bool frame_info = false;   // a line with frames, connection and time before each message
+  bool hex = false;          // every message's bytes as hex after its decode
+  bool unknown_hex = false;  // the bytes of messages with an unlisted data type or command id
+  bool print = true;         // false: decode and count, show nothing (-w without --print)
+};
+
+class DisplaySink : public MessageSink {
+ public:
+  DisplaySink(const PacketDecoder& decoder, TextSink& text, Output& output, const DisplayOptions& options,
+              RunStatistics* statistics)
+      : decoder_(decoder), text_(text), output_(output), options_(options), statistics_(statistics) {}
+
+  void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
+  void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
+  void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+
+  // -c messages were shown: nothing more is shown or counted.
+  bool done() const { return done_; }
+
+ private:
+  struct Stream {
+    std::uint64_t index = 0;
+    std::optional<FrameHeader> last_message;
+  };
+  void FrameInfo(const MessageContext& context);
+  void Hex(std::span<const std::uint8_t> message);
+
+  const PacketDecoder& decoder_;
+  TextSink& text_;
+  Output& output_;
+  const DisplayOptions& options_;
+  RunStatistics* statistics_;
+  std::uint64_t shown_ = 0;
+  bool done_ = false;
+  // With --only, a frame's network lines wait for the first message of that
+  // frame that is shown.
+  std::optional<MessageContext> pending_context_;
+  TcpSegment pending_segment_;
+  std::map<std::array<std::uint8_t, 12>, Stream> streams_;  // by both address:port pairs, lower one first
+};
+
+}  // namespace kesto

@@ -1,0 +1,133 @@
+#include "app/message_filter.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace kesto {
+namespace {
+
+std::string Trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::int64_t> Number(const std::string& text) {
+  std::string_view digits = text;
+  int base = 10;
+  bool negative = false;
+  if (digits.starts_with('-')) {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+bool Pattern(const std::string& pattern, std::string_view text) {
+  return fnmatch(pattern.c_str(), std::string(text).c_str(), 0) == 0;
+}
+
+}  // namespace
+
+bool MessageFilter::Add(const std::string& expression, std::string& error) {
+  std::vector<Term> any_of;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = expression.find(',', at);
+    const std::string word = Trim(expression.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (word.empty()) {
+      error = "--only: an empty term in \"" + expression + "\"";
+      return false;
+    }
+    Term term;
+    const std::size_t not_equal = word.find("!=");
+    const std::size_t equal = word.find('=');
+    const std::string key = word.substr(0, not_equal != std::string::npos ? not_equal : equal);
+    std::string value;
+    if (not_equal != std::string::npos) {
+      value = word.substr(not_equal + 2);
+    } else if (equal != std::string::npos) {
+      value = word.substr(equal + 1);
+    }
+    if (word == "to-server") {
+      term.kind = Term::Kind::ToServer;
+    } else if (word == "from-server") {
+      term.kind = Term::Kind::FromServer;
+    } else if (equal == std::string::npos) {
+      term.kind = Term::Kind::Name;
+      term.text = word;
+    } else if (value.empty()) {
+      error = "--only: \"" + word + "\" has no value";
+      return false;
+    } else if (key == "status") {
+      term.kind = not_equal != std::string::npos ? Term::Kind::NotStatus : Term::Kind::Status;
+      term.text = value;
+    } else if (not_equal != std::string::npos) {
+      error = "--only: \"" + word + "\": only status can be compared with !=";
+      return false;
+    } else if (key == "name") {
+      term.kind = Term::Kind::Name;
+      term.text = value;
+    } else if (key == "tag") {
+      term.kind = Term::Kind::Tag;
+      term.text = value;
+      std::transform(term.text.begin(), term.text.end(), term.text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      static const char* const kTags[] = {"C", "A", "PC", "PA", "R", "PR", "S"};
+      if (std::none_of(std::begin(kTags), std::end(kTags), [&](const char* t) { return term.text == t; })) {
+        error = "--only: \"" + value + "\" is not a tag (C, A, PC, PA, R, PR or S)";
+        return false;
+      }
+    } else if (key == "type" || key == "id") {
+      const auto number = Number(value);
+      if (!number) {
+        error = "--only: \"" + value + "\" in \"" + word + "\" is not a number";
+        return false;
+      }
+      term.kind = key == "type" ? Term::Kind::DataType : Term::Kind::CommandId;
+      term.number = *number;
+    } else {
+      error = "--only: \"" + key +
+              "\" is not a term (a name pattern, name=, tag=, status=, status!=, type=, id=, to-server, from-server)";
+      return false;
+    }
+    any_of.push_back(std::move(term));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  all_of_.push_back(std::move(any_of));
+  return true;
+}
+
+bool MessageFilter::TermMatches(const Term& term, const MessageSummary& message, bool to_server) {
+  switch (term.kind) {
+    case Term::Kind::Name: return message.listed && Pattern(term.text, message.name);
+    case Term::Kind::Tag: return message.tag == term.text;
+    case Term::Kind::ToServer: return to_server;
+    case Term::Kind::FromServer: return !to_server;
+    case Term::Kind::Status: return message.status.has_value() && Pattern(term.text, message.status_name);
+    case Term::Kind::NotStatus: return message.status.has_value() && !Pattern(term.text, message.status_name);
+    case Term::Kind::DataType: return message.data_type == term.number;
+    case Term::Kind::CommandId: return message.data_type == 0 && message.command_id == term.number;
+  }
+  return false;
+}
+
+bool MessageFilter::Matches(const MessageSummary& message, bool to_server) const {
+  return std::all_of(all_of_.begin(), all_of_.end(), [&](const std::vector<Term>& any_of) {
+    return std::any_of(any_of.begin(), any_of.end(),
+                       [&](const Term& term) { return TermMatches(term, message, to_server); });
+  });
+}
+
+}  // namespace kesto

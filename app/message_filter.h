@@ -1,0 +1,45 @@
+#pragma once
+// The display selection of --only: which decoded messages are shown.
+//
+// One --only holds terms separated by commas; a message matches it when it
+// matches any of its terms. With several --only a message must match each.
+// Terms:
+//   NAME-PATTERN        the message name, a shell pattern (GetSystem*, *Result)
+//   name=PATTERN        the same, spelled out
+//   tag=TAG             the header tag: C, A, PC, PA, R, PR or S
+//   to-server           commands, travelling to the server
+//   from-server         everything the server sends
+//   status=PATTERN      a Status field whose name matches (status=AllOK)
+//   status!=PATTERN     a Status field whose name does not match (status!=AllOK)
+//   type=N              the data type (0 commands and answers, 1 errors, ...)
+//   id=N                the command id of a command or an answer
+// N is decimal or 0x hexadecimal.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/message_summary.h"
+
+namespace kesto {
+
+class MessageFilter {
+ public:
+  // Adds one --only expression; false with a plain sentence in `error` when
+  // it cannot be read.
+  bool Add(const std::string& expression, std::string& error);
+  bool empty() const { return all_of_.empty(); }
+  bool Matches(const MessageSummary& message, bool to_server) const;
+
+ private:
+  struct Term {
+    enum class Kind { Name, Tag, ToServer, FromServer, Status, NotStatus, DataType, CommandId };
+    Kind kind = Kind::Name;
+    std::string text;
+    std::int64_t number = 0;
+  };
+  static bool TermMatches(const Term& term, const MessageSummary& message, bool to_server);
+  std::vector<std::vector<Term>> all_of_;  // every group must match; a group matches by any term
+};
+
+}  // namespace kesto

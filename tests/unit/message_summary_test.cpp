@@ -1,0 +1,129 @@
+// The summary of a message that filters and statistics use: name, tag, ids
+// and status as the decoder's rules print them.
+#include <gtest/gtest.h>
+
+#include "app/message_filter.h"
+#include "capture_builder/capture_builder.h"
+#include "capture/stream_assembler.h"
+#include "protocol/message_summary.h"
+
+namespace kesto {
+namespace {
+
+using builder::MessageBuilder;
+
+struct Expected {
+  const char* what;
+  builder::Bytes message;
+  bool to_server;
+  bool listed;
+  std::string_view name;
+  std::string_view tag;
+  std::optional<std::int32_t> status;
+  std::string status_name;
+  std::string status_change;
+};
+
+TEST(MessageSummary, NamesTagsAndStatusAsTheRulesPrintThem) {
+  const PacketDecoder decoder;
+  const std::vector<Expected> cases{
+      {"command", MessageBuilder::Command(7).Build(), true, true, "Initialize", "C", std::nullopt, "", ""},
+      {"answer", MessageBuilder::Answer(7, 3).Build(), false, true, "Initialize", "A", 3, "WrongParameter", ""},
+      {"internal answer", MessageBuilder::Answer(1001, 0).I32(0).Build(), false, true, "GetCompensationMode", "PA", 0,
+       "AllOK", ""},
+      {"internal command", MessageBuilder::Command(1001).Build(), true, true, "GetCompensationMode", "PC",
+       std::nullopt, "", ""},
+      {"answer without a Status line", MessageBuilder::Answer(134, 5).Build(), false, true,
+       "RestoreStartupConditions", "A", std::nullopt, "", ""},
+      {"answer too short for its status", MessageBuilder::Command(7).Build(), false, true, "Initialize", "A",
+       std::nullopt, "", ""},
+      {"command either way", MessageBuilder::Command(0).Build(), false, true, "ExitApplication", "C", std::nullopt,
+       "", ""},
+      {"untagged line", MessageBuilder::Command(64).Build(), true, true, "Unknown", "", std::nullopt, "", ""},
+      {"unlisted command id", MessageBuilder::Command(4711).Build(), true, false, "", "", std::nullopt, "", ""},
+      {"result", MessageBuilder::Result(2, 1).Zeros(144).Build(), false, true, "SingleMeasResult", "R", 1,
+       "ServerBusy", ""},
+      {"error", MessageBuilder::OfType(1).I32(0).I32(2).Build(), false, true, "Error", "R", 2, "NotImplemented", ""},
+      {"status change", MessageBuilder::OfType(8).I32(1).Build(), false, true, "SystemStatusChange", "S",
+       std::nullopt, "", "KV_SSC_LaserWarmedUp"},
+      {"unlisted data type", MessageBuilder::OfType(99).Build(), false, false, "", "", std::nullopt, "", ""},
+  };
+  for (const Expected& c : cases) {
+    const MessageSummary s = SummarizeMessage(decoder, c.message, c.to_server);
+    EXPECT_EQ(s.listed, c.listed) << c.what;
+    EXPECT_EQ(s.name, c.name) << c.what;
+    EXPECT_EQ(s.tag, c.tag) << c.what;
+    EXPECT_EQ(s.status, c.status) << c.what;
+    EXPECT_EQ(s.status_name, c.status_name) << c.what;
+    EXPECT_EQ(s.status_change, c.status_change) << c.what;
+  }
+}
+
+TEST(MessageFilter, CommasAreAnyAndSeveralExpressionsAreEach) {
+  const PacketDecoder decoder;
+  const MessageSummary answer = SummarizeMessage(decoder, MessageBuilder::Answer(7, 3).Build(), false);
+  const MessageSummary command = SummarizeMessage(decoder, MessageBuilder::Command(10).Build(), true);
+  auto filter = [](std::initializer_list<const char*> expressions) {
+    MessageFilter f;
+    std::string error;
+    for (const char* e : expressions) EXPECT_TRUE(f.Add(e, error)) << e << error;
+    return f;
+  };
+  EXPECT_TRUE(MessageFilter().Matches(answer, false));
+  EXPECT_TRUE(filter({"Park,tag=A"}).Matches(answer, false));
+  EXPECT_TRUE(filter({"Park,tag=A"}).Matches(command, true));
+  EXPECT_FALSE(filter({"Park", "tag=A"}).Matches(answer, false));
+  EXPECT_TRUE(filter({"Init*", "status!=AllOK", "from-server"}).Matches(answer, false));
+  EXPECT_FALSE(filter({"status!=AllOK"}).Matches(command, true));  // no Status field at all
+  EXPECT_TRUE(filter({"id=10", "type=0", "to-server"}).Matches(command, true));
+  EXPECT_FALSE(filter({"id=0xa"}).Matches(answer, false));
+}
+
+// The frames a message was rebuilt from, whatever the segmentation.
+class Collect : public MessageHandler {
+ public:
+  explicit Collect(const StreamAssembler& assembler) : assembler_(assembler) {}
+  void OnMessage(std::span<const std::uint8_t>) override {
+    const auto f = assembler_.message_frames();
+    frames.emplace_back(f.begin(), f.end());
+  }
+  void OnFramingProblem() override {}
+  void OnOverflow() override {}
+  void OnGap(std::uint64_t, std::uint64_t) override {}
+  void OnCutMessage(std::span<const std::uint8_t>, std::uint32_t) override {}
+  std::vector<std::vector<std::uint64_t>> frames;
+
+ private:
+  const StreamAssembler& assembler_;
+};
+
+TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
+  const builder::Bytes a = MessageBuilder::Command(7).Build();   // 12 bytes
+  const builder::Bytes b = MessageBuilder::Answer(7, 0).Build();  // 16 bytes
+  std::vector<std::uint8_t> stream(a.begin(), a.end());
+  stream.insert(stream.end(), b.begin(), b.end());
+  StreamAssembler assembler;
+  Collect collect(assembler);
+  const std::span<const std::uint8_t> bytes(stream);
+  // Frame 3: the first message and 2 bytes of the second; frame 4 one byte
+  // (the size field still incomplete); frame 4 again (a second delivery of
+  // the same frame); frame 9 the rest.
+  assembler.SetFrame(3);
+  assembler.Feed(bytes.first(14), collect);
+  assembler.SetFrame(4);
+  assembler.Feed(bytes.subspan(14, 1), collect);
+  assembler.Feed(bytes.subspan(15, 3), collect);
+  assembler.SetFrame(9);
+  assembler.Feed(bytes.subspan(18), collect);
+  EXPECT_EQ(collect.frames, (std::vector<std::vector<std::uint64_t>>{{3}, {3, 4, 9}}));
+  // After a reset the dropped bytes' frames are forgotten.
+  assembler.SetFrame(10);
+  assembler.Feed(bytes.first(5), collect);
+  assembler.Reset();
+  assembler.SetFrame(11);
+  assembler.Feed(bytes.first(12), collect);
+  EXPECT_EQ(collect.frames.back(), (std::vector<std::uint64_t>{11}));
+}
+
+}  // namespace
+}  // namespace kesto

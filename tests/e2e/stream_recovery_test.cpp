@@ -308,6 +308,19 @@ TEST(StreamCapture, RandomLossCostsOnlyTheMessagesThatOverlapIt) {
   }
 }
 
+TEST(StreamCapture, FlowIdleTakesAPositiveNumberOfSeconds) {
+  const std::string path = SessionCapture("stream_flow_idle", [](TcpSession& s) { s.ServerSends(Answer(7, 0)); });
+  for (const char* bad : {"--flow-idle=0", "--flow-idle=-5", "--flow-idle=ten", "--flow-idle=5s"}) {
+    const RunResult r = RunAnalyzer({"-r", path, bad});
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_NE(r.err.find("--flow-idle"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  const RunResult r = RunAnalyzer({"-r", path, "--flow-idle=1", "--network-info=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[A] Initialize\nStatus                    AllOK\n\n");
+}
+
 // The README's figure: the same on a long stream (run with
 // --gtest_also_run_disabled_tests).
 TEST(StreamCapture, DISABLED_RandomLossOnALongStream) {

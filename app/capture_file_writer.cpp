@@ -4,8 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/output_file.h"
 
 namespace kesto {
 namespace {
@@ -29,17 +28,9 @@ void Add(std::vector<std::uint8_t>& out, T value) {
 
 std::unique_ptr<CaptureFileWriter> CaptureFileWriter::Create(const std::string& path, Format format, int link_type,
                                                              std::uint32_t snapshot_length, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
+  // Never through a symbolic link; an existing regular file is replaced.
+  std::FILE* file = CreateOutputFile(path, error);
+  if (file == nullptr) return nullptr;
   std::unique_ptr<CaptureFileWriter> writer(new CaptureFileWriter(file, format));
   std::vector<std::uint8_t> head;
   if (format == Format::Pcap) {

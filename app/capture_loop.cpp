@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "platform/clock.h"
+#include "platform/output_file.h"
 
 namespace kesto {
 namespace {
@@ -35,11 +36,13 @@ class LogSwitch {
 
   void Toggle() {
     if (!settings_.log_to_file) {
-      std::FILE* file = std::fopen(kLogFileName, "w");
+      std::string reason;
+      std::FILE* file = CreateOutputFile(kLogFileName, reason);
       if (file == nullptr) {
         // Without a log file the text keeps going to the screen.
         screen_.Print(fmt::format("\nUnable to create {} : {}\nLogging stays on the screen\n", kLogFileName,
-                                  std::strerror(errno)));
+                                  reason));
+        failed_ = true;
         return;
       }
       file_ = file;
@@ -54,9 +57,13 @@ class LogSwitch {
     if (error.empty()) {
       screen_.Print(fmt::format("\nLogfile : {} ready\n", kLogFileName));
     } else {
+      failed_ = true;
       screen_.Print(fmt::format("\nLogfile : {} incomplete, writing failed: {}\n", kLogFileName, error));
     }
   }
+
+  // A log file could not be created, or text written to one was lost.
+  bool failed() const { return failed_; }
 
   // Flushes and closes an open log file; the reason when text was lost.
   std::string Close() {
@@ -77,6 +84,7 @@ class LogSwitch {
   AnalyzerSettings& settings_;
   Screen& screen_;
   std::FILE* file_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -149,6 +157,8 @@ LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& set
   const std::string log_error = log.Close();
   if (!log_error.empty())
     screen.Print(fmt::format("\nLogfile : {} incomplete, writing failed: {}\n", kLogFileName, log_error));
+  // The run ends in failure when a log file asked for was not written in full.
+  if (!log_error.empty() || log.failed()) end.exit_code = 1;
   if (end.stop_signal != 0) {
     screen.Flush();
     return end;

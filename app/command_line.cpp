@@ -25,6 +25,7 @@
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/console.h"
+#include "platform/privileges.h"
 
 namespace kesto {
 
@@ -147,6 +148,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("-i", options.interface_name);
   app.add_option("-w", options.write_file);
   app.add_flag("-D", options.list_interfaces);
+  app.add_option("-Z", options.user);
   app.add_option("--detail", detail);
   app.add_option("--measurements", measurements);
   app.add_option("--reflector-pos", reflector_pos);
@@ -286,6 +288,14 @@ AnalyzerSettings SettingsFrom(const CommandLine& options) {
   return settings;
 }
 
+bool RunAsGivenUser(const CommandLine& options) {
+  if (options.user.empty()) return true;
+  std::string error;
+  if (DropPrivileges(options.user, error)) return true;
+  std::fprintf(stderr, "%s: cannot run as user %s: %s\n", kProgramName, options.user.c_str(), error.c_str());
+  return false;
+}
+
 namespace {
 
 int DecodeFile(const CommandLine& options) {
@@ -298,8 +308,8 @@ int DecodeFile(const CommandLine& options) {
     return 1;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    std::fprintf(stderr, "%s: %s: link-layer type %d carries no IPv4 frames this program can read\n", kProgramName,
-                 options.read_file.c_str(), source->link_type());
+    std::fprintf(stderr, "%s: %s: link-layer type %s is not one this program can read\n", kProgramName,
+                 options.read_file.c_str(), source->link_type_text().c_str());
     return 1;
   }
   if (!options.filter_expression.empty()) {
@@ -314,14 +324,22 @@ int DecodeFile(const CommandLine& options) {
   }
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
+  if (!RunAsGivenUser(options)) return 1;
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next = PcapSource::Next::End;
-  while (!decoding.finished() && (next = source->ReadNext(header, frame)) == PcapSource::Next::Frame)
+  // From a pipe or a FIFO the next read may wait for the writer: what was
+  // decoded so far is written out first.
+  const bool may_stall = source->input_may_stall();
+  while (!decoding.finished()) {
+    if (may_stall && !source->input_waiting()) decoding.FlushOutput();
+    next = source->ReadNext(header, frame);
+    if (next != PcapSource::Next::Frame) break;
     decoding.OnFrame(header, frame, false);
+  }
   const int code = decoding.Finish();
   if (next == PcapSource::Next::Error) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->error_text().c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, options.read_file.c_str(), source->read_error_text().c_str());
     return 1;
   }
   return code;

@@ -18,6 +18,7 @@ struct CommandLine {
   std::string read_file;       // -r
   std::string interface_name;  // -i
   std::string write_file;      // -w
+  std::string user;            // -Z: run as this user once the source and the output file are open
   bool list_interfaces = false;  // -D
   bool port800 = false;
   ColourChoice colour = ColourChoice::Auto;
@@ -55,6 +56,10 @@ bool UseColours(ColourChoice choice, int fd);
 
 // The display switches and the port choice of the options.
 AnalyzerSettings SettingsFrom(const CommandLine& options);
+
+// -Z: gives up root for options.user (nothing without -Z); false, after a
+// message on standard error, when that fails.
+bool RunAsGivenUser(const CommandLine& options);
 
 // The watched server ports.
 std::vector<std::uint16_t> WatchedPorts(bool port800);

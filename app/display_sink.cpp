@@ -7,23 +7,32 @@
 namespace kesto {
 namespace {
 
-std::array<std::uint8_t, 12> StreamKey(const FlowKey& flow) {
-  std::array<std::uint8_t, 6> a{flow.source_address[0], flow.source_address[1], flow.source_address[2],
-                                flow.source_address[3], static_cast<std::uint8_t>(flow.source_port >> 8),
-                                static_cast<std::uint8_t>(flow.source_port)};
-  std::array<std::uint8_t, 6> b{flow.destination_address[0], flow.destination_address[1],
-                                flow.destination_address[2], flow.destination_address[3],
-                                static_cast<std::uint8_t>(flow.destination_port >> 8),
-                                static_cast<std::uint8_t>(flow.destination_port)};
+// Both endpoints, the same key for either direction.
+std::array<std::uint8_t, 38> StreamKey(const FlowKey& flow) {
+  const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
+    std::array<std::uint8_t, 19> e{};
+    e[0] = address.version;
+    std::copy(address.bytes.begin(), address.bytes.end(), e.begin() + 1);
+    e[17] = static_cast<std::uint8_t>(port >> 8);
+    e[18] = static_cast<std::uint8_t>(port);
+    return e;
+  };
+  auto a = endpoint(flow.source_address, flow.source_port);
+  auto b = endpoint(flow.destination_address, flow.destination_port);
   if (b < a) std::swap(a, b);
-  std::array<std::uint8_t, 12> key{};
+  std::array<std::uint8_t, 38> key{};
   std::copy(a.begin(), a.end(), key.begin());
-  std::copy(b.begin(), b.end(), key.begin() + 6);
+  std::copy(b.begin(), b.end(), key.begin() + 19);
   return key;
 }
 
-void AppendEndpoint(TextBuffer& out, const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
-  fmt::format_to(std::back_inserter(out), "{}.{}.{}.{}:{}", address[0], address[1], address[2], address[3], port);
+// "192.168.1.5:700", "[2001:db8::5]:700".
+void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
+  if (address.version == 6) {
+    fmt::format_to(std::back_inserter(out), "[{}]:{}", AddressText(address), port);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}:{}", AddressText(address), port);
+  }
 }
 
 // Frame numbers as runs: "5", "5-7", "3,5-7".

@@ -58,7 +58,7 @@ class DisplaySink : public MessageSink {
   // frame that is shown.
   std::optional<MessageContext> pending_context_;
   TcpSegment pending_segment_;
-  std::map<std::array<std::uint8_t, 12>, Stream> streams_;  // by both address:port pairs, lower one first
+  std::map<std::array<std::uint8_t, 38>, Stream> streams_;  // by both address:port pairs, lower one first
 };
 
 }  // namespace kesto

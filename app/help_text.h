@@ -26,6 +26,8 @@ Capture:
   -i IFACE                capture live from IFACE (a name, or its -D number)
   -w FILE                 write the frames that pass the filters to FILE
   -D                      list the interfaces, numbered, with their state
+  -Z USER                 once the source and the -w file are open, run as
+                          USER (gives up root)
   --port=PORT[,PORT...]   the server ports to watch (default 700)
   --port800[=on|off]      watch port 800 as well
   -c COUNT                stop after COUNT messages are shown

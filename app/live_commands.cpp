@@ -56,8 +56,8 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_c
     return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    Say(fmt::format("{}: {}: link-layer type {} carries no IPv4 frames this program can read\n", kProgramName,
-                    options.interface_name, source->link_type()));
+    Say(fmt::format("{}: {}: link-layer type {} is not one this program can read\n", kProgramName,
+                    options.interface_name, source->link_type_text()));
     return nullptr;
   }
   std::uint32_t netmask = DefaultNetmask();
@@ -155,6 +155,7 @@ int DecodeLiveCommand(const CommandLine& given) {
   if (!source) return exit_code;
   Decoding decoding(options, CaptureMode::Live, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
+  if (!RunAsGivenUser(options)) return 1;
   if (options.write_file.empty()) {
     Say(fmt::format("{}: listening on {}\n", kProgramName, options.interface_name));
   } else {

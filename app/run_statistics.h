@@ -41,9 +41,9 @@ class RunStatistics {
  private:
   // One connection in both directions, the same key for either.
   struct Connection {
-    std::array<std::uint8_t, 4> client_address{};
+    IpAddress client_address;
     std::uint16_t client_port = 0;
-    std::array<std::uint8_t, 4> server_address{};
+    IpAddress server_address;
     std::uint16_t server_port = 0;
     auto operator<=>(const Connection&) const = default;
   };

@@ -132,7 +132,11 @@ std::optional<int> SetUp(const std::vector<std::string>& args, Screen& screen, K
     }
     if (settings.mode == CaptureMode::Dump) {
       session.dump = DumpFile::Open(*session.source, kDumpFileName, error);
-      if (!session.dump) return Fail(screen, kRefused, "\nError opening dump file\n", ConsoleColour::LightRed, true);
+      if (!session.dump) {
+        const int code = Fail(screen, kRefused, "\nError opening dump file\n", ConsoleColour::LightRed, true);
+        screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, kDumpFileName, error));
+        return code;
+      }
     }
   }
 

@@ -73,10 +73,12 @@ FlowKey Reversed(const FlowKey& key) {
 }
 
 std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
-  std::uint8_t bytes[sizeof(k.source_address) + sizeof(k.destination_address) + 4];
+  std::uint8_t bytes[2 + 2 * sizeof(k.source_address.bytes) + 4];
   std::size_t n = 0;
-  for (auto b : k.source_address) bytes[n++] = b;
-  for (auto b : k.destination_address) bytes[n++] = b;
+  bytes[n++] = k.source_address.version;
+  bytes[n++] = k.destination_address.version;
+  for (auto b : k.source_address.bytes) bytes[n++] = b;
+  for (auto b : k.destination_address.bytes) bytes[n++] = b;
   bytes[n++] = static_cast<std::uint8_t>(k.source_port >> 8);
   bytes[n++] = static_cast<std::uint8_t>(k.source_port);
   bytes[n++] = static_cast<std::uint8_t>(k.destination_port >> 8);

@@ -18,8 +18,8 @@
 namespace kesto {
 
 struct FlowKey {
-  std::array<std::uint8_t, 4> source_address{};
-  std::array<std::uint8_t, 4> destination_address{};
+  IpAddress source_address;  // IPv4 or IPv6
+  IpAddress destination_address;
   std::uint16_t source_port = 0;
   std::uint16_t destination_port = 0;
   bool operator==(const FlowKey&) const = default;

@@ -47,10 +47,18 @@ bool Intake::PortWatched(std::uint16_t port) const {
   return ports_.empty() || std::find(ports_.begin(), ports_.end(), port) != ports_.end();
 }
 
+FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds) {
+  if (microseconds < 0) microseconds += std::int64_t{1} << 32;
+  FrameHeader header;
+  header.seconds = seconds + microseconds / 1000000;
+  header.microseconds = static_cast<std::int32_t>(microseconds % 1000000);
+  return header;
+}
+
 bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
   ++frames_;
   if (settings_.suspended) return false;
-  const auto segment = ParseFrame(frame, link_type_);
+  const auto segment = ParseFrame(frame, link_type_, header.length);
   if (!segment) return false;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;
   current_.time = header;

@@ -15,9 +15,15 @@ inline constexpr std::uint16_t kSecondServerPort = 800;
 
 struct FrameHeader {
   std::int64_t seconds = 0;
-  std::int32_t microseconds = 0;
-  std::uint32_t length = 0;  // bytes the frame had on the wire (0: as captured)
+  std::int32_t microseconds = 0;  // 0 to 999,999
+  std::uint32_t length = 0;       // bytes the frame had on the wire (0: as captured)
 };
+
+// A capture timestamp as the capture library gives it, with the
+// microseconds carried into the seconds. The library reads a file's 32-bit
+// unsigned microseconds field as a signed number: a negative value is taken
+// back to what the file holds.
+FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds);
 
 // Where a message or an event was seen.
 struct MessageContext {

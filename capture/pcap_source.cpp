@@ -7,8 +7,12 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include "platform/output_file.h"
 
 namespace kesto {
 
@@ -39,6 +43,14 @@ std::optional<std::vector<Interface>> ListInterfaces(std::string& error) {
   pcap_freealldevs(all);
   return list;
 }
+
+namespace {
+FrameHeader HeaderOf(const pcap_pkthdr& h) {
+  FrameHeader header = NormalisedTime(h.ts.tv_sec, h.ts.tv_usec);
+  header.length = h.len;
+  return header;
+}
+}  // namespace
 
 PcapSource::~PcapSource() {
   if (handle_ != nullptr) pcap_close(handle_);
@@ -79,6 +91,26 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
   return std::unique_ptr<PcapSource>(new PcapSource(handle, false));
 }
 
+namespace {
+// The descriptor a capture file is read from.
+int InputFd(pcap_t* handle) {
+  std::FILE* file = pcap_file(handle);
+  return file != nullptr ? fileno(file) : -1;
+}
+}  // namespace
+
+bool PcapSource::input_may_stall() const {
+  if (!is_file_) return false;
+  struct stat info {};
+  const int fd = InputFd(handle_);
+  return fd >= 0 && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+bool PcapSource::input_waiting() const {
+  pollfd p{InputFd(handle_), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 int PcapSource::WaitLimitMs() const {
   if (is_file_) return 0;
   const timeval* limit = pcap_get_required_select_timeout(handle_);
@@ -87,6 +119,22 @@ int PcapSource::WaitLimitMs() const {
 }
 
 int PcapSource::link_type() const { return pcap_datalink(handle_); }
+
+std::string PcapSource::link_type_text() const {
+  const int type = link_type();
+  const char* name = pcap_datalink_val_to_name(type);
+  return name != nullptr ? std::to_string(type) + " (" + name + ")" : std::to_string(type);
+}
+
+std::string PcapSource::read_error_text() const {
+  std::string text = pcap_geterr(handle_);
+  // libpcap stops a pcapng file at the first interface whose link type
+  // differs from the first one's.
+  if (text.find("different from the type of the first interface") != std::string::npos)
+    text = "interfaces of more than one link-layer type, which this capture library (" +
+           std::string(pcap_lib_version()) + ") cannot read in one file: " + text;
+  return text;
+}
 
 int PcapSource::snapshot_length() const { return pcap_snapshot(handle_); }
 
@@ -117,9 +165,7 @@ PcapSource::Next PcapSource::ReadNext(FrameHeader& header, std::span<const std::
   const u_char* data = nullptr;
   const int rc = pcap_next_ex(handle_, &h, &data);
   if (rc == 1) {
-    header.seconds = h->ts.tv_sec;
-    header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
-    header.length = h->len;
+    header = HeaderOf(*h);
     frame = std::span<const std::uint8_t>(data, h->caplen);
     return Next::Frame;
   }
@@ -131,11 +177,7 @@ PcapSource::Next PcapSource::ReadNext(FrameHeader& header, std::span<const std::
 namespace {
 void DispatchTrampoline(u_char* user, const pcap_pkthdr* h, const u_char* data) {
   const auto& callback = *reinterpret_cast<const PcapSource::FrameCallback*>(user);
-  FrameHeader header;
-  header.seconds = h->ts.tv_sec;
-  header.microseconds = static_cast<std::int32_t>(h->ts.tv_usec);
-  header.length = h->len;
-  callback(header, std::span<const std::uint8_t>(data, h->caplen));
+  callback(HeaderOf(*h), std::span<const std::uint8_t>(data, h->caplen));
 }
 }  // namespace
 
@@ -157,7 +199,15 @@ std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
 }
 
 std::unique_ptr<DumpFile> DumpFile::Open(PcapSource& source, const std::string& path, std::string& error) {
-  pcap_dumper_t* dumper = pcap_dump_open(source.handle_, path.c_str());
+  pcap_dumper_t* dumper = nullptr;
+  if (path == "-") {
+    dumper = pcap_dump_open(source.handle_, "-");  // standard output
+  } else {
+    std::FILE* file = CreateOutputFile(path, error);
+    if (file == nullptr) return nullptr;
+    dumper = pcap_dump_fopen(source.handle_, file);
+    if (dumper == nullptr) std::fclose(file);
+  }
   if (dumper == nullptr) {
     error = pcap_geterr(source.handle_);
     return nullptr;

@@ -50,11 +50,20 @@ class PcapSource {
                                               bool* denied = nullptr);
 
   bool is_file() const { return is_file_; }
+  // A capture file read from a pipe, a FIFO or a terminal: a read may wait.
+  bool input_may_stall() const;
+  // Bytes of such an input are waiting to be read (a read would not wait
+  // for the writer; what the library has buffered is not counted).
+  bool input_waiting() const;
   // How long a wait on selectable_fd() may last before the library must be
   // asked again, in ms (-1: no limit).
   int WaitLimitMs() const;
 
   int link_type() const;
+  // "105 (IEEE802_11)": the link type's number and the library's name for it.
+  std::string link_type_text() const;
+  // The error of a failed read, in words a user can act on.
+  std::string read_error_text() const;
   int snapshot_length() const;
   // Compiles (optimised) and installs a filter; false with `error` on failure.
   bool SetFilter(const std::string& filter, std::uint32_t netmask, std::string& error, bool& compile_failed);

@@ -89,12 +89,11 @@ void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segmen
   if (settings_.network_info == 0) return;
   const bool port800 = segment.source_port == kSecondServerPort || segment.destination_port == kSecondServerPort;
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
-  const auto& s = segment.source_address;
-  const auto& d = segment.destination_address;
   TextBuffer line;
   AppendTime(line, context.time);
-  fmt::format_to(std::back_inserter(line), "Len:{} Bytes\nSAddr : {}.{}.{}.{}  DAddr : {}.{}.{}.{}\n",
-                 segment.payload.size(), s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3]);
+  // IPv4 in dotted decimal, IPv6 in its RFC 5952 form, in the same two columns.
+  fmt::format_to(std::back_inserter(line), "Len:{} Bytes\nSAddr : {}  DAddr : {}\n", segment.payload.size(),
+                 AddressText(segment.source_address), AddressText(segment.destination_address));
   output_.Text(std::string_view(line.data(), line.size()));
   if (settings_.log_to_file) {
     output_.Console(".");

@@ -57,16 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   header.seconds = 1700000000;
   std::size_t at = 2;
   while (size - at >= 4) {
-    const std::size_t length = std::min<std::size_t>(Le16(data + at), size - at - 4);
+    const std::uint16_t field = Le16(data + at);
     const std::uint16_t step = Le16(data + at + 2);
-    const std::span<const std::uint8_t> frame(data + at + 4, length);
-    at += 4 + length;
+    at += 4;
+    std::size_t cut = 0;
+    if ((field & 0x8000) != 0 && size - at >= 2) {
+      cut = Le16(data + at);
+      at += 2;
+    }
+    const std::size_t length = std::min<std::size_t>(field & 0x7FFF, size - at);
+    const std::span<const std::uint8_t> frame(data + at, length);
+    at += length;
+    header.length = static_cast<std::uint32_t>(cut > 0 ? length + cut : 0);
     const std::int64_t micros = (step & 0x8000) != 0 ? std::int64_t{step & 0x7FFF} * 1'000'000 : std::int64_t{step} * 16;
     const std::int64_t t = header.seconds * 1'000'000 + header.microseconds + micros;
     header.seconds = t / 1'000'000;
     header.microseconds = static_cast<std::int32_t>(t % 1'000'000);
     for (int other : kLinks) {
-      if (const auto segment = kesto::ParseFrame(frame, other)) {
+      if (const auto segment = kesto::ParseFrame(frame, other, header.length)) {
         if (segment->payload.data() < frame.data() || segment->payload.data() + segment->payload.size() > frame.data() + frame.size())
           __builtin_trap();  // the payload must lie inside the frame
       }

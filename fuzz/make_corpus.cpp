@@ -31,7 +31,8 @@ class RecordWriter : public kesto::builder::FrameWriter {
     last_ = t;
     const auto units = static_cast<std::uint16_t>(step >= 0x8000 * 16 ? 0x8000 | std::min<std::int64_t>(step / 1'000'000, 0x7FFF)
                                                                       : step / 16);
-    kesto::fuzz::AppendRecord(input_, units, frame.first(std::min({captured, snap_, frame.size()})));
+    const std::size_t kept = std::min({captured, snap_, frame.size()});
+    kesto::fuzz::AppendRecord(input_, units, frame.first(kept), frame.size() - kept);
   }
   const std::vector<std::uint8_t>& input() const { return input_; }
 

@@ -3,9 +3,24 @@
 namespace kesto {
 namespace {
 
+// Characters that change how the text around them is shown without being
+// seen themselves: zero-width characters and marks (U+200B to U+200F), the
+// line and paragraph separators (U+2028, U+2029), the bidirectional
+// embeddings and overrides (U+202A to U+202E) and isolates (U+2066 to
+// U+2069), and the zero-width no-break space U+FEFF. A name holding them
+// could read as another name.
+bool Invisible(char32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+         cp == 0xFEFF;
+}
+
 void AppendCodePoint(TextBuffer& out, char32_t cp) {
   if ((cp >= 0x01 && cp <= 0x1F) || (cp >= 0x7F && cp <= 0x9F)) {
     fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned>(cp));
+    return;
+  }
+  if (Invisible(cp)) {
+    fmt::format_to(std::back_inserter(out), "\\u{{{:04X}}}", static_cast<unsigned>(cp));
     return;
   }
   char bytes[4];

@@ -44,7 +44,7 @@ TEST(CommandLine, HelpAndVersionExitZero) {
   const RunResult help = RunAnalyzer({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option : {"-r", "--detail", "--measurements", "--reflector-pos", "--network-info", "--port800",
-                             "--color", "--version", "-i", "-w", "-D"})
+                             "--color", "--version", "-i", "-w", "-D", "-Z"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const RunResult version = RunAnalyzer({"--version"});
   EXPECT_EQ(version.exit_code, 0);

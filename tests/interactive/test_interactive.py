@@ -312,12 +312,39 @@ class LogFile(Case):
                          "\nUnable to create KestoAnalyzer.log : Is a directory\nLogging stays on the screen\n"
                          + panel())
         self.assertEqual(self.analyse(s), self.decoded())
-        self.exit_with_x(s)
+        s.send("X")
+        self.assertEqual(s.wait(), 1, "a log file asked for and not written is a failed run")
+
+    def test_log_file_that_is_a_symbolic_link_is_not_followed(self):
+        target = os.path.join(self.root, "other-file")
+        with open(target, "w") as f:
+            f.write("precious\n")
+        for link_to in (target, os.path.join(self.root, "would-be-created")):
+            with self.subTest(link_to=link_to):
+                log = os.path.join(self.cwd, "KestoAnalyzer.log")
+                if os.path.lexists(log):
+                    os.unlink(log)
+                os.symlink(link_to, log)
+                self.write_sample()
+                s = self.start()
+                self.from_dump(s)
+                s.send("L")
+                self.assertEqual(s.expect(PANEL_END),
+                                 "\nUnable to create KestoAnalyzer.log : Is a symbolic link, not followed\n"
+                                 "Logging stays on the screen\n" + panel())
+                self.assertEqual(self.analyse(s), self.decoded())
+                s.send("X")
+                self.assertEqual(s.wait(), 1)
+        with open(target) as f:
+            self.assertEqual(f.read(), "precious\n")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "would-be-created")))
 
     def test_log_file_that_cannot_be_written_is_reported(self):
-        os.symlink("/dev/full", os.path.join(self.cwd, "KestoAnalyzer.log"))
+        # A file size limit makes the writes fail (SIGXFSZ ignored: EFBIG).
         self.write_sample()
-        s = self.start()
+        s = ptyrun.Session(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 1; exec "$0" "$@"', ANALYZER],
+                           self.cwd, self.env)
+        self.addCleanup(s.close)
         self.from_dump(s)
         s.send("L")
         s.expect(PANEL_END)
@@ -327,9 +354,57 @@ class LogFile(Case):
         s.expect(PANEL_END)
         s.send("L")
         self.assertEqual(s.expect(PANEL_END),
-                         "\nLogfile : KestoAnalyzer.log incomplete, writing failed: No space left on device\n"
+                         "\nLogfile : KestoAnalyzer.log incomplete, writing failed: File too large\n"
                          + panel(suspend="No"))
-        self.exit_with_x(s)
+        s.send("X")
+        self.assertEqual(s.wait(), 1, s.text())
+
+
+@unittest.skipIf(os.geteuid() != 0, "opening an interface for the dump needs root")
+class DumpFile(Case):
+    """Dump mode on the loopback interface (the interface list is faked to
+    hold only "lo")."""
+
+    def test_dump_file_that_is_a_symbolic_link_is_not_followed(self):
+        target = os.path.join(self.root, "other-file")
+        with open(target, "w") as f:
+            f.write("precious\n")
+        os.symlink(target, self.capture)
+        s = self.start("/NICNR", "1", interfaces="lo")
+        s.expect("Please select : ")
+        s.send("D")
+        s.expect("Error opening dump file\n")
+        self.assertEqual(s.wait(), 255, s.text())
+        self.assertIn("kesto-analyzer: KestoAnalyzer.cap: Is a symbolic link, not followed\n", s.text())
+        with open(target) as f:
+            self.assertEqual(f.read(), "precious\n")
+
+    def test_dump_file_that_cannot_be_written_is_reported(self):
+        s = ptyrun.Session(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 1; exec "$0" "$@"', ANALYZER, "/NICNR", "1"],
+                           self.cwd, self.env, {"LD_PRELOAD": FAKE_INTERFACES, "KESTO_FAKE_INTERFACES": "lo"})
+        self.addCleanup(s.close)
+        s.expect("Please select : ")
+        s.send("D")
+        s.expect("Press [X] to stop dumping\n\n")
+        # Traffic to port 700 on the loopback interface, more than the limit.
+        import socket
+        server = socket.socket()
+        self.addCleanup(server.close)
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        address = "127.77.%d.%d" % (os.getpid() % 250, 1 + os.getpid() // 250 % 250)
+        server.bind((address, 700))
+        server.listen(1)
+        client = socket.create_connection((address, 700))
+        peer, _ = server.accept()
+        for _ in range(20):
+            client.sendall(b"x" * 500)
+            peer.recv(65536)
+        client.close()
+        peer.close()
+        s.expect("." * 20)
+        s.send("X")
+        self.assertEqual(s.wait(), 1, s.text())
+        self.assertIn("Error writing KestoAnalyzer.cap : File too large\n", s.text())
 
 
 class Profile(Case):

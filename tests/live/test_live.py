@@ -105,6 +105,11 @@ class Capture:
             out, err = self.proc.communicate()
         return self.proc.returncode, out, self.first_line + err
 
+    def finish(self):
+        """Waits for a run that ends by itself (a start-up failure)."""
+        out, err = self.proc.communicate(timeout=WAIT)
+        return self.proc.returncode, out, self.first_line + err
+
 
 def pcap_frames(path):
     with open(path, "rb") as f:
@@ -165,6 +170,16 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
 
+    def test_the_any_interface_in_linux_cooked_form(self):
+        decoding = Capture("-i", "any", "--network-info=off", "--color=never")
+        self.assertIn("listening on any", decoding.first_line)
+        try:
+            conversation()
+        finally:
+            code, out, err = decoding.stop()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, EXPECTED)
+
     def test_a_capture_file_that_cannot_be_written_fails(self):
         writing = Capture("-i", IF_CLIENT, "-w", "/dev/full")
         try:
@@ -173,6 +188,53 @@ class LiveCapture(unittest.TestCase):
             code, _, err = writing.stop()
         self.assertEqual(code, 1)
         self.assertIn("/dev/full: writing failed: No space left on device", err)
+
+    def test_z_gives_up_root_once_the_interface_and_the_file_are_open(self):
+        import pwd
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user 'nobody' to run as")
+        capture = os.path.join(self.dir, "as-nobody.pcap")  # in a directory only root may enter
+        writing = Capture("-i", IF_CLIENT, "-Z", "nobody", "-w", capture)
+        decoding = Capture("-i", IF_CLIENT, "-Z", "nobody", "--network-info=off", "--color=never")
+        try:
+            for proc in (writing.proc, decoding.proc):
+                with open("/proc/%d/status" % proc.pid) as f:
+                    status = f.read()
+                ids = {line.split()[0]: line.split()[1:] for line in status.splitlines()
+                       if line.startswith(("Uid:", "Gid:", "Groups:"))}
+                self.assertEqual(ids["Uid:"], [str(nobody.pw_uid)] * 4, status)
+                self.assertEqual(ids["Gid:"], [str(nobody.pw_gid)] * 4, status)
+                self.assertNotIn("0", ids["Groups:"], status)
+            conversation()
+        finally:
+            written = writing.stop()
+            decoded = decoding.stop()
+        self.assertEqual(written[0], 0, written[2])
+        self.assertEqual(decoded[0], 0, decoded[2])
+        self.assertEqual(decoded[1], EXPECTED)
+        self.assertEqual(os.stat(capture).st_uid, 0, "the file was created before root was given up")
+        self.assertEqual(self.decode(capture, "--network-info=off").stdout, EXPECTED)
+
+    def test_z_with_an_unknown_user_fails(self):
+        capture = Capture("-i", IF_CLIENT, "-Z", "kesto-no-such-user", "--network-info=off")
+        code, out, err = capture.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(out, "")
+        self.assertIn("kesto-analyzer: cannot run as user kesto-no-such-user: no such user\n", err)
+
+    def test_a_capture_file_that_is_a_symbolic_link_is_not_followed(self):
+        target = os.path.join(self.dir, "precious.txt")
+        with open(target, "w") as f:
+            f.write("precious\n")
+        link = os.path.join(self.dir, "link.pcap")
+        os.symlink(target, link)
+        code, _, err = Capture("-i", IF_CLIENT, "-w", link).finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "kesto-analyzer: cannot create %s: Is a symbolic link, not followed\n" % link)
+        with open(target) as f:
+            self.assertEqual(f.read(), "precious\n")
 
     def interface_number(self):
         listing = run(*in_ns(NS_CLIENT, ANALYZER, "-D")).stdout

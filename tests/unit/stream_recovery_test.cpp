@@ -94,8 +94,8 @@ std::vector<Bytes> Surviving(const std::vector<Bytes>& messages,
 
 TcpSegment Segment(std::uint32_t seq, std::span<const std::uint8_t> bytes, std::uint8_t flags = 0x18) {
   TcpSegment s;
-  s.source_address = {192, 168, 1, 5};
-  s.destination_address = {192, 168, 1, 20};
+  s.source_address = IpAddress::V4({192, 168, 1, 5});
+  s.destination_address = IpAddress::V4({192, 168, 1, 20});
   s.source_port = 700;
   s.destination_port = 51000;
   s.sequence = seq;
@@ -282,7 +282,7 @@ TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
 void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::size_t held = 40) {
   static const Bytes big = MessageBuilder::Answer(42, 0).Zeros(984).Build();
   TcpSegment syn = Segment(0, {}, 0x12);
-  syn.destination_address = {10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+  syn.destination_address = IpAddress::V4({10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
   table.OnSegment(syn, now, log);
   TcpSegment data = syn;
   data.flags = 0x18;
@@ -303,9 +303,9 @@ TEST(FlowTable, CapEvictsTheLongestIdleFirst) {
   // The first two connections went, each reporting the message it held.
   EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "unfinished 3 40"), 2);
   TcpSegment first = Segment(0, {});
-  first.destination_address = {10, 0, 0, 0};
+  first.destination_address = IpAddress::V4({10, 0, 0, 0});
   EXPECT_EQ(table.Find(KeyOf(first)), nullptr);
-  first.destination_address = {10, 0, 0, 5};
+  first.destination_address = IpAddress::V4({10, 0, 0, 5});
   EXPECT_NE(table.Find(KeyOf(first)), nullptr);
 }
 
@@ -361,7 +361,7 @@ TEST(FlowKeyHash, SeededPerRun) {
   // Keys that differ in one byte spread over the buckets.
   std::set<std::size_t> buckets;
   for (int i = 0; i < 256; ++i) {
-    key.source_address[3] = static_cast<std::uint8_t>(i);
+    key.source_address.bytes[3] = static_cast<std::uint8_t>(i);
     buckets.insert(a(key) % 1024);
   }
   EXPECT_GT(buckets.size(), 200u);

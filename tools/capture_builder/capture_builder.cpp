@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <arpa/inet.h>
+
 namespace kesto::builder {
 namespace {
 
@@ -71,6 +73,44 @@ std::uint32_t PseudoHeaderSum(Endpoint source, Endpoint destination, std::uint8_
   pseudo.push_back(protocol);
   AppendBe16(pseudo, static_cast<std::uint16_t>(length));
   return SumWords(pseudo);
+}
+
+std::uint32_t Ipv6PseudoHeaderSum(const Endpoint& source, const Endpoint& destination, std::size_t length) {
+  Bytes pseudo(source.address6.begin(), source.address6.end());
+  pseudo.insert(pseudo.end(), destination.address6.begin(), destination.address6.end());
+  AppendBe32(pseudo, static_cast<std::uint32_t>(length));
+  AppendBe32(pseudo, 6);
+  return SumWords(pseudo);
+}
+
+// IPv6 header, the named extension headers (8 bytes each), then TCP.
+Bytes Ipv6Packet(const SegmentFields& fields, const Ipv6Extensions& headers, std::span<const std::uint8_t> tcp) {
+  Bytes extensions;
+  for (std::size_t i = 0; i < headers.types.size(); ++i) {
+    const std::uint8_t next = i + 1 < headers.types.size() ? headers.types[i + 1] : 6;
+    const std::uint8_t type = headers.types[i];
+    extensions.push_back(next);
+    if (type == 44) {
+      extensions.push_back(0);
+      AppendBe16(extensions,
+                 static_cast<std::uint16_t>((headers.fragment_offset << 3) | (headers.more_fragments ? 1 : 0)));
+      AppendBe32(extensions, 0x5EED);
+    } else if (type == 43) {
+      extensions.insert(extensions.end(), {0, 4, 0, 0, 0, 0, 0});  // routing type 4, no segments left
+    } else {
+      extensions.insert(extensions.end(), {0, 1, 4, 0, 0, 0, 0});  // options: PadN of 4 bytes
+    }
+  }
+  Bytes ip;
+  AppendBe32(ip, 0x60000000);
+  AppendBe16(ip, static_cast<std::uint16_t>(extensions.size() + tcp.size()));
+  ip.push_back(headers.types.empty() ? 6 : headers.types[0]);
+  ip.push_back(64);
+  ip.insert(ip.end(), fields.source.address6.begin(), fields.source.address6.end());
+  ip.insert(ip.end(), fields.destination.address6.begin(), fields.destination.address6.end());
+  ip.insert(ip.end(), extensions.begin(), extensions.end());
+  ip.insert(ip.end(), tcp.begin(), tcp.end());
+  return ip;
 }
 
 Bytes Pad(Bytes frame) {
@@ -192,7 +232,8 @@ void PcapWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::spa
   std::fwrite(frame.data(), 1, caplen, file_);
 }
 
-PcapngWriter::PcapngWriter(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+PcapngWriter::PcapngWriter(const std::string& path, std::initializer_list<std::uint32_t> link_types)
+    : file_(std::fopen(path.c_str(), "wb")) {
   if (file_ == nullptr) return;
   Bytes blocks;
   // Section header block.
@@ -203,13 +244,15 @@ PcapngWriter::PcapngWriter(const std::string& path) : file_(std::fopen(path.c_st
   AppendLe(blocks, 0, 2);
   AppendLe(blocks, 0xFFFFFFFFFFFFFFFFull, 8);
   AppendLe(blocks, 28, 4);
-  // Interface description block: Ethernet, snapshot length 65535, microseconds.
-  AppendLe(blocks, 1, 4);
-  AppendLe(blocks, 20, 4);
-  AppendLe(blocks, 1, 2);
-  AppendLe(blocks, 0, 2);
-  AppendLe(blocks, 65535, 4);
-  AppendLe(blocks, 20, 4);
+  // Interface description blocks: snapshot length 65535, microseconds.
+  for (std::uint32_t link_type : link_types) {
+    AppendLe(blocks, 1, 4);
+    AppendLe(blocks, 20, 4);
+    AppendLe(blocks, link_type, 2);
+    AppendLe(blocks, 0, 2);
+    AppendLe(blocks, 65535, 4);
+    AppendLe(blocks, 20, 4);
+  }
   std::fwrite(blocks.data(), 1, blocks.size(), file_);
 }
 
@@ -219,6 +262,11 @@ PcapngWriter::~PcapngWriter() {
 
 void PcapngWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
                          std::size_t captured) {
+  WriteOn(0, seconds, microseconds, frame, captured);
+}
+
+void PcapngWriter::WriteOn(std::uint32_t interface, std::int64_t seconds, std::int32_t microseconds,
+                           std::span<const std::uint8_t> frame, std::size_t captured) {
   if (file_ == nullptr) return;
   const std::size_t caplen = std::min(captured, frame.size());
   const std::size_t padded = (caplen + 3) & ~std::size_t{3};
@@ -226,7 +274,7 @@ void PcapngWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::s
   Bytes block;
   AppendLe(block, 6, 4);
   AppendLe(block, 32 + padded, 4);
-  AppendLe(block, 0, 4);  // interface 0
+  AppendLe(block, interface, 4);
   AppendLe(block, ts >> 32, 4);
   AppendLe(block, ts & 0xFFFFFFFFu, 4);
   AppendLe(block, caplen, 4);
@@ -237,7 +285,7 @@ void PcapngWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::s
   std::fwrite(block.data(), 1, block.size(), file_);
 }
 
-Bytes BuildTcpFrame(const SegmentFields& fields) {
+Bytes BuildTcpFrame(const SegmentFields& fields, const Ipv6Extensions& extensions) {
   Bytes tcp;
   AppendBe16(tcp, fields.source.port);
   AppendBe16(tcp, fields.destination.port);
@@ -251,6 +299,13 @@ Bytes BuildTcpFrame(const SegmentFields& fields) {
   AppendBe16(tcp, 0);      // urgent pointer
   tcp.insert(tcp.end(), fields.tcp_options.begin(), fields.tcp_options.end());
   tcp.insert(tcp.end(), fields.payload.begin(), fields.payload.end());
+  if (fields.source.ipv6) {
+    PutBe16(tcp, 16, Fold(SumWords(tcp, Ipv6PseudoHeaderSum(fields.source, fields.destination, tcp.size()))));
+    Bytes frame = EtherHeader(0x86DD);
+    const Bytes ip = Ipv6Packet(fields, extensions, tcp);
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return Pad(std::move(frame));
+  }
   PutBe16(tcp, 16, Fold(SumWords(tcp, PseudoHeaderSum(fields.source, fields.destination, 6, tcp.size()))));
   Bytes frame = EtherHeader(0x0800);
   const Bytes ip = Ipv4Packet(fields.source, fields.destination, 6, tcp);
@@ -278,6 +333,96 @@ Bytes BuildEtherFrame(std::uint16_t ether_type, std::span<const std::uint8_t> bo
   return Pad(std::move(frame));
 }
 
+Endpoint Ipv6Endpoint(const char* address, std::uint16_t port) {
+  Endpoint e;
+  e.ipv6 = true;
+  e.port = port;
+  inet_pton(AF_INET6, address, e.address6.data());
+  return e;
+}
+
+std::uint32_t LinkTypeNumber(Link kind) {
+  switch (kind) {
+    case Link::Ethernet: return 1;
+    case Link::Raw: return 101;
+    case Link::Ipv4: return 228;
+    case Link::Ipv6: return 229;
+    case Link::Null: return 0;
+    case Link::Loop: return 108;
+    case Link::LinuxSll: return 113;
+    case Link::LinuxSll2: return 276;
+  }
+  return 1;
+}
+
+Bytes ToLinkLayer(std::span<const std::uint8_t> ethernet_frame, const LinkLayer& link) {
+  const std::uint16_t ether_type = static_cast<std::uint16_t>((ethernet_frame[12] << 8) | ethernet_frame[13]);
+  Bytes packet(ethernet_frame.begin() + 14, ethernet_frame.end());
+  // Without the Ethernet padding: the packet ends where its IP length says.
+  std::size_t length = packet.size();
+  if (ether_type == 0x0800 && packet.size() >= 4) length = static_cast<std::size_t>((packet[2] << 8) | packet[3]);
+  if (ether_type == 0x86DD && packet.size() >= 6) length = 40 + static_cast<std::size_t>((packet[4] << 8) | packet[5]);
+  if (length > 0 && length < packet.size()) packet.resize(length);
+  const bool v6 = ether_type == 0x86DD;
+  Bytes out;
+  switch (link.kind) {
+    case Link::Ethernet: {
+      out.assign(ethernet_frame.begin(), ethernet_frame.begin() + 12);
+      for (int i = 0; i < link.vlan_tags; ++i) {
+        AppendBe16(out, i == 0 && link.vlan_tags > 1 ? 0x88A8 : 0x8100);
+        AppendBe16(out, static_cast<std::uint16_t>(100 + i));  // VLAN id
+      }
+      out.insert(out.end(), ethernet_frame.begin() + 12, ethernet_frame.end());
+      return Pad(std::move(out));
+    }
+    case Link::Raw:
+    case Link::Ipv4:
+    case Link::Ipv6: return packet;
+    case Link::Null:
+    case Link::Loop: {
+      const std::uint32_t family = v6 ? link.null_ipv6_family : 2;
+      if (link.kind == Link::Loop || link.null_big_endian) {
+        AppendBe32(out, family);
+      } else {
+        AppendLe(out, family, 4);
+      }
+      break;
+    }
+    case Link::LinuxSll:
+      AppendBe16(out, 0);  // sent to this host
+      AppendBe16(out, 1);  // ARPHRD_ETHER
+      AppendBe16(out, 6);
+      out.insert(out.end(), ethernet_frame.begin() + 6, ethernet_frame.begin() + 12);
+      AppendBe16(out, 0);
+      AppendBe16(out, ether_type);
+      break;
+    case Link::LinuxSll2:
+      AppendBe16(out, ether_type);
+      AppendBe16(out, 0);
+      AppendBe32(out, 2);  // interface index
+      AppendBe16(out, 1);  // ARPHRD_ETHER
+      out.push_back(0);    // sent to this host
+      out.push_back(6);
+      out.insert(out.end(), ethernet_frame.begin() + 6, ethernet_frame.begin() + 12);
+      AppendBe16(out, 0);
+      break;
+  }
+  out.insert(out.end(), packet.begin(), packet.end());
+  return out;
+}
+
+void LinkWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+                       std::size_t captured) {
+  const Bytes rewritten = ToLinkLayer(frame, link_);
+  // A cut keeps its place in the packet: the link header's change of size moves it.
+  std::size_t cut = captured;
+  if (captured < frame.size()) {
+    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(rewritten.size()) - static_cast<std::ptrdiff_t>(frame.size());
+    cut = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(captured) + delta));
+  }
+  inner_.Write(seconds, microseconds, rewritten, cut);
+}
+
 std::span<const std::uint8_t> TimestampOptions() {
   static const std::uint8_t options[12] = {0x01, 0x01, 0x08, 0x0A, 0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x07};
   return options;
@@ -301,7 +446,13 @@ void TcpSession::Frame(bool from_client, std::uint8_t flags, std::uint32_t seq, 
   fields.flags = flags;
   fields.tcp_options = options_;
   fields.payload = payload;
-  const Bytes frame = BuildTcpFrame(fields);
+  Bytes frame = BuildTcpFrame(fields, Ipv6Extensions{ipv6_extensions_, fragment_offset_, more_fragments_});
+  if (edit_) {
+    edit_(frame);
+    edit_ = nullptr;
+    captured = std::min(captured, edit_captured_);
+    edit_captured_ = SIZE_MAX;
+  }
   writer_.Write(seconds_, microseconds_, frame, captured);
   microseconds_ += 250;
   if (microseconds_ >= 1000000) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,7 +55,11 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 struct Endpoint {
   std::array<std::uint8_t, 4> address{};
   std::uint16_t port = 0;
+  bool ipv6 = false;                       // the address is address6 (IPv6 frames)
+  std::array<std::uint8_t, 16> address6{};
 };
+// An IPv6 endpoint from the address's text form ("2001:db8::1").
+Endpoint Ipv6Endpoint(const char* address, std::uint16_t port);
 
 // Where built frames go.
 class FrameWriter {
@@ -82,10 +87,14 @@ class PcapWriter : public FrameWriter {
   std::FILE* file_;
 };
 
-// pcapng file: one section, one Ethernet interface, enhanced packet blocks.
+// pcapng file: one section, one interface per given link type (Ethernet
+// by default), all described before the first packet; Write() uses the
+// first interface, WriteOn() any.
 class PcapngWriter : public FrameWriter {
  public:
-  explicit PcapngWriter(const std::string& path);
+  explicit PcapngWriter(const std::string& path, std::initializer_list<std::uint32_t> link_types = {1});
+  void WriteOn(std::uint32_t interface, std::int64_t seconds, std::int32_t microseconds,
+               std::span<const std::uint8_t> frame, std::size_t captured = SIZE_MAX);
   ~PcapngWriter() override;
   PcapngWriter(const PcapngWriter&) = delete;
   PcapngWriter& operator=(const PcapngWriter&) = delete;
@@ -98,6 +107,7 @@ class PcapngWriter : public FrameWriter {
 
 // One frame: Ethernet II, IPv4 (20 bytes), TCP with the given options
 // (a multiple of 4 bytes), padded to the 60-byte Ethernet minimum.
+// With IPv6 endpoints the frame carries IPv6 (see Ipv6Extensions).
 struct SegmentFields {
   Endpoint source;
   Endpoint destination;
@@ -107,7 +117,15 @@ struct SegmentFields {
   std::span<const std::uint8_t> tcp_options;
   std::span<const std::uint8_t> payload;
 };
-Bytes BuildTcpFrame(const SegmentFields& fields);
+// The extension headers of an IPv6 frame, before TCP: hop-by-hop 0, routing
+// 43, fragment 44, destination options 60, each of 8 bytes; the fragment
+// header atomic unless fragment_offset or more_fragments say otherwise.
+struct Ipv6Extensions {
+  std::span<const std::uint8_t> types;
+  std::uint16_t fragment_offset = 0;  // in 8-byte units
+  bool more_fragments = false;
+};
+Bytes BuildTcpFrame(const SegmentFields& fields, const Ipv6Extensions& extensions = {});
 // A frame of another protocol (UDP) or another EtherType (IPv6, ARP), for
 // tests of what the intake ignores.
 Bytes BuildUdpFrame(Endpoint source, Endpoint destination, std::span<const std::uint8_t> payload);
@@ -115,6 +133,46 @@ Bytes BuildEtherFrame(std::uint16_t ether_type, std::span<const std::uint8_t> bo
 
 // The 12 option bytes of a 32-byte TCP header: NOP NOP timestamps.
 std::span<const std::uint8_t> TimestampOptions();
+
+// The link layers a capture can have. A frame built by BuildTcpFrame
+// (Ethernet) is rewritten into the given one: the Ethernet header (and its
+// padding) replaced by the link's own header.
+enum class Link { Ethernet, Raw, Ipv4, Ipv6, Null, Loop, LinuxSll, LinuxSll2 };
+struct LinkLayer {
+  Link kind = Link::Ethernet;
+  int vlan_tags = 0;                   // Ethernet: 802.1Q tags, the outermost one 802.1ad when there are several
+  std::uint32_t null_ipv6_family = 30; // Null, Loop: AF_INET6 of the writing system (10, 24, 28, 30)
+  bool null_big_endian = false;        // Null: the writing host's byte order
+};
+// The LINKTYPE_ number a capture file holds for the link.
+std::uint32_t LinkTypeNumber(Link kind);
+Bytes ToLinkLayer(std::span<const std::uint8_t> ethernet_frame, const LinkLayer& link);
+
+// Writes every frame rewritten into a link layer.
+class LinkWriter : public FrameWriter {
+ public:
+  LinkWriter(FrameWriter& inner, LinkLayer link) : inner_(inner), link_(link) {}
+  void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+             std::size_t captured = SIZE_MAX) override;
+
+ private:
+  FrameWriter& inner_;
+  LinkLayer link_;
+};
+
+// One interface of a PcapngWriter as a FrameWriter of its own.
+class PcapngInterface : public FrameWriter {
+ public:
+  PcapngInterface(PcapngWriter& file, std::uint32_t interface) : file_(file), interface_(interface) {}
+  void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+             std::size_t captured = SIZE_MAX) override {
+    file_.WriteOn(interface_, seconds, microseconds, frame, captured);
+  }
+
+ private:
+  PcapngWriter& file_;
+  std::uint32_t interface_;
+};
 
 // A TCP connection between a client and the tracker server, written frame by
 // frame to a PcapWriter with real sequence and acknowledgement numbers.
@@ -124,6 +182,13 @@ class TcpSession {
 
   // TCP options of every following frame (empty: a 20-byte header).
   void SetOptions(std::span<const std::uint8_t> options) { options_.assign(options.begin(), options.end()); }
+  // IPv6 extension headers of every following frame (as in SegmentFields).
+  void SetIpv6Extensions(std::vector<std::uint8_t> types, std::uint16_t fragment_offset = 0,
+                         bool more_fragments = false) {
+    ipv6_extensions_ = std::move(types);
+    fragment_offset_ = fragment_offset;
+    more_fragments_ = more_fragments;
+  }
   void Handshake();
   // Sends bytes, cut into segments of at most `segment` bytes (each one frame).
   void ClientSends(std::span<const std::uint8_t> bytes, std::size_t segment = 1460);
@@ -145,6 +210,12 @@ class TcpSession {
   void ClientAdvance(std::size_t n) { client_seq_ += static_cast<std::uint32_t>(n); }
   // Time of the next frame.
   void SetTime(std::int64_t seconds, std::int32_t microseconds);
+  // Changes the next frame's bytes before it is written (forged frames);
+  // `captured` as in FrameWriter::Write.
+  void EditNextFrame(std::function<void(Bytes&)> edit, std::size_t captured = SIZE_MAX) {
+    edit_ = std::move(edit);
+    edit_captured_ = captured;
+  }
 
  private:
   void Frame(bool from_client, std::uint8_t flags, std::uint32_t seq, std::span<const std::uint8_t> payload,
@@ -159,6 +230,11 @@ class TcpSession {
   std::int64_t seconds_;
   std::int32_t microseconds_ = 0;
   std::vector<std::uint8_t> options_;
+  std::function<void(Bytes&)> edit_;
+  std::size_t edit_captured_ = SIZE_MAX;
+  std::vector<std::uint8_t> ipv6_extensions_;
+  std::uint16_t fragment_offset_ = 0;
+  bool more_fragments_ = false;
 };
 
 }  // namespace kesto::builder

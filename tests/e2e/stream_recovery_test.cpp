@@ -226,8 +226,9 @@ TEST(StreamCapture, LargeOffloadedFrameOfWholeMessagesDecodesFully) {
     PcapWriter w(path, 1, 262144);
     TcpSession s(w, kClient, kServer);
     s.Handshake();
+    const Bytes answer = Answer(7, 0);
     Bytes all;
-    for (std::size_t i = 0; i < count; ++i) all = Concat({all, Answer(7, 0)});
+    for (std::size_t i = 0; i < count; ++i) all.insert(all.end(), answer.begin(), answer.end());
     s.ServerSends(all, all.size());
     s.ServerSends(Answer(10, 0));
   }

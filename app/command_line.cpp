@@ -26,6 +26,8 @@
 #include "capture/pcap_source.h"
 #include "platform/console.h"
 #include "platform/privileges.h"
+#include "protocol/registry_dump.h"
+#include "protocol/wireshark_dissector.h"
 
 namespace kesto {
 
@@ -140,6 +142,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   std::string count;
   std::string flow_idle;
   std::string unknown = "none";
+  std::string format = "text";
   int t_flags = 0;
   std::vector<std::string> expression;
   app.add_flag("-h,--help", help);
@@ -162,6 +165,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   app.add_flag("--frame-info", options.frame_info);
+  app.add_option("--format", format);
+  // The field registry as JSON, for the documentation generator and the tests.
+  app.add_flag("--registry-json", options.registry_json);
+  app.add_flag("--wireshark-dissector", options.wireshark_dissector);
   app.add_flag("-t", t_flags);
   app.add_flag("-x", options.hex);
   app.add_option("--unknown", unknown);
@@ -212,6 +219,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   } else {
     return Usage(exit_code, "--color: \"" + colour + "\" is not auto, always or never");
   }
+  lowered = format;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered == "text") {
+    options.format = OutputFormat::Text;
+  } else if (lowered == "json") {
+    options.format = OutputFormat::Json;
+  } else {
+    return Usage(exit_code, "--format: \"" + format + "\" is not text or json");
+  }
   if (unknown == "hex") {
     options.unknown_hex = true;
   } else if (unknown != "none") {
@@ -255,8 +271,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   for (const std::string& word : expression)
     options.filter_expression += (options.filter_expression.empty() ? "" : " ") + word;
 
+  if (options.registry_json) {
+    exit_code = 0;
+    return options;
+  }
   const bool read = !options.read_file.empty();
   const bool live = !options.interface_name.empty();
+  if (options.wireshark_dissector) {
+    if (read || live || options.list_interfaces || !options.write_file.empty())
+      return Usage(exit_code, "--wireshark-dissector writes the dissector alone and takes no -r, -i, -w or -D");
+    exit_code = 0;
+    return options;
+  }
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
@@ -271,6 +297,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   }
   if (options.write_file.empty() && (options.print || options.pcapng))
     return Usage(exit_code, std::string(options.print ? "--print" : "--pcapng") + " goes with -w FILE");
+  // JSON lines are one object per line: lines of other forms do not mix in.
+  if (options.format == OutputFormat::Json && (options.hex || options.unknown_hex || options.frame_info))
+    return Usage(exit_code, "--format=json takes no -x, --unknown=hex or --frame-info");
   if (read && options.write_file == options.read_file)
     return Usage(exit_code, "-w " + options.write_file + " would overwrite the file -r reads");
   exit_code = 0;
@@ -348,6 +377,18 @@ int DecodeFile(const CommandLine& options) {
 }  // namespace
 
 int RunCommandLine(const CommandLine& options) {
+  if (options.wireshark_dissector) {
+    const std::string lua = WiresharkDissector(kVersion);
+    if (std::fwrite(lua.data(), 1, lua.size(), stdout) == lua.size() && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "%s: cannot write the dissector to standard output\n", kProgramName);
+    return 1;
+  }
+  if (options.registry_json) {
+    const std::string registry = RegistryJson(PacketDecoder());
+    return std::fwrite(registry.data(), 1, registry.size(), stdout) == registry.size() && std::fflush(stdout) == 0
+               ? 0
+               : 1;
+  }
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

@@ -13,6 +13,8 @@
 namespace kesto {
 
 enum class ColourChoice { Auto, Always, Never };
+// What -r and -i print: the decoded text, or one JSON object per line.
+enum class OutputFormat { Text, Json };
 
 struct CommandLine {
   std::string read_file;       // -r
@@ -20,6 +22,7 @@ struct CommandLine {
   std::string write_file;      // -w
   std::string user;            // -Z: run as this user once the source and the output file are open
   bool list_interfaces = false;  // -D
+  bool wireshark_dissector = false;  // --wireshark-dissector
   bool port800 = false;
   ColourChoice colour = ColourChoice::Auto;
   int detail_level = 1;
@@ -38,6 +41,8 @@ struct CommandLine {
   bool print = false;                     // --print: with -w, decode as well
   bool pcapng = false;                    // --pcapng: -w writes pcapng
   bool stats = false;                     // --stats
+  OutputFormat format = OutputFormat::Text;  // --format
+  bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
 };
 
 // True when the arguments ask for the command line rather than the

@@ -40,11 +40,13 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
     : options_(options),
       link_type_(link_type),
       settings_(ModeSettings(options, mode)),
-      output_(1, UseColours(options.colour, 1)),
+      output_(1, options.format == OutputFormat::Text && UseColours(options.colour, 1)),
       text_(decoder_, settings_, output_),
+      json_(decoder_, output_),
       display_(DisplayFrom(options)),
       statistics_(WatchedPorts(options)),
-      sink_(decoder_, text_, output_, display_, options.stats ? &statistics_ : nullptr),
+      sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_, output_, display_,
+            options.stats ? &statistics_ : nullptr),
       intake_(sink_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
 }
@@ -93,9 +95,8 @@ int Decoding::Finish() {
     }
   }
   if (options_.stats) {
-    // With a JSON output format the summary is statistics_.Json(): one object
-    // on one line, for the option that chooses the output format to select.
-    const std::string summary = statistics_.Text();
+    // With --format=json the summary is one JSON object on one line.
+    const std::string summary = options_.format == OutputFormat::Json ? statistics_.Json() : statistics_.Text();
     std::fwrite(summary.data(), 1, summary.size(), stderr);
   }
   return code;

@@ -14,6 +14,7 @@
 #include "app/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
+#include "capture/json_sink.h"
 #include "capture/text_sink.h"
 #include "protocol/decoder_core.h"
 
@@ -48,6 +49,7 @@ class Decoding {
   StreamOutput output_;
   const PacketDecoder decoder_;
   TextSink text_;
+  JsonSink json_;
   DisplayOptions display_;
   RunStatistics statistics_;
   DisplaySink sink_;

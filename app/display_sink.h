@@ -1,6 +1,7 @@
 #pragma once
 // The command line's view of the intake: every message is summarised and
-// counted, then shown through the TextSink only when --only selects it,
+// counted, then shown through the chosen sink (the text or the JSON lines)
+// only when --only selects it,
 // with the extra lines the options ask for (--frame-info, -x, --unknown=hex),
 // until -c messages were shown.
 #include <array>
@@ -28,7 +29,7 @@ struct DisplayOptions {
 
 class DisplaySink : public MessageSink {
  public:
-  DisplaySink(const PacketDecoder& decoder, TextSink& text, Output& output, const DisplayOptions& options,
+  DisplaySink(const PacketDecoder& decoder, MessageSink& text, Output& output, const DisplayOptions& options,
               RunStatistics* statistics)
       : decoder_(decoder), text_(text), output_(output), options_(options), statistics_(statistics) {}
 
@@ -48,7 +49,7 @@ class DisplaySink : public MessageSink {
   void Hex(std::span<const std::uint8_t> message);
 
   const PacketDecoder& decoder_;
-  TextSink& text_;
+  MessageSink& text_;  // shows what is selected: the TextSink or the JsonSink
   Output& output_;
   const DisplayOptions& options_;
   RunStatistics* statistics_;

@@ -14,6 +14,8 @@ inline constexpr std::string_view kHelpText = R"(Usage:
       write an interface's frames to FILE (and decode them with --print)
   kesto-analyzer -D
       list the interfaces with their numbers and state
+  kesto-analyzer --wireshark-dissector
+      write a Wireshark dissector (Lua) for the protocol to standard output
   kesto-analyzer [/NICNR N] [/Port800Sniff]
       the interactive program (menu, keys, settings panel)
 
@@ -55,8 +57,13 @@ Display:
   --color=WHEN            auto, always or never; default auto (a terminal,
                           and NO_COLOR unset)
   --stats[=on|off]        a summary on standard error at the end
+  --format=text|json      json: one JSON object per message and stream event,
+                          every field whatever the display options (see
+                          docs/json.md); default text
 
 Other:
+  --wireshark-dissector   write the Wireshark Lua dissector to standard output
+                          (fields kesto.name, kesto.GetUnits.LengthUnit, ...)
   -h, --help              this text
   --version               the version
 
@@ -77,6 +84,7 @@ Examples:
   kesto-analyzer -r trace.pcap --only='status!=AllOK' --frame-info -tttt
   kesto-analyzer -r trace.pcap -x --unknown=hex -c 20
   kesto-analyzer -r trace.pcap --stats > /dev/null
+  kesto-analyzer -r trace.pcap --format=json | jq 'select(.name=="GetUnits")'
   kesto-analyzer -r big.pcap -w client5.pcapng --pcapng 'host 10.0.0.5'
   kesto-analyzer -i 2 -w session.pcap --print
   sudo kesto-analyzer -i eth0 --port800 --stats

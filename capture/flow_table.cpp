@@ -102,9 +102,10 @@ void TcpDirection::Start(std::uint32_t next) {
 }
 
 void TcpDirection::Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
-                           StreamEvents& events) {
+                           std::uint64_t frame, std::int64_t time, StreamEvents& events) {
   const std::int32_t ahead = SeqDiff(sequence, next_);
   if (ahead > 0) return;
+  events.OnBytesFrom(frame, time);
   const auto skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
   if (skip < bytes.size()) {
     const auto fresh = bytes.subspan(skip);
@@ -132,7 +133,7 @@ void TcpDirection::DrainPending(StreamEvents& events) {
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       pending_bytes_ -= segment.bytes.size();
       assembler_.SetFrame(segment.frame);
-      Deliver(segment.sequence, segment.bytes, segment.wire_length, events);
+      Deliver(segment.sequence, segment.bytes, segment.wire_length, segment.frame, segment.arrived, events);
       assembler_.SetFrame(frame_);
       progress = true;
       break;
@@ -206,7 +207,7 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
     if (!OutsideWindow(sequence, payload.size(), events)) {
       carried_data_ = true;
       if (SeqDiff(sequence, next_) <= 0) {
-        Deliver(sequence, payload, segment.payload_length, events);
+        Deliver(sequence, payload, segment.payload_length, frame_, now, events);
         DrainPending(events);
       } else {
         pending_.push_back(Pending{sequence, segment.payload_length, now, frame_,

@@ -45,6 +45,9 @@ class StreamEvents : public MessageHandler {
  public:
   // The direction whose bytes the following events come from.
   virtual void OnDirection(const FlowKey& key, const TcpDirection& direction) = 0;
+  // The bytes handed over next came in frame `frame` at capture time `time`
+  // (microseconds): segments that waited behind a hole are handed over later.
+  virtual void OnBytesFrom(std::uint64_t frame, std::int64_t time) = 0;
   // A segment outside the direction's window was dropped with its `bytes`.
   virtual void OnSegmentDropped(std::size_t bytes) = 0;
   // The direction ended while `held` bytes of a message of `expected` bytes
@@ -99,7 +102,7 @@ class TcpDirection {
     std::vector<std::uint8_t> bytes;
   };
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
-               StreamEvents& events);
+               std::uint64_t frame, std::int64_t time, StreamEvents& events);
   void DrainPending(StreamEvents& events);
   void SkipGap(StreamEvents& events);
   bool OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events);

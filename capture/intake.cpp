@@ -62,6 +62,7 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   if (!segment) return false;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;
   current_.time = header;
+  header_ = header;
   current_.frame_number = frames_;
   current_.flow = KeyOf(*segment);
   current_.to_server = ToServer(current_.flow);
@@ -118,6 +119,16 @@ void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t 
   // its 12-byte head for that); the decoder's bounded reader never reads past them.
   if (captured.size() >= kMinMessageSize) OnMessage(captured);
   sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
+}
+
+void Intake::OnBytesFrom(std::uint64_t frame, std::int64_t time) {
+  if (frame == 0) return;  // not numbered (a direct caller of the table)
+  current_.frame_number = frame;
+  if (frame == frames_) {
+    current_.time = header_;
+  } else {
+    current_.time = FrameHeader{time / 1'000'000, static_cast<std::int32_t>(time % 1'000'000)};
+  }
 }
 
 void Intake::OnSegmentDropped(std::size_t bytes) {

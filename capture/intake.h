@@ -50,6 +50,7 @@ class Intake : private StreamEvents {
   void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override;
   void OnDirection(const FlowKey& key, const TcpDirection& direction) override;
   void OnSegmentDropped(std::size_t bytes) override;
+  void OnBytesFrom(std::uint64_t frame, std::int64_t time) override;
   void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) override;
   bool PortWatched(std::uint16_t port) const;
   bool ToServer(const FlowKey& key) const;
@@ -62,6 +63,7 @@ class Intake : private StreamEvents {
   FlowTable flows_;
   std::uint64_t frames_ = 0;
   std::size_t evictions_reported_ = 0;
+  FrameHeader header_;  // the frame being handled
   MessageContext current_;  // the frame being handled, or the direction being flushed
   const TcpDirection* current_direction_ = nullptr;
 };

@@ -1,8 +1,9 @@
 // Fuzz target: the whole intake. The input is a sequence of captured frames
 // (fuzz_input.h) that go through frame parsing, the flow table, TCP sequence
 // tracking, the assembler of each direction and the decoder, under the
-// display switches, link type, mode and table bounds the input chooses.
-// Every frame is also parsed as a frame of every link type. Built for
+// display switches, link type, mode and table bounds the input chooses, as
+// text and as JSON lines. Every frame is also parsed as a frame of every link
+// type. Built for
 // libFuzzer with clang (-DKESTO_FUZZ=ON), and as a deterministic driver
 // (fuzz_driver.cpp) that the test suite runs under the sanitizers.
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include "capture/analyzer_settings.h"
 #include "capture/frame_parser.h"
 #include "capture/intake.h"
+#include "capture/json_sink.h"
+#include "capture/text_sink.h"
 #include "protocol/decoder_core.h"
 
 namespace {
@@ -24,6 +27,26 @@ struct NullOutput : kesto::Output {
 };
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// Every segment, message and event to both renderings.
+struct BothSinks : kesto::MessageSink {
+  BothSinks(const kesto::PacketDecoder& decoder, kesto::AnalyzerSettings& settings, NullOutput& out)
+      : text(decoder, settings, out), json(decoder, out) {}
+  void OnSegment(const kesto::MessageContext& c, const kesto::TcpSegment& s) override {
+    text.OnSegment(c, s);
+    json.OnSegment(c, s);
+  }
+  void OnMessage(const kesto::MessageContext& c, std::span<const std::uint8_t> m) override {
+    text.OnMessage(c, m);
+    json.OnMessage(c, m);
+  }
+  void OnEvent(const kesto::MessageContext& c, const kesto::StreamEvent& e) override {
+    text.OnEvent(c, e);
+    json.OnEvent(c, e);
+  }
+  kesto::TextSink text;
+  kesto::JsonSink json;
+};
 
 }  // namespace
 
@@ -44,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[1] & 4) == 0) ports = {kesto::kServerPort};
   if ((data[1] & 4) == 0 && (data[1] & 2) != 0) ports.push_back(kesto::kSecondServerPort);
   NullOutput out;
-  kesto::Intake intake(decoder, settings, out, link, ports);
+  BothSinks sinks(decoder, settings, out);
+  kesto::Intake intake(sinks, settings, link, ports);
   if ((data[1] & 8) != 0) {
     kesto::FlowLimits small;
     small.max_directions = 4;

@@ -16,13 +16,6 @@ void AppendTruncation(TextBuffer& out, std::size_t size, std::size_t needed) {
   fmt::format_to(std::back_inserter(out), ">>> Message truncated: {} bytes, {} needed <<<\n", size, needed);
 }
 
-void AppendStatusLine(TextBuffer& out, const Reader& reader, std::size_t offset) {
-  const std::int32_t status = reader.I32(offset);
-  AppendLabel(out, "Status");
-  AppendResultStatus(out, status);
-  out.push_back('\n');
-}
-
 void AppendHeader(TextBuffer& out, const CommandRule& rule, const CommandSide& side, bool command) {
   if (!side.header.empty()) {
     Append(out, side.header);
@@ -34,8 +27,9 @@ void AppendHeader(TextBuffer& out, const CommandRule& rule, const CommandSide& s
   out.push_back('\n');
 }
 
-std::size_t LayoutSize(std::span<const Row> rows, std::uint16_t declared) {
-  return std::max<std::size_t>(RowsEnd(rows), declared);
+// The size a side's layout needs: where its last field ends.
+std::size_t LayoutSize(std::span<const Row> head, std::span<const Row> rows, std::size_t base, std::uint16_t declared) {
+  return std::max({RowsEnd(head), RowsEnd(rows, base), static_cast<std::size_t>(declared)});
 }
 
 // Prints a command or an answer by its direction, or the one line of the
@@ -61,14 +55,13 @@ void DecodeCommand(Printer& printer, const Reader& reader, const CommandRule& ru
   const CommandSide& side = command ? rule.command : rule.answer;
   printer.SetColour(command ? ConsoleColour::Yellow : ConsoleColour::LightGreen);
   AppendHeader(out, rule, side, command);
+  const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
+  const std::size_t base = command ? kCommandPayload : kAnswerPayload;
   try {
-    if (!command && (side.status == StatusLine::Always ||
-                     (side.status == StatusLine::High && context.detail_level == 2)))
-      AppendStatusLine(out, reader, kAnswerStatusOffset);
-    PrintRows(out, reader, side.rows, side.gate, context.detail_level);
-    if (side.custom != nullptr) side.custom(RuleInput{printer, reader, context});
+    PrintRows(out, reader, head, Gate::Always, context.detail_level);
+    PrintRows(out, reader, side.rows, side.gate, context.detail_level, base);
   } catch (const Truncated& t) {
-    AppendTruncation(out, reader.size(), std::max(t.needed, LayoutSize(side.rows, side.layout_size)));
+    AppendTruncation(out, reader.size(), std::max(t.needed, LayoutSize(head, side.rows, base, side.layout_size)));
   }
   if (side.blank_line) out.push_back('\n');
 }
@@ -78,14 +71,13 @@ void DecodeResult(Printer& printer, const Reader& reader, const ResultRule& rule
   printer.SetColour(rule.colour);
   try {
     PrintRow(out, reader, rule.header, 0, 0);
-    PrintRows(out, reader, rule.always_rows, Gate::Always, context.detail_level);
+    PrintRows(out, reader, rule.head, Gate::Always, context.detail_level);
     if (context.show_measurements != 0) {
       PrintRows(out, reader, rule.rows, Gate::Always, context.detail_level);
       if (rule.records != nullptr) PrintRecords(out, reader, *rule.records, context.detail_level);
-      if (rule.custom != nullptr) rule.custom(RuleInput{printer, reader, context});
     }
   } catch (const Truncated& t) {
-    std::size_t layout = std::max(RowsEnd(rule.always_rows), RowsEnd(rule.rows));
+    std::size_t layout = std::max(RowsEnd(rule.head), RowsEnd(rule.rows));
     layout = std::max<std::size_t>(layout, rule.layout_size);
     if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
     AppendTruncation(out, reader.size(), std::max(t.needed, layout));

@@ -38,6 +38,10 @@ class PacketDecoder {
   const CommandRule* FindCommand(std::int32_t id) const;
   const ResultRule* FindResult(std::int32_t data_type) const;
 
+  // Every rule, in id and data type order: the registry for its other consumers.
+  std::span<const CommandRule* const> commands() const { return commands_; }
+  std::span<const ResultRule* const> results() const { return results_; }
+
  private:
   std::vector<const CommandRule*> commands_;  // sorted by id
   std::vector<const ResultRule*> results_;    // sorted by data type

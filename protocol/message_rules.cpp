@@ -3,7 +3,24 @@
 #include <algorithm>
 
 namespace kesto {
+
+std::string_view FieldTypeName(FieldType type) {
+  switch (type) {
+    case FieldType::I32: return "i32";
+    case FieldType::I16: return "i16";
+    case FieldType::F32: return "f32";
+    case FieldType::F64: return "f64";
+    case FieldType::Text16: return "wchar";
+    case FieldType::Version3: return "version";
+    case FieldType::RecordIndex: return "index";
+  }
+  return "?";
+}
+
 namespace {
+
+// The "precision" AppendFormatted passes for a "%s" conversion.
+constexpr int kNameConversion = -1;
 
 void AppendArg(TextBuffer& out, const Reader& reader, const Arg& arg, std::size_t base, int precision,
                int record_index) {
@@ -11,8 +28,8 @@ void AppendArg(TextBuffer& out, const Reader& reader, const Arg& arg, std::size_
   switch (arg.type) {
     case FieldType::I32: {
       const std::int32_t value = reader.I32(at);
-      if (arg.convert != nullptr)
-        arg.convert(out, value);
+      if (arg.vocabulary != nullptr && precision == kNameConversion)
+        AppendValue(out, *arg.vocabulary, value);
       else
         AppendInt(out, value);
       return;
@@ -57,7 +74,9 @@ void AppendFormatted(TextBuffer& out, const Reader& reader, std::string_view for
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') precision = precision * 10 + (format[i++] - '0');
     }
     while (i < format.size() && format[i] == 'l') ++i;
-    if (i < format.size()) ++i;  // the conversion letter: the argument's type decides the rendering
+    // The conversion letter: "%s" names an integer through its vocabulary,
+    // "%d" prints its number; the argument's type decides the rest.
+    if (i < format.size() && format[i++] == 's') precision = kNameConversion;
     if (next_arg < row.count) AppendArg(out, reader, row.args[next_arg++], base, precision, record_index);
   }
 }

@@ -1,8 +1,19 @@
 #pragma once
-// Message rules as data. A message's layout is a table of rows that reads like
-// the protocol listing: offset, type, label, conversion, vocabulary and gate.
-// One engine (PrintRows) prints any such table; code is written only for the
-// irregular messages (CustomRule).
+// The field registry: every message of the protocol described as data.
+//
+// A message side (a command, an answer, a result) is a table of rows. A row is
+// one printed line; the values it shows are the side's fields, each with a key
+// unique within the side, its offset, its wire type and the vocabulary object
+// that names its values. Rows that print nothing (Gate::Never) declare the
+// fields the text leaves out, such as the message head. Offsets of command and
+// answer payloads count from the payload start (12 behind a command head, 16
+// behind an answer head), so a Set command and its Get answer share one
+// table; offsets of results count from the message start, whose 12-byte result
+// head is part of every result's layout.
+//
+// One engine (PrintRows) prints any such table as text; the JSON renderer
+// walks the same tables, and so can any other consumer: a side's fields are
+// the args of its rows, in order, plus its record blocks.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,20 +37,31 @@ struct DecodeContext {
 };
 
 enum class FieldType : std::uint8_t {
-  I32,          // signed 32-bit; "%ld"/"%d" as a number, "%s" through a converter
+  I32,          // signed 32-bit; "%ld"/"%d" as a number, "%s" through its vocabulary
   I16,          // signed 16-bit, widened with its sign
   F32,          // IEEE single, widened to double
   F64,          // IEEE double on a 4-byte boundary
   Text16,       // wchar[units]: UTF-16, up to the first zero unit
   Version3,     // three i32 joined as "%d.%d.%d"
-  RecordIndex,  // the index k of the record being printed (no bytes)
+  RecordIndex,  // the index k of the record being printed (no bytes, not a field)
 };
 
+std::string_view FieldTypeName(FieldType type);
+
+// One value of a message: a field of the registry.
 struct Arg {
+  std::string_view key{};
   std::uint16_t offset = 0;
   FieldType type = FieldType::I32;
-  std::uint16_t units = 0;       // Text16 only
-  Converter convert = nullptr;   // I32 printed with "%s"
+  std::uint16_t units = 0;                 // Text16 only
+  const Vocabulary* vocabulary = nullptr;  // I32 only: the names of its values
+  // True when `vocabulary` is set. The compile-time checks test this flag, as
+  // the address of an extern object is no constant they may compare when
+  // built with the sanitizers.
+  bool named = false;
+  // The value of an earlier field printed once more (the flag lines of a flag
+  // word after its number): it is not a field of its own.
+  bool echo = false;
 
   constexpr std::size_t Bytes() const {
     switch (type) {
@@ -54,16 +76,26 @@ struct Arg {
     return 0;
   }
   constexpr std::size_t End() const { return offset + Bytes(); }
+  constexpr bool IsField() const { return type != FieldType::RecordIndex && !echo; }
+  constexpr Arg Echo() const {
+    Arg copy = *this;
+    copy.echo = true;
+    return copy;
+  }
 };
 
-constexpr Arg I32(std::uint16_t offset) { return {offset, FieldType::I32, 0, nullptr}; }
-constexpr Arg I16(std::uint16_t offset) { return {offset, FieldType::I16, 0, nullptr}; }
-constexpr Arg F32(std::uint16_t offset) { return {offset, FieldType::F32, 0, nullptr}; }
-constexpr Arg F64(std::uint16_t offset) { return {offset, FieldType::F64, 0, nullptr}; }
-constexpr Arg Enum(std::uint16_t offset, Converter convert) { return {offset, FieldType::I32, 0, convert}; }
-constexpr Arg Text(std::uint16_t offset, std::uint16_t units) { return {offset, FieldType::Text16, units, nullptr}; }
-constexpr Arg Version(std::uint16_t offset) { return {offset, FieldType::Version3, 0, nullptr}; }
-constexpr Arg RecordIndex() { return {0, FieldType::RecordIndex, 0, nullptr}; }
+constexpr Arg I32(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::I32}; }
+constexpr Arg I16(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::I16}; }
+constexpr Arg F32(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::F32}; }
+constexpr Arg F64(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::F64}; }
+constexpr Arg Enum(std::uint16_t offset, const Vocabulary& vocabulary, std::string_view key = {}) {
+  return {key, offset, FieldType::I32, 0, &vocabulary, true};
+}
+constexpr Arg Text(std::uint16_t offset, std::uint16_t units, std::string_view key = {}) {
+  return {key, offset, FieldType::Text16, units};
+}
+constexpr Arg Version(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::Version3}; }
+constexpr Arg RecordIndex() { return {{}, 0, FieldType::RecordIndex}; }
 
 // When a row is printed.
 enum class Gate : std::uint8_t {
@@ -73,6 +105,7 @@ enum class Gate : std::uint8_t {
   AtLeastHigh,  // DetailLevel 2 or more
   Low,          // DetailLevel exactly 1
   AtLeastLow,   // DetailLevel 1 or more
+  Never,        // not printed: the row only declares its fields
 };
 
 constexpr bool GateOpen(Gate gate, int detail_level) {
@@ -83,6 +116,7 @@ constexpr bool GateOpen(Gate gate, int detail_level) {
     case Gate::AtLeastHigh: return detail_level >= 2;
     case Gate::Low: return detail_level == 1;
     case Gate::AtLeastLow: return detail_level >= 1;
+    case Gate::Never: return false;
   }
   return true;
 }
@@ -109,14 +143,17 @@ struct Row {
       if (args[i].End() > end) end = args[i].End();
     return end;
   }
+  constexpr std::span<const Arg> Args() const { return std::span<const Arg>(args.data(), count); }
 };
 
-// "Label                     %f\n"
+// "Label                     %f\n". The label is the field's key unless the
+// arg names one (a label with blanks is no key).
 constexpr Row Field(std::string_view label, Arg arg, std::string_view conversion) {
+  if (arg.key.empty()) arg.key = label;
   return Row{label, conversion, {arg}, 1, Gate::Default};
 }
 // A line of several values, quoted literally, for example
-// "Pos1 / 2 / 3              %f / %f / %f\n".
+// "Pos1 / 2 / 3              %f / %f / %f\n"; every arg names its key.
 constexpr Row Line(std::string_view format, std::initializer_list<Arg> args) {
   Row row{{}, format, {}, 0, Gate::Default};
   for (const Arg& a : args) row.args[row.count++] = a;
@@ -124,6 +161,8 @@ constexpr Row Line(std::string_view format, std::initializer_list<Arg> args) {
 }
 // A fixed text with no value, for example "MeasMode                  Stationary\n".
 constexpr Row Fixed(std::string_view text) { return Row{{}, text, {}, 0, Gate::Default}; }
+// A field the text does not show.
+constexpr Row Hidden(Arg arg) { return Row{{}, {}, {arg}, 1, Gate::Never}; }
 
 constexpr std::size_t RowsEnd(std::span<const Row> rows, std::size_t base = 0) {
   std::size_t end = 0;
@@ -132,7 +171,7 @@ constexpr std::size_t RowsEnd(std::span<const Row> rows, std::size_t base = 0) {
   return end;
 }
 
-// Prints one row at base offset `base` (non-zero inside records).
+// Prints one row at base offset `base` (non-zero inside records and payloads).
 void PrintRow(TextBuffer& out, const Reader& reader, const Row& row, std::size_t base, int record_index);
 
 // Prints the rows whose gate is open; a row with Gate::Default takes
@@ -143,6 +182,7 @@ void PrintRows(TextBuffer& out, const Reader& reader, std::span<const Row> rows,
 
 // Records counted by an i32 in the message: record k starts at start + k * size.
 struct RecordBlock {
+  std::string_view key{};          // the name of the list of records
   std::uint16_t start = 0;         // offset of record 0
   std::uint16_t size = 0;          // record stride
   std::uint16_t count_offset = 12; // the i32 count N
@@ -191,21 +231,16 @@ class Printer {
   TextBuffer text_;
 };
 
-// What an irregular rule gets: the printer, the bounded reader of the message
-// and the switches.
-struct RuleInput {
-  Printer& printer;
-  const Reader& reader;
-  const DecodeContext& context;
-};
-using CustomRule = void (*)(const RuleInput& input);
-
 // ---- Commands and answers (data type 0) --------------------------------------
+
+// Where the payload of each direction starts.
+inline constexpr std::uint16_t kCommandPayload = 12;
+inline constexpr std::uint16_t kAnswerPayload = 16;
 
 enum class StatusLine : std::uint8_t {
   Always,  // right after the answer header, at every detail level
   High,    // only at DetailLevel 2, like the detail lines
-  None,    // the answer has no Status line
+  None,    // the text shows no Status line (the field is there all the same)
 };
 
 // How a command id is printed.
@@ -217,13 +252,12 @@ enum class CommandForm : std::uint8_t {
 };
 
 struct CommandSide {
-  std::span<const Row> rows{};  // parameter or value lines
+  std::span<const Row> rows{};  // parameter or value lines, offsets from the payload start
   Gate gate = Gate::High;      // gate of rows marked Gate::Default
   bool blank_line = false;     // one extra "\n" after everything else
   std::string_view header{};   // literal header line when it is not "[tag] name\n"
   StatusLine status = StatusLine::Always;  // answers only
-  CustomRule custom = nullptr; // irregular lines, printed after the rows
-  std::uint16_t layout_size = 0; // the size the layout needs when it is larger than its rows show
+  std::uint16_t layout_size = 0; // the message size the layout needs when it is larger than its rows show
 };
 
 struct CommandRule {
@@ -234,18 +268,203 @@ struct CommandRule {
   CommandSide answer{};
 };
 
+// The head rows of a command or an answer: packet size, data type, command id
+// and, for an answer, its Status line (gated as the side says). Their offsets
+// count from the message start.
+inline constexpr Row kCommandHead[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Hidden(I32(8, "CommandId")),
+};
+inline constexpr Row kAnswerHead[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Hidden(I32(8, "CommandId")),
+    Field("Status", Enum(12, kResultStatus), "%s").With(Gate::Always),
+};
+inline constexpr Row kAnswerHeadStatusHigh[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Hidden(I32(8, "CommandId")),
+    Field("Status", Enum(12, kResultStatus), "%s").With(Gate::High),
+};
+inline constexpr Row kAnswerHeadNoStatusLine[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Hidden(I32(8, "CommandId")),
+    Hidden(Enum(12, kResultStatus, "Status")),
+};
+
+constexpr std::span<const Row> AnswerHead(StatusLine status) {
+  switch (status) {
+    case StatusLine::Always: return kAnswerHead;
+    case StatusLine::High: return kAnswerHeadStatusHigh;
+    case StatusLine::None: return kAnswerHeadNoStatusLine;
+  }
+  return kAnswerHead;
+}
+
 // ---- Results, errors and status changes (data types other than 0) ------------
 
 struct ResultRule {
   std::int32_t data_type = 0;
+  std::string_view name{};           // the message's own name
+  std::string_view tag = "R";        // "R" result or error, "PR" raw result, "S" status change
   ConsoleColour colour = ConsoleColour::LightGreen;
   Row header{};                      // the header line (may carry a value)
-  std::span<const Row> always_rows{};// printed whatever ShowMeasurements is (Status, count lines)
+  std::span<const Row> head{};       // printed whatever ShowMeasurements is: the result head, Status, count lines
   std::span<const Row> rows{};       // printed while ShowMeasurements is on
   const RecordBlock* records = nullptr; // printed after rows, while ShowMeasurements is on
   bool needs_reflector_pos = false;  // the whole message prints only while ShowReflectorPos is on
-  CustomRule custom = nullptr;       // irregular lines, printed after rows and records while ShowMeasurements is on
   std::uint16_t layout_size = 0;     // the size the layout needs when it is larger than its rows show
 };
+
+// The result head: packet size, data type and the status at offset 8, with
+// its Status line or (the raw results that count measurements) without it.
+inline constexpr Row kResultHead[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Field("Status", Enum(8, kResultStatus), "%s").With(Gate::Always),
+};
+inline constexpr Row kResultHeadNoStatusLine[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Hidden(Enum(8, kResultStatus, "Status")),
+};
+// The head of the messages that carry no result status.
+inline constexpr Row kMessageHead[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+};
+
+// ---- Compile-time checks of the tables ---------------------------------------
+// Every message table is checked where it is defined: a value without a key, a
+// key used for two values of one side, a conversion that does not fit the
+// value's type and a format whose conversions do not match its values do not
+// compile.
+
+namespace registry_check {
+
+constexpr bool IsKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
+// The conversions of a format, as letters: 'd' integers, 'f' reals, 's' texts.
+struct Conversions {
+  std::array<char, 8> kinds{};
+  std::size_t count = 0;
+};
+constexpr Conversions ConversionsOf(std::string_view format) {
+  Conversions result;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    if (i < format.size() && format[i] == '%') continue;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    }
+    while (i < format.size() && format[i] == 'l') ++i;
+    if (i >= format.size() || result.count == result.kinds.size()) throw "bad conversion";
+    result.kinds[result.count++] = format[i];
+  }
+  return result;
+}
+
+constexpr bool Fits(const Arg& arg, char conversion) {
+  switch (arg.type) {
+    case FieldType::I32: return conversion == 'd' || (conversion == 's' && arg.named);
+    case FieldType::I16:
+    case FieldType::RecordIndex: return conversion == 'd' && !arg.named;
+    case FieldType::F32:
+    case FieldType::F64: return conversion == 'f' && !arg.named;
+    case FieldType::Text16:
+    case FieldType::Version3: return conversion == 's' && !arg.named;
+  }
+  return false;
+}
+
+constexpr void CheckRow(const Row& row) {
+  for (const Arg& arg : row.Args()) {
+    if (arg.type == FieldType::RecordIndex) continue;
+    if (!IsKey(arg.key)) throw "a value without a key (or a key that is no identifier)";
+    if (arg.named && arg.type != FieldType::I32) throw "a vocabulary on a value that is no i32";
+    if (arg.type == FieldType::Text16 && arg.units == 0) throw "a text of no units";
+  }
+  if (row.gate == Gate::Never) {
+    if (!row.format.empty() || !row.label.empty()) throw "a hidden row with a text";
+    return;
+  }
+  const Conversions conversions = ConversionsOf(row.format);
+  if (conversions.count != row.count) throw "conversions and values do not match";
+  for (std::size_t i = 0; i < row.count; ++i)
+    if (!Fits(row.args[i], conversions.kinds[i])) throw "a conversion that does not fit its value's type";
+}
+
+// Keys unique within one side (or one record); an echo repeats an earlier
+// field exactly.
+constexpr void CheckKeys(std::span<const Row> a, std::span<const Row> b = {}, std::span<const Row> c = {}) {
+  const std::span<const Row> parts[] = {a, b, c};
+  for (std::size_t p = 0; p < 3; ++p)
+    for (std::size_t r = 0; r < parts[p].size(); ++r)
+      for (const Arg& arg : parts[p][r].Args()) {
+        if (arg.type == FieldType::RecordIndex) continue;
+        bool found = false;
+        for (std::size_t q = 0; q <= p; ++q)
+          for (std::size_t s = 0; s < parts[q].size() && !(q == p && s >= r); ++s)
+            for (const Arg& other : parts[q][s].Args()) {
+              if (other.key != arg.key || other.echo) continue;
+              if (!arg.echo) throw "a repeated key";
+              if (other.offset != arg.offset || other.type != arg.type || other.named != arg.named)
+                throw "an echo that is not its field";
+              found = true;
+            }
+        if (arg.echo && !found) throw "an echo of no field";
+      }
+}
+
+constexpr void CheckRows(std::span<const Row> rows) {
+  for (const Row& row : rows) CheckRow(row);
+}
+
+constexpr void CheckBlock(const RecordBlock* block) {
+  for (; block != nullptr; block = block->entries) {
+    if (!IsKey(block->key)) throw "a record list without a key";
+    CheckRows(block->rows);
+    CheckKeys(block->rows);
+  }
+}
+
+}  // namespace registry_check
+
+// The checks of a whole group of rules; use as static_assert(Checked(kRules)).
+consteval bool Checked(std::span<const CommandRule> rules) {
+  for (const CommandRule& rule : rules) {
+    if (!registry_check::IsKey(rule.name)) throw "a message without a name";
+    registry_check::CheckRows(rule.command.rows);
+    registry_check::CheckKeys(kCommandHead, rule.command.rows);
+    registry_check::CheckRows(rule.answer.rows);
+    registry_check::CheckKeys(AnswerHead(rule.answer.status), rule.answer.rows);
+  }
+  return true;
+}
+consteval bool Checked(std::span<const ResultRule> rules) {
+  for (const ResultRule& rule : rules) {
+    if (!registry_check::IsKey(rule.name)) throw "a message without a name";
+    registry_check::CheckRow(rule.header);
+    registry_check::CheckRows(rule.head);
+    registry_check::CheckRows(rule.rows);
+    registry_check::CheckKeys(std::span<const Row>(&rule.header, 1), rule.head, rule.rows);
+    registry_check::CheckBlock(rule.records);
+  }
+  return true;
+}
 
 }  // namespace kesto

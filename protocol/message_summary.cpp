@@ -5,8 +5,8 @@
 namespace kesto {
 namespace {
 
-// The tag and name of a header text such as "[R] SingleMeasResult\n",
-// "\n[R] ProbeContinuousResult\n" or "[S] SystemStatusChange -->%s\n".
+// The tag and name of a literal header line such as
+// "[A] SetLongSystemParamAnswer\n".
 void TagAndName(std::string_view header, MessageSummary& summary) {
   while (!header.empty() && header.front() == '\n') header.remove_prefix(1);
   if (header.empty() || header.front() != '[') return;
@@ -23,7 +23,7 @@ void TagAndName(std::string_view header, MessageSummary& summary) {
 void SetStatus(MessageSummary& summary, const Reader& reader, std::size_t offset) {
   if (!reader.Has(offset, 4)) return;
   summary.status = reader.I32(offset);
-  summary.status_name = ConvertToString(AppendResultStatus, *summary.status);
+  summary.status_name = ValueText(kResultStatus, *summary.status);
 }
 
 }  // namespace
@@ -61,18 +61,18 @@ MessageSummary SummarizeMessage(const PacketDecoder& decoder, std::span<const st
   const ResultRule* rule = decoder.FindResult(summary.data_type);
   if (rule == nullptr) return summary;
   summary.listed = true;
-  TagAndName(rule->header.label.empty() ? rule->header.format : rule->header.label, summary);
-  for (const Row& row : rule->always_rows) {
-    if (row.label == "Status" && row.count == 1 && row.args[0].convert == AppendResultStatus) {
+  summary.name = rule->name;
+  summary.tag = rule->tag;
+  // The status the text shows: the result head's Status row, where it is printed.
+  for (const Row& row : rule->head) {
+    if (row.gate != Gate::Never && row.count == 1 && row.args[0].key == "Status") {
       SetStatus(summary, reader, row.args[0].offset);
       break;
     }
   }
-  for (std::size_t i = 0; i < rule->header.count; ++i) {
-    const Arg& arg = rule->header.args[i];
-    if (arg.convert == AppendStatusChange && reader.Has(arg.offset, 4))
-      summary.status_change = ConvertToString(AppendStatusChange, reader.I32(arg.offset));
-  }
+  for (const Arg& arg : rule->header.Args())
+    if (arg.vocabulary == &kStatusChange && reader.Has(arg.offset, 4))
+      summary.status_change = ValueText(kStatusChange, reader.I32(arg.offset));
   return summary;
 }
 

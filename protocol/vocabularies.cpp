@@ -5,12 +5,6 @@
 namespace kesto {
 namespace {
 
-constexpr bool Sorted(std::span<const Name> table) {
-  for (std::size_t i = 1; i < table.size(); ++i)
-    if (!(table[i - 1].value < table[i].value)) return false;
-  return true;
-}
-
 constexpr Name kTipStatusNames[] = {
     {0, "TipOK"},
     {1, "UnknownTip"},
@@ -404,29 +398,49 @@ constexpr Name kStatusChangeNames[] = {
     {999, "KV_SSC_ServerStarted"},
 };
 
-static_assert(Sorted(kTipStatusNames));
-static_assert(Sorted(kTriggerCardTypeNames));
-static_assert(Sorted(kAdmTypeNames));
-static_assert(Sorted(kAtrTypeNames));
-static_assert(Sorted(kClinoTypeNames));
-static_assert(Sorted(kTargetTypeNames));
-static_assert(Sorted(kAccuracyModelNames));
-static_assert(Sorted(kTriggerStatusNames));
-static_assert(Sorted(kMeasStatusNames));
-static_assert(Sorted(kCameraTypeNames));
-static_assert(Sorted(kCameraIntegrationNames));
-static_assert(Sorted(kProbeTypeNames));
-static_assert(Sorted(kTipTypeNames));
-static_assert(Sorted(kTipCompensationTypeNames));
-static_assert(Sorted(kClearQueueTypeNames));
-static_assert(Sorted(kMeasurementModeNames));
-static_assert(Sorted(kWeatherMonitorStatusNames));
-static_assert(Sorted(kTrackerTypeNames));
-static_assert(Sorted(kSystemParameterNames));
-static_assert(Sorted(kResultStatusNames));
-static_assert(Sorted(kStatusChangeNames));
+constexpr Name kBooleanNames[] = {{0, "False"}};
+
+// The rotation status of a six-degree-of-freedom result: face, the number
+// parts and seven single bits. Bit 7 and bits 17 to 31 are not shown.
+constexpr FlagBit kRotationStatusBits[] = {
+    {"Face2", 16, 1, "F2", "F1"},
+    {"G", 14, 2, " G", ""},
+    {"UD", 11, 3, " UD", ""},
+    {"LR", 8, 3, " LR", " |"},
+    {"DNO", 6, 1, " DNO", " DOK"},
+    {"F", 5, 1, " F", " NF"},
+    {"AR", 4, 1, " AR", " AOK"},
+    {"RMSBad", 3, 1, " RMSBad", " RMSOK"},
+    {"LNO", 2, 1, " LNO", " LOK"},
+    {"E1", 1, 1, " E1", " E0"},
+    {"S1", 0, 1, " S1", " S0"},
+};
 
 }  // namespace
+
+constexpr Vocabulary kBoolean{"Boolean", kBooleanNames, "True", VocabularyForm::Boolean, {}};
+constexpr Vocabulary kResultStatus = Table("ResultStatus", kResultStatusNames, "Error Number ");
+constexpr Vocabulary kStatusChange = Table("StatusChange", kStatusChangeNames, "Unknown SystemStatus changed ");
+constexpr Vocabulary kRotationStatus = FlagWord("RotationStatus", kRotationStatusBits);
+constexpr Vocabulary kTipStatus = Table("TipStatus", kTipStatusNames);
+constexpr Vocabulary kTriggerCardType = Table("TriggerCardType", kTriggerCardTypeNames);
+constexpr Vocabulary kAdmType = Table("AdmType", kAdmTypeNames);
+constexpr Vocabulary kAtrType = Table("AtrType", kAtrTypeNames);
+constexpr Vocabulary kClinoType = Table("ClinoType", kClinoTypeNames);
+constexpr Vocabulary kTargetType = Table("TargetType", kTargetTypeNames);
+constexpr Vocabulary kAccuracyModel = Table("AccuracyModel", kAccuracyModelNames);
+constexpr Vocabulary kTriggerStatus = Table("TriggerStatus", kTriggerStatusNames);
+constexpr Vocabulary kMeasStatus = Table("MeasStatus", kMeasStatusNames);
+constexpr Vocabulary kCameraType = Table("CameraType", kCameraTypeNames);
+constexpr Vocabulary kCameraIntegration = Table("CameraIntegration", kCameraIntegrationNames);
+constexpr Vocabulary kProbeType = Table("ProbeType", kProbeTypeNames);
+constexpr Vocabulary kTipType = Table("TipType", kTipTypeNames);
+constexpr Vocabulary kTipCompensationType = Table("TipCompensationType", kTipCompensationTypeNames);
+constexpr Vocabulary kClearQueueType = Table("ClearQueueType", kClearQueueTypeNames);
+constexpr Vocabulary kMeasurementMode = Table("MeasurementMode", kMeasurementModeNames);
+constexpr Vocabulary kWeatherMonitorStatus = Table("WeatherMonitorStatus", kWeatherMonitorStatusNames);
+constexpr Vocabulary kTrackerType = Table("TrackerType", kTrackerTypeNames);
+constexpr Vocabulary kSystemParameter = Table("SystemParameter", kSystemParameterNames);
 
 std::string_view FindName(std::span<const Name> table, std::int32_t value) {
   auto it = std::lower_bound(table.begin(), table.end(), value,
@@ -435,91 +449,45 @@ std::string_view FindName(std::span<const Name> table, std::int32_t value) {
   return {};
 }
 
-void AppendName(TextBuffer& out, std::span<const Name> table, std::int32_t value, std::string_view fallback_prefix) {
-  std::string_view text = FindName(table, value);
+bool Names(const Vocabulary& vocabulary, std::int32_t value) {
+  return vocabulary.form == VocabularyForm::Flags || vocabulary.form == VocabularyForm::Boolean ||
+         !FindName(vocabulary.values, value).empty();
+}
+
+void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value) {
+  switch (vocabulary.form) {
+    case VocabularyForm::Flags: {
+      const auto word = static_cast<std::uint32_t>(value);
+      for (const FlagBit& bit : vocabulary.bits) {
+        if (bit.width == 1) {
+          Append(out, bit.Of(word) != 0 ? bit.set : bit.clear);
+        } else {
+          Append(out, bit.set);
+          AppendInt(out, bit.Of(word));
+          Append(out, bit.clear);
+        }
+      }
+      return;
+    }
+    case VocabularyForm::Boolean:
+      Append(out, value == 0 ? FindName(vocabulary.values, 0) : vocabulary.fallback);
+      return;
+    case VocabularyForm::NumberFallback:
+    case VocabularyForm::TextFallback: break;
+  }
+  const std::string_view text = FindName(vocabulary.values, value);
   if (!text.empty()) {
     Append(out, text);
     return;
   }
-  Append(out, fallback_prefix);
-  AppendInt(out, value);
+  Append(out, vocabulary.fallback);
+  if (vocabulary.form == VocabularyForm::NumberFallback) AppendInt(out, value);
 }
 
-void AppendNameOrUnknown(TextBuffer& out, std::span<const Name> table, std::int32_t value) {
-  const std::string_view text = FindName(table, value);
-  Append(out, text.empty() ? std::string_view("Unknown") : text);
-}
-
-std::string ConvertToString(Converter convert, std::int32_t value) {
+std::string ValueText(const Vocabulary& vocabulary, std::int32_t value) {
   TextBuffer out;
-  convert(out, value);
+  AppendValue(out, vocabulary, value);
   return fmt::to_string(out);
 }
-
-void AppendBoolean(TextBuffer& out, std::int32_t value) { Append(out, value != 0 ? "True" : "False"); }
-
-void AppendResultStatus(TextBuffer& out, std::int32_t value) {
-  AppendName(out, kResultStatusNames, value, "Error Number ");
-}
-
-void AppendStatusChange(TextBuffer& out, std::int32_t value) {
-  AppendName(out, kStatusChangeNames, value, "Unknown SystemStatus changed ");
-}
-
-void AppendRotationStatus(TextBuffer& out, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  auto bit = [&](int n) { return ((bits >> n) & 1u) != 0; };
-  Append(out, bit(16) ? "F2" : "F1");
-  fmt::format_to(std::back_inserter(out), " G{} UD{} LR{} |", (bits >> 14) & 3u, (bits >> 11) & 7u, (bits >> 8) & 7u);
-  Append(out, bit(6) ? " DNO" : " DOK");
-  Append(out, bit(5) ? " F" : " NF");
-  Append(out, bit(4) ? " AR" : " AOK");
-  Append(out, bit(3) ? " RMSBad" : " RMSOK");
-  Append(out, bit(2) ? " LNO" : " LOK");
-  Append(out, bit(1) ? " E1" : " E0");
-  Append(out, bit(0) ? " S1" : " S0");
-}
-
-void AppendTipStatus(TextBuffer& out, std::int32_t value) { AppendName(out, kTipStatusNames, value, "Unknown "); }
-void AppendTriggerCardType(TextBuffer& out, std::int32_t value) { AppendName(out, kTriggerCardTypeNames, value, "Unknown "); }
-void AppendAdmType(TextBuffer& out, std::int32_t value) { AppendName(out, kAdmTypeNames, value, "Unknown "); }
-void AppendAtrType(TextBuffer& out, std::int32_t value) { AppendName(out, kAtrTypeNames, value, "Unknown "); }
-void AppendClinoType(TextBuffer& out, std::int32_t value) { AppendName(out, kClinoTypeNames, value, "Unknown "); }
-void AppendTargetType(TextBuffer& out, std::int32_t value) { AppendName(out, kTargetTypeNames, value, "Unknown "); }
-void AppendAccuracyModel(TextBuffer& out, std::int32_t value) { AppendName(out, kAccuracyModelNames, value, "Unknown "); }
-void AppendTriggerStatus(TextBuffer& out, std::int32_t value) { AppendName(out, kTriggerStatusNames, value, "Unknown "); }
-void AppendMeasStatus(TextBuffer& out, std::int32_t value) { AppendName(out, kMeasStatusNames, value, "Unknown "); }
-void AppendCameraType(TextBuffer& out, std::int32_t value) { AppendName(out, kCameraTypeNames, value, "Unknown "); }
-void AppendCameraIntegration(TextBuffer& out, std::int32_t value) { AppendName(out, kCameraIntegrationNames, value, "Unknown "); }
-void AppendProbeType(TextBuffer& out, std::int32_t value) { AppendName(out, kProbeTypeNames, value, "Unknown "); }
-void AppendTipType(TextBuffer& out, std::int32_t value) { AppendName(out, kTipTypeNames, value, "Unknown "); }
-void AppendTipCompensationType(TextBuffer& out, std::int32_t value) { AppendName(out, kTipCompensationTypeNames, value, "Unknown "); }
-void AppendClearQueueType(TextBuffer& out, std::int32_t value) { AppendName(out, kClearQueueTypeNames, value, "Unknown "); }
-void AppendMeasurementMode(TextBuffer& out, std::int32_t value) { AppendName(out, kMeasurementModeNames, value, "Unknown "); }
-void AppendWeatherMonitorStatus(TextBuffer& out, std::int32_t value) { AppendName(out, kWeatherMonitorStatusNames, value, "Unknown "); }
-void AppendTrackerType(TextBuffer& out, std::int32_t value) { AppendName(out, kTrackerTypeNames, value, "Unknown "); }
-void AppendSystemParameter(TextBuffer& out, std::int32_t value) { AppendName(out, kSystemParameterNames, value, "Unknown "); }
-
-std::span<const Name> TipStatusNames() { return kTipStatusNames; }
-std::span<const Name> TriggerCardTypeNames() { return kTriggerCardTypeNames; }
-std::span<const Name> AdmTypeNames() { return kAdmTypeNames; }
-std::span<const Name> AtrTypeNames() { return kAtrTypeNames; }
-std::span<const Name> ClinoTypeNames() { return kClinoTypeNames; }
-std::span<const Name> TargetTypeNames() { return kTargetTypeNames; }
-std::span<const Name> AccuracyModelNames() { return kAccuracyModelNames; }
-std::span<const Name> TriggerStatusNames() { return kTriggerStatusNames; }
-std::span<const Name> MeasStatusNames() { return kMeasStatusNames; }
-std::span<const Name> CameraTypeNames() { return kCameraTypeNames; }
-std::span<const Name> CameraIntegrationNames() { return kCameraIntegrationNames; }
-std::span<const Name> ProbeTypeNames() { return kProbeTypeNames; }
-std::span<const Name> TipTypeNames() { return kTipTypeNames; }
-std::span<const Name> TipCompensationTypeNames() { return kTipCompensationTypeNames; }
-std::span<const Name> ClearQueueTypeNames() { return kClearQueueTypeNames; }
-std::span<const Name> MeasurementModeNames() { return kMeasurementModeNames; }
-std::span<const Name> WeatherMonitorStatusNames() { return kWeatherMonitorStatusNames; }
-std::span<const Name> TrackerTypeNames() { return kTrackerTypeNames; }
-std::span<const Name> SystemParameterNames() { return kSystemParameterNames; }
-std::span<const Name> ResultStatusNames() { return kResultStatusNames; }
-std::span<const Name> StatusChangeNames() { return kStatusChangeNames; }
 
 }  // namespace kesto

@@ -1,8 +1,9 @@
 #pragma once
-// The value vocabularies of the tracker protocol: each turns one i32 into the
-// text the tracker tools print for it. Tables are sorted {value, text} arrays
-// looked up by binary search; a value outside a table prints its fallback
-// ("Unknown %d" for most, "Error Number %d" for ResultStatus).
+// The value vocabularies of the tracker protocol. A vocabulary is a named
+// object: its sorted {value, text} table, the form of the text of a value the
+// table does not hold (the fallback), and for flag words the bits and what
+// each of them prints. Message tables point at these objects; the text
+// printer, the JSON renderer and any other consumer read them the same way.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,71 +18,108 @@ struct Name {
   std::string_view text;
 };
 
-// A converter appends the text of one value; message rules refer to
-// vocabularies through this one pointer type.
-using Converter = void (*)(TextBuffer& out, std::int32_t value);
+// One part of a flag word. A single bit prints `set` or `clear`; a field of
+// several bits prints `set`, its number, then `clear`.
+struct FlagBit {
+  std::string_view key;  // the name of the flag (JSON, field lists)
+  std::uint8_t shift = 0;
+  std::uint8_t width = 1;
+  std::string_view set{};
+  std::string_view clear{};
+
+  constexpr std::uint32_t Of(std::uint32_t word) const { return (word >> shift) & ((1u << width) - 1u); }
+};
+
+enum class VocabularyForm : std::uint8_t {
+  NumberFallback,  // a value outside the table prints `fallback` followed by the value ("Unknown 5")
+  TextFallback,    // a value outside the table prints `fallback` alone ("Unknown")
+  Boolean,         // 0 prints the table's "False", every other value `fallback` ("True")
+  Flags,           // the parts of `bits`, in order; every value gives a text
+};
+
+struct Vocabulary {
+  std::string_view name;  // the vocabulary's own name, for example "LengthUnit"
+  std::span<const Name> values{};
+  std::string_view fallback{};
+  VocabularyForm form = VocabularyForm::NumberFallback;
+  std::span<const FlagBit> bits{};
+};
+
+constexpr bool SortedByValue(std::span<const Name> table) {
+  for (std::size_t i = 1; i < table.size(); ++i)
+    if (!(table[i - 1].value < table[i].value)) return false;
+  return true;
+}
+
+// Names are printable ASCII without quotes or backslashes, so JSON takes
+// them as they stand.
+constexpr bool PlainText(std::string_view text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  return true;
+}
+constexpr bool PlainNames(std::span<const Name> table, std::string_view fallback) {
+  for (const Name& name : table)
+    if (!PlainText(name.text)) return false;
+  return PlainText(fallback);
+}
+
+// The constructors of vocabularies check their table at compile time: the
+// lookup is a binary search, so a table out of value order does not compile.
+consteval Vocabulary Table(std::string_view name, std::span<const Name> values,
+                           std::string_view fallback = "Unknown ") {
+  if (!SortedByValue(values)) throw "value table not in value order";
+  if (!PlainNames(values, fallback)) throw "a name that is not plain printable text";
+  return {name, values, fallback, VocabularyForm::NumberFallback, {}};
+}
+consteval Vocabulary TableOrText(std::string_view name, std::span<const Name> values,
+                                 std::string_view fallback = "Unknown") {
+  if (!SortedByValue(values)) throw "value table not in value order";
+  if (!PlainNames(values, fallback)) throw "a name that is not plain printable text";
+  return {name, values, fallback, VocabularyForm::TextFallback, {}};
+}
+consteval Vocabulary FlagWord(std::string_view name, std::span<const FlagBit> bits) {
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i].key.empty() || bits[i].width == 0 || bits[i].shift + bits[i].width > 32) throw "bad flag bit";
+    for (std::size_t j = 0; j < i; ++j)
+      if (bits[j].key == bits[i].key) throw "repeated flag name";
+  }
+  return {name, {}, {}, VocabularyForm::Flags, bits};
+}
 
 // Table lookup by exact value; an empty view when the value is not listed.
 std::string_view FindName(std::span<const Name> table, std::int32_t value);
-// Appends the table's text, or the fallback prefix followed by the value.
-void AppendName(TextBuffer& out, std::span<const Name> table, std::int32_t value, std::string_view fallback_prefix);
+// True when the table names the value (a flag word names every value).
+bool Names(const Vocabulary& vocabulary, std::int32_t value);
+// Appends the text of one value.
+void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value);
+// The text of one value as a string (tests, generators).
+std::string ValueText(const Vocabulary& vocabulary, std::int32_t value);
 
-// Appends the table's text, or the bare word "Unknown" (no number) for a value
-// outside the table, the fallback of a few message-specific tables.
-void AppendNameOrUnknown(TextBuffer& out, std::span<const Name> table, std::int32_t value);
+// ---- The vocabularies shared by several message groups -----------------------
 
-// The text a converter gives for a value (for callers that want a string).
-std::string ConvertToString(Converter convert, std::int32_t value);
-
-// Every value other than 0 is "True".
-void AppendBoolean(TextBuffer& out, std::int32_t value);
-// Status of answers, errors and results; fallback "Error Number %d".
-void AppendResultStatus(TextBuffer& out, std::int32_t value);
-// System status change events; fallback "Unknown SystemStatus changed %d".
-void AppendStatusChange(TextBuffer& out, std::int32_t value);
-// The rotation status bit field, for example "F1 G0 UD0 LR0 | DOK NF AOK RMSOK LOK E0 S0".
-void AppendRotationStatus(TextBuffer& out, std::int32_t value);
-void AppendTipStatus(TextBuffer& out, std::int32_t value);
-void AppendTriggerCardType(TextBuffer& out, std::int32_t value);
-void AppendAdmType(TextBuffer& out, std::int32_t value);
-void AppendAtrType(TextBuffer& out, std::int32_t value);
-void AppendClinoType(TextBuffer& out, std::int32_t value);
-void AppendTargetType(TextBuffer& out, std::int32_t value);
-void AppendAccuracyModel(TextBuffer& out, std::int32_t value);
-void AppendTriggerStatus(TextBuffer& out, std::int32_t value);
-void AppendMeasStatus(TextBuffer& out, std::int32_t value);
-void AppendCameraType(TextBuffer& out, std::int32_t value);
-void AppendCameraIntegration(TextBuffer& out, std::int32_t value);
-void AppendProbeType(TextBuffer& out, std::int32_t value);
-void AppendTipType(TextBuffer& out, std::int32_t value);
-void AppendTipCompensationType(TextBuffer& out, std::int32_t value);
-void AppendClearQueueType(TextBuffer& out, std::int32_t value);
-void AppendMeasurementMode(TextBuffer& out, std::int32_t value);
-void AppendWeatherMonitorStatus(TextBuffer& out, std::int32_t value);
-void AppendTrackerType(TextBuffer& out, std::int32_t value);
-void AppendSystemParameter(TextBuffer& out, std::int32_t value);
-
-// The tables themselves, for tests and for the rules of single messages.
-std::span<const Name> TipStatusNames();
-std::span<const Name> TriggerCardTypeNames();
-std::span<const Name> AdmTypeNames();
-std::span<const Name> AtrTypeNames();
-std::span<const Name> ClinoTypeNames();
-std::span<const Name> TargetTypeNames();
-std::span<const Name> AccuracyModelNames();
-std::span<const Name> TriggerStatusNames();
-std::span<const Name> MeasStatusNames();
-std::span<const Name> CameraTypeNames();
-std::span<const Name> CameraIntegrationNames();
-std::span<const Name> ProbeTypeNames();
-std::span<const Name> TipTypeNames();
-std::span<const Name> TipCompensationTypeNames();
-std::span<const Name> ClearQueueTypeNames();
-std::span<const Name> MeasurementModeNames();
-std::span<const Name> WeatherMonitorStatusNames();
-std::span<const Name> TrackerTypeNames();
-std::span<const Name> SystemParameterNames();
-std::span<const Name> ResultStatusNames();
-std::span<const Name> StatusChangeNames();
+extern const Vocabulary kBoolean;        // 0 "False", every other value "True"
+extern const Vocabulary kResultStatus;   // status of answers, errors and results; fallback "Error Number %d"
+extern const Vocabulary kStatusChange;   // system status change events; fallback "Unknown SystemStatus changed %d"
+extern const Vocabulary kRotationStatus; // flag word, for example "F1 G0 UD0 LR0 | DOK NF AOK RMSOK LOK E0 S0"
+extern const Vocabulary kTipStatus;
+extern const Vocabulary kTriggerCardType;
+extern const Vocabulary kAdmType;
+extern const Vocabulary kAtrType;
+extern const Vocabulary kClinoType;
+extern const Vocabulary kTargetType;
+extern const Vocabulary kAccuracyModel;
+extern const Vocabulary kTriggerStatus;
+extern const Vocabulary kMeasStatus;
+extern const Vocabulary kCameraType;
+extern const Vocabulary kCameraIntegration;
+extern const Vocabulary kProbeType;
+extern const Vocabulary kTipType;
+extern const Vocabulary kTipCompensationType;
+extern const Vocabulary kClearQueueType;
+extern const Vocabulary kMeasurementMode;
+extern const Vocabulary kWeatherMonitorStatus;
+extern const Vocabulary kTrackerType;
+extern const Vocabulary kSystemParameter;
 
 }  // namespace kesto

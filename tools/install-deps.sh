@@ -3,7 +3,7 @@
 # Runs apt-get as root, through sudo otherwise; never asks a question.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libpcap-dev libfmt-dev libcli11-dev libinih-dev
-          libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base dpkg-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base dpkg-dev tshark)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -12,5 +12,7 @@ done
 echo "Installing: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo -n); fi
 export DEBIAN_FRONTEND=noninteractive
+# tshark (for the dissector test) asks whether dumpcap may capture as any user: no.
+echo 'wireshark-common wireshark-common/install-setuid boolean false' | "${sudo[@]}" debconf-set-selections
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -50,146 +50,112 @@ constexpr Name kTriggerStartSignalNames[] = {
 };
 
 
-void AppendStatisticMode(TextBuffer& out, std::int32_t v) { AppendNameOrUnknown(out, kStatisticModeNames, v); }
-void AppendTriggerSource(TextBuffer& out, std::int32_t v) { AppendName(out, kTriggerSourceNames, v, "Unknown "); }
-void AppendMeasurementCameraMode(TextBuffer& out, std::int32_t v) {
-  AppendNameOrUnknown(out, kMeasurementCameraModeNames, v);
-}
-void AppendClockTransition(TextBuffer& out, std::int32_t v) { AppendNameOrUnknown(out, kClockTransitionNames, v); }
-void AppendTriggerMode(TextBuffer& out, std::int32_t v) { AppendNameOrUnknown(out, kTriggerModeNames, v); }
-void AppendTriggerStartSignal(TextBuffer& out, std::int32_t v) {
-  AppendNameOrUnknown(out, kTriggerStartSignalNames, v);
-}
+constexpr Vocabulary kStatisticMode = TableOrText("StatisticMode", kStatisticModeNames);
+constexpr Vocabulary kTriggerSource = Table("TriggerSource", kTriggerSourceNames);
+constexpr Vocabulary kMeasurementCameraMode = TableOrText("MeasurementCameraMode", kMeasurementCameraModeNames);
+constexpr Vocabulary kClockTransition = TableOrText("ClockTransition", kClockTransitionNames);
+constexpr Vocabulary kTriggerMode = TableOrText("TriggerMode", kTriggerModeNames);
+constexpr Vocabulary kTriggerStartSignal = TableOrText("TriggerStartSignal", kTriggerStartSignalNames);
 
 // ---- Layouts ------------------------------------------------------------------
 // Commands carry their parameters from offset 12, answers their values from
-// offset 16 (behind the status).
+// offset 16 (behind the status); a Set command and its Get answer share one
+// payload table.
 
 // 80 SetStatisticMode command; 81 GetStatisticMode answer.
 constexpr Row kStatisticModeCommand[] = {
-    Field("StationaryMeasurements", Enum(12, AppendStatisticMode), "%s"),
-    Field("ContinuousMeasurements", Enum(16, AppendStatisticMode), "%s"),
+    Field("StationaryMeasurements", Enum(0, kStatisticMode), "%s"),
+    Field("ContinuousMeasurements", Enum(4, kStatisticMode), "%s"),
 };
-constexpr Row kStatisticModeAnswer[] = {
-    Field("StationaryMeasurements", Enum(16, AppendStatisticMode), "%s"),
-    Field("ContinuousMeasurements", Enum(20, AppendStatisticMode), "%s"),
-};
-static_assert(RowsEnd(kStatisticModeAnswer) == 24);
 
 // 83 SetCameraParams command; 84 GetCameraParams answer.
-constexpr Row kCameraParamsCommand[] = {
-    Field("Contrast", I32(12), "%ld"),
-    Field("Brightness", I32(16), "%ld"),
-    Field("Saturation", I32(20), "%ld"),
+constexpr Row kCameraParams[] = {
+    Field("Contrast", I32(0), "%ld"),
+    Field("Brightness", I32(4), "%ld"),
+    Field("Saturation", I32(8), "%ld"),
 };
-constexpr Row kCameraParamsAnswer[] = {
-    Field("Contrast", I32(16), "%ld"),
-    Field("Brightness", I32(20), "%ld"),
-    Field("Saturation", I32(24), "%ld"),
-};
-static_assert(RowsEnd(kCameraParamsAnswer) == 28);
 
 // 87 CheckBirdBath answer: where the beam was and how far off the bird bath it is.
 constexpr Row kCheckBirdBathAnswer[] = {
-    Field("InitialHzAngle", F64(16), "%f"),
-    Field("InitialVtAngle", F64(24), "%f"),
-    Field("InitialDistance", F64(32), "%f"),
-    Field("HzAngleDiff", F64(40), "%f"),
-    Field("VtAngleDiff", F64(48), "%f"),
-    Field("DistanceDiff", F64(56), "%f"),
+    Field("InitialHzAngle", F64(0), "%f"),
+    Field("InitialVtAngle", F64(8), "%f"),
+    Field("InitialDistance", F64(16), "%f"),
+    Field("HzAngleDiff", F64(24), "%f"),
+    Field("VtAngleDiff", F64(32), "%f"),
+    Field("DistanceDiff", F64(40), "%f"),
 };
-static_assert(RowsEnd(kCheckBirdBathAnswer) == 64);
+static_assert(RowsEnd(kCheckBirdBathAnswer, 16) == 64);
 
 // 92 SetLaserOnTimer command; 93 GetLaserOnTimer answer.
-constexpr Row kLaserOnTimerCommand[] = {
-    Field("LaserOnTimeOffsetHour", I32(12), "%ld"),
-    Field("LaserOnTimeOffsetMinute", I32(16), "%ld"),
+constexpr Row kLaserOnTimer[] = {
+    Field("LaserOnTimeOffsetHour", I32(0), "%ld"),
+    Field("LaserOnTimeOffsetMinute", I32(4), "%ld"),
 };
-constexpr Row kLaserOnTimerAnswer[] = {
-    Field("LaserOnTimeOffsetHour", I32(16), "%ld"),
-    Field("LaserOnTimeOffsetMinute", I32(20), "%ld"),
-};
-static_assert(RowsEnd(kLaserOnTimerAnswer) == 24);
 
 // 94 ConvertDisplayCoordinates: the conversion type is a plain number.
 constexpr Row kConvertDisplayCoordinatesCommand[] = {
-    Field("ConversionType", I32(12), "%d"),
-    Field("Val1", F64(16), "%f"),
-    Field("Val2", F64(24), "%f"),
-    Field("Val3", F64(32), "%f"),
+    Field("ConversionType", I32(0), "%d"),
+    Field("Val1", F64(4), "%f"),
+    Field("Val2", F64(12), "%f"),
+    Field("Val3", F64(20), "%f"),
 };
 constexpr Row kConvertDisplayCoordinatesAnswer[] = {
-    Field("Val1", F64(16), "%f"),
-    Field("Val2", F64(24), "%f"),
-    Field("Val3", F64(32), "%f"),
+    Field("Val1", F64(0), "%f"),
+    Field("Val2", F64(8), "%f"),
+    Field("Val3", F64(16), "%f"),
 };
-static_assert(RowsEnd(kConvertDisplayCoordinatesAnswer) == 40);
+static_assert(RowsEnd(kConvertDisplayCoordinatesAnswer, 16) == 40);
 
 // 95 GoBirdBath2 command: the direction of the move, shown at every level.
 constexpr Row kGoBirdBath2Command[] = {
-    Field("ClockWise", Enum(12, AppendBoolean), "%s").With(Gate::Always),
+    Field("ClockWise", Enum(0, kBoolean), "%s").With(Gate::Always),
 };
 
 // 96 SetTriggerSource command; 97 GetTriggerSource answer.
 constexpr Row kTriggerSourceCommand[] = {
-    Field("Trigger Source", Enum(12, AppendTriggerSource), "%s"),
+    Field("Trigger Source", Enum(0, kTriggerSource, "TriggerSource"), "%s"),
 };
-constexpr Row kTriggerSourceAnswer[] = {
-    Field("Trigger Source", Enum(16, AppendTriggerSource), "%s"),
-};
-static_assert(RowsEnd(kTriggerSourceAnswer) == 20);
 
 // 98 GetFace answer: the face as a plain number, shown at every level.
 constexpr Row kGetFaceAnswer[] = {
-    Field("Face", I32(16), "%d").With(Gate::Always),
+    Field("Face", I32(0), "%d").With(Gate::Always),
 };
-static_assert(RowsEnd(kGetFaceAnswer) == 20);
+static_assert(RowsEnd(kGetFaceAnswer, 16) == 20);
 
 // 101 SetMeasurementCameraMode command; 102 GetMeasurementCameraMode answer.
 constexpr Row kMeasurementCameraModeCommand[] = {
-    Field("MeasurementCameraMode", Enum(12, AppendMeasurementCameraMode), "%s"),
+    Field("MeasurementCameraMode", Enum(0, kMeasurementCameraMode), "%s"),
 };
-constexpr Row kMeasurementCameraModeAnswer[] = {
-    Field("MeasurementCameraMode", Enum(16, AppendMeasurementCameraMode), "%s"),
-};
-static_assert(RowsEnd(kMeasurementCameraModeAnswer) == 20);
 
 // 115 SetExternTriggerParams command; 116 GetExternTriggerParams answer.
-constexpr Row kExternTriggerCommand[] = {
-    Field("KV_ClockTransition", Enum(12, AppendClockTransition), "%s"),
-    Field("KV_TriggerMode", Enum(16, AppendTriggerMode), "%s"),
-    Field("KV_TriggerStartSignal", Enum(20, AppendTriggerStartSignal), "%s"),
-    Field("lMinimalTimeDelay", I32(24), "%ld"),
+constexpr Row kExternTrigger[] = {
+    Field("KV_ClockTransition", Enum(0, kClockTransition), "%s"),
+    Field("KV_TriggerMode", Enum(4, kTriggerMode), "%s"),
+    Field("KV_TriggerStartSignal", Enum(8, kTriggerStartSignal), "%s"),
+    Field("lMinimalTimeDelay", I32(12), "%ld"),
 };
-static_assert(RowsEnd(kExternTriggerCommand) == 28);
-constexpr Row kExternTriggerAnswer[] = {
-    Field("KV_ClockTransition", Enum(16, AppendClockTransition), "%s"),
-    Field("KV_TriggerMode", Enum(20, AppendTriggerMode), "%s"),
-    Field("KV_TriggerStartSignal", Enum(24, AppendTriggerStartSignal), "%s"),
-    Field("lMinimalTimeDelay", I32(28), "%ld"),
-};
-static_assert(RowsEnd(kExternTriggerAnswer) == 32);
+static_assert(RowsEnd(kExternTrigger, 12) == 28);
 
 constexpr CommandRule kRules[] = {
     {.id = 80, .name = "SetStatisticMode", .command = {.rows = kStatisticModeCommand}},
     // The answer carries no Status line, only the two modes.
-    {.id = 81, .name = "GetStatisticMode", .answer = {.rows = kStatisticModeAnswer, .status = StatusLine::None}},
+    {.id = 81, .name = "GetStatisticMode", .answer = {.rows = kStatisticModeCommand, .status = StatusLine::None}},
     // One plain line in both directions, in the colour set last.
     {.id = 82, .name = "GetStillImage", .form = CommandForm::PlainLine},
-    {.id = 83, .name = "SetCameraParams", .command = {.rows = kCameraParamsCommand}},
-    {.id = 84, .name = "GetCameraParams", .answer = {.rows = kCameraParamsAnswer}},
+    {.id = 83, .name = "SetCameraParams", .command = {.rows = kCameraParams}},
+    {.id = 84, .name = "GetCameraParams", .answer = {.rows = kCameraParams}},
     {.id = 87,
      .name = "CheckBirdBath",
      .command = {.blank_line = true},
      .answer = {.rows = kCheckBirdBathAnswer, .blank_line = true}},
     {.id = 92,
      .name = "SetLaserOnTimer",
-     .command = {.rows = kLaserOnTimerCommand, .blank_line = true},
+     .command = {.rows = kLaserOnTimer, .blank_line = true},
      .answer = {.blank_line = true}},
     {.id = 93,
      .name = "GetLaserOnTimer",
      .command = {.blank_line = true},
-     .answer = {.rows = kLaserOnTimerAnswer, .blank_line = true}},
+     .answer = {.rows = kLaserOnTimer, .blank_line = true}},
     // The answer's Status line is a detail line like its values.
     {.id = 94,
      .name = "ConvertDisplayCoordinates",
@@ -203,7 +169,7 @@ constexpr CommandRule kRules[] = {
     {.id = 97,
      .name = "GetTriggerSource",
      .command = {.blank_line = true},
-     .answer = {.rows = kTriggerSourceAnswer, .blank_line = true}},
+     .answer = {.rows = kTriggerSourceCommand, .blank_line = true}},
     {.id = 98, .name = "GetFace", .answer = {.rows = kGetFaceAnswer}},
     {.id = 101,
      .name = "SetMeasurementCameraMode",
@@ -212,16 +178,17 @@ constexpr CommandRule kRules[] = {
     {.id = 102,
      .name = "GetMeasurementCameraMode",
      .command = {.blank_line = true},
-     .answer = {.rows = kMeasurementCameraModeAnswer, .blank_line = true}},
+     .answer = {.rows = kMeasurementCameraModeCommand, .blank_line = true}},
     {.id = 115,
      .name = "SetExternTriggerParams",
-     .command = {.rows = kExternTriggerCommand, .blank_line = true},
+     .command = {.rows = kExternTrigger, .blank_line = true},
      .answer = {.blank_line = true}},
     {.id = 116,
      .name = "GetExternTriggerParams",
      .command = {.blank_line = true},
-     .answer = {.rows = kExternTriggerAnswer, .blank_line = true}},
+     .answer = {.rows = kExternTrigger, .blank_line = true}},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -3,11 +3,9 @@
 //
 // Every message comes in a Set/Get pair: the Set command carries the values
 // from offset 12 and its answer only the status; the Get answer carries the
-// same values in the same order behind the 16-byte answer head, so each field
-// sits 4 bytes further on. Every message of the group, in both directions,
+// same values in the same order behind the 16-byte answer head, so the two
+// share one payload table. Every message of the group, in both directions,
 // ends with one extra blank line.
-#include <algorithm>
-
 #include "protocol/messages/message_groups.h"
 
 namespace kesto {
@@ -16,46 +14,34 @@ namespace {
 constexpr Name kCoordinateSystemTypeNames[] = {
     {0, "RHR"}, {1, "LHRX"}, {2, "LHRY"}, {3, "LHRZ"}, {4, "CCW"}, {5, "CCC"}, {6, "SCW"}, {7, "SCC"},
 };
-// The lookup is a binary search: the table must be in value order.
-static_assert(std::ranges::is_sorted(kCoordinateSystemTypeNames, {}, &Name::value));
 
-void AppendCoordinateSystemType(TextBuffer& out, std::int32_t v) {
-  AppendName(out, kCoordinateSystemTypeNames, v, "Unknown ");
-}
+constexpr Vocabulary kCoordinateSystemType = Table("CoordinateSystemType", kCoordinateSystemTypeNames);
 
-// Set command (values from 12) and Get answer (from 16) of one layout.
-constexpr std::uint16_t kCmd = 12;
-constexpr std::uint16_t kAns = 16;
 
-template <std::uint16_t B>
 constexpr Row kStationOrientation[] = {
-    Field("Val1", F64(B + 0), "%f"),  Field("Val2", F64(B + 8), "%f"),  Field("Val3", F64(B + 16), "%f"),
-    Field("Rot1", F64(B + 24), "%f"), Field("Rot2", F64(B + 32), "%f"), Field("Rot3", F64(B + 40), "%f"),
+    Field("Val1", F64(0), "%f"),  Field("Val2", F64(8), "%f"),  Field("Val3", F64(16), "%f"),
+    Field("Rot1", F64(24), "%f"), Field("Rot2", F64(32), "%f"), Field("Rot3", F64(40), "%f"),
 };
 
-template <std::uint16_t B>
 constexpr Row kTransformation[] = {
-    Field("Val1", F64(B + 0), "%f"),  Field("Val2", F64(B + 8), "%f"),  Field("Val3", F64(B + 16), "%f"),
-    Field("Rot1", F64(B + 24), "%f"), Field("Rot2", F64(B + 32), "%f"), Field("Rot3", F64(B + 40), "%f"),
-    Field("Scale", F64(B + 48), "%f"),
+    Field("Val1", F64(0), "%f"),  Field("Val2", F64(8), "%f"),  Field("Val3", F64(16), "%f"),
+    Field("Rot1", F64(24), "%f"), Field("Rot2", F64(32), "%f"), Field("Rot3", F64(40), "%f"),
+    Field("Scale", F64(48), "%f"),
 };
 
-template <std::uint16_t B>
 constexpr Row kBoxRegion[] = {
-    Field("P1Val1", F64(B + 0), "%f"),  Field("P1Val2", F64(B + 8), "%f"),  Field("P1Val3", F64(B + 16), "%f"),
-    Field("P2Val1", F64(B + 24), "%f"), Field("P2Val2", F64(B + 32), "%f"), Field("P2Val3", F64(B + 40), "%f"),
+    Field("P1Val1", F64(0), "%f"),  Field("P1Val2", F64(8), "%f"),  Field("P1Val3", F64(16), "%f"),
+    Field("P2Val1", F64(24), "%f"), Field("P2Val2", F64(32), "%f"), Field("P2Val3", F64(40), "%f"),
 };
 
-template <std::uint16_t B>
 constexpr Row kSphereRegion[] = {
-    Field("Val1", F64(B + 0), "%f"),
-    Field("Val2", F64(B + 8), "%f"),
-    Field("Val3", F64(B + 16), "%f"),
-    Field("Radius", F64(B + 24), "%f"),
+    Field("Val1", F64(0), "%f"),
+    Field("Val2", F64(8), "%f"),
+    Field("Val3", F64(16), "%f"),
+    Field("Radius", F64(24), "%f"),
 };
 
-template <std::uint16_t B>
-constexpr Row kCoordinateSystem[] = {Field("CoordinateSystem Type", Enum(B, AppendCoordinateSystemType), "%s")};
+constexpr Row kCoordinateSystem[] = {Field("CoordinateSystem Type", Enum(0, kCoordinateSystemType, "CoordinateSystemType"), "%s")};
 
 // A Set command prints its values; its answer only the status.
 constexpr CommandRule SetRule(std::int32_t id, std::string_view name, std::span<const Row> values) {
@@ -67,17 +53,18 @@ constexpr CommandRule GetRule(std::int32_t id, std::string_view name, std::span<
 }
 
 constexpr CommandRule kRules[] = {
-    SetRule(12, "SetStationOrientationParams", kStationOrientation<kCmd>),
-    GetRule(13, "GetStationOrientationParams", kStationOrientation<kAns>),
-    SetRule(14, "SetTransformationParams", kTransformation<kCmd>),
-    GetRule(15, "GetTransformationParams", kTransformation<kAns>),
-    SetRule(16, "SetBoxRegionParams", kBoxRegion<kCmd>),
-    GetRule(17, "GetBoxRegionParams", kBoxRegion<kAns>),
-    SetRule(18, "SetSphereRegionParams", kSphereRegion<kCmd>),
-    GetRule(19, "GetSphereRegionParams", kSphereRegion<kAns>),
-    SetRule(26, "SetCoordinateSystemType", kCoordinateSystem<kCmd>),
-    GetRule(27, "GetCoordinateSystemType", kCoordinateSystem<kAns>),
+    SetRule(12, "SetStationOrientationParams", kStationOrientation),
+    GetRule(13, "GetStationOrientationParams", kStationOrientation),
+    SetRule(14, "SetTransformationParams", kTransformation),
+    GetRule(15, "GetTransformationParams", kTransformation),
+    SetRule(16, "SetBoxRegionParams", kBoxRegion),
+    GetRule(17, "GetBoxRegionParams", kBoxRegion),
+    SetRule(18, "SetSphereRegionParams", kSphereRegion),
+    GetRule(19, "GetSphereRegionParams", kSphereRegion),
+    SetRule(26, "SetCoordinateSystemType", kCoordinateSystem),
+    GetRule(27, "GetCoordinateSystemType", kCoordinateSystem),
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -50,300 +50,276 @@ constexpr Name kProbeButtonTypeNames[] = {
     {2, "4Button"},
 };
 
-void AppendTrackerprocessorType(TextBuffer& out, std::int32_t v) {
-  AppendName(out, kTrackerprocessorTypeNames, v, "Unknown ");
-}
-void AppendMicroProcessorType(TextBuffer& out, std::int32_t v) {
-  AppendName(out, kMicroProcessorTypeNames, v, "Unknown ");
-}
-void AppendConnectionType(TextBuffer& out, std::int32_t v) { AppendName(out, kConnectionTypeNames, v, "Unknown "); }
-void AppendProbeButtonType(TextBuffer& out, std::int32_t v) { AppendName(out, kProbeButtonTypeNames, v, "Unknown "); }
+constexpr Vocabulary kTrackerprocessorType = Table("TrackerprocessorType", kTrackerprocessorTypeNames);
+constexpr Vocabulary kMicroProcessorType = Table("MicroProcessorType", kMicroProcessorTypeNames);
+constexpr Vocabulary kConnectionType = Table("ConnectionType", kConnectionTypeNames);
+constexpr Vocabulary kProbeButtonType = Table("ProbeButtonType", kProbeButtonTypeNames);
 
 // ---- Answer and parameter layouts --------------------------------------------
 
 // 88: the photo sensors, the servo control point and the laser of the tracker.
 constexpr Row kTrackerDiagnostics[] = {
-    Field("TrkPhotoSensorXVal", F64(16), "%f"),
-    Field("TrkPhotoSensorYVal", F64(24), "%f"),
-    Field("TrkPhotoSensorIVal", F64(32), "%f"),
-    Field("RefPhotoSensorXVal", F64(40), "%f"),
-    Field("RefPhotoSensorYVal", F64(48), "%f"),
-    Field("RefPhotoSensorIVal", F64(56), "%f"),
-    Field("ADConverterRange", F64(64), "%f"),
-    Field("ServoControlPointX", F64(72), "%f"),
-    Field("ServoControlPointY", F64(80), "%f"),
-    Field("LaserLightRatio", F64(88), "%f"),
-    Field("LaserControlMode", I32(96), "%ld"),
-    Field("SensorInsideTemperature", F64(100), "%f"),
-    Field("LCPRunTime", I32(108), "%ld"),
-    Field("LaserTubeRunTime", I32(112), "%ld"),
+    Field("TrkPhotoSensorXVal", F64(0), "%f"),
+    Field("TrkPhotoSensorYVal", F64(8), "%f"),
+    Field("TrkPhotoSensorIVal", F64(16), "%f"),
+    Field("RefPhotoSensorXVal", F64(24), "%f"),
+    Field("RefPhotoSensorYVal", F64(32), "%f"),
+    Field("RefPhotoSensorIVal", F64(40), "%f"),
+    Field("ADConverterRange", F64(48), "%f"),
+    Field("ServoControlPointX", F64(56), "%f"),
+    Field("ServoControlPointY", F64(64), "%f"),
+    Field("LaserLightRatio", F64(72), "%f"),
+    Field("LaserControlMode", I32(80), "%ld"),
+    Field("SensorInsideTemperature", F64(84), "%f"),
+    Field("LCPRunTime", I32(92), "%ld"),
+    Field("LaserTubeRunTime", I32(96), "%ld"),
 };
-static_assert(RowsEnd(kTrackerDiagnostics) == 116);
+static_assert(RowsEnd(kTrackerDiagnostics, 16) == 116);
 
 // 89 and 91: the distance meter and the inclination sensor answer alike.
 constexpr Row kFirmwareAndSerial[] = {
-    Field("FirmwareMajVersionNumber", I32(16), "%ld"),
-    Field("FirmwareMinVersionNumber", I32(20), "%ld"),
-    Field("SerialNumber", I32(24), "%ld"),
+    Field("FirmwareMajVersionNumber", I32(0), "%ld"),
+    Field("FirmwareMinVersionNumber", I32(4), "%ld"),
+    Field("SerialNumber", I32(8), "%ld"),
 };
-static_assert(RowsEnd(kFirmwareAndSerial) == 28);
+static_assert(RowsEnd(kFirmwareAndSerial, 16) == 28);
 
 // 90: the tracker processor.
 constexpr Row kTPInfo[] = {
-    Field("TPBootMajVersionNumber", I32(16), "%ld"),
-    Field("TPBootMinVersionNumber", I32(20), "%ld"),
-    Field("TPFirmwareMajVersionNum", I32(24), "%ld"),
-    Field("TPFirmwareMinVersionNum", I32(28), "%ld"),
-    Field("LCPFirmwareMajVersionNum", I32(32), "%ld"),
-    Field("LCPFirmwareMinVersionNum", I32(36), "%ld"),
-    Field("TrackerprocessorType", Enum(40, AppendTrackerprocessorType), "%s"),
-    Field("MicroProcessorType", Enum(44, AppendMicroProcessorType), "%s"),
-    Field("MicroProcessorClockSpeed", I32(48), "%ld"),
-    Field("LaserTrackerSensorType", Enum(52, AppendTrackerType), "%s"),
+    Field("TPBootMajVersionNumber", I32(0), "%ld"),
+    Field("TPBootMinVersionNumber", I32(4), "%ld"),
+    Field("TPFirmwareMajVersionNum", I32(8), "%ld"),
+    Field("TPFirmwareMinVersionNum", I32(12), "%ld"),
+    Field("LCPFirmwareMajVersionNum", I32(16), "%ld"),
+    Field("LCPFirmwareMinVersionNum", I32(20), "%ld"),
+    Field("TrackerprocessorType", Enum(24, kTrackerprocessorType), "%s"),
+    Field("MicroProcessorType", Enum(28, kMicroProcessorType), "%s"),
+    Field("MicroProcessorClockSpeed", I32(32), "%ld"),
+    Field("LaserTrackerSensorType", Enum(36, kTrackerType), "%s"),
 };
-static_assert(RowsEnd(kTPInfo) == 56);
+static_assert(RowsEnd(kTPInfo, 16) == 56);
 
 // 117 command: a point with its standard deviations and covariances.
 constexpr Row kErrorEllipsoidPoint[] = {
-    Field("Coord1", F64(12), "%f"),
-    Field("Coord2", F64(20), "%f"),
-    Field("Coord3", F64(28), "%f"),
-    Field("StdDev1", F64(36), "%f"),
-    Field("StdDev2", F64(44), "%f"),
-    Field("StdDev3", F64(52), "%f"),
-    Field("Covar12", F64(60), "%f"),
-    Field("Covar13", F64(68), "%f"),
-    Field("Covar23", F64(76), "%f"),
+    Field("Coord1", F64(0), "%f"),
+    Field("Coord2", F64(8), "%f"),
+    Field("Coord3", F64(16), "%f"),
+    Field("StdDev1", F64(24), "%f"),
+    Field("StdDev2", F64(32), "%f"),
+    Field("StdDev3", F64(40), "%f"),
+    Field("Covar12", F64(48), "%f"),
+    Field("Covar13", F64(56), "%f"),
+    Field("Covar23", F64(64), "%f"),
 };
-static_assert(RowsEnd(kErrorEllipsoidPoint) == 84);
+static_assert(RowsEnd(kErrorEllipsoidPoint, 12) == 84);
 
 // 117 answer: the ellipsoid's axes and orientation.
 constexpr Row kErrorEllipsoid[] = {
-    Field("StdDevX", F64(16), "%f"),
-    Field("StdDevY", F64(24), "%f"),
-    Field("StdDevZ", F64(32), "%f"),
-    Field("RotationAngleX", F64(40), "%f"),
-    Field("RotationAngleY", F64(48), "%f"),
-    Field("RotationAngleZ", F64(56), "%f"),
+    Field("StdDevX", F64(0), "%f"),
+    Field("StdDevY", F64(8), "%f"),
+    Field("StdDevZ", F64(16), "%f"),
+    Field("RotationAngleX", F64(24), "%f"),
+    Field("RotationAngleY", F64(32), "%f"),
+    Field("RotationAngleZ", F64(40), "%f"),
 };
-static_assert(RowsEnd(kErrorEllipsoid) == 64);
+static_assert(RowsEnd(kErrorEllipsoid, 16) == 64);
 
 // 118: the measurement camera.
 constexpr Row kMeasurementCameraInfo[] = {
-    Field("FirmwareMajVersionNumber", I32(16), "%ld"),
-    Field("FirmwareMinVersionNumber", I32(20), "%ld"),
-    Field("SerialNumber", I32(24), "%ld"),
-    Field("CameraType", Enum(28, AppendCameraType), "%s"),
-    Field("Name", Text(32, 32), "%s"),
-    Field("CompensationIdNumber", I32(96), "%ld"),
-    Field("ZoomSerialNumber", I32(100), "%ld"),
-    Field("ZoomAdjustmentIdNumber", I32(104), "%ld"),
-    Field("Zoom2DCompIdNumber", I32(108), "%ld"),
-    Field("ZoomProjCenterCompIdNum", I32(112), "%ld"),
-    Field("MaxDistance", F64(116), "%f"),
-    Field("MinDistance", F64(124), "%f"),
-    Field("NrOfPixelsX", I32(132), "%ld"),
-    Field("NrOfPixelsY", I32(136), "%ld"),
-    Field("PixelSizeX", F64(140), "%f"),
-    Field("PixelSizeY", F64(148), "%f"),
-    Field("MaxDataRate", I32(156), "%ld"),
+    Field("FirmwareMajVersionNumber", I32(0), "%ld"),
+    Field("FirmwareMinVersionNumber", I32(4), "%ld"),
+    Field("SerialNumber", I32(8), "%ld"),
+    Field("CameraType", Enum(12, kCameraType), "%s"),
+    Field("Name", Text(16, 32), "%s"),
+    Field("CompensationIdNumber", I32(80), "%ld"),
+    Field("ZoomSerialNumber", I32(84), "%ld"),
+    Field("ZoomAdjustmentIdNumber", I32(88), "%ld"),
+    Field("Zoom2DCompIdNumber", I32(92), "%ld"),
+    Field("ZoomProjCenterCompIdNum", I32(96), "%ld"),
+    Field("MaxDistance", F64(100), "%f"),
+    Field("MinDistance", F64(108), "%f"),
+    Field("NrOfPixelsX", I32(116), "%ld"),
+    Field("NrOfPixelsY", I32(120), "%ld"),
+    Field("PixelSizeX", F64(124), "%f"),
+    Field("PixelSizeY", F64(132), "%f"),
+    Field("MaxDataRate", I32(140), "%ld"),
 };
-static_assert(RowsEnd(kMeasurementCameraInfo) == 160);
+static_assert(RowsEnd(kMeasurementCameraInfo, 16) == 160);
 
 // 119: the measurement probe. Each enumerated value is converted on its own:
 // an unknown button type shows on its own line and leaves the connection type
 // line as it is.
 constexpr Row kMeasurementProbeInfo[] = {
-    Field("FirmwareMajVersionNumber", I32(16), "%ld"),
-    Field("FirmwareMinVersionNumber", I32(20), "%ld"),
-    Field("SerialNumber", I32(24), "%ld"),
-    Field("ProbeType", Enum(28, AppendProbeType), "%s"),
-    Field("CompensationIdNumber", I32(32), "%ld"),
-    Field("ActiveField", I32(36), "%ld"),
-    Field("ConnectionType", Enum(40, AppendConnectionType), "%s"),
-    Field("NumberOfTipAdapters", I32(44), "%ld"),
-    Field("ProbeButtonType", Enum(48, AppendProbeButtonType), "%s"),
-    Field("NumberOfFields", I32(52), "%ld"),
-    Field("HasWideAngleReceiver", Enum(56, AppendBoolean), "%s"),
-    Field("NumberOfTipDataSets", I32(60), "%ld"),
-    Field("NumberOfMelodies", I32(64), "%ld"),
-    Field("NumberOfLoudnesSteps", I32(68), "%ld"),
+    Field("FirmwareMajVersionNumber", I32(0), "%ld"),
+    Field("FirmwareMinVersionNumber", I32(4), "%ld"),
+    Field("SerialNumber", I32(8), "%ld"),
+    Field("ProbeType", Enum(12, kProbeType), "%s"),
+    Field("CompensationIdNumber", I32(16), "%ld"),
+    Field("ActiveField", I32(20), "%ld"),
+    Field("ConnectionType", Enum(24, kConnectionType), "%s"),
+    Field("NumberOfTipAdapters", I32(28), "%ld"),
+    Field("ProbeButtonType", Enum(32, kProbeButtonType), "%s"),
+    Field("NumberOfFields", I32(36), "%ld"),
+    Field("HasWideAngleReceiver", Enum(40, kBoolean), "%s"),
+    Field("NumberOfTipDataSets", I32(44), "%ld"),
+    Field("NumberOfMelodies", I32(48), "%ld"),
+    Field("NumberOfLoudnesSteps", I32(52), "%ld"),
 };
-static_assert(RowsEnd(kMeasurementProbeInfo) == 72);
+static_assert(RowsEnd(kMeasurementProbeInfo, 16) == 72);
 
 // 120 command, 121 answer: a long system parameter and its value.
-constexpr Row kSetLongSystemParam[] = {
-    Field("SystemParameter", Enum(12, AppendSystemParameter), "%s"),
-    Field("Value", I32(16), "%d"),
-};
 constexpr Row kLongSystemParam[] = {
-    Field("SystemParameter", Enum(16, AppendSystemParameter), "%s"),
-    Field("Value", I32(20), "%d"),
+    Field("SystemParameter", Enum(0, kSystemParameter), "%s"),
+    Field("Value", I32(4), "%d"),
 };
-static_assert(RowsEnd(kLongSystemParam) == 24);
 
-// 122: the flag word at offset 20; bytes 16 to 19 carry nothing shown.
-constexpr Row kMeasurementStatusInfo[] = {
-    Field("MeasurementStatusInfo", I32(20), "%ld"),
+// 122: the measurement status word at offset 20 (payload offset 4); bytes 16
+// to 19 carry nothing shown. The word prints as its number, then one line per
+// flag in bit order: exactly one of the two texts of every flag. Bits above
+// bit 16 show only in the number.
+constexpr FlagBit kMeasurementStatusBits[] = {
+    {"TrackerFound", 0, 1, "Tracker found\n", ">NO Tracker found\n"},
+    {"TrackerCompensationFound", 1, 1, "Tracker Compensation found\n", ">NO Tracker Compensation found\n"},
+    {"AdmFound", 2, 1, "ADM found\n", ">NO ADM found\n"},
+    {"AdmCompensationFound", 3, 1, "ADM Compensation found\n", ">NO ADM Compensation found\n"},
+    {"CameraFound", 4, 1, "Camera found\n", ">NO Camera found\n"},
+    {"InternalCameraParametersOk", 5, 1, "Internal Camera Parameters OK\n", ">Internal Camera Parameters NOT OK\n"},
+    {"CameraCompensationFound", 6, 1, "Camera Compensation found\n", ">NO Camera Compensation found\n"},
+    {"ProbeFound", 7, 1, "Probe found\n", ">NO Probe found\n"},
+    {"ProbeCompensationFound", 8, 1, "Probe Compensation found\n", ">NO Probe Compensation found\n"},
+    {"TipFound", 9, 1, "Tip found\n", ">NO Tip found\n"},
+    {"TipCompensationFound", 10, 1, "Tip Compensation found\n", ">NO Tip Compensation found\n"},
+    {"ReflectorFound", 11, 1, "Reflector found\n", ">NO Reflector found\n"},
+    {"Face1", 12, 1, "Face 1\n", "Face 2\n"},
+    {"ShankParamsFound", 13, 1, "ShankParamsFound found\n", "NO ShankParamsFound found\n"},
+    {"SensorBatteryMounted", 14, 1, "SensorBatteryMounted\n", "NO SensorBatteryMounted\n"},
+    {"ClinoInWorkingRange", 15, 1, "ClinoInWorkingRange\n", "NOT in ClinoInWorkingRange\n"},
+    {"Initialized", 16, 1, "Initialized\n", "NOT Initialized\n"},
 };
-static_assert(RowsEnd(kMeasurementStatusInfo) == 24);
-
-// One line per flag of the measurement status word, in bit order; exactly
-// one of the two texts prints for every flag. Bits above 0x10000 show only in
-// the number.
-struct StatusFlag {
-  std::uint32_t mask;
-  std::string_view set;
-  std::string_view clear;
-};
-constexpr StatusFlag kMeasurementStatusFlags[] = {
-    {0x1, "Tracker found\n", ">NO Tracker found\n"},
-    {0x2, "Tracker Compensation found\n", ">NO Tracker Compensation found\n"},
-    {0x4, "ADM found\n", ">NO ADM found\n"},
-    {0x8, "ADM Compensation found\n", ">NO ADM Compensation found\n"},
-    {0x10, "Camera found\n", ">NO Camera found\n"},
-    {0x20, "Internal Camera Parameters OK\n", ">Internal Camera Parameters NOT OK\n"},
-    {0x40, "Camera Compensation found\n", ">NO Camera Compensation found\n"},
-    {0x80, "Probe found\n", ">NO Probe found\n"},
-    {0x100, "Probe Compensation found\n", ">NO Probe Compensation found\n"},
-    {0x200, "Tip found\n", ">NO Tip found\n"},
-    {0x400, "Tip Compensation found\n", ">NO Tip Compensation found\n"},
-    {0x800, "Reflector found\n", ">NO Reflector found\n"},
-    {0x1000, "Face 1\n", "Face 2\n"},
-    {0x2000, "ShankParamsFound found\n", "NO ShankParamsFound found\n"},
-    {0x4000, "SensorBatteryMounted\n", "NO SensorBatteryMounted\n"},
-    {0x8000, "ClinoInWorkingRange\n", "NOT in ClinoInWorkingRange\n"},
-    {0x10000, "Initialized\n", "NOT Initialized\n"},
-};
+constexpr Vocabulary kMeasurementStatusFlags = FlagWord("MeasurementStatus", kMeasurementStatusBits);
 
 // The flag lines follow the number line, under the same DetailLevel 2 gate.
-void PrintMeasurementStatusFlags(const RuleInput& in) {
-  if (in.context.detail_level != 2) return;
-  const std::uint32_t word = in.reader.U32(20);
-  TextBuffer& out = in.printer.text();
-  for (const StatusFlag& flag : kMeasurementStatusFlags) Append(out, (word & flag.mask) != 0 ? flag.set : flag.clear);
-}
+constexpr Row kMeasurementStatusInfo[] = {
+    Field("MeasurementStatusInfo", Enum(4, kMeasurementStatusFlags), "%ld"),
+    Line("%s", {Enum(4, kMeasurementStatusFlags, "MeasurementStatusInfo").Echo()}),
+};
+static_assert(RowsEnd(kMeasurementStatusInfo, 16) == 24);
 
 // 124: the position of the prism the tracker follows.
 constexpr Row kCurrentPrismPosition[] = {
-    Field("Val1", F64(16), "%f"),
-    Field("Val2", F64(24), "%f"),
-    Field("Val3", F64(32), "%f"),
+    Field("Val1", F64(0), "%f"),
+    Field("Val2", F64(8), "%f"),
+    Field("Val3", F64(16), "%f"),
 };
-static_assert(RowsEnd(kCurrentPrismPosition) == 40);
+static_assert(RowsEnd(kCurrentPrismPosition, 16) == 40);
 
 // 125 command, 126 answer: a double system parameter and its value.
-constexpr Row kSetDoubleSystemParameter[] = {
-    Field("SystemParameter", Enum(12, AppendSystemParameter), "%s"),
-    Field("Value", F64(16), "%f"),
-};
 constexpr Row kDoubleSystemParameter[] = {
-    Field("SystemParameter", Enum(16, AppendSystemParameter), "%s"),
-    Field("Value", F64(20), "%f"),
+    Field("SystemParameter", Enum(0, kSystemParameter), "%s"),
+    Field("Value", F64(4), "%f"),
 };
-static_assert(RowsEnd(kDoubleSystemParameter) == 28);
 
 // 127
 constexpr Row kObjectTemperature[] = {
-    Field("Temperature", F64(16), "%f"),
+    Field("Temperature", F64(0), "%f"),
 };
-static_assert(RowsEnd(kObjectTemperature) == 24);
+static_assert(RowsEnd(kObjectTemperature, 16) == 24);
 
 // 128
 constexpr Row kTriggerBoardInfo[] = {
-    Field("TriggerCardType", Enum(16, AppendTriggerCardType), "%s"),
-    Field("FPGAVersion", I32(20), "%ld"),
-    Field("MaxTriggerFrequency", I32(24), "%ld"),
-    Field("ErrorCode", I32(28), "%ld"),
+    Field("TriggerCardType", Enum(0, kTriggerCardType), "%s"),
+    Field("FPGAVersion", I32(4), "%ld"),
+    Field("MaxTriggerFrequency", I32(8), "%ld"),
+    Field("ErrorCode", I32(12), "%ld"),
 };
-static_assert(RowsEnd(kTriggerBoardInfo) == 32);
+static_assert(RowsEnd(kTriggerBoardInfo, 16) == 32);
 
 // 129: the overview camera; its type says how the camera is built in, so it
 // is named through the camera integration table.
 constexpr Row kOverviewCameraInfo[] = {
-    Field("CameraType", Enum(16, AppendCameraIntegration), "%s"),
-    Field("CameraName", Text(20, 32), "%s"),
-    Field("IsColorCamera", Enum(84, AppendBoolean), "%s"),
-    Field("FocalLength", F64(88), "%f"),
-    Field("HorizontalChipSize", F64(96), "%f"),
-    Field("VerticalChipSize", F64(104), "%f"),
-    Field("MirrorImageHz", Enum(112, AppendBoolean), "%s"),
-    Field("MirrorImageVt", Enum(116, AppendBoolean), "%s"),
+    Field("CameraType", Enum(0, kCameraIntegration), "%s"),
+    Field("CameraName", Text(4, 32), "%s"),
+    Field("IsColorCamera", Enum(68, kBoolean), "%s"),
+    Field("FocalLength", F64(72), "%f"),
+    Field("HorizontalChipSize", F64(80), "%f"),
+    Field("VerticalChipSize", F64(88), "%f"),
+    Field("MirrorImageHz", Enum(96, kBoolean), "%s"),
+    Field("MirrorImageVt", Enum(100, kBoolean), "%s"),
 };
-static_assert(RowsEnd(kOverviewCameraInfo) == 120);
+static_assert(RowsEnd(kOverviewCameraInfo, 16) == 120);
 
 // 130 command
 constexpr Row kClearCommandQueue[] = {
-    Field("ClearQueueType", Enum(12, AppendClearQueueType), "%s"),
+    Field("ClearQueueType", Enum(0, kClearQueueType), "%s"),
 };
 
 // 131: the distance meter, second form. The name comes first and the serial
 // number after the firmware numbers, not in the order of the offsets.
 constexpr Row kADMInfo2[] = {
-    Field("ADMName", Text(20, 32), "%s"),
-    Field("AdmType", Enum(16, AppendAdmType), "%s"),
-    Field("FirmwareMajorVersionNum", I32(88), "%ld"),
-    Field("FirmwareMinorVersionNum", I32(92), "%ld"),
-    Field("SerialNumber", I32(84), "%ld"),
-    Field("MaxDistance", F64(96), "%f"),
-    Field("MinDistance", F64(104), "%f"),
-    Field("MaxDataRate", I32(112), "%ld"),
-    Field("AccuracyADMDistance", F64(116), "%f"),
+    Field("ADMName", Text(4, 32), "%s"),
+    Field("AdmType", Enum(0, kAdmType), "%s"),
+    Field("FirmwareMajorVersionNum", I32(72), "%ld"),
+    Field("FirmwareMinorVersionNum", I32(76), "%ld"),
+    Field("SerialNumber", I32(68), "%ld"),
+    Field("MaxDistance", F64(80), "%f"),
+    Field("MinDistance", F64(88), "%f"),
+    Field("MaxDataRate", I32(96), "%ld"),
+    Field("AccuracyADMDistance", F64(100), "%f"),
 };
-static_assert(RowsEnd(kADMInfo2) == 124);
+static_assert(RowsEnd(kADMInfo2, 16) == 124);
 
 // 132: the tracker.
 constexpr Row kTrackerInfo[] = {
-    Field("TrackerType", Enum(16, AppendTrackerType), "%s"),
-    Field("TrackerName", Text(20, 32), "%s"),
-    Field("SerialNumber", I32(84), "%ld"),
-    Field("CompensationIdNumber", I32(88), "%ld"),
-    Field("HasADM", Enum(92, AppendBoolean), "%s"),
-    Field("HasOverviewCamera", Enum(96, AppendBoolean), "%s"),
-    Field("HasClino", Enum(100, AppendBoolean), "%s"),
-    Field("ClinoMountOffset", F64(104), "%f"),
-    Field("MaxDistance", F64(112), "%f"),
-    Field("MinDistance", F64(120), "%f"),
-    Field("MaxDataRate", I32(128), "%ld"),
-    Field("NumberofFaces", I32(132), "%ld"),
-    Field("HzAngleRange", F64(136), "%f"),
-    Field("VtAngleRange", F64(144), "%f"),
-    Field("AccuracyModel", Enum(152, AppendAccuracyModel), "%s"),
-    Field("MajLCPFirmwareVersion", I32(156), "%ld"),
-    Field("MinLCPFirmwareVersion", I32(160), "%ld"),
+    Field("TrackerType", Enum(0, kTrackerType), "%s"),
+    Field("TrackerName", Text(4, 32), "%s"),
+    Field("SerialNumber", I32(68), "%ld"),
+    Field("CompensationIdNumber", I32(72), "%ld"),
+    Field("HasADM", Enum(76, kBoolean), "%s"),
+    Field("HasOverviewCamera", Enum(80, kBoolean), "%s"),
+    Field("HasClino", Enum(84, kBoolean), "%s"),
+    Field("ClinoMountOffset", F64(88), "%f"),
+    Field("MaxDistance", F64(96), "%f"),
+    Field("MinDistance", F64(104), "%f"),
+    Field("MaxDataRate", I32(112), "%ld"),
+    Field("NumberofFaces", I32(116), "%ld"),
+    Field("HzAngleRange", F64(120), "%f"),
+    Field("VtAngleRange", F64(128), "%f"),
+    Field("AccuracyModel", Enum(136, kAccuracyModel), "%s"),
+    Field("MajLCPFirmwareVersion", I32(140), "%ld"),
+    Field("MinLCPFirmwareVersion", I32(144), "%ld"),
 };
-static_assert(RowsEnd(kTrackerInfo) == 164);
+static_assert(RowsEnd(kTrackerInfo, 16) == 164);
 
 // 133: the inclination sensor, second form: serial number, name and type
 // first.
 constexpr Row kClinoInfo2[] = {
-    Field("SerialNumber", I32(84), "%ld"),
-    Field("ClinoName", Text(20, 32), "%s"),
-    Field("ClinoType", Enum(16, AppendClinoType), "%s"),
-    Field("FirmwareMajorVersionNum", I32(88), "%ld"),
-    Field("FirmwareMinorVersionNum", I32(92), "%ld"),
-    Field("MeasurementRange", F64(96), "%f"),
-    Field("MeasurementAccuracyOffset", F64(104), "%f"),
-    Field("MeasurementAccuracyFactor", F64(112), "%f"),
+    Field("SerialNumber", I32(68), "%ld"),
+    Field("ClinoName", Text(4, 32), "%s"),
+    Field("ClinoType", Enum(0, kClinoType), "%s"),
+    Field("FirmwareMajorVersionNum", I32(72), "%ld"),
+    Field("FirmwareMinorVersionNum", I32(76), "%ld"),
+    Field("MeasurementRange", F64(80), "%f"),
+    Field("MeasurementAccuracyOffset", F64(88), "%f"),
+    Field("MeasurementAccuracyFactor", F64(96), "%f"),
 };
-static_assert(RowsEnd(kClinoInfo2) == 120);
+static_assert(RowsEnd(kClinoInfo2, 16) == 120);
 
 // 138: the automatic target recognition.
 constexpr Row kATRInfo[] = {
-    Field("AtrType", Enum(16, AppendAtrType), "%s"),
-    Field("Name", Text(20, 32), "%s"),
-    Field("FirmwareMajVersionNumber", I32(84), "%ld"),
-    Field("FirmwareMinVersionNumber", I32(88), "%ld"),
-    Field("BuildFirmwareVersion", I32(92), "%ld"),
-    Field("HardwareVersion", I32(96), "%ld"),
-    Field("Errorcode", I32(100), "%ld"),
-    Field("FPGAVersion", I32(104), "%ld"),
-    Field("MaxDistance", F64(108), "%f"),
-    Field("MinDistance", F64(116), "%f"),
-    Field("FieldOfView", F64(124), "%f"),
-    Field("MaxTrackingSpeed", F64(132), "%f"),
+    Field("AtrType", Enum(0, kAtrType), "%s"),
+    Field("Name", Text(4, 32), "%s"),
+    Field("FirmwareMajVersionNumber", I32(68), "%ld"),
+    Field("FirmwareMinVersionNumber", I32(72), "%ld"),
+    Field("BuildFirmwareVersion", I32(76), "%ld"),
+    Field("HardwareVersion", I32(80), "%ld"),
+    Field("Errorcode", I32(84), "%ld"),
+    Field("FPGAVersion", I32(88), "%ld"),
+    Field("MaxDistance", F64(92), "%f"),
+    Field("MinDistance", F64(100), "%f"),
+    Field("FieldOfView", F64(108), "%f"),
+    Field("MaxTrackingSpeed", F64(116), "%f"),
 };
-static_assert(RowsEnd(kATRInfo) == 140);
+static_assert(RowsEnd(kATRInfo, 16) == 140);
 
 // ---- The rules ----------------------------------------------------------------
 
@@ -380,7 +356,7 @@ constexpr CommandRule kRules[] = {
      .answer = {.rows = kMeasurementProbeInfo, .blank_line = true}},
     {.id = 120,
      .name = "SetLongSystemParam",
-     .command = {.rows = kSetLongSystemParam, .gate = Gate::Always},
+     .command = {.rows = kLongSystemParam, .gate = Gate::Always},
      .answer = {.header = "[A] SetLongSystemParamAnswer\n"}},
     // The command's parameter is not shown; the answer names the parameter
     // together with its value.
@@ -389,14 +365,14 @@ constexpr CommandRule kRules[] = {
      .answer = {.rows = kLongSystemParam, .gate = Gate::Always, .header = "[A] GetLongSystemParamAnswer\n"}},
     {.id = 122,
      .name = "GetMeasurementStatusInfo",
-     .answer = {.rows = kMeasurementStatusInfo, .custom = PrintMeasurementStatusFlags}},
+     .answer = {.rows = kMeasurementStatusInfo}},
     {.id = 124,
      .name = "GetCurrentPrismPosition",
      .command = kBlankCommand,
      .answer = {.rows = kCurrentPrismPosition, .blank_line = true}},
     {.id = 125,
      .name = "SetDoubleSystemParameter",
-     .command = {.rows = kSetDoubleSystemParameter, .gate = Gate::Always}},
+     .command = {.rows = kDoubleSystemParameter, .gate = Gate::Always}},
     {.id = 126,
      .name = "GetDoubleSystemParameter",
      .answer = {.rows = kDoubleSystemParameter, .gate = Gate::Always}},
@@ -409,6 +385,7 @@ constexpr CommandRule kRules[] = {
     {.id = 133, .name = "GetClinoInfo2", .answer = {.rows = kClinoInfo2}},
     {.id = 138, .name = "GetATRInfo", .command = kBlankCommand, .answer = {.rows = kATRInfo, .blank_line = true}},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

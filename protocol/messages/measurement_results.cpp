@@ -19,17 +19,12 @@ constexpr Name kClinoStatusNames[] = {
     {3, "NoClino"},
 };
 
-void AppendClinoStatus(TextBuffer& out, std::int32_t value) { AppendName(out, kClinoStatusNames, value, "Unknown "); }
-
-// The status of a result, from offset 8 of the result head.
-constexpr Row kResultStatus[] = {
-    Field("Status", Enum(8, AppendResultStatus), "%s"),
-};
+constexpr Vocabulary kClinoStatus = Table("ClinoStatus", kClinoStatusNames);
 
 // 2: single measurement result.
 constexpr Row kSingleMeasResult[] = {
     Fixed("MeasMode                  Stationary\n"),
-    Field("IsTryMode", Enum(16, AppendBoolean), "%s"),
+    Field("IsTryMode", Enum(16, kBoolean), "%s"),
     Field("Val1", F64(20), "%f"),
     Field("Val2", F64(28), "%f"),
     Field("Val3", F64(36), "%f"),
@@ -54,7 +49,7 @@ static_assert(RowsEnd(kSingleMeasResult) == 156);
 // deviations carry eight decimals, not ten.
 constexpr Row kSingleMeasResult2[] = {
     Fixed("MeasMode                  Stationary\n"),
-    Field("IsTryMode", Enum(16, AppendBoolean), "%s"),
+    Field("IsTryMode", Enum(16, kBoolean), "%s"),
     Field("Val1", F64(20), "%f"),
     Field("Val2", F64(28), "%f"),
     Field("Val3", F64(36), "%f"),
@@ -85,12 +80,12 @@ static_assert(RowsEnd(kSingleMeasResult2) == 204);
 // the whole 26-character column and so run straight into their values.
 constexpr Row kProbeStationaryResult[] = {
     Fixed("MeasMode                  Stationary 6D\n"),
-    Field("IsTryMode", Enum(16, AppendBoolean), "%s"),
-    Field("TriggerStatus", Enum(20, AppendTriggerStatus), "%s"),
-    Field("RotationStatus", Enum(24, AppendRotationStatus), "%s"),
+    Field("IsTryMode", Enum(16, kBoolean), "%s"),
+    Field("TriggerStatus", Enum(20, kTriggerStatus), "%s"),
+    Field("RotationStatus", Enum(24, kRotationStatus), "%s"),
     Field("InternalProbeId", I32(28), "%ld"),
     Field("FieldNumber", I32(32), "%ld"),
-    Field("TipStatus", Enum(36, AppendTipStatus), "%s"),
+    Field("TipStatus", Enum(36, kTipStatus), "%s"),
     Field("InternalTipAdapterId", I32(40), "%ld"),
     Field("TipAdapterInterface", I32(44), "%ld"),
     Field("Position1", F64(48), "%f"),
@@ -139,7 +134,7 @@ static_assert(RowsEnd(kProbeStationaryResult) == 376);
 
 // 6: inclination sensor result.
 constexpr Row kClinoResult[] = {
-    Field("ClinoStatus", Enum(12, AppendClinoStatus), "%s"),
+    Field("ClinoStatus", Enum(12, kClinoStatus), "%s"),
     Field("XTilt", F64(16), "%f"),
     Field("YTilt", F64(24), "%f"),
     Field("ClinoTemperature", F64(32), "%f"),
@@ -156,8 +151,8 @@ static_assert(RowsEnd(kReflectorPosResult) == 36);
 
 // 11: probe position, the six-degree-of-freedom counterpart of 7.
 constexpr Row kProbePosResult[] = {
-    Field("RotationStatus", Enum(12, AppendRotationStatus), "%s"),
-    Field("TipStatus", Enum(16, AppendTipStatus), "%s"),
+    Field("RotationStatus", Enum(12, kRotationStatus), "%s"),
+    Field("TipStatus", Enum(16, kTipStatus), "%s"),
     Field("InternalTipAdapterId", I32(20), "%ld"),
     Field("TipAdapterInterface", I32(24), "%ld"),
     Field("Position1", F64(28), "%f"),
@@ -174,29 +169,36 @@ constexpr Row kProbePosResult[] = {
 static_assert(RowsEnd(kProbePosResult) == 108);
 
 constexpr ResultRule kRules[] = {
-    {.data_type = 2, .header = Fixed("[R] SingleMeasResult\n"), .always_rows = kResultStatus, .rows = kSingleMeasResult},
+    {.data_type = 2,
+     .name = "SingleMeasResult", .header = Fixed("[R] SingleMeasResult\n"), .head = kResultHead, .rows = kSingleMeasResult},
     {.data_type = 4,
+     .name = "ProbeStationaryResult",
      .header = Fixed("[R] ProbeStationaryResult\n"),
-     .always_rows = kResultStatus,
+     .head = kResultHead,
      .rows = kProbeStationaryResult},
-    {.data_type = 6, .header = Fixed("[R] ClinoResult\n"), .always_rows = kResultStatus, .rows = kClinoResult},
+    {.data_type = 6,
+     .name = "ClinoResult", .header = Fixed("[R] ClinoResult\n"), .head = kResultHead, .rows = kClinoResult},
     // The position results stream at a high rate: ShowReflectorPos hides them
     // completely, blank line included.
     {.data_type = 7,
+     .name = "ReflectorPosResult",
      .header = Fixed("[R] ReflectorPosResult\n"),
-     .always_rows = kResultStatus,
+     .head = kResultHead,
      .rows = kReflectorPosResult,
      .needs_reflector_pos = true},
     {.data_type = 9,
+     .name = "SingleMeasResult2",
      .header = Fixed("[R] SingleMeasResult2\n"),
-     .always_rows = kResultStatus,
+     .head = kResultHead,
      .rows = kSingleMeasResult2},
     {.data_type = 11,
+     .name = "ProbePosResult",
      .header = Fixed("[R] ProbePosResult\n"),
-     .always_rows = kResultStatus,
+     .head = kResultHead,
      .rows = kProbePosResult,
      .needs_reflector_pos = true},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

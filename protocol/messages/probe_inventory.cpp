@@ -14,150 +14,145 @@ namespace {
 
 // 99 GetCameras answer: one measurement camera.
 constexpr Row kCamerasAnswer[] = {
-    Field("TotalCameras", I32(16), "%ld"),
-    Field("InternalCameraId", I32(20), "%ld"),
-    Field("SerialNumber", I32(24), "%ld"),
-    Field("CameraType", Enum(28, AppendCameraType), "%s"),
-    Field("Name", Text(32, 32), "%s"),
-    Field("Comment", Text(96, 128), "%s"),
+    Field("TotalCameras", I32(0), "%ld"),
+    Field("InternalCameraId", I32(4), "%ld"),
+    Field("SerialNumber", I32(8), "%ld"),
+    Field("CameraType", Enum(12, kCameraType), "%s"),
+    Field("Name", Text(16, 32), "%s"),
+    Field("Comment", Text(80, 128), "%s"),
 };
-static_assert(RowsEnd(kCamerasAnswer) == 352);
+static_assert(RowsEnd(kCamerasAnswer, 16) == 352);
 
 // 100 GetCamera answer.
 constexpr Row kCameraAnswer[] = {
-    Field("CameraId", I32(16), "%d"),
-    Field("MeasurementCameraMounted", Enum(20, AppendBoolean), "%s"),
+    Field("CameraId", I32(0), "%d"),
+    Field("MeasurementCameraMounted", Enum(4, kBoolean), "%s"),
 };
-static_assert(RowsEnd(kCameraAnswer) == 24);
+static_assert(RowsEnd(kCameraAnswer, 16) == 24);
 
 // 103 GetProbes answer: one probe; bytes 32 to 35 are not shown.
 constexpr Row kProbesAnswer[] = {
-    Field("TotalProbes", I32(16), "%ld"),
-    Field("InternalProbeId", I32(20), "%ld"),
-    Field("SerialNumber", I32(24), "%ld"),
-    Field("ProbeType", Enum(28, AppendProbeType), "%s"),
-    Field("Name", Text(36, 32), "%s"),
-    Field("Comment", Text(100, 128), "%s"),
+    Field("TotalProbes", I32(0), "%ld"),
+    Field("InternalProbeId", I32(4), "%ld"),
+    Field("SerialNumber", I32(8), "%ld"),
+    Field("ProbeType", Enum(12, kProbeType), "%s"),
+    Field("Name", Text(20, 32), "%s"),
+    Field("Comment", Text(84, 128), "%s"),
 };
-static_assert(RowsEnd(kProbesAnswer) == 356);
+static_assert(RowsEnd(kProbesAnswer, 16) == 356);
 
 // 104 GetProbe answer.
 constexpr Row kProbeAnswer[] = {
-    Field("ProbeId", I32(16), "%d"),
+    Field("ProbeId", I32(0), "%d"),
 };
-static_assert(RowsEnd(kProbeAnswer) == 20);
+static_assert(RowsEnd(kProbeAnswer, 16) == 20);
 
 // 105 GetTipAdapters answer: one tip adapter. The 64-bit serial number is
 // shown as its two 32-bit halves, each on a line of its own.
 constexpr Row kTipAdaptersAnswer[] = {
-    Field("TotalTipAdapters", I32(16), "%ld"),
-    Field("InternalTipAdapterId", I32(20), "%ld"),
-    Field("AssemblyId", I32(24), "%ld"),
-    Field("SerialNumberLowPart", I32(28), "%ld"),
-    Field("SerialNumberHighPart", I32(32), "%ld"),
-    Field("TipType", Enum(36, AppendTipType), "%s"),
-    Field("Radius", F64(40), "%f"),
-    Field("Length", F64(48), "%f"),
-    Field("Name", Text(56, 32), "%s"),
-    Field("Comment", Text(120, 128), "%s"),
+    Field("TotalTipAdapters", I32(0), "%ld"),
+    Field("InternalTipAdapterId", I32(4), "%ld"),
+    Field("AssemblyId", I32(8), "%ld"),
+    Field("SerialNumberLowPart", I32(12), "%ld"),
+    Field("SerialNumberHighPart", I32(16), "%ld"),
+    Field("TipType", Enum(20, kTipType), "%s"),
+    Field("Radius", F64(24), "%f"),
+    Field("Length", F64(32), "%f"),
+    Field("Name", Text(40, 32), "%s"),
+    Field("Comment", Text(104, 128), "%s"),
 };
-static_assert(RowsEnd(kTipAdaptersAnswer) == 376);
+static_assert(RowsEnd(kTipAdaptersAnswer, 16) == 376);
 
 // 106 GetTipAdapter answer: the interface is a plain number.
 constexpr Row kTipAdapterAnswer[] = {
-    Field("TipAdapterId", I32(16), "%d"),
-    Field("TipAdapterInterface", I32(20), "%d"),
+    Field("TipAdapterId", I32(0), "%d"),
+    Field("TipAdapterInterface", I32(4), "%d"),
 };
-static_assert(RowsEnd(kTipAdapterAnswer) == 24);
+static_assert(RowsEnd(kTipAdapterAnswer, 16) == 24);
 
 // 107 GetOptorToTrackerCompensations answer: one compensation between a
 // measurement camera and the tracker.
 constexpr Row kOptorToTrackerCompensationsAnswer[] = {
-    Field("TotalCompensations", I32(16), "%ld"),
-    Field("OptorToTrackerCompId", I32(20), "%ld"),
-    Field("TrackerCompensationId", I32(24), "%ld"),
-    Field("CameraId", I32(28), "%ld"),
-    Field("IsActive", Enum(32, AppendBoolean), "%s"),
-    Field("TrackerSerialNumber", I32(36), "%ld"),
-    Field("OptorToTrackerCompName", Text(40, 32), "%s"),
-    Field("OptorToTrackerCompComment", Text(104, 128), "%s"),
+    Field("TotalCompensations", I32(0), "%ld"),
+    Field("OptorToTrackerCompId", I32(4), "%ld"),
+    Field("TrackerCompensationId", I32(8), "%ld"),
+    Field("CameraId", I32(12), "%ld"),
+    Field("IsActive", Enum(16, kBoolean), "%s"),
+    Field("TrackerSerialNumber", I32(20), "%ld"),
+    Field("OptorToTrackerCompName", Text(24, 32), "%s"),
+    Field("OptorToTrackerCompComment", Text(88, 128), "%s"),
 };
-static_assert(RowsEnd(kOptorToTrackerCompensationsAnswer) == 360);
+static_assert(RowsEnd(kOptorToTrackerCompensationsAnswer, 16) == 360);
 
 // 108 GetOptorToTrackerCompensation answer; 109 SetOptorToTrackerCompensation command.
-constexpr Row kOptorToTrackerCompensationAnswer[] = {
-    Field("OptorToTrackerCompId", I32(16), "%d"),
+constexpr Row kOptorToTrackerCompensation[] = {
+    Field("OptorToTrackerCompId", I32(0), "%d"),
 };
-static_assert(RowsEnd(kOptorToTrackerCompensationAnswer) == 20);
-constexpr Row kOptorToTrackerCompensationCommand[] = {
-    Field("OptorToTrackerCompId", I32(12), "%d"),
-};
+static_assert(RowsEnd(kOptorToTrackerCompensation, 16) == 20);
 
 // 110 GetProbeCompensations answer: one probe compensation. The probe and its
 // field number come first; the compensation's own id at offset 20 follows them.
 constexpr Row kProbeCompensationsAnswer[] = {
-    Field("TotalCompensations", I32(16), "%ld"),
-    Field("ProbeID", I32(24), "%ld"),
-    Field("FieldNumber", I32(28), "%ld"),
-    Field("ProbeCompensationID", I32(20), "%ld"),
-    Field("IsActive", Enum(32, AppendBoolean), "%s"),
-    Field("MarkedForExport", Enum(36, AppendBoolean), "%s"),
-    Field("Preliminary", Enum(40, AppendBoolean), "%s"),
-    Field("ProbeCompensationName", Text(44, 32), "%s"),
-    Field("ProbeCompensationComment", Text(108, 128), "%s"),
+    Field("TotalCompensations", I32(0), "%ld"),
+    Field("ProbeID", I32(8), "%ld"),
+    Field("FieldNumber", I32(12), "%ld"),
+    Field("ProbeCompensationID", I32(4), "%ld"),
+    Field("IsActive", Enum(16, kBoolean), "%s"),
+    Field("MarkedForExport", Enum(20, kBoolean), "%s"),
+    Field("Preliminary", Enum(24, kBoolean), "%s"),
+    Field("ProbeCompensationName", Text(28, 32), "%s"),
+    Field("ProbeCompensationComment", Text(92, 128), "%s"),
 };
-static_assert(RowsEnd(kProbeCompensationsAnswer) == 364);
+static_assert(RowsEnd(kProbeCompensationsAnswer, 16) == 364);
 
 // 111 GetProbeCompensation answer; 112 SetProbeCompensation command.
-constexpr Row kProbeCompensationAnswer[] = {
-    Field("ProbeCompensationId", I32(16), "%d"),
+constexpr Row kProbeCompensation[] = {
+    Field("ProbeCompensationId", I32(0), "%d"),
 };
-static_assert(RowsEnd(kProbeCompensationAnswer) == 20);
-constexpr Row kProbeCompensationCommand[] = {
-    Field("ProbeCompensationId", I32(12), "%d"),
-};
+static_assert(RowsEnd(kProbeCompensation, 16) == 20);
 
 // 113 GetTipToProbeCompensations answer: one compensation of a tip adapter on a probe.
 constexpr Row kTipToProbeCompensationsAnswer[] = {
-    Field("TotalCompensations", I32(16), "%ld"),
-    Field("TipToProbeCompensationId", I32(20), "%ld"),
-    Field("InternalTipAdapterId", I32(24), "%ld"),
-    Field("TipAdapterInterface", I32(28), "%ld"),
-    Field("ProbeCompensationId", I32(32), "%ld"),
-    Field("MarkedForExport", Enum(36, AppendBoolean), "%s"),
-    Field("TipToProbeCompName", Text(40, 32), "%s"),
-    Field("TipToProbeCompComment", Text(104, 128), "%s"),
+    Field("TotalCompensations", I32(0), "%ld"),
+    Field("TipToProbeCompensationId", I32(4), "%ld"),
+    Field("InternalTipAdapterId", I32(8), "%ld"),
+    Field("TipAdapterInterface", I32(12), "%ld"),
+    Field("ProbeCompensationId", I32(16), "%ld"),
+    Field("MarkedForExport", Enum(20, kBoolean), "%s"),
+    Field("TipToProbeCompName", Text(24, 32), "%s"),
+    Field("TipToProbeCompComment", Text(88, 128), "%s"),
 };
-static_assert(RowsEnd(kTipToProbeCompensationsAnswer) == 360);
+static_assert(RowsEnd(kTipToProbeCompensationsAnswer, 16) == 360);
 
 // 114 GetTipToProbeCompensation answer.
 constexpr Row kTipToProbeCompensationAnswer[] = {
-    Field("CompensationId", I32(16), "%d"),
+    Field("CompensationId", I32(0), "%d"),
 };
-static_assert(RowsEnd(kTipToProbeCompensationAnswer) == 20);
+static_assert(RowsEnd(kTipToProbeCompensationAnswer, 16) == 20);
 
 // 136 GetTipToProbeCompensations2 answer: the record of 113 with the
 // compensation type before the texts and the shank compensation's name after
-// them. The shank label is the one the tracker tools have always printed.
+// them. The shank label is the one the tracker tools have always printed; its
+// key is spelt as the protocol names the field.
 constexpr Row kTipToProbeCompensations2Answer[] = {
-    Field("TotalCompensations", I32(16), "%ld"),
-    Field("TipToProbeCompensationId", I32(20), "%ld"),
-    Field("InternalTipAdapterId", I32(24), "%ld"),
-    Field("TipAdapterInterface", I32(28), "%ld"),
-    Field("ProbeCompensationId", I32(32), "%ld"),
-    Field("MarkedForExport", Enum(36, AppendBoolean), "%s"),
-    Field("TipCompensationType", Enum(40, AppendTipCompensationType), "%s"),
-    Field("TipToProbeCompName", Text(44, 32), "%s"),
-    Field("TipToProbeCompComment", Text(108, 128), "%s"),
-    Field("ShankComensationpName", Text(364, 32), "%s"),
+    Field("TotalCompensations", I32(0), "%ld"),
+    Field("TipToProbeCompensationId", I32(4), "%ld"),
+    Field("InternalTipAdapterId", I32(8), "%ld"),
+    Field("TipAdapterInterface", I32(12), "%ld"),
+    Field("ProbeCompensationId", I32(16), "%ld"),
+    Field("MarkedForExport", Enum(20, kBoolean), "%s"),
+    Field("TipCompensationType", Enum(24, kTipCompensationType), "%s"),
+    Field("TipToProbeCompName", Text(28, 32), "%s"),
+    Field("TipToProbeCompComment", Text(92, 128), "%s"),
+    Field("ShankComensationpName", Text(348, 32, "ShankCompensationName"), "%s"),
 };
-static_assert(RowsEnd(kTipToProbeCompensations2Answer) == 428);
+static_assert(RowsEnd(kTipToProbeCompensations2Answer, 16) == 428);
 
 // 137 SetTipAdapter command.
 constexpr Row kSetTipAdapterCommand[] = {
-    Field("TipAdapterId", I32(12), "%d"),
+    Field("TipAdapterId", I32(0), "%d"),
 };
-static_assert(RowsEnd(kSetTipAdapterCommand) == 16);
+static_assert(RowsEnd(kSetTipAdapterCommand, 12) == 16);
 
 // A list query: gated item lines, and the extra line end both ways.
 constexpr CommandRule ListQuery(std::int32_t id, std::string_view name, std::span<const Row> rows) {
@@ -180,16 +175,17 @@ constexpr CommandRule kRules[] = {
     ListQuery(105, "GetTipAdapters", kTipAdaptersAnswer),
     ItemQuery(106, "GetTipAdapter", kTipAdapterAnswer),
     ListQuery(107, "GetOptorToTrackerCompensations", kOptorToTrackerCompensationsAnswer),
-    ItemQuery(108, "GetOptorToTrackerCompensation", kOptorToTrackerCompensationAnswer),
-    ItemSetting(109, "SetOptorToTrackerCompensation", kOptorToTrackerCompensationCommand),
+    ItemQuery(108, "GetOptorToTrackerCompensation", kOptorToTrackerCompensation),
+    ItemSetting(109, "SetOptorToTrackerCompensation", kOptorToTrackerCompensation),
     ListQuery(110, "GetProbeCompensations", kProbeCompensationsAnswer),
-    ItemQuery(111, "GetProbeCompensation", kProbeCompensationAnswer),
-    ItemSetting(112, "SetProbeCompensation", kProbeCompensationCommand),
+    ItemQuery(111, "GetProbeCompensation", kProbeCompensation),
+    ItemSetting(112, "SetProbeCompensation", kProbeCompensation),
     ListQuery(113, "GetTipToProbeCompensations", kTipToProbeCompensationsAnswer),
     ItemQuery(114, "GetTipToProbeCompensation", kTipToProbeCompensationAnswer),
     ListQuery(136, "GetTipToProbeCompensations2", kTipToProbeCompensations2Answer),
     ItemSetting(137, "SetTipAdapter", kSetTipAdapterCommand),
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -13,11 +13,12 @@
 namespace kesto {
 namespace {
 
-constexpr Row kResultStatus[] = {
-    Field("Status", Enum(8, AppendResultStatus), "%s"),
-};
-
-constexpr Row kNumberMeasurements[] = {
+// The head of the raw results that count their measurements: the status at
+// offset 8 is not shown, the number of measurements at 12 is.
+constexpr Row kCountedHead[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Hidden(Enum(8, kResultStatus, "Status")),
     Field("NumberMeasurements", I32(12), "%ld"),
 };
 
@@ -72,7 +73,7 @@ constexpr Row kRawMultiHead[] = {
 static_assert(RowsEnd(kRawMultiHead) == 40);
 
 constexpr Row kRawMultiRecord[] = {
-    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), Enum(0, AppendMeasStatus)}),
+    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
     Field("Time1", I32(4), "%ld"),
     Field("Time2", I32(8), "%ld"),
     Field("Val1", F64(12), "%f"),
@@ -84,14 +85,14 @@ constexpr Row kRawMultiRecord[] = {
 };
 static_assert(RowsEnd(kRawMultiRecord) == 60);
 
-constexpr RecordBlock kRawMultiRecords{.start = 40, .size = 60, .count_offset = 12, .rows = kRawMultiRecord};
+constexpr RecordBlock kRawMultiRecords{.key = "Results", .start = 40, .size = 60, .count_offset = 12, .rows = kRawMultiRecord};
 
 // Head shared by the 6-DoF multi result (2000) and the continuous probe
 // result (5000): the probe and tip in use and the environment.
 constexpr Row kProbeHead[] = {
     Field("InternalProbeId", I32(16), "%ld"),
     Field("FieldNumber", I32(20), "%ld"),
-    Field("TipStatus", Enum(24, AppendTipStatus), "%s"),
+    Field("TipStatus", Enum(24, kTipStatus), "%s"),
     Field("InternalTipAdapterId", I32(28), "%ld"),
     Field("TipAdapterInterface", I32(32), "%ld"),
     Field("Temperature", F64(36), "%f"),
@@ -103,9 +104,9 @@ static_assert(RowsEnd(kProbeHead) == 60);
 // 2000: raw 6-DoF multi result, records of 132 bytes from offset 60; the
 // rotation part of a record prints at HIGH only.
 constexpr Row kRaw6DMultiRecord[] = {
-    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), Enum(0, AppendMeasStatus)}),
-    Field("TriggerStatus", Enum(4, AppendTriggerStatus), "%s"),
-    Field("RotationStatus", Enum(8, AppendRotationStatus), "%s"),
+    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Field("TriggerStatus", Enum(4, kTriggerStatus), "%s"),
+    Field("RotationStatus", Enum(8, kRotationStatus), "%s"),
     Field("Time1", I32(12), "%ld"),
     Field("Time2", I32(16), "%ld"),
     Field("Val1", F64(20), "%f"),
@@ -125,23 +126,23 @@ constexpr Row kRaw6DMultiRecord[] = {
 };
 static_assert(RowsEnd(kRaw6DMultiRecord) == 132);
 
-constexpr RecordBlock kRaw6DMultiRecords{.start = 60, .size = 132, .count_offset = 12, .rows = kRaw6DMultiRecord};
+constexpr RecordBlock kRaw6DMultiRecords{.key = "Results", .start = 60, .size = 132, .count_offset = 12, .rows = kRaw6DMultiRecord};
 
 // 5000: raw continuous probe result, records of 204 bytes from offset 60.
 // Everything after the reflector position prints from HIGH on (MAX too).
 constexpr Row kRawContinuousProbeRecord[] = {
-    Line("\n[R %d] MeasStatus          %s\n", {RecordIndex(), Enum(0, AppendMeasStatus)}),
-    Field("TriggerStatus", Enum(4, AppendTriggerStatus), "%s"),
-    Field("RotationStatus", Enum(8, AppendRotationStatus), "%s"),
+    Line("\n[R %d] MeasStatus          %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Field("TriggerStatus", Enum(4, kTriggerStatus), "%s"),
+    Field("RotationStatus", Enum(8, kRotationStatus), "%s"),
     Field("Time1", I32(12), "%ld"),
     Field("Time2", I32(16), "%ld"),
     Field("ReflectorH", F64(20), "%f"),
     Field("ReflectorV", F64(28), "%f"),
     Field("ReflectorD", F64(36), "%f"),
-    Line("Quaternion0 / 1 / 2 / 3   %f / %f / %f / %f\n", {F64(44), F64(52), F64(60), F64(68)})
+    Line("Quaternion0 / 1 / 2 / 3   %f / %f / %f / %f\n", {F64(44, "Quaternion0"), F64(52, "Quaternion1"), F64(60, "Quaternion2"), F64(68, "Quaternion3")})
         .With(Gate::AtLeastHigh),
-    Line("StdDevRotAngleX / Y / Z   %f / %f / %f\n", {F64(76), F64(84), F64(92)}).With(Gate::AtLeastHigh),
-    Line("CovarRotAngleXY/XZ/YZ     %f / %f / %f\n", {F64(100), F64(108), F64(116)}).With(Gate::AtLeastHigh),
+    Line("StdDevRotAngleX / Y / Z   %f / %f / %f\n", {F64(76, "StdDevRotAngleX"), F64(84, "StdDevRotAngleY"), F64(92, "StdDevRotAngleZ")}).With(Gate::AtLeastHigh),
+    Line("CovarRotAngleXY/XZ/YZ     %f / %f / %f\n", {F64(100, "CovarRotAngleXY"), F64(108, "CovarRotAngleXZ"), F64(116, "CovarRotAngleYZ")}).With(Gate::AtLeastHigh),
     Field("NumberOfIterations", I32(124), "%ld").With(Gate::AtLeastHigh),
     Field("ResultRMS", F32(128), "%f").With(Gate::AtLeastHigh),
     Field("ProbePosX", F32(132), "%f").With(Gate::AtLeastHigh),
@@ -163,11 +164,11 @@ static_assert(RowsEnd(kRawContinuousProbeRecord) == 184);
 // One marker seen by the camera (20 bytes), after a blank line. Offset 6
 // holds two bytes of padding.
 constexpr Row kMarkerEntry[] = {
-    Line("\nID                        %ld\n", {I16(0)}),
+    Line("\nID                        %ld\n", {I16(0, "ID")}),
     Field("Area", I16(2), "%ld"),
     Field("Peak", I16(4), "%ld"),
     Field("Sum", I32(8), "%ld"),
-    Line("PosX / Y                  %f / %f\n", {F32(12), F32(16)}),
+    Line("PosX / Y                  %f / %f\n", {F32(12, "PosX"), F32(16, "PosY")}),
 };
 static_assert(RowsEnd(kMarkerEntry) == 20);
 
@@ -175,40 +176,55 @@ static_assert(RowsEnd(kMarkerEntry) == 20);
 // of 204 bytes, room for one entry: the entries from the second on lie in the
 // bytes of the next record, and print while they lie inside the message.
 constexpr RecordBlock kMarkerEntries{
+    .key = "Markers",
     .start = 184, .size = 20, .count_offset = 180, .rows = kMarkerEntry, .loop_gate = Gate::AtLeastHigh};
 
 constexpr RecordBlock kRawContinuousProbeRecords{
+    .key = "Results",
     .start = 60, .size = 204, .count_offset = 12, .rows = kRawContinuousProbeRecord, .entries = &kMarkerEntries};
 
 constexpr ResultRule kRules[] = {
     {.data_type = 1000,
+     .name = "RawAdmMeasResult",
+     .tag = "PR",
      .header = Fixed("[PR] RawAdmMeasResult\n"),
-     .always_rows = kResultStatus,
+     .head = kResultHead,
      .rows = kRawAdmMeasResult},
     {.data_type = 1001,
+     .name = "RawSingleMeasResult",
+     .tag = "PR",
      .header = Fixed("[PR] RawSingleMeasResult\n"),
-     .always_rows = kNumberMeasurements,
+     .head = kCountedHead,
      .rows = kRawSingleMeasResult},
     {.data_type = 1002,
+     .name = "RawMultiMeasResult",
+     .tag = "PR",
      .header = Fixed("[PR] RawMultiMeasResult\n"),
-     .always_rows = kNumberMeasurements,
+     .head = kCountedHead,
      .rows = kRawMultiHead,
      .records = &kRawMultiRecords},
     {.data_type = 1003,
+     .name = "RawAtrMeasResult",
+     .tag = "PR",
      .header = Fixed("[PR] RawAtrMeasResult\n"),
-     .always_rows = kResultStatus,
+     .head = kResultHead,
      .rows = kRawAtrMeasResult},
     {.data_type = 2000,
+     .name = "Raw6DMultiMeasResult",
+     .tag = "PR",
      .header = Fixed("[PR] Raw6DMultiMeasResult\n"),
-     .always_rows = kNumberMeasurements,
+     .head = kCountedHead,
      .rows = kProbeHead,
      .records = &kRaw6DMultiRecords},
     {.data_type = 5000,
+     .name = "RawContinuousProbeResult",
+     .tag = "PR",
      .header = Fixed("[PR] RawContinuousProbeResult\n"),
-     .always_rows = kNumberMeasurements,
+     .head = kCountedHead,
      .rows = kProbeHead,
      .records = &kRawContinuousProbeRecords},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -14,91 +14,86 @@ constexpr Name kClinoPositionNames[] = {
     {3, "Pos4"},
 };
 
-void AppendClinoPosition(TextBuffer& out, std::int32_t v) {
-  AppendNameOrUnknown(out, kClinoPositionNames, v);
-}
+constexpr Vocabulary kClinoPosition = TableOrText("ClinoPosition", kClinoPositionNames);
 
 // ---- Command parameter and answer value lines -------------------------------
 
-constexpr Row kSetReflectorCommand[] = {
-    Field("ReflectorId", I32(12), "%d").With(Gate::Always),
+constexpr Row kReflectorId[] = {
+    Field("ReflectorId", I32(0), "%d").With(Gate::Always),
 };
 
-constexpr Row kGetReflectorAnswer[] = {
-    Field("ReflectorId", I32(16), "%d").With(Gate::Always),
-};
 
 // One reflector of the list per answer, with the size of the whole list.
 constexpr Row kGetReflectorsAnswer[] = {
-    Field("TotalReflectors", I32(16), "%ld"),
-    Field("InternalReflectorId", I32(20), "%ld"),
-    Field("TargetType", Enum(24, AppendTargetType), "%s"),
-    Field("SurfaceOffset", F64(28), "%f"),
-    Field("ReflectorName", Text(36, 32), "%s"),
+    Field("TotalReflectors", I32(0), "%ld"),
+    Field("InternalReflectorId", I32(4), "%ld"),
+    Field("TargetType", Enum(8, kTargetType), "%s"),
+    Field("SurfaceOffset", F64(12), "%f"),
+    Field("ReflectorName", Text(20, 32), "%s"),
 };
 
 constexpr Row kGoPositionCommand[] = {
-    Field("Val1", F64(12), "%f"),
-    Field("Val2", F64(20), "%f"),
-    Field("Val3", F64(28), "%f"),
-    Field("UseADM", Enum(36, AppendBoolean), "%s"),
+    Field("Val1", F64(0), "%f"),
+    Field("Val2", F64(8), "%f"),
+    Field("Val3", F64(16), "%f"),
+    Field("UseADM", Enum(24, kBoolean), "%s"),
 };
 
 constexpr Row kGoPositionHvdCommand[] = {
-    Field("HzAngle", F64(12), "%f"),
-    Field("VtAngle", F64(20), "%f"),
-    Field("Distance", F64(28), "%f"),
-    Field("UseADM", Enum(36, AppendBoolean), "%s"),
+    Field("HzAngle", F64(0), "%f"),
+    Field("VtAngle", F64(8), "%f"),
+    Field("Distance", F64(16), "%f"),
+    Field("UseADM", Enum(24, kBoolean), "%s"),
 };
 
 constexpr Row kPositionRelativeHvCommand[] = {
-    Field("HzVal", F64(12), "%f"),
-    Field("VtVal", F64(20), "%f"),
+    Field("HzVal", F64(0), "%f"),
+    Field("VtVal", F64(8), "%f"),
 };
 
 // PointLaser and GoAndMeasure: a position in the current coordinate system.
 constexpr Row kPositionCommand[] = {
-    Field("Val1", F64(12), "%f"),
-    Field("Val2", F64(20), "%f"),
-    Field("Val3", F64(28), "%f"),
+    Field("Val1", F64(0), "%f"),
+    Field("Val2", F64(8), "%f"),
+    Field("Val3", F64(16), "%f"),
 };
 
 constexpr Row kPointLaserHvdCommand[] = {
-    Field("HzAngle", F64(12), "%f"),
-    Field("VtAngle", F64(20), "%f"),
-    Field("Distance", F64(28), "%f"),
+    Field("HzAngle", F64(0), "%f"),
+    Field("VtAngle", F64(8), "%f"),
+    Field("Distance", F64(16), "%f"),
 };
 
 constexpr Row kMoveHvCommand[] = {
-    Field("HzSpeed", I32(12), "%ld"),
-    Field("VtSpeed", I32(16), "%ld"),
+    Field("HzSpeed", I32(0), "%ld"),
+    Field("VtSpeed", I32(4), "%ld"),
 };
 
 constexpr Row kGoClinoPositionCommand[] = {
-    Field("Clino Position", Enum(12, AppendClinoPosition), "%s"),
+    Field("Clino Position", Enum(0, kClinoPosition, "ClinoPosition"), "%s"),
 };
 
 constexpr Row kFindReflectorCommand[] = {
-    Field("AproxDistance", F64(12), "%f"),
+    Field("AproxDistance", F64(0), "%f"),
 };
 
 constexpr Row kLookForTargetCommand[] = {
-    Field("Val1", F64(12), "%f"),
-    Field("Val2", F64(20), "%f"),
-    Field("Val3", F64(28), "%f"),
-    Field("SearchRadius", F64(36), "%f"),
+    Field("Val1", F64(0), "%f"),
+    Field("Val2", F64(8), "%f"),
+    Field("Val3", F64(16), "%f"),
+    Field("SearchRadius", F64(24), "%f"),
 };
 
 // The direction the head points at: LookForTarget shows it at every detail
 // level, GetDirection at HIGH only (the side's gate decides).
 constexpr Row kDirectionAnswer[] = {
-    Field("HzAngle", F64(16), "%f"),
-    Field("VtAngle", F64(24), "%f"),
+    Field("HzAngle", F64(0), "%f"),
+    Field("VtAngle", F64(8), "%f"),
 };
 
 constexpr Row kOrientToGravityAnswer[] = {
-    Field("Omega", F64(16), "%f"),
-    Field("Phi", F64(24), "%f"),
+    Field("Omega", F64(0), "%f"),
+    Field("Phi", F64(8), "%f"),
 };
 
 // A message that ends with one more line end, in both directions.
@@ -107,8 +102,8 @@ constexpr CommandSide Blank(std::span<const Row> rows = {}, Gate gate = Gate::Hi
 }
 
 constexpr CommandRule kRules[] = {
-    {.id = 40, .name = "SetReflector", .command = {.rows = kSetReflectorCommand}},
-    {.id = 41, .name = "GetReflector", .answer = {.rows = kGetReflectorAnswer}},
+    {.id = 40, .name = "SetReflector", .command = {.rows = kReflectorId}},
+    {.id = 41, .name = "GetReflector", .answer = {.rows = kReflectorId}},
     {.id = 42, .name = "GetReflectors", .command = Blank(), .answer = Blank(kGetReflectorsAnswer)},
     {.id = 49, .name = "StartMeasurement"},
     {.id = 51, .name = "StartClinoMeasurement"},
@@ -133,6 +128,7 @@ constexpr CommandRule kRules[] = {
     {.id = 67, .name = "OrientToGravity", .answer = {.rows = kOrientToGravityAnswer, .gate = Gate::Always}},
     {.id = 135, .name = "GoAndMeasure", .command = Blank(kPositionCommand), .answer = Blank()},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -32,130 +32,120 @@ constexpr Name kReloadDataTypeNames[] = {
 };
 
 // A compensation mode outside the table prints the bare "Unknown".
-void AppendCompensationMode(TextBuffer& out, std::int32_t v) {
-  AppendNameOrUnknown(out, kCompensationModeNames, v);
-}
-void AppendReloadDataType(TextBuffer& out, std::int32_t v) { AppendName(out, kReloadDataTypeNames, v, "Unknown "); }
+constexpr Vocabulary kCompensationMode = TableOrText("CompensationMode", kCompensationModeNames);
+constexpr Vocabulary kReloadDataType = Table("ReloadDataType", kReloadDataTypeNames);
 
 // ---- Parameter and value layouts ---------------------------------------------
 
 // 141: the target recognition's zero pixel, printed distance first and the
 // zero pixel itself last.
 constexpr Row kATRCompensation[] = {
-    Field("Distance", F64(48), "%f"),
-    Field("StdDevZeroPixelX", F64(32), "%f"),
-    Field("StdDevZeroPixelY", F64(40), "%f"),
-    Field("ZeroPixelX", F64(16), "%f"),
-    Field("ZeroPixelY", F64(24), "%f"),
+    Field("Distance", F64(32), "%f"),
+    Field("StdDevZeroPixelX", F64(16), "%f"),
+    Field("StdDevZeroPixelY", F64(24), "%f"),
+    Field("ZeroPixelX", F64(0), "%f"),
+    Field("ZeroPixelY", F64(8), "%f"),
 };
-static_assert(RowsEnd(kATRCompensation) == 56);
+static_assert(RowsEnd(kATRCompensation, 16) == 56);
 
 // 142
 constexpr Row kSystemSoftwareVersion[] = {
-    Field("VersionStr", Text(16, 32), "%s"),
+    Field("VersionStr", Text(0, 32), "%s"),
 };
-static_assert(RowsEnd(kSystemSoftwareVersion) == 80);
+static_assert(RowsEnd(kSystemSoftwareVersion, 16) == 80);
 
 // 143: the index at offset 24 prints before the one at 16.
 constexpr Row kInclSensorComp[] = {
-    Field("InclinationIndexC", F64(24), "%f"),
-    Field("InclinationIndexL", F64(16), "%f"),
+    Field("InclinationIndexC", F64(8), "%f"),
+    Field("InclinationIndexL", F64(0), "%f"),
 };
-static_assert(RowsEnd(kInclSensorComp) == 32);
+static_assert(RowsEnd(kInclSensorComp, 16) == 32);
 
 // 1000 command, 1001 answer
-constexpr Row kSetCompensationMode[] = {
-    Field("CompensationMode", Enum(12, AppendCompensationMode), "%s"),
+constexpr Row kCompensationModeValue[] = {
+    Field("CompensationMode", Enum(0, kCompensationMode), "%s"),
 };
-constexpr Row kCompensationMode[] = {
-    Field("CompensationMode", Enum(16, AppendCompensationMode), "%s"),
-};
-static_assert(RowsEnd(kCompensationMode) == 20);
 
 // 1002 command, 1003 answer
-constexpr Row kSetCompensationParamsSet[] = {
-    Field("ZeroParameterSet Active", Enum(12, AppendBoolean), "%s"),
-};
 constexpr Row kCompensationParamsSet[] = {
-    Field("ZeroParameterSet Active", Enum(16, AppendBoolean), "%s"),
+    Field("ZeroParameterSet Active", Enum(0, kBoolean, "ZeroParameterSetActive"), "%s"),
 };
-static_assert(RowsEnd(kCompensationParamsSet) == 20);
 
 // 1004: one reflector with its offsets and bird-bath position.
 constexpr Row kReflectors2[] = {
-    Field("TotalReflectors", I32(16), "%ld"),
-    Field("InternalReflectorId", I32(20), "%ld"),
-    Field("TargetType", Enum(24, AppendTargetType), "%s"),
-    Field("IsAccurate", Enum(28, AppendBoolean), "%s"),
-    Field("SurfaceOffset", F64(32), "%f"),
-    Field("ADMOffset", F64(40), "%f"),
-    Field("BBVerticalAngle", F64(48), "%f"),
-    Field("BBHorizontalAngle", F64(56), "%f"),
-    Field("BBDistance", F64(64), "%f"),
-    Field("ActiveTrackerCompID", I32(72), "%ld"),
-    Field("ActiveTracker", I32(76), "%ld"),
-    Field("IsActive", Enum(80, AppendBoolean), "%s"),
-    Field("ReflectorName", Text(84, 32), "%s"),
+    Field("TotalReflectors", I32(0), "%ld"),
+    Field("InternalReflectorId", I32(4), "%ld"),
+    Field("TargetType", Enum(8, kTargetType), "%s"),
+    Field("IsAccurate", Enum(12, kBoolean), "%s"),
+    Field("SurfaceOffset", F64(16), "%f"),
+    Field("ADMOffset", F64(24), "%f"),
+    Field("BBVerticalAngle", F64(32), "%f"),
+    Field("BBHorizontalAngle", F64(40), "%f"),
+    Field("BBDistance", F64(48), "%f"),
+    Field("ActiveTrackerCompID", I32(56), "%ld"),
+    Field("ActiveTracker", I32(60), "%ld"),
+    Field("IsActive", Enum(64, kBoolean), "%s"),
+    Field("ReflectorName", Text(68, 32), "%s"),
 };
-static_assert(RowsEnd(kReflectors2) == 148);
+static_assert(RowsEnd(kReflectors2, 16) == 148);
 
 // 1005 command
 constexpr Row kReloadData[] = {
-    Field("Data Type", Enum(12, AppendReloadDataType), "%s"),
+    Field("Data Type", Enum(0, kReloadDataType, "ReloadDataType"), "%s"),
 };
 
 // 1006 command
 constexpr Row kStartRawAdmMeasurement[] = {
-    Field("ADMCorrection", I32(12), "%ld"),
-    Field("MeasTime", I32(16), "%ld"),
+    Field("ADMCorrection", I32(0), "%ld"),
+    Field("MeasTime", I32(4), "%ld"),
 };
 
 // 1008 command
 constexpr Row kStartRawMultiMeasurement[] = {
-    Field("SpatialDistance", F64(12), "%f"),
-    Field("NumberOfPoints", I32(20), "%ld"),
+    Field("SpatialDistance", F64(0), "%f"),
+    Field("NumberOfPoints", I32(8), "%ld"),
 };
 
 // 1009 command
 constexpr Row kStartRaw6DMultiMeasurement[] = {
-    Field("SpatialDistance", F64(12), "%f"),
-    Field("NumberOfPoints", I32(20), "%ld"),
-    Field("TimeSeparation", I32(24), "%ld"),
+    Field("SpatialDistance", F64(0), "%f"),
+    Field("NumberOfPoints", I32(8), "%ld"),
+    Field("TimeSeparation", I32(12), "%ld"),
 };
 
 // 1010: the tracker's accuracy model.
 constexpr Row kTrackerAccuracyModelParameters[] = {
-    Field("StdDevDOffsetADM", F64(16), "%f"),
-    Field("StdDevDOffsetIFM", F64(24), "%f"),
-    Field("StdDevDFactorIFM", F64(32), "%f"),
-    Field("StdDevAngleConst", F64(40), "%f"),
-    Field("StdDevAngleOffset", F64(48), "%f"),
-    Field("StdDevAngleFactor", F64(56), "%f"),
-    Field("UseIFM", Enum(64, AppendBoolean), "%s"),
+    Field("StdDevDOffsetADM", F64(0), "%f"),
+    Field("StdDevDOffsetIFM", F64(8), "%f"),
+    Field("StdDevDFactorIFM", F64(16), "%f"),
+    Field("StdDevAngleConst", F64(24), "%f"),
+    Field("StdDevAngleOffset", F64(32), "%f"),
+    Field("StdDevAngleFactor", F64(40), "%f"),
+    Field("UseIFM", Enum(48, kBoolean), "%s"),
 };
-static_assert(RowsEnd(kTrackerAccuracyModelParameters) == 68);
+static_assert(RowsEnd(kTrackerAccuracyModelParameters, 16) == 68);
 
 // 2000 command: the name prints at every level, the tip data at DetailLevel 2.
 constexpr Row kWriteTipAssemblyData[] = {
-    Field("Name", Text(12, 32), "%s").With(Gate::Always),
-    Field("TipType", Enum(76, AppendTipType), "%s"),
-    Field("TipSerialNumberHighPart", I32(80), "%ld"),
-    Field("TipSerialNumberLowPart", I32(84), "%ld"),
-    Field("AssemblyIdNumber", I32(88), "%ld"),
-    Field("BallRadius", F64(92), "%f"),
-    Field("StylusLength", F64(100), "%f"),
-    Field("ExpCoefficient", F64(108), "%f"),
-    Field("StdTemperature", F64(116), "%f"),
+    Field("Name", Text(0, 32), "%s").With(Gate::Always),
+    Field("TipType", Enum(64, kTipType), "%s"),
+    Field("TipSerialNumberHighPart", I32(68), "%ld"),
+    Field("TipSerialNumberLowPart", I32(72), "%ld"),
+    Field("AssemblyIdNumber", I32(76), "%ld"),
+    Field("BallRadius", F64(80), "%f"),
+    Field("StylusLength", F64(88), "%f"),
+    Field("ExpCoefficient", F64(96), "%f"),
+    Field("StdTemperature", F64(104), "%f"),
 };
-static_assert(RowsEnd(kWriteTipAssemblyData) == 124);
+static_assert(RowsEnd(kWriteTipAssemblyData, 12) == 124);
 
 // 5000 command
 constexpr Row kStartRawContinuousProbeMeasurement[] = {
-    Field("TimeSeparation", I32(12), "%ld"),
-    Field("NumberOfPoints", I32(16), "%ld"),
-    Field("CorrectionFlag", I32(20), "%ld"),
-    Field("FocusDistance", F64(24), "%f"),
-    Field("VtAngle", F64(32), "%f"),
+    Field("TimeSeparation", I32(0), "%ld"),
+    Field("NumberOfPoints", I32(4), "%ld"),
+    Field("CorrectionFlag", I32(8), "%ld"),
+    Field("FocusDistance", F64(12), "%f"),
+    Field("VtAngle", F64(20), "%f"),
 };
 
 // ---- The rules ----------------------------------------------------------------
@@ -186,11 +176,11 @@ constexpr CommandRule kRules[] = {
      .answer = {.rows = kInclSensorComp, .gate = Gate::Always, .header = "[A] CallInclSensorComp      \n"}},
     {.id = 1000,
      .name = "SetCompensationMode",
-     .command = {.rows = kSetCompensationMode, .gate = Gate::Always}},
-    {.id = 1001, .name = "GetCompensationMode", .answer = {.rows = kCompensationMode, .gate = Gate::Always}},
+     .command = {.rows = kCompensationModeValue, .gate = Gate::Always}},
+    {.id = 1001, .name = "GetCompensationMode", .answer = {.rows = kCompensationModeValue, .gate = Gate::Always}},
     {.id = 1002,
      .name = "SetCompensationParamsSet",
-     .command = {.rows = kSetCompensationParamsSet, .gate = Gate::Always}},
+     .command = {.rows = kCompensationParamsSet, .gate = Gate::Always}},
     {.id = 1003,
      .name = "GetCompensationParamsSet",
      .answer = {.rows = kCompensationParamsSet, .gate = Gate::Always}},
@@ -221,6 +211,7 @@ constexpr CommandRule kRules[] = {
      .name = "StartRawContinuousProbeMeasurement",
      .command = {.rows = kStartRawContinuousProbeMeasurement, .gate = Gate::Always}},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -5,16 +5,24 @@
 namespace kesto {
 namespace {
 
-constexpr Row kErrorRows[] = {
-    Field("Status", Enum(12, AppendResultStatus), "%s"),
+// The Error's status stands at offset 12; bytes 8 to 11 carry nothing shown.
+constexpr Row kErrorHead[] = {
+    Hidden(I32(0, "Size")),
+    Hidden(I32(4, "DataType")),
+    Field("Status", Enum(12, kResultStatus), "%s"),
 };
 
 constexpr ResultRule kRules[] = {
-    {.data_type = 1, .header = Fixed("[R] Error\n"), .always_rows = kErrorRows},
+    {.data_type = 1, .name = "Error", .header = Fixed("[R] Error\n"), .head = kErrorHead},
+    // The event is printed inside the header line.
     {.data_type = 8,
+     .name = "SystemStatusChange",
+     .tag = "S",
      .colour = ConsoleColour::LightCyan,
-     .header = Line("[S] SystemStatusChange -->%s\n", {Enum(8, AppendStatusChange)})},
+     .header = Line("[S] SystemStatusChange -->%s\n", {Enum(8, kStatusChange, "Event")}),
+     .head = kMessageHead},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 // Tracker state, units and environment: shutting the server down, the status queries,
 // temperature range, units, the parameterless tracker actions, the laser and the
 // environment and refraction parameters.
-#include <algorithm>
-
 #include "protocol/messages/message_groups.h"
 
 namespace kesto {
@@ -32,93 +30,60 @@ constexpr Name kPressureUnitNames[] = {
     {0, "Mbar"}, {1, "HPascal"}, {2, "KPascal"}, {3, "MmHg"}, {4, "Psi"}, {5, "InH2O"}, {6, "InHg"},
 };
 
-// The lookup is a binary search: every table must be in value order.
-static_assert(std::ranges::is_sorted(kTrackerProcessorStatusNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kLaserStatusNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kAdmStatusNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kTrackerStatusNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kTemperatureRangeNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kLengthUnitNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kAngleUnitNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kTemperatureUnitNames, {}, &Name::value));
-static_assert(std::ranges::is_sorted(kPressureUnitNames, {}, &Name::value));
 
-void AppendTrackerProcessorStatus(TextBuffer& out, std::int32_t v) {
-  AppendName(out, kTrackerProcessorStatusNames, v, "Unknown ");
-}
-void AppendLaserStatus(TextBuffer& out, std::int32_t v) { AppendName(out, kLaserStatusNames, v, "Unknown "); }
-void AppendAdmStatus(TextBuffer& out, std::int32_t v) { AppendName(out, kAdmStatusNames, v, "Unknown "); }
-void AppendTrackerStatus(TextBuffer& out, std::int32_t v) { AppendName(out, kTrackerStatusNames, v, "Unknown "); }
-void AppendTemperatureRange(TextBuffer& out, std::int32_t v) {
-  AppendName(out, kTemperatureRangeNames, v, "Unknown ");
-}
-void AppendLengthUnit(TextBuffer& out, std::int32_t v) { AppendName(out, kLengthUnitNames, v, "Unknown "); }
-void AppendAngleUnit(TextBuffer& out, std::int32_t v) { AppendName(out, kAngleUnitNames, v, "Unknown "); }
-void AppendTemperatureUnit(TextBuffer& out, std::int32_t v) {
-  AppendName(out, kTemperatureUnitNames, v, "Unknown ");
-}
-void AppendPressureUnit(TextBuffer& out, std::int32_t v) { AppendName(out, kPressureUnitNames, v, "Unknown "); }
+constexpr Vocabulary kTrackerProcessorStatus = Table("TrackerProcessorStatus", kTrackerProcessorStatusNames);
+constexpr Vocabulary kLaserStatus = Table("LaserStatus", kLaserStatusNames);
+constexpr Vocabulary kAdmStatus = Table("AdmStatus", kAdmStatusNames);
+constexpr Vocabulary kTrackerStatus = Table("TrackerStatus", kTrackerStatusNames);
+constexpr Vocabulary kTemperatureRange = Table("TemperatureRange", kTemperatureRangeNames);
+constexpr Vocabulary kLengthUnit = Table("LengthUnit", kLengthUnitNames);
+constexpr Vocabulary kAngleUnit = Table("AngleUnit", kAngleUnitNames);
+constexpr Vocabulary kTemperatureUnit = Table("TemperatureUnit", kTemperatureUnitNames);
+constexpr Vocabulary kPressureUnit = Table("PressureUnit", kPressureUnitNames);
 
 // The server knows one humidity unit, relative humidity: whatever the field
 // holds, it is shown as "RH".
-void AppendHumidityUnit(TextBuffer& out, std::int32_t) { Append(out, "RH"); }
+constexpr Vocabulary kHumidityUnit = TableOrText("HumidityUnit", {}, "RH");
 
 // ---- Layouts -----------------------------------------------------------------
 
 // The last result's status (offset 16) comes last, after the version and the
 // serial number.
 constexpr Row kSystemStatus[] = {
-    Field("TrackerProcessorStatus", Enum(20, AppendTrackerProcessorStatus), "%s"),
-    Field("LaserStatus", Enum(24, AppendLaserStatus), "%s"),
-    Field("ADMStatus", Enum(28, AppendAdmStatus), "%s"),
-    Field("KV VersionNumber", Version(32), "%s"),
-    Field("WeatherMonitorStatus", Enum(44, AppendWeatherMonitorStatus), "%s"),
-    Field("FlagsValue", I32(48), "%ld"),
-    Field("TrackerSerialNumber", I32(52), "%ld"),
-    Field("LastResultStatus", Enum(16, AppendResultStatus), "%s"),
+    Field("TrackerProcessorStatus", Enum(4, kTrackerProcessorStatus), "%s"),
+    Field("LaserStatus", Enum(8, kLaserStatus), "%s"),
+    Field("ADMStatus", Enum(12, kAdmStatus), "%s"),
+    Field("KV VersionNumber", Version(16, "VersionNumber"), "%s"),
+    Field("WeatherMonitorStatus", Enum(28, kWeatherMonitorStatus), "%s"),
+    Field("FlagsValue", I32(32), "%ld"),
+    Field("TrackerSerialNumber", I32(36), "%ld"),
+    Field("LastResultStatus", Enum(0, kResultStatus), "%s"),
 };
 
-constexpr Row kTrackerStatus[] = {Field("Trackerstatus", Enum(16, AppendTrackerStatus), "%s")};
+constexpr Row kTrackerStatusValue[] = {Field("Trackerstatus", Enum(0, kTrackerStatus), "%s")};
 
-constexpr Row kTemperatureRangeCmd[] = {Field("TemperatureRange", Enum(12, AppendTemperatureRange), "%s")};
-constexpr Row kTemperatureRangeAns[] = {Field("TemperatureRange", Enum(16, AppendTemperatureRange), "%s")};
+constexpr Row kTemperatureRangeCmd[] = {Field("TemperatureRange", Enum(0, kTemperatureRange), "%s")};
 
-constexpr Row kUnitsCmd[] = {
-    Field("Length Unit", Enum(12, AppendLengthUnit), "%s"),
-    Field("Angle Unit", Enum(16, AppendAngleUnit), "%s"),
-    Field("Temperature Unit", Enum(20, AppendTemperatureUnit), "%s"),
-    Field("Pressure Unit", Enum(24, AppendPressureUnit), "%s"),
-    Field("Humidity Unit", Enum(28, AppendHumidityUnit), "%s"),
-};
-constexpr Row kUnitsAns[] = {
-    Field("Length Unit", Enum(16, AppendLengthUnit), "%s"),
-    Field("Angle Unit", Enum(20, AppendAngleUnit), "%s"),
-    Field("Temperature Unit", Enum(24, AppendTemperatureUnit), "%s"),
-    Field("Pressure Unit", Enum(28, AppendPressureUnit), "%s"),
-    Field("Humidity Unit", Enum(32, AppendHumidityUnit), "%s"),
+constexpr Row kUnits[] = {
+    Field("Length Unit", Enum(0, kLengthUnit, "LengthUnit"), "%s"),
+    Field("Angle Unit", Enum(4, kAngleUnit, "AngleUnit"), "%s"),
+    Field("Temperature Unit", Enum(8, kTemperatureUnit, "TemperatureUnit"), "%s"),
+    Field("Pressure Unit", Enum(12, kPressureUnit, "PressureUnit"), "%s"),
+    Field("Humidity Unit", Enum(16, kHumidityUnit, "HumidityUnit"), "%s"),
 };
 
 // The laser switch is shown at every detail level.
-constexpr Row kSwitchLaserCmd[] = {Field("Laser On", Enum(12, AppendBoolean), "%s").With(Gate::Always)};
+constexpr Row kSwitchLaserCmd[] = {Field("Laser On", Enum(0, kBoolean, "LaserOn"), "%s").With(Gate::Always)};
 
-constexpr Row kEnvironmentCmd[] = {
-    Field("Temperature", F64(12), "%f"),
-    Field("Pressure", F64(20), "%f"),
-    Field("Humidity", F64(28), "%f"),
-};
-constexpr Row kEnvironmentAns[] = {
-    Field("Temperature", F64(16), "%f"),
-    Field("Pressure", F64(24), "%f"),
-    Field("Humidity", F64(32), "%f"),
+constexpr Row kEnvironment[] = {
+    Field("Temperature", F64(0), "%f"),
+    Field("Pressure", F64(8), "%f"),
+    Field("Humidity", F64(16), "%f"),
 };
 
-constexpr Row kRefractionCmd[] = {
-    Field("IfmRefractionIndex", F64(12), "%f"),
-    Field("AdmRefractionIndex", F64(20), "%f"),
-};
-constexpr Row kRefractionAns[] = {
-    Field("IfmRefractionIndex", F64(16), "%f"),
-    Field("AdmRefractionIndex", F64(24), "%f"),
+constexpr Row kRefraction[] = {
+    Field("IfmRefractionIndex", F64(0), "%f"),
+    Field("AdmRefractionIndex", F64(8), "%f"),
 };
 
 // Both directions of a message that ends with an extra blank line.
@@ -134,7 +99,7 @@ constexpr CommandRule kRules[] = {
     {.id = 2,
      .name = "GetTrackerStatus",
      .command = kBlank,
-     .answer = {.rows = kTrackerStatus, .blank_line = true}},
+     .answer = {.rows = kTrackerStatusValue, .blank_line = true}},
     {.id = 3,
      .name = "SetTemperatureRange",
      .command = {.rows = kTemperatureRangeCmd, .blank_line = true},
@@ -142,15 +107,15 @@ constexpr CommandRule kRules[] = {
     {.id = 4,
      .name = "GetTemperatureRange",
      .command = kBlank,
-     .answer = {.rows = kTemperatureRangeAns, .blank_line = true}},
+     .answer = {.rows = kTemperatureRangeCmd, .blank_line = true}},
     {.id = 5,
      .name = "SetUnits",
-     .command = {.rows = kUnitsCmd, .blank_line = true},
+     .command = {.rows = kUnits, .blank_line = true},
      .answer = kBlank},
     {.id = 6,
      .name = "GetUnits",
      .command = kBlank,
-     .answer = {.rows = kUnitsAns, .blank_line = true}},
+     .answer = {.rows = kUnits, .blank_line = true}},
     {.id = 7, .name = "Initialize"},
     {.id = 8, .name = "ReleaseMotors"},
     {.id = 9, .name = "ActivateCameraView"},
@@ -158,21 +123,22 @@ constexpr CommandRule kRules[] = {
     {.id = 11, .name = "SwitchLaser", .command = {.rows = kSwitchLaserCmd}},
     {.id = 20,
      .name = "SetEnvironmentParams",
-     .command = {.rows = kEnvironmentCmd, .blank_line = true},
+     .command = {.rows = kEnvironment, .blank_line = true},
      .answer = kBlank},
     {.id = 21,
      .name = "GetEnvironmentParams",
      .command = kBlank,
-     .answer = {.rows = kEnvironmentAns, .blank_line = true}},
+     .answer = {.rows = kEnvironment, .blank_line = true}},
     {.id = 22,
      .name = "SetRefractionParams",
-     .command = {.rows = kRefractionCmd, .blank_line = true},
+     .command = {.rows = kRefraction, .blank_line = true},
      .answer = kBlank},
     {.id = 23,
      .name = "GetRefractionParams",
      .command = kBlank,
-     .answer = {.rows = kRefractionAns, .blank_line = true}},
+     .answer = {.rows = kRefraction, .blank_line = true}},
 };
+static_assert(Checked(kRules));
 
 }  // namespace
 

@@ -24,6 +24,12 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 RunResult RunAnalyzer(const std::vector<std::string>& args) {
+  std::vector<std::string> command{KESTO_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProgram(command);
+}
+
+RunResult RunProgram(const std::vector<std::string>& command) {
   const std::string out_path = TempPath("stdout.txt");
   const std::string err_path = TempPath("stderr.txt");
   const pid_t pid = fork();
@@ -37,12 +43,10 @@ RunResult RunAnalyzer(const std::vector<std::string>& args) {
     setenv("TZ", "UTC", 1);
     unsetenv("NO_COLOR");
     std::vector<char*> argv;
-    std::string binary = KESTO_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = command;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execvp(copy[0].c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -96,6 +100,39 @@ void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::st
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, GoldenOrUpdate(golden, r.out));
+  // Lines of other forms (hex, frame information, other clocks) have no JSON
+  // counterpart to compare with.
+  for (const std::string& option : options)
+    for (const char* other : {"-x", "--frame-info", "--unknown", "-t", "-w"})
+      if (option.starts_with(other)) return;
+  ExpectJsonAgreesWithText(capture, options, r.out);
+}
+
+void ExpectJsonAgreesWithText(const std::string& capture, const std::vector<std::string>& options,
+                              const std::string& text) {
+  // The registry, once per test program.
+  static const std::string registry = [] {
+    const RunResult r = RunAnalyzer({"--registry-json"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string path = std::filesystem::temp_directory_path().string() + "/kesto-e2e-registry-" +
+                             std::to_string(getpid()) + ".json";
+    std::ofstream(path, std::ios::binary) << r.out;
+    return path;
+  }();
+  std::vector<std::string> args{"-r", capture, "--format=json"};
+  args.insert(args.end(), options.begin(), options.end());
+  const RunResult json = RunAnalyzer(args);
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const std::string text_path = TempPath("text-output.txt");
+  const std::string json_path = TempPath("json-output.json");
+  std::ofstream(text_path, std::ios::binary) << text;
+  std::ofstream(json_path, std::ios::binary) << json.out;
+  std::vector<std::string> check{"python3", std::string(KESTO_SOURCE_DIR) + "/tests/json/check_json.py", registry,
+                                 text_path, json_path};
+  check.insert(check.end(), options.begin(), options.end());
+  const RunResult checked = RunProgram(check);
+  EXPECT_EQ(checked.exit_code, 0) << "JSON lines disagree with the text output:\n" << checked.err;
 }
 
 }  // namespace kesto::e2e

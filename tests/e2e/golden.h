@@ -17,6 +17,8 @@ struct RunResult {
 
 // Runs the program with TZ=UTC, no colours unless asked, stdin from /dev/null.
 RunResult RunAnalyzer(const std::vector<std::string>& args);
+// Runs `command` (its first word found on PATH) the same way.
+RunResult RunProgram(const std::vector<std::string>& command);
 
 // A fresh path for a capture file in the test's temporary directory.
 std::string TempPath(const std::string& name);
@@ -37,7 +39,15 @@ std::string SessionCapture(const std::string& name, const std::function<void(bui
 
 // Decodes `capture` with `options` and expects exit code 0, nothing on
 // standard error and standard output equal to tests/golden/GOLDEN.
+// Then checks the JSON lines of the same capture against that text
+// (ExpectJsonAgreesWithText).
 void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::string>& options,
                            const std::string& golden);
+
+// Decodes `capture` with `options` and --format=json and has
+// tests/json/check_json.py render the text from the JSON objects and the
+// field registry: it must equal `text`, the text output of the same options.
+void ExpectJsonAgreesWithText(const std::string& capture, const std::vector<std::string>& options,
+                              const std::string& text);
 
 }  // namespace kesto::e2e

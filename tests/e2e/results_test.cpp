@@ -376,6 +376,7 @@ std::string Decode(const std::string& path, const Options& options) {
   const RunResult r = RunAnalyzer(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  ExpectJsonAgreesWithText(path, std::vector<std::string>(args.begin() + 2, args.end()), r.out);
   return r.out;
 }
 

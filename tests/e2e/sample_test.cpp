@@ -29,6 +29,15 @@ TEST(SampleSession, DecodesToItsExpectedText) {
   EXPECT_EQ(r.out, Slurp(kExpected));
 }
 
+// The JSON lines of the sample hold every value its text shows, at each detail level.
+TEST(SampleSession, JsonLinesAgreeWithTheTextAtEveryDetailLevel) {
+  for (const char* detail : {"--detail=low", "--detail=high", "--detail=max"}) {
+    const RunResult r = RunAnalyzer({"-r", kSample, detail});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ExpectJsonAgreesWithText(kSample, {detail}, r.out);
+  }
+}
+
 TEST(SampleSession, GeneratorWritesTheBundledCapture) {
   const std::string path = TempPath("sample.pcap");
   const std::string command = std::string(KESTO_MAKE_SAMPLE) + " " + path;

@@ -170,6 +170,31 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
 
+    def test_json_lines_of_a_live_capture_agree_with_its_text(self):
+        decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never")
+        lines = Capture("-i", IF_CLIENT, "--format=json")
+        try:
+            conversation()
+        finally:
+            decoded = decoding.stop()
+            json_lines = lines.stop()
+        self.assertEqual(decoded[0], 0, decoded[2])
+        self.assertEqual(json_lines[0], 0, json_lines[2])
+        self.assertEqual(decoded[1], EXPECTED)
+        files = {}
+        for name, content in (("registry.json", run(ANALYZER, "--registry-json").stdout),
+                              ("live.txt", decoded[1]), ("live.json", json_lines[1])):
+            files[name] = os.path.join(self.dir, name)
+            with open(files[name], "w", encoding="utf-8") as f:
+                f.write(content)
+        check = os.path.join(HERE, "..", "json", "check_json.py")
+        checked = run(sys.executable, check, files["registry.json"], files["live.txt"], files["live.json"],
+                      "--network-info=off", check=False)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        for line in json_lines[1].splitlines():
+            self.assertIn('"src":"%s:' % CLIENT_ADDR if '"to-server"' in line else '"src":"%s:700"' % SERVER_ADDR,
+                          line)
+
     def test_the_any_interface_in_linux_cooked_form(self):
         decoding = Capture("-i", "any", "--network-info=off", "--color=never")
         self.assertIn("listening on any", decoding.first_line)

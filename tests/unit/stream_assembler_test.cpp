@@ -26,6 +26,7 @@ struct Collector : StreamEvents {
     cut_sizes.push_back(size);
   }
   void OnDirection(const FlowKey&, const TcpDirection&) override {}
+  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
   void OnSegmentDropped(std::size_t bytes) override { dropped.push_back(bytes); }
   void OnUnfinishedMessage(StreamEnd, std::size_t held, std::uint32_t) override { unfinished.push_back(held); }
   std::vector<Bytes> messages;

@@ -35,6 +35,7 @@ struct Log : StreamEvents {
     events.push_back("cut " + std::to_string(captured.size()) + "/" + std::to_string(size));
   }
   void OnDirection(const FlowKey& key, const TcpDirection&) override { to_server = key.destination_port == 700; }
+  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
   void OnSegmentDropped(std::size_t bytes) override {
     ++dropped;
     events.push_back("dropped " + std::to_string(bytes));

@@ -1,0 +1,130 @@
+#include "capture/json_sink.h"
+
+#include <ctime>
+#include <string>
+
+#include "capture/frame_parser.h"
+
+#include "protocol/json_format.h"
+
+namespace kesto {
+namespace {
+
+// "address:port"; an IPv6 address stands in brackets. (Formatted once per
+// flow, not per message.)
+void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
+  const std::string text = AddressText(address);
+  if (address.version == 6) {
+    fmt::format_to(std::back_inserter(out), "\"[{}]:{}\"", text, port);
+  } else {
+    fmt::format_to(std::back_inserter(out), "\"{}:{}\"", text, port);
+  }
+}
+
+}  // namespace
+
+std::string_view StreamEventName(StreamEvent::Kind kind) {
+  switch (kind) {
+    case StreamEvent::Kind::FramingProblem: return "framing-problem";
+    case StreamEvent::Kind::Overflow: return "overflow";
+    case StreamEvent::Kind::Gap: return "gap";
+    case StreamEvent::Kind::EndedInside: return "ended-inside";
+    case StreamEvent::Kind::CutByCapture: return "cut-by-capture";
+    case StreamEvent::Kind::SegmentDropped: return "segment-dropped";
+    case StreamEvent::Kind::ClosedInside: return "closed-inside";
+    case StreamEvent::Kind::IdleInside: return "idle-inside";
+    case StreamEvent::Kind::EvictedInside: return "evicted-inside";
+    case StreamEvent::Kind::Evictions: return "evictions";
+  }
+  return "unknown";
+}
+
+void JsonSink::Begin(const MessageContext& context) {
+  line_.clear();
+  line_.push_back('{');
+  JsonMembers members(line_);
+  AppendInt(members.Key("schema"), kJsonSchema);
+  // RFC 3339 in UTC with microseconds; the date and time of a second are
+  // formatted once.
+  if (context.time.seconds != clock_second_) {
+    clock_second_ = context.time.seconds;
+    const std::time_t seconds = static_cast<std::time_t>(context.time.seconds);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    clock_size_ = std::strftime(clock_text_, sizeof clock_text_, "%Y-%m-%dT%H:%M:%S", &utc);
+  }
+  TextBuffer& out = members.Key("time");
+  out.push_back('"');
+  out.append(clock_text_, clock_text_ + clock_size_);
+  char fraction[] = ".000000Z\"";
+  auto micro = static_cast<std::uint32_t>(context.time.microseconds) % 1000000u;
+  for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
+  out.append(fraction, fraction + sizeof fraction - 1);
+  const TextBuffer& flow = FlowMembers(context);
+  line_.append(flow.data(), flow.data() + flow.size());
+}
+
+const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
+  for (std::size_t i : {last_flow_, 1 - last_flow_}) {
+    FlowText& cached = flows_[i];
+    if (cached.used && cached.flow == context.flow && cached.to_server == context.to_server) {
+      last_flow_ = i;
+      return cached.text;
+    }
+  }
+  // Replace the one used less recently.
+  last_flow_ = 1 - last_flow_;
+  FlowText& entry = flows_[last_flow_];
+  entry.used = true;
+  entry.flow = context.flow;
+  entry.to_server = context.to_server;
+  entry.text.clear();
+  JsonMembers members(entry.text, false);
+  AppendEndpoint(members.Key("src"), context.flow.source_address, context.flow.source_port);
+  AppendEndpoint(members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
+  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
+  return entry.text;
+}
+
+void JsonSink::End() {
+  Append(line_, "}\n");
+  output_.Text(std::string_view(line_.data(), line_.size()));
+}
+
+void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  Begin(context);
+  JsonMembers members(line_, false);
+  AppendMessageJson(members, decoder_, message, context.to_server);
+  End();
+}
+
+void JsonSink::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  Begin(context);
+  JsonMembers members(line_, false);
+  AppendJsonString(members.Key("event"), StreamEventName(event.kind));
+  switch (event.kind) {
+    case StreamEvent::Kind::Gap:
+      AppendInt(members.Key("missing"), static_cast<std::int64_t>(event.missing));
+      if (event.skipped > 0) AppendInt(members.Key("skipped"), static_cast<std::int64_t>(event.skipped));
+      break;
+    case StreamEvent::Kind::EndedInside:
+    case StreamEvent::Kind::CutByCapture:
+    case StreamEvent::Kind::ClosedInside:
+    case StreamEvent::Kind::IdleInside:
+    case StreamEvent::Kind::EvictedInside:
+      AppendInt(members.Key("held"), static_cast<std::int64_t>(event.held));
+      if (event.expected > 0) AppendInt(members.Key("expected"), static_cast<std::int64_t>(event.expected));
+      break;
+    case StreamEvent::Kind::SegmentDropped:
+      AppendInt(members.Key("bytes"), static_cast<std::int64_t>(event.held));
+      break;
+    case StreamEvent::Kind::Evictions:
+      AppendInt(members.Key("directions"), static_cast<std::int64_t>(event.held));
+      break;
+    case StreamEvent::Kind::FramingProblem:
+    case StreamEvent::Kind::Overflow: break;
+  }
+  End();
+}
+
+}  // namespace kesto

@@ -1,0 +1,49 @@
+#pragma once
+// JSON lines (NDJSON): one object per whole message and per stream event, in
+// stream order, each with the capture time, the endpoints and the direction.
+#include <cstdint>
+#include <string_view>
+
+#include "capture/message_sink.h"
+#include "protocol/decoder_core.h"
+#include "protocol/output.h"
+#include "protocol/text_format.h"
+
+namespace kesto {
+
+// The name of a stream event's "event" member.
+std::string_view StreamEventName(StreamEvent::Kind kind);
+
+class JsonSink : public MessageSink {
+ public:
+  JsonSink(const PacketDecoder& decoder, Output& output) : decoder_(decoder), output_(output) {}
+
+  void OnSegment(const MessageContext&, const TcpSegment&) override {}
+  void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
+  void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+
+ private:
+  // Starts a line with the members every object has.
+  void Begin(const MessageContext& context);
+  void End();
+
+  const PacketDecoder& decoder_;
+  Output& output_;
+  TextBuffer line_;                 // reused for every line
+  std::int64_t clock_second_ = -1;  // the second whose date and time clock_text_ holds
+  char clock_text_[24] = {};
+  std::size_t clock_size_ = 0;
+  // The src, dst and direction members of the last two flows (the two
+  // directions of a conversation), each formatted once.
+  struct FlowText {
+    FlowKey flow{};
+    bool to_server = false;
+    bool used = false;
+    TextBuffer text;
+  };
+  const TextBuffer& FlowMembers(const MessageContext& context);
+  FlowText flows_[2];
+  std::size_t last_flow_ = 0;
+};
+
+}  // namespace kesto

@@ -1,0 +1,87 @@
+// --format=json through the command line: exact lines of a small session,
+// the filters and the count, the summary, no colours, and the options that
+// do not go with it. (That every value agrees with the text is checked for
+// every golden capture by ExpectJsonAgreesWithText.)
+#include <gtest/gtest.h>
+
+#include "golden.h"
+
+namespace kesto::e2e {
+namespace {
+
+using builder::MessageBuilder;
+using builder::TcpSession;
+
+std::string SmallSession() {
+  return SessionCapture("json-session", [](TcpSession& s) {
+    s.SetTime(1700000000, 250);
+    s.ClientSends(MessageBuilder::Command(11).I32(1).Build());  // SwitchLaser on
+    s.ServerSends(MessageBuilder::Answer(11, 36).Build());
+    MessageBuilder name = MessageBuilder::Answer(142, 0);
+    name.Text(u"V\x1b\"2\\", 32);
+    s.ServerSends(name.Build());
+    s.ServerSends(MessageBuilder::OfType(8).I32(999).Build());
+  });
+}
+
+TEST(JsonLines, OneObjectPerMessageInCaptureOrder) {
+  const RunResult r = RunAnalyzer({"-r", SmallSession(), "--format=json", "--color=always"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The builder's frames are 250 microseconds apart.
+  const std::string head = R"({"schema":1,"time":"2023-11-14T22:13:20.00)";
+  const std::string to = R"(Z","src":"192.168.1.20:51000","dst":"192.168.1.5:700","direction":"to-server",)";
+  const std::string from = R"(Z","src":"192.168.1.5:700","dst":"192.168.1.20:51000","direction":"from-server",)";
+  EXPECT_EQ(r.out,
+            head + "0250" + to +
+                R"("tag":"C","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,"fields":{"LaserOn":true}})"
+                "\n" +
+                head + "0500" + from +
+                R"("tag":"A","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,)"
+                R"("status":{"value":36,"name":"Unknown"},"fields":{}})"
+                "\n" +
+                head + "0750" + from +
+                R"("tag":"A","data_type":0,"command_id":142,"name":"GetSystemSoftwareVersion","size":80,)"
+                R"("status":{"value":0,"name":"AllOK"},"fields":{"VersionStr":"V\u001b\"2\\"}})"
+                "\n" +
+                head + "1000" + from +
+                R"("tag":"S","data_type":8,"name":"SystemStatusChange","size":12,)"
+                R"("fields":{"Event":{"value":999,"name":"KV_SSC_ServerStarted"}}})"
+                "\n");
+}
+
+TEST(JsonLines, OnlyAndCountSelectAsForTheTextAndTheSummaryIsJsonToo) {
+  const RunResult r =
+      RunAnalyzer({"-r", SmallSession(), "--format=json", "--only=from-server", "-c", "2", "--stats"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_EQ(r.out.find("\"to-server\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"GetSystemSoftwareVersion\""), std::string::npos);
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.front(), '{');
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST(JsonLines, UsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format=xml"}, {"--format=json", "-x"}, {"--format=json", "--frame-info"},
+        {"--format=json", "--unknown=hex"}}) {
+    std::vector<std::string> all{"-r", SmallSession()};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = RunAnalyzer(all);
+    EXPECT_EQ(r.exit_code, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--format"), std::string::npos) << r.err;
+  }
+}
+
+TEST(JsonLines, RegistryIsOneJsonDocument) {
+  const RunResult r = RunAnalyzer({"--registry-json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(0, 13), "{\"commands\":[");
+  EXPECT_NE(r.out.find("\"name\":\"GetUnits\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"RotationStatus\":{\"form\":\"flags\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesto::e2e

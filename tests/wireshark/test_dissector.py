@@ -1,0 +1,435 @@
+"""The generated Wireshark dissector, run by a real tshark.
+
+kesto-analyzer --wireshark-dissector writes the Lua dissector; the project's
+capture builder writes captures of every message in both directions, of
+messages split over segments and packed into one segment, and of framing
+problems. tshark decodes each capture with the dissector (-T pdml: every
+field with its value and its displayed text) and kesto-analyzer decodes the
+same capture as JSON lines; every message and every field tshark shows must
+equal the analyzer's JSON of that message, and every JSON field must be shown.
+
+When tshark is missing the test installs it (root, Debian); when it cannot be
+had, it prints SKIPPED and exits 77. Environment: KESTO_ANALYZER,
+KESTO_DISSECTOR_CAPTURES, and for the install checks KESTO_BUILD_DIR,
+KESTO_WIRESHARK_PLUGIN_DIR and CMAKE_COMMAND.
+"""
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
+CAPTURES = os.environ.get("KESTO_DISSECTOR_CAPTURES", "kesto-dissector-captures")
+BUILD_DIR = os.environ.get("KESTO_BUILD_DIR")
+PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_PLUGIN_DIR", "lib/wireshark/plugins")
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
+TIMEOUT = 300
+
+
+def install_tshark():
+    """Installs tshark without questions; returns why it is not there, or None."""
+    if shutil.which("tshark"):
+        return None
+    if os.geteuid() != 0 or not shutil.which("apt-get"):
+        return "tshark is not installed and this is no root Debian shell that could install it"
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # No setuid dumpcap and no question about it.
+    subprocess.run(["debconf-set-selections"], input="wireshark-common wireshark-common/install-setuid boolean false\n",
+                   text=True, capture_output=True, env=env)
+    install = ["apt-get", "install", "-y", "-qq", "--no-install-recommends", "tshark"]
+    for attempt in (install, ["apt-get", "update", "-qq"], install):
+        subprocess.run(attempt, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=900)
+        if attempt is install and shutil.which("tshark"):
+            return None
+    return "tshark could not be installed with apt-get"
+
+
+def run(argv, env=None):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=TIMEOUT, env=env, stdin=subprocess.DEVNULL)
+
+
+def tshark_errors(stderr):
+    """What tshark said on standard error apart from its warning about root."""
+    lines = [l for l in stderr.splitlines() if l.strip() and not l.startswith('Running as user "root"')]
+    return "\n".join(lines)
+
+
+class Workspace:
+    """The dissector, the captures and a Wireshark configuration of our own."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kesto-dissector-")
+        self.lua = os.path.join(self.dir, "kesto.lua")
+        made = run([ANALYZER, "--wireshark-dissector"])
+        if made.returncode != 0 or made.stderr:
+            raise AssertionError("--wireshark-dissector failed: %d %s" % (made.returncode, made.stderr))
+        with open(self.lua, "w", encoding="utf-8") as f:
+            f.write(made.stdout)
+        made = run([CAPTURES, self.dir])
+        if made.returncode != 0:
+            raise AssertionError("capture maker failed: " + made.stderr)
+        # A home of its own, so no personal plugin or preference of the user plays a part.
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home)
+        self.home = home
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
+
+    def capture(self, name):
+        return os.path.join(self.dir, name + ".pcap")
+
+    def tshark(self, args, first=(), load=True):
+        script = ["-X", "lua_script:" + self.lua] if load else []
+        # Reassembly of out-of-order segments is off by default in Wireshark 4.0.
+        prefs = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE"]
+        return run(["tshark"] + list(first) + script + prefs + args, env=self.env)
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---- What tshark shows -------------------------------------------------------
+
+class Node:
+    """One item of tshark's tree: its field name, value, displayed text and children."""
+
+    def __init__(self, element):
+        self.name = element.get("name")
+        self.show = element.get("show")
+        self.showname = element.get("showname")
+        self.children = [Node(e) for e in element if e.tag in ("field", "proto")]
+
+    def __repr__(self):
+        return "%s=%r" % (self.name, self.show)
+
+
+class Shown:
+    """One kesto message in tshark's tree: its items, its expert texts."""
+
+    def __init__(self, frame, proto):
+        self.frame = frame
+        self.summary = proto.get("showname")
+        root = Node(proto)
+        self.items = [n for n in root.children if n.name.startswith("kesto.")]
+        self.experts = [(e.name, e.showname) for n in root.children if n.name == "_ws.expert"
+                        for e in n.children if e.name.startswith("kesto.")]
+
+    def head(self, name):
+        items = [n for n in self.items if n.name == name]
+        if len(items) > 1:
+            raise AssertionError("%s shown %d times in %r" % (name, len(items), self))
+        return items[0] if items else None
+
+    def __repr__(self):
+        return "frame %s: %s" % (self.frame, self.summary)
+
+
+def shown_messages(pdml):
+    root = ET.fromstring(pdml)
+    messages = []
+    for packet in root.iter("packet"):
+        frame = None
+        for proto in packet.findall("proto"):
+            if proto.get("name") == "frame":
+                for field in proto.findall("field"):
+                    if field.get("name") == "frame.number":
+                        frame = int(field.get("show"))
+            if proto.get("name") == "kesto":
+                messages.append(Shown(frame, proto))
+            # A Lua error is reported in the packet's tree, not on standard error.
+            if "Lua Error" in (proto.get("showname") or "") or any(
+                    "Lua Error" in (f.get("showname") or "") for f in proto.iter("field")):
+                raise AssertionError("Lua error in frame %s: %s" % (frame, ET.tostring(proto, encoding="unicode")))
+    return messages
+
+
+# ---- What kesto-analyzer decodes ---------------------------------------------
+
+def analyze(capture, extra=()):
+    """The analyzer's JSON lines of a capture, parsed."""
+    done = run([ANALYZER, "-r", capture, "--format=json"] + list(extra))
+    if done.returncode != 0 or done.stderr:
+        raise AssertionError("kesto-analyzer failed on %s: %d %s" % (capture, done.returncode, done.stderr))
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+# ---- The comparison ----------------------------------------------------------
+
+HEAD_FIELDS = ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto.status")
+# Stream events of the analyzer that no message of tshark's stands for.
+STREAM_EVENTS = ("gap", "ended-inside", "overflow", "cut-by-capture", "segment-dropped", "closed-inside",
+                 "idle-inside", "evicted-inside", "evictions")
+
+
+def value_text(showname):
+    """The displayed text of a named value: "Status: AllOK (0)" gives "AllOK"."""
+    text = showname.split(": ", 1)[1]
+    return re.sub(r" \(-?\d+\)$", "", text)
+
+
+def as_tshark_shows(text):
+    """A text as PDML's show attribute carries it once parsed: tshark writes C0
+    controls and DEL as \\x<hex>, tab, line feed and carriage return as they
+    are, which an XML parser reads as blanks."""
+    return "".join(" " if c in "\t\n\r" else "\\x%x" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F else c
+                   for c in text)
+
+
+def same_number(shown, value):
+    if isinstance(value, str):  # the non-finite reals; a NaN's sign is no value
+        return shown.lower() == value or (value == "nan" and shown.lower() == "-nan")
+    if isinstance(value, bool):
+        return shown == ("1" if value else "0")
+    if isinstance(value, int) and re.fullmatch(r"-?\d+", shown):
+        return int(shown) == value
+    return math.isclose(float(shown), float(value), rel_tol=1e-14, abs_tol=0.0)
+
+
+class Comparison:
+    """Walks one message of tshark's tree and the analyzer's JSON object together."""
+
+    def __init__(self, test):
+        self.test = test
+
+    def value(self, node, value, where):
+        t = self.test
+        if isinstance(value, dict) and "flags" in value:
+            t.assertEqual(int(node.show, 16), value["value"] & 0xFFFFFFFF, where)
+            parts = dict(value["flags"], **value.get("fields", {}))
+            t.assertEqual(sorted(c.name for c in node.children), sorted(node.name + "." + k for k in parts), where)
+            for child in node.children:
+                self.value(child, parts[child.name[len(node.name) + 1:]], where + " " + child.name)
+        elif isinstance(value, dict):
+            t.assertEqual(int(node.show), value["value"], where)
+            t.assertEqual(value_text(node.showname), value["name"], where)
+        elif isinstance(value, str) and value not in ("nan", "inf", "-inf"):
+            t.assertEqual(node.show, as_tshark_shows(value), where)
+        else:
+            t.assertTrue(same_number(node.show, value), "%s: tshark %s, analyzer %r" % (where, node.show, value))
+
+    def fields(self, nodes, fields, prefix, where):
+        """Every field of the JSON object is shown once (records once each), and nothing else."""
+        t = self.test
+        expected = []
+        for key, value in fields.items():
+            expected += [prefix + "." + key] * (len(value) if isinstance(value, list) else 1)
+        t.assertEqual(sorted(n.name for n in nodes), sorted(expected), where)
+        for key, value in fields.items():
+            name = prefix + "." + key
+            shown = [n for n in nodes if n.name == name]
+            if isinstance(value, list):
+                for k, (node, record) in enumerate(zip(shown, value)):
+                    self.fields(node.children, record, name, "%s %s[%d]" % (where, key, k))
+            else:
+                self.value(shown[0], value, where + " " + name)
+
+    def message(self, s, j):
+        t = self.test
+        where = repr(s)
+        t.assertEqual(s.head("kesto.size").show, str(j["size"]), where)
+        t.assertEqual(s.head("kesto.type").show, str(j["data_type"]), where)
+        command = s.head("kesto.command")
+        t.assertEqual(command.show if command else None,
+                      str(j["command_id"]) if "command_id" in j else None, where)
+        event = j.get("event")
+        if event in ("unlisted-command", "unlisted-data-type"):
+            text = ("Unlisted command id %d" % j["command_id"] if event == "unlisted-command"
+                    else "Unlisted data type %d" % j["data_type"])
+            t.assertEqual(s.experts, [("kesto.unlisted", text)], where)
+            t.assertIsNone(s.head("kesto.name"), where)
+            return
+        t.assertEqual(s.head("kesto.name").show, j["name"], where)
+        t.assertIn("[%s] %s" % (j["tag"], j["name"]), s.summary)
+        status = s.head("kesto.status")
+        if "status" in j:
+            t.assertIsNotNone(status, where + ": the analyzer has a status, tshark shows none")
+            self.value(status, j["status"], where + " status")
+        else:
+            t.assertIsNone(status, where)
+        truncated = []
+        if event == "truncated":
+            truncated = [("kesto.truncated", "Message truncated: %d bytes, %d needed" % (j["size"], j["needed"]))]
+        else:
+            t.assertIsNone(event, where)
+        t.assertEqual(s.experts, truncated, where)
+        body = [n for n in s.items if n.name not in HEAD_FIELDS]
+        self.fields(body, j["fields"], "kesto." + j["name"], where)
+
+
+class DissectorTest(unittest.TestCase):
+    ws = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ws = Workspace()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ws.cleanup()
+
+    def pdml(self, name):
+        done = self.ws.tshark(["-r", self.ws.capture(name), "-T", "pdml"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(tshark_errors(done.stderr), "", "tshark reported errors")
+        return shown_messages(done.stdout)
+
+    def compare(self, capture, extra=()):
+        """Every message tshark shows against the analyzer's JSON of it, in stream order."""
+        shown = self.pdml(capture)
+        ours = [j for j in analyze(self.ws.capture(capture), extra) if j.get("event") not in STREAM_EVENTS]
+        self.assertEqual(len(shown), len(ours), "%s: tshark %r, analyzer %r" % (capture, shown, ours))
+        for s, j in zip(shown, ours):
+            if j.get("event") == "framing-problem":
+                self.assertEqual([e[0] for e in s.experts], ["kesto.bad_size"], repr(s))
+                continue
+            Comparison(self).message(s, j)
+        return shown, ours
+
+    def test_loads_without_errors_and_registers_its_fields(self):
+        done = self.ws.tshark([], first=["-G", "fields"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        fields = {line.split("\t")[2] for line in done.stdout.splitlines() if line.startswith("F\t")}
+        for name in HEAD_FIELDS + ("kesto.GetUnits.LengthUnit", "kesto.MultiMeasurement.Results.Val1",
+                                   "kesto.RawContinuousProbeResult.Results.Markers.PosX",
+                                   "kesto.GetMeasurementStatusInfo.MeasurementStatusInfo.TrackerFound"):
+            self.assertIn(name, fields)
+
+    def test_every_message_both_directions(self):
+        shown, ours = self.compare("every_message")
+        self.assertGreater(len({(j["data_type"], j.get("command_id")) for j in ours}), 170)
+        # Every kind of value was there to compare.
+        kinds = {type(v).__name__ + ("flags" if isinstance(v, dict) and "flags" in v else "")
+                 for j in ours for v in j["fields"].values()}
+        self.assertLessEqual({"int", "float", "str", "bool", "dict", "dictflags", "list"}, kinds)
+
+    def test_every_message_on_port_800(self):
+        self.compare("every_message_port800", ["--port800"])
+
+    def test_split_and_packed_segments(self):
+        shown, _ = self.compare("segments")
+        # The reassembled messages are shown in the frame that completes them,
+        # the packed ones all in their one frame.
+        frames = [s.frame for s in shown]
+        self.assertEqual(frames.count(frames[2]), 3, shown)
+        self.assertEqual(len(shown), 13)
+
+    def test_reordered_and_retransmitted_segments(self):
+        shown, _ = self.compare("reordered")
+        self.assertEqual([s.head("kesto.name").show for s in shown],
+                         ["GetUnits", "GetUnits", "SingleMeasResult", "GetUnits", "GetUnits"])
+
+    def test_messages_of_random_bytes(self):
+        shown, ours = self.compare("random_bytes")
+        self.assertIn("truncated", [j.get("event") for j in ours])
+        self.assertTrue(any(isinstance(v, list) and v for j in ours for v in j.get("fields", {}).values()))
+
+    def test_framing_problems(self):
+        shown, ours = self.compare("problems")
+        self.assertEqual([j.get("event") for j in ours],
+                         [None, "truncated", "truncated", None, "unlisted-command", "unlisted-command",
+                          "unlisted-data-type", None])
+        self.assertEqual([value_text(s.head("kesto.status").showname) for s in shown if s.head("kesto.status")],
+                         ["Error Number 100", "Error Number -1"])
+
+    def test_size_outside_the_range(self):
+        shown, ours = self.compare("bad_size")
+        self.assertEqual(ours[-1]["event"], "framing-problem")
+        self.assertEqual(shown[-1].head("kesto.size").show, "5")
+
+    def test_display_filter_by_name(self):
+        done = self.ws.tshark(["-r", self.ws.capture("every_message"), "-Y", 'kesto.name == "GetUnits"',
+                               "-T", "fields", "-e", "kesto.command", "-e", "kesto.status",
+                               "-e", "kesto.GetUnits.LengthUnit"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertEqual(done.stdout.splitlines(), ["6\t\t", "6\t0\t1", "6\t\t", "6\t0\t20001"])
+
+
+class InstallTest(unittest.TestCase):
+    """Where the dissector goes, and that Wireshark picks it up from there."""
+
+    ws = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ws = Workspace()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ws.cleanup()
+
+    def test_personal_plugin_folder(self):
+        plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")
+        os.makedirs(plugins)
+        shutil.copy(self.ws.lua, plugins)
+        try:
+            done = self.ws.tshark(["-r", self.ws.capture("every_message"), "-Y", 'kesto.name == "GetUnits"', "-V"],
+                                  load=False)
+        finally:
+            shutil.rmtree(plugins)
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [C] GetUnits"), 2, done.stdout)
+        self.assertEqual(done.stdout.count("Kesto laser-tracker protocol, [A] GetUnits"), 2, done.stdout)
+        self.assertIn("LengthUnit: Unknown 20001 (20001)", done.stdout)
+
+    @unittest.skipUnless(BUILD_DIR, "no build directory given")
+    def test_built_and_installed_dissector(self):
+        with open(os.path.join(BUILD_DIR, "kesto.lua"), encoding="utf-8") as f:
+            built = f.read()
+        with open(self.ws.lua, encoding="utf-8") as f:
+            self.assertEqual(built, f.read(), "the build wrote another dissector than the program writes")
+        prefix = os.path.join(self.ws.dir, "prefix")
+        done = run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        installed = os.path.join(PLUGIN_DIR if os.path.isabs(PLUGIN_DIR) else os.path.join(prefix, PLUGIN_DIR),
+                                 "kesto.lua")
+        with open(installed, encoding="utf-8") as f:
+            self.assertEqual(f.read(), built)
+
+    @unittest.skipUnless(BUILD_DIR and shutil.which("cpack") and shutil.which("dpkg-deb"),
+                         "no build directory, cpack or dpkg-deb")
+    def test_package_puts_it_where_wireshark_looks(self):
+        folders = run(["tshark", "-G", "folders"], env=self.ws.env).stdout
+        global_lua = [line.split("\t")[-1].strip() for line in folders.splitlines()
+                      if line.startswith("Global Lua Plugins:")]
+        self.assertEqual(len(global_lua), 1, folders)
+        out = os.path.join(self.ws.dir, "deb")
+        done = run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        root = os.path.join(self.ws.dir, "root")
+        done = run(["dpkg-deb", "-x", os.path.join(out, debs[0]), root])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        packaged = os.path.join(root, global_lua[0].lstrip("/"), "kesto.lua")
+        self.assertTrue(os.path.isfile(packaged), "%s not in the package" % packaged)
+        with open(packaged, encoding="utf-8") as f, open(self.ws.lua, encoding="utf-8") as g:
+            self.assertEqual(f.read(), g.read())
+
+
+def main():
+    why = install_tshark()
+    if why:
+        print("SKIPPED: " + why)
+        return 77
+    # A kesto dissector in Wireshark's global plugin folder (make install)
+    # would be loaded beside the one under test, and Wireshark takes one
+    # protocol name once.
+    with tempfile.TemporaryDirectory() as home:
+        protocols = run(["tshark", "-G", "protocols"], env=dict(os.environ, HOME=home)).stdout
+    if any(line.split("\t")[2:3] == ["kesto"] for line in protocols.splitlines()):
+        print("SKIPPED: Wireshark already loads a kesto dissector from its global plugin folder "
+              "(tshark -G folders shows where); remove it to test the one of this build")
+        return 77
+    version = run(["tshark", "--version"]).stdout.splitlines()[0]
+    print("checked with " + version)
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

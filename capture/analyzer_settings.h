@@ -18,6 +18,7 @@ struct AnalyzerSettings {
   bool suspended = false;      // analysis paused
   bool log_to_file = false;    // the output sink is the log file
   int dot_count = 0;           // progress dots on the current console line
+  int flow_idle_seconds = 600; // a TCP direction without a segment this long leaves the flow table
 };
 
 }  // namespace kesto

@@ -1,6 +1,8 @@
 #include "protocol/message_rules.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace kesto {
 
@@ -81,9 +83,95 @@ void AppendFormatted(TextBuffer& out, const Reader& reader, std::string_view for
   }
 }
 
+// Room for what WriteArg writes of one argument; 0 for the arguments that
+// AppendArg writes (names, texts, versions).
+std::size_t ArgRoom(const Arg& arg, int precision) {
+  switch (arg.type) {
+    case FieldType::I32: return arg.vocabulary != nullptr && precision == kNameConversion ? 0 : 12;
+    case FieldType::I16: return 8;
+    case FieldType::RecordIndex: return 12;
+    case FieldType::F32:
+    case FieldType::F64: return kFixedRoom;
+    case FieldType::Text16:
+    case FieldType::Version3: return 0;
+  }
+  return 0;
+}
+
+char* WriteInt(char* to, std::int32_t value) { return std::to_chars(to, to + 12, value).ptr; }
+
+// Writes a number argument (ArgRoom > 0) at `to` and returns the end.
+char* WriteArg(char* to, const Reader& reader, const Arg& arg, std::size_t base, int precision, int record_index) {
+  const std::size_t at = base + arg.offset;
+  switch (arg.type) {
+    case FieldType::I32: return WriteInt(to, reader.I32(at));
+    case FieldType::I16: return WriteInt(to, reader.I16(at));
+    case FieldType::RecordIndex: return WriteInt(to, record_index);
+    case FieldType::F32: return WriteFixed(to, static_cast<double>(reader.F32(at)), precision);
+    case FieldType::F64: return WriteFixed(to, reader.F64(at), precision);
+    case FieldType::Text16:
+    case FieldType::Version3: break;
+  }
+  return to;
+}
+
+char* WriteText(char* to, std::string_view text) {
+  std::memcpy(to, text.data(), text.size());
+  return to + text.size();
+}
+
+// PrintRow of a row whose format was split where it was built: the buffer
+// grows once for the whole line, which is then written through a pointer.
+void PrintSplitRow(TextBuffer& out, const Reader& reader, const Row& row, std::size_t base, int record_index) {
+  const std::string_view format = row.format;
+  std::size_t room = 26 + row.label.size() + format.size() + 1;
+  for (std::size_t i = 0; i < row.count; ++i) room += ArgRoom(row.args[i], row.precision[i]);
+  std::size_t at = out.size();
+  out.resize(at + room);
+  char* to = out.data() + at;
+  try {
+    if (!row.label.empty()) {
+      to = WriteText(to, row.label);
+      if (row.label.size() < 26) {
+        std::memset(to, ' ', 26 - row.label.size());
+        to += 26 - row.label.size();
+      }
+    }
+    std::size_t literal = 0;
+    for (std::size_t i = 0; i < row.count; ++i) {
+      to = WriteText(to, format.substr(literal, row.conversion_begin[i] - literal));
+      literal = row.conversion_end[i];
+      const Arg& arg = row.args[i];
+      const int precision = row.precision[i];
+      if (ArgRoom(arg, precision) > 0) {
+        to = WriteArg(to, reader, arg, base, precision, record_index);
+        continue;
+      }
+      // Names, texts and versions append themselves; then the room again.
+      out.resize(static_cast<std::size_t>(to - out.data()));
+      to = nullptr;
+      AppendArg(out, reader, arg, base, precision, record_index);
+      at = out.size();
+      out.resize(at + room);
+      to = out.data() + at;
+    }
+    to = WriteText(to, format.substr(literal));
+    if (!row.label.empty()) *to++ = '\n';
+  } catch (const Truncated&) {
+    // Keep the text before the field that lies past the message end.
+    if (to != nullptr) out.resize(static_cast<std::size_t>(to - out.data()));
+    throw;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 }  // namespace
 
 void PrintRow(TextBuffer& out, const Reader& reader, const Row& row, std::size_t base, int record_index) {
+  if (row.split) {
+    PrintSplitRow(out, reader, row, base, record_index);
+    return;
+  }
   if (!row.label.empty()) {
     AppendLabel(out, row.label);
     AppendFormatted(out, reader, row.format, row, base, record_index);

@@ -131,6 +131,15 @@ struct Row {
   std::array<Arg, 4> args{};
   std::uint8_t count = 0;
   Gate gate = Gate::Default;
+  // The format split where the row is built, so that printing parses nothing:
+  // conversion i spans [conversion_begin[i], conversion_end[i]) of format and
+  // prints with precision[i] (-1 for "%s"); the text between the conversions
+  // is written as it stands. Rows built otherwise (split false) are parsed
+  // while they are printed.
+  std::array<std::uint16_t, 4> conversion_begin{};
+  std::array<std::uint16_t, 4> conversion_end{};
+  std::array<std::int8_t, 4> precision{};
+  bool split = false;
 
   constexpr Row With(Gate g) const {
     Row copy = *this;
@@ -146,21 +155,55 @@ struct Row {
   constexpr std::span<const Arg> Args() const { return std::span<const Arg>(args.data(), count); }
 };
 
+// Splits a row's format into its conversions (see Row::split). A format
+// with "%%", a conversion without a value or a precision past 99 stays
+// unsplit.
+constexpr Row Split(Row row) {
+  const std::string_view format = row.format;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      ++i;
+      continue;
+    }
+    const std::size_t begin = i++;
+    if (i < format.size() && format[i] == '%') return row;
+    int precision = 6;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      precision = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        precision = precision * 10 + (format[i++] - '0');
+        if (precision > 99) return row;
+      }
+    }
+    while (i < format.size() && format[i] == 'l') ++i;
+    if (i < format.size() && format[i++] == 's') precision = -1;
+    if (n >= row.count || format.size() > 0xFFFF) return row;
+    row.conversion_begin[n] = static_cast<std::uint16_t>(begin);
+    row.conversion_end[n] = static_cast<std::uint16_t>(i);
+    row.precision[n] = static_cast<std::int8_t>(precision);
+    ++n;
+  }
+  row.split = n == row.count;
+  return row;
+}
+
 // "Label                     %f\n". The label is the field's key unless the
 // arg names one (a label with blanks is no key).
 constexpr Row Field(std::string_view label, Arg arg, std::string_view conversion) {
   if (arg.key.empty()) arg.key = label;
-  return Row{label, conversion, {arg}, 1, Gate::Default};
+  return Split(Row{label, conversion, {arg}, 1, Gate::Default});
 }
 // A line of several values, quoted literally, for example
 // "Pos1 / 2 / 3              %f / %f / %f\n"; every arg names its key.
 constexpr Row Line(std::string_view format, std::initializer_list<Arg> args) {
   Row row{{}, format, {}, 0, Gate::Default};
   for (const Arg& a : args) row.args[row.count++] = a;
-  return row;
+  return Split(row);
 }
 // A fixed text with no value, for example "MeasMode                  Stationary\n".
-constexpr Row Fixed(std::string_view text) { return Row{{}, text, {}, 0, Gate::Default}; }
+constexpr Row Fixed(std::string_view text) { return Split(Row{{}, text, {}, 0, Gate::Default}); }
 // A field the text does not show.
 constexpr Row Hidden(Arg arg) { return Row{{}, {}, {arg}, 1, Gate::Never}; }
 

@@ -115,9 +115,23 @@ char* WriteArg(char* to, const Reader& reader, const Arg& arg, std::size_t base,
   return to;
 }
 
+// Copies a short text (most are a few bytes) in fixed-size pieces, which
+// the compiler turns into plain loads and stores instead of a call.
 char* WriteText(char* to, std::string_view text) {
-  std::memcpy(to, text.data(), text.size());
-  return to + text.size();
+  const char* from = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
 }
 
 // PrintRow of a row whose format was split where it was built: the buffer

@@ -3,6 +3,7 @@
 // Its limit is the message's own size: a field that does not lie wholly inside
 // the message is never read; the read throws Truncated instead, which the
 // decoder catches once per message and turns into the truncation line.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,10 @@ class Reader {
   T Load(std::size_t offset) const {
     Require(offset, sizeof(T));
     T value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+      return value;
+    }
     for (std::size_t i = 0; i < sizeof(T); ++i)
       value |= static_cast<T>(static_cast<T>(bytes_[offset + i]) << (8 * i));
     return value;

@@ -134,22 +134,26 @@ char* WriteText(char* to, std::string_view text) {
   return to + n;
 }
 
+// Blanks for the 26-character label column (and a few more, so the store
+// has a size the compiler writes in two moves).
+constexpr std::size_t kLabelBlanks = 32;
+constexpr char kBlanks[kLabelBlanks + 1] = "                                ";
+
 // PrintRow of a row whose format was split where it was built: the buffer
 // grows once for the whole line, which is then written through a pointer.
 void PrintSplitRow(TextBuffer& out, const Reader& reader, const Row& row, std::size_t base, int record_index) {
   const std::string_view format = row.format;
-  std::size_t room = 26 + row.label.size() + format.size() + 1;
+  // The label column is first filled with blanks in one fixed-size store.
+  std::size_t room = kLabelBlanks + row.label.size() + format.size() + 1;
   for (std::size_t i = 0; i < row.count; ++i) room += ArgRoom(row.args[i], row.precision[i]);
   std::size_t at = out.size();
   out.resize(at + room);
   char* to = out.data() + at;
   try {
     if (!row.label.empty()) {
-      to = WriteText(to, row.label);
-      if (row.label.size() < 26) {
-        std::memset(to, ' ', 26 - row.label.size());
-        to += 26 - row.label.size();
-      }
+      std::memcpy(to, kBlanks, kLabelBlanks);
+      std::memcpy(to, row.label.data(), row.label.size());
+      to += std::max<std::size_t>(row.label.size(), 26);
     }
     std::size_t literal = 0;
     for (std::size_t i = 0; i < row.count; ++i) {

@@ -83,11 +83,26 @@ void AppendFormatted(TextBuffer& out, const Reader& reader, std::string_view for
   }
 }
 
-// Room for what WriteArg writes of one argument; 0 for the arguments that
-// AppendArg writes (names, texts, versions).
+// Room for a value's name written in place; a longer name is appended.
+constexpr std::size_t kNameRoom = 64;
+
+// Writes the name of a named value in place when its vocabulary has one of
+// no more than kNameRoom bytes; returns nullptr when AppendValue must write
+// the text (flag words, yes/no values, values without a name).
+char* WriteName(char* to, const Vocabulary& vocabulary, std::int32_t value) {
+  if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback)
+    return nullptr;
+  const std::string_view name = FindName(vocabulary.values, value);
+  if (name.empty() || name.size() > kNameRoom) return nullptr;
+  std::memcpy(to, name.data(), name.size());
+  return to + name.size();
+}
+
+// Room for what WriteArg (or WriteName) writes of one argument; 0 for the
+// arguments that AppendArg writes (texts, versions).
 std::size_t ArgRoom(const Arg& arg, int precision) {
   switch (arg.type) {
-    case FieldType::I32: return arg.vocabulary != nullptr && precision == kNameConversion ? 0 : 12;
+    case FieldType::I32: return arg.vocabulary != nullptr && precision == kNameConversion ? kNameRoom : 12;
     case FieldType::I16: return 8;
     case FieldType::RecordIndex: return 12;
     case FieldType::F32:
@@ -161,7 +176,12 @@ void PrintSplitRow(TextBuffer& out, const Reader& reader, const Row& row, std::s
       literal = row.conversion_end[i];
       const Arg& arg = row.args[i];
       const int precision = row.precision[i];
-      if (ArgRoom(arg, precision) > 0) {
+      if (arg.type == FieldType::I32 && arg.vocabulary != nullptr && precision == kNameConversion) {
+        if (char* end = WriteName(to, *arg.vocabulary, reader.I32(base + arg.offset))) {
+          to = end;
+          continue;
+        }
+      } else if (ArgRoom(arg, precision) > 0) {
         to = WriteArg(to, reader, arg, base, precision, record_index);
         continue;
       }

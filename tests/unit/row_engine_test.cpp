@@ -1,0 +1,85 @@
+// A row's format is split into literal text and conversions where the row is
+// built, and printed from that split. The generic path (the format read while
+// printing) stays for rows built without it; both must write the same bytes,
+// also when a field lies past the message end (the text before it is kept).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "protocol/message_rules.h"
+
+namespace kesto {
+namespace {
+
+std::string Print(const Row& row, std::span<const std::uint8_t> bytes, std::size_t base, int index, bool* truncated) {
+  TextBuffer out;
+  *truncated = false;
+  try {
+    PrintRow(out, Reader(bytes), row, base, index);
+  } catch (const Truncated&) {
+    *truncated = true;
+  }
+  return fmt::to_string(out);
+}
+
+TEST(RowEngine, SplitRowsPrintAsTheirFormatSays) {
+  constexpr Row kRows[] = {
+      Field("Status", Enum(0, kResultStatus), "%s"),
+      Field("Code", Enum(0, kResultStatus), "%ld"),
+      Field("AVeryLongLabelOfMoreThan26Chars", F64(4), "%.10f"),
+      Field("Short", F32(12), "%f"),
+      Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), Enum(16, kMeasStatus, "MeasStatus")}),
+      Line("Time (1 : 2)              %ld:%ld\n", {I32(20, "Time1"), I32(24, "Time2")}),
+      Line("a %d b %s c %.8f d %s\n", {I16(28, "A"), Text(30, 4, "B"), F64(4, "C"), Version(38, "D")}),
+      Field("Name", Text(30, 4), "%s"),
+      Fixed("MeasMode                  Stationary\n"),
+  };
+  std::uint8_t bytes[50] = {};
+  const std::int32_t status_values[] = {0, 1, -7, 123456};
+  for (std::int32_t status : status_values) {
+    std::memcpy(bytes + 0, &status, 4);
+    const double d = -1234.5678901234;
+    std::memcpy(bytes + 4, &d, 8);
+    const float f = 0.1f;
+    std::memcpy(bytes + 12, &f, 4);
+    std::memcpy(bytes + 16, &status, 4);
+    const std::int32_t t1 = INT32_MIN, t2 = INT32_MAX;
+    std::memcpy(bytes + 20, &t1, 4);
+    std::memcpy(bytes + 24, &t2, 4);
+    const std::int16_t s = -32768;
+    std::memcpy(bytes + 28, &s, 2);
+    const std::uint8_t text[8] = {'A', 0, 0x07, 0, 0x3B, 0xD8, 'z', 0};  // a bell and an unpaired surrogate
+    std::memcpy(bytes + 30, text, 8);
+    const std::int32_t version[3] = {1, -2, 3};
+    std::memcpy(bytes + 38, version, 12);
+    for (const Row& row : kRows) {
+      ASSERT_TRUE(row.split) << row.format;
+      Row generic = row;
+      generic.split = false;
+      // Every message length, so every field in turn lies past the end.
+      for (std::size_t size = 0; size <= sizeof bytes; ++size) {
+        const std::span<const std::uint8_t> message(bytes, size);
+        bool split_truncated = false, generic_truncated = false;
+        const std::string split_text = Print(row, message, 0, 42, &split_truncated);
+        const std::string generic_text = Print(generic, message, 0, 42, &generic_truncated);
+        EXPECT_EQ(split_text, generic_text) << row.format << " size " << size;
+        EXPECT_EQ(split_truncated, generic_truncated) << row.format << " size " << size;
+      }
+    }
+  }
+}
+
+TEST(RowEngine, FormatsThatCannotBeSplitAreLeftToTheGenericPath) {
+  static_assert(!Split(Row{{}, "100%% %d\n", {I32(0, "A")}, 1, Gate::Default}).split);
+  static_assert(!Split(Row{{}, "%d %d\n", {I32(0, "A")}, 1, Gate::Default}).split);
+  static_assert(!Split(Row{{}, "%.123f\n", {F64(0, "A")}, 1, Gate::Default}).split);
+  static_assert(Split(Row{{}, "%d\n", {I32(0, "A")}, 1, Gate::Default}).split);
+  constexpr Row kRow = Line("x=%ld y=%.8f\n", {I32(0, "X"), F64(4, "Y")});
+  static_assert(kRow.split && kRow.conversion_begin[0] == 2 && kRow.conversion_end[0] == 5 &&
+                kRow.precision[0] == 6 && kRow.conversion_begin[1] == 8 && kRow.conversion_end[1] == 12 &&
+                kRow.precision[1] == 8);
+}
+
+}  // namespace
+}  // namespace kesto

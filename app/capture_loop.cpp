@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/settings.h"
+#include "app/display_switches_profile.h"
+#include "app/keys.h"
+#include "app/settings_panel.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 

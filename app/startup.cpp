@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "app/banner.h"
 #include "app/capture_loop.h"
 #include "app/command_line.h"
+#include "app/display_switches_profile.h"
 #include "app/live_commands.h"
 #include "app/screen.h"
-#include "app/settings.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/interactive.h"
 
 #include <cctype>
 #include <cstdio>

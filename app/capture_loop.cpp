@@ -12,6 +12,7 @@
 #include "app/settings_panel.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "platform/stop_signals.h"
 
 namespace kesto {
 namespace {

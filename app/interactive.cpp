@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/profile.h"
+#include "platform/stop_signals.h"
 #include "protocol/decoder_core.h"
 
 namespace kesto {

@@ -45,7 +45,6 @@ class DisplaySink : public MessageSink {
     std::uint64_t index = 0;
     std::optional<FrameHeader> last_message;
   };
-  void FrameInfo(const MessageContext& context);
   void Hex(std::span<const std::uint8_t> message);
 
   const PacketDecoder& decoder_;

@@ -76,11 +76,8 @@ class PcapSource {
   // Delivers up to `max` waiting frames (-1: all in one buffer); returns the
   // count, 0 when none is waiting, -1 on error, -2 when a file is exhausted.
   int Dispatch(int max, const FrameCallback& callback);
-  std::string error_text() const;
   // Frames the capture library dropped (live sources), if it can tell.
   std::optional<std::uint64_t> DroppedFrames() const;
-
-  pcap* handle() const { return handle_; }
 
  private:
   friend class DumpFile;

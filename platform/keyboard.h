@@ -22,7 +22,6 @@ class Keyboard {
 
   // Puts the terminal back into the mode it had at start; idempotent.
   void Restore();
-  bool is_terminal() const { return terminal_; }
   // Standard input has ended: no key can come any more.
   bool ended() const { return ended_; }
 

@@ -65,18 +65,16 @@ struct Session {
   std::unique_ptr<DumpFile> dump;
 };
 
-// Steps up to the hand-over to a loop; returns an exit code when start-up
-// ends the program.
-std::optional<int> SetUp(const std::vector<std::string>& args, Screen& screen, Keyboard& keys, Session& session) {
-  AnalyzerSettings& settings = session.settings;
-  screen.Colour(ConsoleColour::LightGreen);
+// The mode menu, until L, D or F is typed; kFailed when standard input ends,
+// since no choice can come.
+std::optional<int> ChooseMode(Screen& screen, Keyboard& keys, AnalyzerSettings& settings) {
   for (;;) {
     screen.Clear();
     screen.Print(kBanner);
     screen.Print(kMenu);
     screen.Flush();
     const std::optional<char> key = keys.ReadKey();
-    if (!key) return kFailed;  // standard input ended: no choice can come
+    if (!key) return kFailed;
     const char choice = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
     if (choice == 'L') {
       settings.mode = CaptureMode::Live;
@@ -88,77 +86,105 @@ std::optional<int> SetUp(const std::vector<std::string>& args, Screen& screen, K
     } else {
       continue;
     }
-    break;
+    return std::nullopt;
   }
-  screen.Clear();
+}
 
-  Interface chosen;
-  if (settings.mode != CaptureMode::FromDump) {
-    std::string error;
-    const auto list = ListInterfaces(error);
-    if (!list) return Fail(screen, kFailed, fmt::format("Error in pcap_findalldevs: {}\n", error));
-    const std::optional<int> given = InterfaceNumberOption(args);
-    int number = given.value_or(-1);
-    if (number == 0) {
-      screen.Print("\n\nAvailable Network Cards : \n");
-      int i = 0;
-      for (const Interface& entry : *list)
-        screen.Print(fmt::format("{} : {}\n", ++i, entry.description.empty() ? entry.name : entry.description));
-      if (list->empty())
-        return Fail(screen, kRefused, "\nNo interfaces found! Make sure WinPcap is installed.\n");
-      screen.Print(fmt::format("Enter the interface number (1-{}):", list->size()));
-      number = ReadInterfaceNumber(screen, keys);
-      if (StopSignal() != 0) EndBySignal(StopSignal());
-    }
-    // A number that names no interface (typed, or given with /NICNR, or a
-    // /NICNR without its number) ends start-up alike.
-    if (number < 1 || static_cast<std::size_t>(number) > list->size())
-      return Fail(screen, kRefused, "\nInterface number out of range.\n");
-    settings.sniff_port800 = Port800Option(args);
-    chosen = (*list)[static_cast<std::size_t>(number - 1)];
+// The interface to capture on: the one /NICNR names, or the one typed after
+// the list of interfaces.
+std::optional<int> ChooseInterface(const std::vector<std::string>& args, Screen& screen, Keyboard& keys,
+                                   AnalyzerSettings& settings, Interface& chosen) {
+  std::string error;
+  const auto list = ListInterfaces(error);
+  if (!list) return Fail(screen, kFailed, fmt::format("Error in pcap_findalldevs: {}\n", error));
+  const std::optional<int> given = InterfaceNumberOption(args);
+  int number = given.value_or(-1);
+  if (number == 0) {
+    screen.Print("\n\nAvailable Network Cards : \n");
+    int i = 0;
+    for (const Interface& entry : *list)
+      screen.Print(fmt::format("{} : {}\n", ++i, entry.description.empty() ? entry.name : entry.description));
+    if (list->empty()) return Fail(screen, kRefused, "\nNo interfaces found! Make sure WinPcap is installed.\n");
+    screen.Print(fmt::format("Enter the interface number (1-{}):", list->size()));
+    number = ReadInterfaceNumber(screen, keys);
+    if (StopSignal() != 0) EndBySignal(StopSignal());
   }
+  // A number that names no interface (typed, or given with /NICNR, or a
+  // /NICNR without its number) ends start-up alike.
+  if (number < 1 || static_cast<std::size_t>(number) > list->size())
+    return Fail(screen, kRefused, "\nInterface number out of range.\n");
+  settings.sniff_port800 = Port800Option(args);
+  chosen = (*list)[static_cast<std::size_t>(number - 1)];
+  return std::nullopt;
+}
 
+// Opens the dump file to read (From Dump, which starts suspended) or the
+// chosen interface, and for Dump the dump file to write.
+std::optional<int> OpenSource(Screen& screen, const Interface& chosen, Session& session) {
+  AnalyzerSettings& settings = session.settings;
   std::string error;
   if (settings.mode == CaptureMode::FromDump) {
     session.source = PcapSource::OpenFile(kDumpFileName, error);
     if (!session.source) return Fail(screen, kRefused, "\nUnable to open the file\n", std::nullopt);
     settings.suspended = true;
-  } else {
-    bool denied = false;
-    session.source = PcapSource::OpenLive(chosen.name, error, &denied);
-    if (!session.source) {
-      const int code = Fail(screen, kRefused, "\nUnable to open the adapter\n");
-      screen.PrintError(fmt::format("{}: {}\n", kProgramName, error));
-      if (denied) screen.PrintError(CapturePermissionHint());
+    return std::nullopt;
+  }
+  bool denied = false;
+  session.source = PcapSource::OpenLive(chosen.name, error, &denied);
+  if (!session.source) {
+    const int code = Fail(screen, kRefused, "\nUnable to open the adapter\n");
+    screen.PrintError(fmt::format("{}: {}\n", kProgramName, error));
+    if (denied) screen.PrintError(CapturePermissionHint());
+    return code;
+  }
+  if (settings.mode == CaptureMode::Dump) {
+    session.dump = DumpFile::Open(*session.source, kDumpFileName, error);
+    if (!session.dump) {
+      const int code = Fail(screen, kRefused, "\nError opening dump file\n", ConsoleColour::LightRed, true);
+      screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, kDumpFileName, error));
       return code;
     }
-    if (settings.mode == CaptureMode::Dump) {
-      session.dump = DumpFile::Open(*session.source, kDumpFileName, error);
-      if (!session.dump) {
-        const int code = Fail(screen, kRefused, "\nError opening dump file\n", ConsoleColour::LightRed, true);
-        screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, kDumpFileName, error));
-        return code;
-      }
-    }
   }
+  return std::nullopt;
+}
 
+// A live capture: Ethernet only, filtered to the server's ports.
+std::optional<int> FilterLiveCapture(Screen& screen, const Interface& chosen, Session& session) {
+  const bool port800 = session.settings.sniff_port800;
+  if (session.source->link_type() != kEthernet)
+    return Fail(screen, kRefused, "\nThis program works only on Ethernet networks.\n");
+  const std::uint32_t netmask = chosen.netmask.value_or(DefaultNetmask());
+  const std::string filter = port800 ? "tcp port 700 or tcp port 800" : "tcp port 700";
+  std::string error;
+  bool compile_failed = false;
+  if (!session.source->SetFilter(filter, netmask, error, compile_failed)) {
+    if (compile_failed) return Fail(screen, kRefused, "\nUnable to compile the packet filter. Check the syntax.\n");
+    return Fail(screen, kRefused, "\nError setting the filter.\n", std::nullopt);
+  }
+  if (port800) {
+    screen.Colour(ConsoleColour::LightRed);
+    screen.Print("\n!! CAUTION : Special Internal Orvane Version !!\n\n");
+  }
+  screen.Print("\nListening for Kesto Communication...\n\n");
+  return std::nullopt;
+}
+
+// Steps up to the hand-over to a loop; returns an exit code when start-up
+// ends the program.
+std::optional<int> SetUp(const std::vector<std::string>& args, Screen& screen, Keyboard& keys, Session& session) {
+  AnalyzerSettings& settings = session.settings;
+  screen.Colour(ConsoleColour::LightGreen);
+  if (const auto code = ChooseMode(screen, keys, settings)) return code;
   screen.Clear();
-  if (settings.mode != CaptureMode::FromDump) {
-    if (session.source->link_type() != kEthernet)
-      return Fail(screen, kRefused, "\nThis program works only on Ethernet networks.\n");
-    const std::uint32_t netmask = chosen.netmask.value_or(DefaultNetmask());
-    const std::string filter = settings.sniff_port800 ? "tcp port 700 or tcp port 800" : "tcp port 700";
-    bool compile_failed = false;
-    if (!session.source->SetFilter(filter, netmask, error, compile_failed)) {
-      if (compile_failed)
-        return Fail(screen, kRefused, "\nUnable to compile the packet filter. Check the syntax.\n");
-      return Fail(screen, kRefused, "\nError setting the filter.\n", std::nullopt);
-    }
-    if (settings.sniff_port800) {
-      screen.Colour(ConsoleColour::LightRed);
-      screen.Print("\n!! CAUTION : Special Internal Orvane Version !!\n\n");
-    }
-    screen.Print("\nListening for Kesto Communication...\n\n");
+  const bool live = settings.mode != CaptureMode::FromDump;
+  Interface chosen;
+  if (live) {
+    if (const auto code = ChooseInterface(args, screen, keys, settings, chosen)) return code;
+  }
+  if (const auto code = OpenSource(screen, chosen, session)) return code;
+  screen.Clear();
+  if (live) {
+    if (const auto code = FilterLiveCapture(screen, chosen, session)) return code;
   }
   session.source->SetNonBlocking();
   return std::nullopt;

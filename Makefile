@@ -33,8 +33,10 @@ test-asan:
 sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 
+BENCH_FLAGS ?=
 bench: build
 	./$(BUILD)/bench/kesto-bench
+	python3 bench/compare.py --build $(BUILD) --readme README.md $(BENCH_FLAGS)
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

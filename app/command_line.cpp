@@ -140,6 +140,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   std::string colour = "auto";
   std::string ports;
   std::string count;
+  std::string buffer;
   std::string unknown = "none";
   std::string format = "text";
   int t_flags = 0;
@@ -150,6 +151,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_option("-i", options.interface_name);
   app.add_option("-w", options.write_file);
   app.add_flag("-D", options.list_interfaces);
+  app.add_option("-B,--buffer-size", buffer);
   app.add_option("-Z", options.user);
   app.add_option("--detail", detail);
   app.add_option("--measurements", measurements);
@@ -252,6 +254,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
     if (ec != std::errc() || end != count.data() + count.size() || options.count == 0)
       return Usage(exit_code, "-c: \"" + count + "\" is not a count of messages (1 or more)");
   }
+  if (!buffer.empty()) {
+    const auto [end, ec] = std::from_chars(buffer.data(), buffer.data() + buffer.size(), options.buffer_kib);
+    if (ec != std::errc() || end != buffer.data() + buffer.size() || options.buffer_kib < 1 ||
+        options.buffer_kib > kLargestBufferKiB)
+      return Usage(exit_code, "-B: \"" + buffer + "\" is not a buffer size in KiB (1 to " +
+                                  std::to_string(kLargestBufferKiB) + ")");
+  }
   if (t_flags > 5) return Usage(exit_code, "-t can be given at most five times (-ttttt)");
   options.time_format = std::array{TimeFormat::Clock, TimeFormat::None,  TimeFormat::Epoch,
                                    TimeFormat::Delta, TimeFormat::Date, TimeFormat::SinceFirst}[t_flags];
@@ -288,6 +297,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
       return Usage(exit_code, "a capture filter (\"" + options.filter_expression + "\") needs -r FILE or -i IFACE");
     return Usage(exit_code, "nothing to do: give -r FILE, -i IFACE or -D");
   }
+  if (!buffer.empty() && !live) return Usage(exit_code, "-B sets the kernel buffer of -i IFACE");
   if (options.write_file.empty() && (options.print || options.pcapng))
     return Usage(exit_code, std::string(options.print ? "--print" : "--pcapng") + " goes with -w FILE");
   // JSON lines are one object per line: lines of other forms do not mix in.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/analyzer_settings.h"
+#include "capture/pcap_source.h"
 #include "capture/text_sink.h"
 
 namespace kesto {
@@ -29,6 +30,7 @@ struct CommandLine {
   int show_measurements = 1;
   int show_reflector_pos = 1;
   int network_info = 1;
+  int buffer_kib = kDefaultBufferKiB;  // -B: the kernel buffer of -i
   std::vector<std::uint16_t> ports{700};  // --port
   std::string filter_expression;          // the trailing capture filter
   std::uint64_t count = 0;                // -c (0: no limit)

@@ -28,6 +28,8 @@ Capture:
   -i IFACE                capture live from IFACE (a name, or its -D number)
   -w FILE                 write the frames that pass the filters to FILE
   -D                      list the interfaces, numbered, with their state
+  -B, --buffer-size=KiB   with -i: the kernel capture buffer, as tcpdump's
+                          -B; default 131072 (128 MiB)
   -Z USER                 once the source and the -w file are open, run as
                           USER (gives up root)
   --port=PORT[,PORT...]   the server ports to watch (default 700)

@@ -130,7 +130,7 @@ std::optional<int> OpenSource(Screen& screen, const Interface& chosen, Session& 
     return std::nullopt;
   }
   bool denied = false;
-  session.source = PcapSource::OpenLive(chosen.name, error, &denied);
+  session.source = PcapSource::OpenLive(chosen.name, error, LiveSetup{}, &denied);
   if (!session.source) {
     const int code = Fail(screen, kRefused, "\nUnable to open the adapter\n");
     screen.PrintError(fmt::format("{}: {}\n", kProgramName, error));

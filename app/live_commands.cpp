@@ -21,11 +21,18 @@
 namespace kesto {
 namespace {
 
+// The kernel hands over a block of captured frames when it is full or after
+// this read timeout: short, so that frames reach the screen at once and a
+// stop takes a fraction of a second, long enough that a fast stream is still
+// handed over in full blocks.
+constexpr int kLiveTimeoutMs = 20;
 // After a stop, frames already captured may still sit in a buffer block the
 // kernel hands over only when its read timeout expires: wait that long for
-// them, so that nothing seen before the stop is lost.
-constexpr int kDrainWaitMs = kReadTimeoutMs + 500;
-constexpr int kDrainLimitMs = 2 * kReadTimeoutMs + 1000;
+// them, so that nothing seen before the stop is lost. A backlog that the
+// kernel buffer holds is decoded in full, for at most kDrainBacklogLimitMs.
+constexpr int kDrainWaitMs = kLiveTimeoutMs + 100;
+constexpr int kDrainIdleWaits = 2;
+constexpr int kDrainBacklogLimitMs = 10000;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
@@ -50,7 +57,10 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_c
   exit_code = 1;
   std::string error;
   bool denied = false;
-  auto source = PcapSource::OpenLive(options.interface_name, error, &denied);
+  LiveSetup setup;
+  setup.buffer_kib = options.buffer_kib;
+  setup.timeout_ms = kLiveTimeoutMs;
+  auto source = PcapSource::OpenLive(options.interface_name, error, setup, &denied);
   if (!source) {
     Say(fmt::format("{}: cannot open {}: {}\n", kProgramName, options.interface_name, error));
     if (denied) Say(CapturePermissionHint());
@@ -95,18 +105,22 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
     WaitReadable(failed ? -1 : fd, failed ? -1 : IdleWaitMs(source));
   }
   if (failed) return;
-  const std::int64_t until = SteadyMilliseconds() + kDrainLimitMs;
-  while (SteadyMilliseconds() < until) {
+  // Frames go on arriving while the backlog is decoded; the stop ends after
+  // a few idle waits, so a stream that goes on does not hold it up.
+  const std::int64_t give_up = SteadyMilliseconds() + kDrainBacklogLimitMs;
+  int idle_waits = 0;
+  while (SteadyMilliseconds() < give_up) {
     const Pump pump = PumpWaiting(dispatch);
     if (after_pass()) return;
     if (pump == Pump::Busy) continue;
-    if (pump != Pump::Idle || !WaitReadable(fd, kDrainWaitMs, true)) break;
+    if (pump != Pump::Idle || ++idle_waits > kDrainIdleWaits || !WaitReadable(fd, kDrainWaitMs, true)) break;
   }
 }
 
-void ReportDropped(const PcapSource& source) {
-  if (const auto dropped = source.DroppedFrames())
-    Say(fmt::format("{}: {} frames dropped by the capture\n", kProgramName, *dropped));
+void ReportCounts(const PcapSource& source) {
+  if (const auto counts = source.Counts())
+    Say(fmt::format("{}: {} frames received, {} dropped by the capture\n", kProgramName, counts->received,
+                    counts->dropped));
 }
 
 }  // namespace
@@ -173,7 +187,7 @@ int DecodeLiveCommand(const CommandLine& given) {
       });
   if (const auto dropped = source->DroppedFrames()) decoding.SetDropped(*dropped);
   const int code = decoding.Finish();
-  ReportDropped(*source);
+  ReportCounts(*source);
   return code;
 }
 

@@ -1,6 +1,7 @@
 #include "app/stream_output.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,11 +9,17 @@
 
 namespace kesto {
 namespace {
-constexpr std::size_t kFlushAt = 1 << 16;
+// Text is written in blocks of this size: few system calls, and a block
+// small enough to stay in the cache while it is filled.
+constexpr std::size_t kBlockSize = 1 << 18;
+}  // namespace
+
+StreamOutput::StreamOutput(int console_fd, bool colours) : console_fd_(console_fd), colours_(colours) {
+  console_.data = std::make_unique<char[]>(kBlockSize);
 }
 
 StreamOutput::~StreamOutput() {
-  if (colours_ && have_colour_) console_.append(kColourReset);
+  if (colours_ && have_colour_) ConsoleAppend(kColourReset);
   Flush();
 }
 
@@ -24,36 +31,10 @@ void StreamOutput::SetColour(ConsoleColour colour) {
   ConsoleAppend(ColourEscape(colour));
 }
 
-void StreamOutput::ConsoleAppend(std::string_view text) {
-  console_.append(text);
-  if (console_.size() >= kFlushAt) Flush();
-}
-
-void StreamOutput::Text(std::string_view text) {
-  if (log_ == nullptr) {
-    ConsoleAppend(text);
-    return;
-  }
-  for (char c : text) {
-    if (c == '\n') log_buffer_.push_back('\r');
-    log_buffer_.push_back(c);
-  }
-  if (log_buffer_.size() >= kFlushAt) Flush();
-}
-
-void StreamOutput::Console(std::string_view text) { ConsoleAppend(text); }
-
-void StreamOutput::SetLog(std::FILE* log) {
-  Flush();
-  log_ = log;
-  log_error_ = 0;
-}
-
-bool StreamOutput::Flush() {
-  bool ok = true;
+bool StreamOutput::WriteConsole(std::string_view text) {
   std::size_t at = 0;
-  while (at < console_.size() && console_error_ == 0) {
-    const ssize_t n = ::write(console_fd_, console_.data() + at, console_.size() - at);
+  while (at < text.size() && console_error_ == 0) {
+    const ssize_t n = ::write(console_fd_, text.data() + at, text.size() - at);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -66,15 +47,70 @@ bool StreamOutput::Flush() {
     }
     at += static_cast<std::size_t>(n);
   }
-  if (console_error_ != 0) ok = false;
-  console_.clear();
-  if (log_ != nullptr && !log_buffer_.empty()) {
+  return console_error_ == 0;
+}
+
+void StreamOutput::ConsoleAppend(std::string_view text) {
+  if (console_.size + text.size() > kBlockSize) {
+    WriteConsole(console_.view());
+    console_.size = 0;
+    if (text.size() >= kBlockSize) {  // too large to be worth a copy
+      WriteConsole(text);
+      return;
+    }
+  }
+  std::memcpy(console_.data.get() + console_.size, text.data(), text.size());
+  console_.size += text.size();
+}
+
+void StreamOutput::Text(std::string_view text) {
+  if (log_ == nullptr) {
+    ConsoleAppend(text);
+    return;
+  }
+  // Every line end becomes CR LF: at most twice the text's size.
+  if (log_buffer_.size + 2 * text.size() > kBlockSize) Flush();
+  if (2 * text.size() > kBlockSize) {
+    // A text larger than a block (no message is): in pieces.
+    const std::size_t half = text.size() / 2;
+    Text(text.substr(0, half));
+    Text(text.substr(half));
+    return;
+  }
+  char* to = log_buffer_.data.get() + log_buffer_.size;
+  while (!text.empty()) {
+    const void* line_end = std::memchr(text.data(), '\n', text.size());
+    const std::size_t n =
+        line_end == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(line_end) - text.data());
+    std::memcpy(to, text.data(), n);
+    to += n;
+    if (line_end == nullptr) break;
+    *to++ = '\r';
+    *to++ = '\n';
+    text.remove_prefix(n + 1);
+  }
+  log_buffer_.size = static_cast<std::size_t>(to - log_buffer_.data.get());
+}
+
+void StreamOutput::Console(std::string_view text) { ConsoleAppend(text); }
+
+void StreamOutput::SetLog(std::FILE* log) {
+  Flush();
+  log_ = log;
+  log_error_ = 0;
+  if (log != nullptr && !log_buffer_.data) log_buffer_.data = std::make_unique<char[]>(kBlockSize);
+}
+
+bool StreamOutput::Flush() {
+  const bool ok = WriteConsole(console_.view());
+  console_.size = 0;
+  if (log_ != nullptr && log_buffer_.size > 0) {
     errno = 0;
-    const bool written = std::fwrite(log_buffer_.data(), 1, log_buffer_.size(), log_) == log_buffer_.size() &&
+    const bool written = std::fwrite(log_buffer_.data.get(), 1, log_buffer_.size, log_) == log_buffer_.size &&
                          std::fflush(log_) == 0;
     if (!written && log_error_ == 0) log_error_ = errno != 0 ? errno : -1;
   }
-  log_buffer_.clear();
+  log_buffer_.size = 0;
   return ok;
 }
 

@@ -3,7 +3,7 @@
 // colours as ANSI escapes when wanted) and, while logging is on, the log file
 // as the output sink. Text is buffered and written in large blocks.
 #include <cstdio>
-#include <string>
+#include <memory>
 #include <string_view>
 
 #include "protocol/output.h"
@@ -12,7 +12,7 @@ namespace kesto {
 
 class StreamOutput : public Output {
  public:
-  StreamOutput(int console_fd, bool colours) : console_fd_(console_fd), colours_(colours) {}
+  StreamOutput(int console_fd, bool colours);
   ~StreamOutput() override;
   StreamOutput(const StreamOutput&) = delete;
   StreamOutput& operator=(const StreamOutput&) = delete;
@@ -37,7 +37,15 @@ class StreamOutput : public Output {
   bool Flush();
 
  private:
+  // A block of text waiting to be written; filled by memcpy and written
+  // with one write() when full.
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+  };
   void ConsoleAppend(std::string_view text);
+  bool WriteConsole(std::string_view text);
 
   int console_fd_;
   bool colours_;
@@ -46,8 +54,8 @@ class StreamOutput : public Output {
   std::FILE* log_ = nullptr;
   int log_error_ = 0;
   int console_error_ = 0;
-  std::string console_;
-  std::string log_buffer_;
+  Block console_;
+  Block log_buffer_;
 };
 
 }  // namespace kesto

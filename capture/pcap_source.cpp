@@ -2,7 +2,9 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -58,18 +60,39 @@ PcapSource::~PcapSource() {
 
 std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
+  if (path == "-") {  // standard input, as the library reads it
+    pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
+    if (handle == nullptr) {
+      error = errbuf;
+      return nullptr;
+    }
+    return std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+  }
+  // The file is read through a stream with a large buffer of our own: the
+  // library reads frame by frame, and stdio's default buffer of one page
+  // would cost a system call every few frames.
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);  // as the library words it
+    return nullptr;
+  }
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferSize);
+  pcap_t* handle = pcap_fopen_offline(file, errbuf);
   if (handle == nullptr) {
+    std::fclose(file);
     error = errbuf;
     return nullptr;
   }
-  return std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+  auto source = std::unique_ptr<PcapSource>(new PcapSource(handle, true));
+  source->file_buffer_ = std::move(buffer);
+  return source;
 }
 
 std::uint32_t DefaultNetmask() { return htonl(0xFFFFFF00u); }
 
 std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_name, std::string& error,
-                                                 bool* denied) {
+                                                  const LiveSetup& setup, bool* denied) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = pcap_create(interface_name.c_str(), errbuf);
   if (handle == nullptr) {
@@ -78,7 +101,10 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
   }
   pcap_set_snaplen(handle, kSnapshotLength);
   pcap_set_promisc(handle, 1);
-  pcap_set_timeout(handle, kReadTimeoutMs);
+  pcap_set_timeout(handle, setup.timeout_ms);
+  // The ring the kernel fills while we decode: too small and a burst, or a
+  // slow moment of the terminal, drops frames.
+  pcap_set_buffer_size(handle, static_cast<int>(std::min<long long>(setup.buffer_kib * 1024LL, INT32_MAX)));
   const int rc = pcap_activate(handle);
   if (denied != nullptr) *denied = rc == PCAP_ERROR_PERM_DENIED || rc == PCAP_ERROR_PROMISC_PERM_DENIED;
   if (rc < 0) {
@@ -88,7 +114,9 @@ std::unique_ptr<PcapSource> PcapSource::OpenLive(const std::string& interface_na
     pcap_close(handle);
     return nullptr;
   }
-  return std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+  auto source = std::unique_ptr<PcapSource>(new PcapSource(handle, false));
+  source->timeout_ms_ = setup.timeout_ms;
+  return source;
 }
 
 namespace {
@@ -190,10 +218,16 @@ int PcapSource::Dispatch(int max, const FrameCallback& callback) {
 }
 
 std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
+  const auto counts = Counts();
+  if (!counts) return std::nullopt;
+  return counts->dropped;
+}
+
+std::optional<CaptureCounts> PcapSource::Counts() const {
   if (is_file_) return std::nullopt;
   pcap_stat stats{};
   if (pcap_stats(handle_, &stats) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop;
+  return CaptureCounts{stats.ps_recv, static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop};
 }
 
 std::unique_ptr<DumpFile> DumpFile::Open(PcapSource& source, const std::string& path, std::string& error) {

@@ -17,6 +17,24 @@ namespace kesto {
 
 inline constexpr int kSnapshotLength = 65536;
 inline constexpr int kReadTimeoutMs = 1000;
+// The kernel buffer of a live capture by default: 128 MiB hold about a
+// second of full-size frames at 100,000 frames/s, so a burst faster than the
+// decoding is absorbed (libpcap's own default of 2 MiB holds 20 ms).
+inline constexpr int kDefaultBufferKiB = 128 * 1024;
+inline constexpr int kLargestBufferKiB = 4 * 1024 * 1024;  // 4 GiB
+// How a live source is opened: the kernel buffer (as tcpdump's -B, in KiB)
+// and the read timeout, which is how long the kernel may hold captured
+// frames before it hands them over.
+struct LiveSetup {
+  int buffer_kib = kDefaultBufferKiB;
+  int timeout_ms = kReadTimeoutMs;
+};
+// What a live capture counted: the frames the kernel received for us and
+// those it dropped because the buffer was full (or the interface dropped).
+struct CaptureCounts {
+  std::uint64_t received = 0;
+  std::uint64_t dropped = 0;
+};
 // Filter netmask of an interface without an IPv4 address: 255.255.255.0.
 std::uint32_t DefaultNetmask();
 
@@ -43,11 +61,11 @@ class PcapSource {
   PcapSource& operator=(const PcapSource&) = delete;
 
   static std::unique_ptr<PcapSource> OpenFile(const std::string& path, std::string& error);
-  // Snapshot length 65536, promiscuous, 1000 ms read timeout.
-  // `denied`, when given, tells whether a failure was for want of permission
-  // (not root, no capabilities).
+  // Snapshot length 65536, promiscuous, the setup's kernel buffer and read
+  // timeout. `denied`, when given, tells whether a failure was for want of
+  // permission (not root, no capabilities).
   static std::unique_ptr<PcapSource> OpenLive(const std::string& interface_name, std::string& error,
-                                              bool* denied = nullptr);
+                                              const LiveSetup& setup = {}, bool* denied = nullptr);
 
   bool is_file() const { return is_file_; }
   // A capture file read from a pipe, a FIFO or a terminal: a read may wait.
@@ -78,13 +96,20 @@ class PcapSource {
   int Dispatch(int max, const FrameCallback& callback);
   // Frames the capture library dropped (live sources), if it can tell.
   std::optional<std::uint64_t> DroppedFrames() const;
+  // Frames received and dropped (live sources), if the library can tell.
+  std::optional<CaptureCounts> Counts() const;
+  // The read timeout the live source was opened with (0 for a file).
+  int timeout_ms() const { return timeout_ms_; }
 
  private:
   friend class DumpFile;
 
   explicit PcapSource(pcap* handle, bool is_file) : handle_(handle), is_file_(is_file) {}
+  static constexpr std::size_t kFileBufferSize = 1 << 20;
   pcap* handle_;
   bool is_file_;
+  int timeout_ms_ = 0;
+  std::unique_ptr<char[]> file_buffer_;  // the stream buffer of a file; outlives handle_
 };
 
 // A capture file written from a source: the library's file format with the

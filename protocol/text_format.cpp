@@ -1,7 +1,133 @@
 #include "protocol/text_format.h"
 
+#include <bit>
+#include <cstring>
+
 namespace kesto {
 namespace {
+
+constexpr std::uint64_t kPowersOf10[20] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
+};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int DecimalDigits(std::uint64_t v) {
+  // An estimate from the bit length, corrected by one comparison.
+  const int bits = 64 - std::countl_zero(v | 1);
+  const int digits = (bits * 1233) >> 12;  // floor(bits * log10(2)), at most 19
+  return v == 0 ? 1 : digits + (v >= kPowersOf10[digits] ? 1 : 0);
+}
+
+// Writes exactly `count` decimal digits of v (leading zeros included),
+// ending at `end`; in 32-bit arithmetic once the value fits, which divides
+// by 100 faster.
+void WriteDigitsBackwards(char* end, std::uint64_t v, int count) {
+  while (v > UINT32_MAX && count >= 2) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + pair, 2);
+    count -= 2;
+  }
+  auto small = static_cast<std::uint32_t>(v);
+  while (count >= 2) {
+    const std::uint32_t pair = (small % 100) * 2;
+    small /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + pair, 2);
+    count -= 2;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + small % 10);
+}
+
+constexpr int kLongestExactPrecision = 19;
+
+// The exact path: |value| < 2^64, finite, precision 0..19. Returns the end.
+char* WriteFixedExact(char* to, double value, int precision) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  if ((bits >> 63) != 0) *to++ = '-';
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((1ull << 52) - 1);
+  int exponent;  // value = mantissa * 2^exponent
+  if (biased == 0) {
+    exponent = -1074;  // subnormal (or zero)
+  } else {
+    mantissa |= 1ull << 52;
+    exponent = biased - 1075;
+  }
+
+  std::uint64_t integer = 0;
+  std::uint64_t fraction = 0;  // the fraction's digits, times 10^precision, rounded
+  const std::uint64_t scale = kPowersOf10[precision];
+  if (exponent >= 0) {
+    integer = mantissa << exponent;  // below 2^64 by the caller's test
+  } else {
+    const int shift = -exponent;
+    integer = shift < 64 ? mantissa >> shift : 0;
+    const std::uint64_t fraction_bits = shift < 64 ? mantissa & ((1ull << shift) - 1) : mantissa;
+    // fraction_bits / 2^shift is the exact fraction; below 2^53 * 10^19 < 2^117.
+    const unsigned __int128 product = static_cast<unsigned __int128>(fraction_bits) * scale;
+    // A tie goes to the even last digit: the fraction's, or with no decimals
+    // ("%.0f") the integer's.
+    if (shift < 64) {
+      // Values of 2^-11 and more (coordinates, angles): the rest fits 64 bits.
+      const auto low = static_cast<std::uint64_t>(product);
+      const auto high = static_cast<std::uint64_t>(product >> 64);
+      fraction = (high << (64 - shift)) | (low >> shift);
+      const std::uint64_t rest = low & ((1ull << shift) - 1);
+      const std::uint64_t half = 1ull << (shift - 1);
+      const std::uint64_t last = precision > 0 ? fraction : integer;
+      if (rest > half || (rest == half && (last & 1) != 0)) ++fraction;
+    } else if (shift < 128) {
+      fraction = static_cast<std::uint64_t>(product >> shift);
+      const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      const std::uint64_t last = precision > 0 ? fraction : integer;
+      if (rest > half || (rest == half && (last & 1) != 0)) ++fraction;
+    }
+    // With shift of 128 and more the product is below half a unit: rounds to 0.
+    if (fraction == scale) {  // carried into the integer part
+      fraction = 0;
+      ++integer;
+    }
+  }
+  const int integer_digits = DecimalDigits(integer);
+  to += integer_digits;
+  WriteDigitsBackwards(to, integer, integer_digits);
+  if (precision > 0) {
+    *to++ = '.';
+    to += precision;
+    WriteDigitsBackwards(to, fraction, precision);
+  }
+  return to;
+}
+
+bool Exact(double value, int precision) {
+  return precision >= 0 && precision <= kLongestExactPrecision && value > -0x1p64 && value < 0x1p64;
+}
 
 // Characters that change how the text around them is shown without being
 // seen themselves: zero-width characters and marks (U+200B to U+200F), the
@@ -48,6 +174,25 @@ void AppendCodePoint(TextBuffer& out, char32_t cp) {
 }
 
 }  // namespace
+
+char* WriteFixed(char* to, double value, int precision) {
+  if (Exact(value, precision)) return WriteFixedExact(to, value, precision);
+  return std::to_chars(to, to + kFixedRoom, value, std::chars_format::fixed, precision).ptr;
+}
+
+void AppendFixed(TextBuffer& out, double value, int precision) {
+  if (Exact(value, precision)) {
+    // At most a sign, 20 integer digits, the point and 19 decimals.
+    const std::size_t at = out.size();
+    out.resize(at + 48);
+    char* end = WriteFixedExact(out.data() + at, value, precision);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return;
+  }
+  char digits[kFixedRoom];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+  out.append(digits, result.ptr);
+}
 
 void AppendUtf16(TextBuffer& out, std::span<const std::uint8_t> units) {
   const std::size_t count = units.size() / 2;

@@ -12,17 +12,26 @@
 
 namespace kesto {
 
-using TextBuffer = fmt::memory_buffer;
+// Room for the text of any message of realistic size (a multi-measurement
+// result of 100 records is about 9 KB of text) without a heap allocation; a
+// larger text grows onto the heap.
+inline constexpr std::size_t kTextBufferInline = 16 * 1024;
+using TextBuffer = fmt::basic_memory_buffer<char, kTextBufferInline>;
 
 inline void Append(TextBuffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
 
 // printf("%.*f", precision, value), including "inf", "-inf", "nan" and "-nan".
-// std::to_chars gives the exact digits printf gives, about three times faster.
-inline void AppendFixed(TextBuffer& out, double value, int precision) {
-  char digits[400];  // DBL_MAX has 309 integer digits
-  const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
-  out.append(digits, result.ptr);
-}
+// Values below 2^64 in magnitude with a precision up to 19 are formatted
+// exactly in integer arithmetic (a double is m * 2^e, so its fraction times
+// 10^precision is a 128-bit product whose remainder decides the rounding,
+// ties to even as printf does); the rest go through std::to_chars, which
+// gives printf's digits too.
+void AppendFixed(TextBuffer& out, double value, int precision);
+
+// Writes printf("%.*f", precision, value) at `to` and returns the end; `to`
+// must have room for kFixedRoom bytes. The same digits as AppendFixed.
+inline constexpr std::size_t kFixedRoom = 400;  // DBL_MAX has 309 integer digits
+char* WriteFixed(char* to, double value, int precision);
 
 // printf("%d") / printf("%ld") of a protocol integer.
 inline void AppendInt(TextBuffer& out, std::int64_t value) {

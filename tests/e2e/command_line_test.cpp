@@ -32,7 +32,11 @@ TEST(CommandLine, UsageErrorsExitTwo) {
                                              {"--bogus"},
                                              {"--port800"},
                                              {"-w", "out.pcap"},
-                                             {"-r", "a.pcap", "-i", "eth0"}}) {
+                                             {"-r", "a.pcap", "-i", "eth0"},
+                                             {"-B", "1024", "-r", "a.pcap"},  // a buffer only for -i
+                                             {"-i", "eth0", "-B", "0"},
+                                             {"-i", "eth0", "--buffer-size=4194305"},
+                                             {"-i", "eth0", "--buffer-size=lots"}}) {
     const RunResult r = RunAnalyzer(args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "interactive"))
 import ptyrun  # noqa: E402
 
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
+MAKE_STREAM = os.environ.get("KESTO_MAKE_STREAM", "kesto-make-stream")
 PEER = os.path.join(HERE, "peer.py")
 EXPECTED = open(os.path.join(HERE, "expected_conversation.txt"), encoding="utf-8").read()
 WAIT = 30
@@ -158,7 +159,7 @@ class LiveCapture(unittest.TestCase):
             written = writing.stop()
         self.assertEqual(decoded[0], 0, decoded[2])
         self.assertEqual(decoded[1], EXPECTED)
-        self.assertIn("0 frames dropped by the capture", decoded[2])
+        self.assertRegex(decoded[2], r"kesto-analyzer: [1-9]\d* frames received, 0 dropped by the capture\n")
         self.assertEqual(written[0], 0, written[2])
         self.assertEqual(self.decode(capture, "--network-info=off").stdout, EXPECTED)
 
@@ -169,6 +170,23 @@ class LiveCapture(unittest.TestCase):
         self.assertIn("Len:1448 Bytes", text)  # the long result came in full segments
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
+
+    @unittest.skipIf(shutil.which("tcpreplay") is None, "tcpreplay is missing (tools/install-deps.sh installs it)")
+    def test_a_replayed_measurement_stream_decodes_as_from_the_file(self):
+        # A few thousand frames of a generated stream, replayed into the
+        # client's end of the pair: every frame arrives, nothing is dropped,
+        # and the live text is the text of the file.
+        capture = os.path.join(self.dir, "stream.pcap")
+        run(MAKE_STREAM, "--size", "3M", "--seed", "7", capture)
+        frames = pcap_frames(capture)
+        decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--buffer-size=16384")
+        try:
+            run(*in_ns(NS_SERVER, "tcpreplay", "-q", "-i", IF_SERVER, "--pps=20000", capture))
+        finally:
+            code, out, err = decoding.stop()
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"kesto-analyzer: %d frames received, 0 dropped by the capture\n" % frames)
+        self.assertEqual(out, self.decode(capture, "--network-info=off").stdout)
 
     def test_json_lines_of_a_live_capture_agree_with_its_text(self):
         decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never")
@@ -363,7 +381,7 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(code, 0, err)
         from_server = [l for l in EXPECTED.splitlines() if l.startswith("[") and not l.startswith("[C]")]
         self.assertEqual([l for l in out.splitlines() if l.startswith("[")], from_server)
-        self.assertIn("0 frames dropped by the capture", err)
+        self.assertRegex(err, r"kesto-analyzer: [1-9]\d* frames received, 0 dropped by the capture\n")
         self.assertIn(" messages\n", err)
         self.assertIn("frames dropped by the capture: 0\n", err)
         with open(written, "rb") as f:

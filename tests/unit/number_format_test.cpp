@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,10 @@ std::string Int(std::int64_t value) {
   AppendInt(out, value);
   return fmt::to_string(out);
 }
+
+constexpr std::int64_t kPowersOfTen[14] = {1,       10,       100,       1000,       10000,       100000,       1000000,
+                                          10000000, 100000000, 1000000000, 10000000000, 100000000000, 1000000000000,
+                                          10000000000000};
 
 // A NaN with its sign bit set: printf writes "-nan" for it.
 double NegativeNan() { return std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0); }
@@ -99,6 +104,115 @@ TEST(NumberFormat, FixedPointMatchesPrintfForEveryPrecisionInUse) {
     for (float f : kFloats) {
       const double widened = static_cast<double>(f);
       EXPECT_EQ(Fixed(widened, c.precision), Printf(c.format, widened)) << c.format << " of f32 " << f;
+    }
+  }
+}
+
+// Millions of values against snprintf, in the precisions in use and the
+// others the exact formatter takes (0 to 19 decimals): every bit pattern
+// (huge, denormal, NaN), measurement-like values, and dyadic fractions, whose
+// decimal expansions end in a 5 and so land exactly on a rounding tie at some
+// precision.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomValues = 100000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kRandomValues = 100000;
+#else
+constexpr int kRandomValues = 700000;
+#endif
+#else
+constexpr int kRandomValues = 700000;
+#endif
+
+class SplitMix {
+ public:
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_ = 20261218;
+};
+
+double RandomValue(SplitMix& random, int kind) {
+  const std::uint64_t r = random.Next();
+  switch (kind) {
+    case 0:  // any bit pattern at all
+      return std::bit_cast<double>(r);
+    case 1: {  // any exponent that keeps the value below 2^70
+      const std::uint64_t exponent = (r >> 52) % (1023 + 70);
+      return std::bit_cast<double>((r & 0x800FFFFFFFFFFFFFull) | (exponent << 52));
+    }
+    case 2:  // coordinates, angles and small deviations
+      return std::ldexp(static_cast<double>(static_cast<std::int64_t>(r) >> 11), -static_cast<int>(r % 80));
+    case 3: {  // a decimal number with few digits, as typed into a dialog
+      const double scaled = static_cast<double>(static_cast<std::int64_t>(r >> 24) - (1ll << 39));
+      return scaled / static_cast<double>(kPowersOfTen[r % 14]);
+    }
+    default: {  // j * 2^-k: exact ties at precision k-1 and above
+      const int k = static_cast<int>(r % 64);
+      const std::uint64_t j = (r >> 8) & ((1ull << (r % 53)) - 1);
+      const double v = std::ldexp(static_cast<double>(j), -k);
+      return (r >> 63) != 0 ? -v : v;
+    }
+  }
+}
+
+TEST(NumberFormat, FixedPointMatchesPrintfOnMillionsOfValues) {
+  SplitMix random;
+  int failures = 0;
+  long compared = 0;
+  char ours[kFixedRoom + 1];
+  char theirs[kFixedRoom + 1];
+  constexpr int kInUse[] = {6, 8, 10};
+  for (int i = 0; i < kRandomValues && failures < 10; ++i) {
+    // Values of 2^64 and more go to std::to_chars, and printf is slow on
+    // them: one in 64 is enough to hold that path to printf's digits.
+    const double value = RandomValue(random, i % 64 == 0 ? 0 : 1 + i % 4);
+    // Each value in the three precisions in use and one other.
+    const int other = static_cast<int>(random.Next() % 21);
+    for (int precision : {kInUse[0], kInUse[1], kInUse[2], other}) {
+      const int n = std::snprintf(theirs, sizeof theirs, "%.*f", precision, value);
+      if (n < 0 || static_cast<std::size_t>(n) >= sizeof theirs) continue;  // longer than any field
+      const char* end = WriteFixed(ours, value, precision);
+      ++compared;
+      if (std::string_view(ours, static_cast<std::size_t>(end - ours)) != std::string_view(theirs, n)) {
+        ADD_FAILURE() << "%." << precision << "f of " << std::hexfloat << value << ": ours "
+                      << std::string_view(ours, static_cast<std::size_t>(end - ours)) << ", printf " << theirs;
+        ++failures;
+      }
+    }
+  }
+  EXPECT_GT(compared, 3L * kRandomValues);
+}
+
+TEST(NumberFormat, FixedPointMatchesPrintfAtEveryPowerOfTwoAndItsNeighbours) {
+  // The values around each power of two and each power of ten, where the
+  // integer part gains a digit or the exact path hands over to to_chars.
+  std::vector<double> values;
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)});
+  }
+  for (double p = 1; p < 1e25; p *= 10) {
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), p - 0.5, p + 0.5});
+  }
+  for (double v : values) {
+    for (int precision = 0; precision <= 20; ++precision) {
+      if (std::fabs(v) >= 0x1p64 && precision != 6) continue;  // not the exact path: one precision will do
+      for (double signed_v : {v, -v}) {
+        char ours[kFixedRoom + 1];
+        char theirs[kFixedRoom + 1];
+        const int n = std::snprintf(theirs, sizeof theirs, "%.*f", precision, signed_v);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof theirs) continue;
+        const char* end = WriteFixed(ours, signed_v, precision);
+        ASSERT_EQ(std::string_view(ours, static_cast<std::size_t>(end - ours)), std::string_view(theirs, n))
+            << "%." << precision << "f of " << std::hexfloat << signed_v;
+      }
     }
   }
 }

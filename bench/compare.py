@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Whole-process comparison on generated measurement streams.
+
+In one run, on the same capture: kesto-analyzer at LOW with every switch on
+and the network lines off (the full decode), the same with
+--measurements=off, with the network lines on, and at --detail=high, against
+cat, a pcap_next_ex loop, tcpdump -r -nn, tcpdump -r -nn -X and
+tshark -r -d tcp.port==700,data -V. Each is run --runs times back to back
+with its output to /dev/null; the table shows the median time, the peak
+resident memory, the time as a ratio to the full decode, messages/s and
+output MB/s. Then the peak memory of the full decode at each size of
+--memory-sizes.
+
+  bench/compare.py --build build [--sizes 100M,1G] [--runs 5] [--readme README.md]
+
+tcpdump and tshark are installed with apt-get when missing (a benchmark
+machine only: the tests never need them).
+"""
+import argparse
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BEGIN, END = "<!-- bench-table:begin -->", "<!-- bench-table:end -->"
+TIME = "/usr/bin/time"
+HEADER = re.compile(rb"^\[(C|A|PC|PA|R|PR|S)\] ", re.M)
+
+
+def install_missing():
+    wanted = [pkg for tool, pkg in (("tcpdump", "tcpdump"), ("tshark", "tshark")) if shutil.which(tool) is None]
+    if not os.path.exists(TIME):
+        wanted.append("time")
+    if not wanted:
+        return
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # tshark's package asks whether non-root users may capture: they may not.
+    subprocess.run(["debconf-set-selections"], input=b"wireshark-common wireshark-common/install-setuid boolean false\n",
+                   check=False, env=env)
+    subprocess.run(["apt-get", "update", "-q"], check=False, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends"] + wanted, check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+
+
+def timed(argv, scratch):
+    """Runs argv with stdout to /dev/null; returns (seconds, peak RSS in KiB).
+    The peak comes from GNU time, a small process that forks and execs the
+    program, so that the figure is the program's own (a child of this Python
+    process would count Python's pages from before its exec)."""
+    report = os.path.join(scratch, "kesto-bench-rss")
+    with open(os.devnull, "wb") as null:
+        start = time.monotonic()
+        proc = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, stdout=null, stderr=subprocess.DEVNULL)
+        elapsed = time.monotonic() - start
+    if proc.returncode != 0:
+        sys.exit("%s failed with %d" % (" ".join(argv), proc.returncode))
+    with open(report) as f:
+        rss = int(f.read().split()[-1])
+    os.unlink(report)
+    return elapsed, rss
+
+
+def output_of(argv, count_messages=False):
+    """Output size in bytes (and the number of message header lines)."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    size, messages, tail = 0, 0, b""
+    while True:
+        chunk = proc.stdout.read(1 << 20)
+        if not chunk:
+            break
+        size += len(chunk)
+        if count_messages:
+            cut = chunk.rfind(b"\n") + 1
+            block = tail + chunk[:cut]
+            messages += len(HEADER.findall(block))
+            tail = chunk[cut:]
+    proc.wait()
+    return size, messages
+
+
+def generate(build, size, directory):
+    path = os.path.join(directory, "kesto-stream-%s.pcap" % size)
+    if not os.path.exists(path):
+        subprocess.run([os.path.join(build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1", path],
+                       check=True, stderr=subprocess.DEVNULL)
+    return path
+
+
+def machine():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "%d CPUs (nproc), %s, %s %s" % (os.cpu_count() or 0, model or platform.processor(), platform.system(),
+                                          platform.release())
+
+
+def compare(build, capture, runs, scratch):
+    ours = os.path.join(build, "kesto-analyzer")
+    loop = os.path.join(build, "bench", "kesto-pcap-loop")
+    base = [ours, "-r", capture, "--color=never"]
+    rows = [
+        ("kesto-analyzer, LOW, network lines off (full decode)", base + ["--network-info=off"]),
+        ("kesto-analyzer --measurements=off", base + ["--network-info=off", "--measurements=off"]),
+        ("kesto-analyzer, network lines on", base),
+        ("kesto-analyzer --detail=high", base + ["--network-info=off", "--detail=high"]),
+        ("cat", ["cat", capture]),
+        ("pcap_next_ex loop", [loop, capture]),
+        ("tcpdump -r -nn", ["tcpdump", "-r", capture, "-nn"]),
+        ("tcpdump -r -nn -X", ["tcpdump", "-r", capture, "-nn", "-X"]),
+        ("tshark -r -d tcp.port==700,data -V", ["tshark", "-r", capture, "-d", "tcp.port==700,data", "-V"]),
+    ]
+    _, messages = output_of(rows[0][1], count_messages=True)
+    sizes = [output_of(argv)[0] for _, argv in rows]
+    # Runs interleaved (one of each, then again), so that a change in the
+    # machine's load falls on every row alike.
+    samples = [[] for _ in rows]
+    for _ in range(runs):
+        for i, (_, argv) in enumerate(rows):
+            samples[i].append(timed(argv, scratch))
+    results = []
+    for (name, argv), size, s in zip(rows, sizes, samples):
+        seconds = statistics.median(t for t, _ in s)
+        rss = max(m for _, m in s)
+        results.append((name, seconds, rss, size))
+    return messages, results
+
+
+def table(capture, messages, results):
+    full = results[0][1]
+    loop = results[5][1]
+    tshark = results[8][1]
+    measurements_off = results[1][1]
+    lines = [
+        "Capture: %s, %.1f MB, %d messages." % (os.path.basename(capture), os.path.getsize(capture) / 1e6, messages),
+        "",
+        "| Program | Median s | Peak RSS MB | Time / full decode | Messages/s | Output MB/s |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    for name, seconds, rss, size in results:
+        lines.append("| %s | %.3f | %.1f | %.2f | %s | %.0f |" % (
+            name, seconds, rss / 1024, seconds / full, "{:,.0f}".format(messages / seconds), size / 1e6 / seconds))
+    lines += [
+        "",
+        "Targets: tshark -V / full decode = %.1f (at least 10); full decode / pcap_next_ex loop = %.1f (at most 15); "
+        "--measurements=off / loop = %.2f (at most 1.5); peak memory %.1f MB (at most 16)." % (
+            tshark / full, full / loop, measurements_off / loop, max(r[2] for r in results[:4]) / 1024),
+    ]
+    return "\n".join(lines)
+
+
+def memory_curve(build, sizes, directory):
+    ours = os.path.join(build, "kesto-analyzer")
+    lines = ["| Capture | Full decode s | Peak RSS MB |", "|---|---:|---:|"]
+    for size in sizes:
+        capture = generate(build, size, directory)
+        seconds, rss = timed([ours, "-r", capture, "--color=never", "--network-info=off"], directory)
+        lines.append("| %s | %.2f | %.1f |" % (size, seconds, rss / 1024))
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--sizes", default="100M", help="comma-separated capture sizes to compare on")
+    parser.add_argument("--memory-sizes", default="1M,10M,100M,1G")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--dir", default=os.environ.get("TMPDIR", "/tmp"), help="where the captures are kept")
+    parser.add_argument("--readme", help="replace the table between the bench-table markers of this file")
+    args = parser.parse_args()
+    install_missing()
+    sections = ["Machine: %s." % machine(), ""]
+    for size in args.sizes.split(","):
+        capture = generate(args.build, size, args.dir)
+        messages, results = compare(args.build, capture, args.runs, args.dir)
+        sections += [table(capture, messages, results), ""]
+        print(sections[-2], flush=True)
+    sections += ["Peak memory of the full decode by capture size:", "",
+                 memory_curve(args.build, args.memory_sizes.split(","), args.dir)]
+    text = "\n".join(sections)
+    print(text)
+    if args.readme:
+        with open(args.readme, encoding="utf-8") as f:
+            readme = f.read()
+        if BEGIN in readme and END in readme:
+            head, rest = readme.split(BEGIN, 1)
+            _, tail = rest.split(END, 1)
+            readme = head + BEGIN + "\n" + text + "\n" + END + tail
+            with open(args.readme, "w", encoding="utf-8") as f:
+                f.write(readme)
+
+
+if __name__ == "__main__":
+    main()

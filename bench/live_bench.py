@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Live capture at a given frame rate: two network namespaces joined by a veth
+pair; tcpreplay replays a generated measurement stream into one end at a
+fixed rate, kesto-analyzer captures on the other end and writes its text at
+LOW (network lines off) to a file. A run passes when the analyzer reports
+zero frames dropped and its text equals that of -r on the same capture.
+
+For each rate of --rates, --repeat runs; the highest rate at which every run
+passed is reported, and the same for tcpdump -nn (text to a file) on the
+same setup, for comparison. Needs root; installs tcpreplay (and tcpdump)
+with apt-get when missing.
+
+  bench/live_bench.py --build build [--size 100M] [--rates 50000,100000,200000] [--repeat 3]
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "..", "tests", "live", "peer.py")
+TAG = "kb%d" % os.getpid()
+NS_CAPTURE, NS_REPLAY = TAG + "-cap", TAG + "-rep"
+IF_CAPTURE, IF_REPLAY = TAG + "c", TAG + "r"
+COUNTS = re.compile(r"(\d+) frames received, (\d+) dropped by the capture")
+TCPDUMP_COUNTS = re.compile(r"(\d+) packets received by filter\n(\d+) packets dropped by kernel")
+
+
+def run(*argv, **kw):
+    return subprocess.run(list(argv), check=True, capture_output=True, text=True, **kw)
+
+
+def in_ns(ns, *argv):
+    return ["ip", "netns", "exec", ns] + list(argv)
+
+
+def install_missing():
+    wanted = [tool for tool in ("tcpreplay", "tcpdump") if shutil.which(tool) is None]
+    if not wanted:
+        return
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-q"], check=False, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends"] + wanted, check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+
+
+def make_network():
+    run("ip", "netns", "add", NS_CAPTURE)
+    run("ip", "netns", "add", NS_REPLAY)
+    run("ip", "link", "add", IF_CAPTURE, "netns", NS_CAPTURE, "type", "veth", "peer", "name", IF_REPLAY, "netns",
+        NS_REPLAY)
+    for ns, iface in ((NS_CAPTURE, IF_CAPTURE), (NS_REPLAY, IF_REPLAY)):
+        run("ip", "-n", ns, "link", "set", "lo", "up")
+        run("ip", "-n", ns, "link", "set", iface, "mtu", "1500", "up")
+        run(*in_ns(ns, sys.executable, PEER, "no-offload", iface))
+
+
+def remove_network():
+    for ns in (NS_CAPTURE, NS_REPLAY):
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
+def replay(capture, rate):
+    run(*in_ns(NS_REPLAY, "tcpreplay", "-q", "-i", IF_REPLAY, "--pps=%d" % rate, capture))
+
+
+def wait_for_listening(proc, pattern):
+    """Reads stderr until the capture is open; returns what was read."""
+    seen = ""
+    while pattern not in seen:
+        line = proc.stderr.readline()
+        if not line:
+            break
+        seen += line
+    return seen
+
+
+def stop(proc, first):
+    time.sleep(0.5)  # the last frames reach the ring
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=60)
+    return first + err
+
+
+def analyzer_run(build, capture, rate, out_path, expected, extra):
+    with open(out_path, "w") as out:
+        proc = subprocess.Popen(in_ns(NS_CAPTURE, os.path.join(build, "kesto-analyzer"), "-i", IF_CAPTURE,
+                                      "--network-info=off", "--color=never", *extra),
+                                stdout=out, stderr=subprocess.PIPE, text=True)
+        first = wait_for_listening(proc, "listening on")
+        started = time.monotonic()
+        replay(capture, rate)
+        seconds = time.monotonic() - started
+        err = stop(proc, first)
+    m = COUNTS.search(err)
+    received, dropped = (int(m.group(1)), int(m.group(2))) if m else (-1, -1)
+    with open(out_path) as f:
+        same = f.read() == expected
+    return received, dropped, same, seconds
+
+
+def tcpdump_run(capture, rate, out_path):
+    with open(out_path, "w") as out:
+        proc = subprocess.Popen(in_ns(NS_CAPTURE, "tcpdump", "-i", IF_CAPTURE, "-nn", "tcp port 700"), stdout=out,
+                                stderr=subprocess.PIPE, text=True)
+        first = wait_for_listening(proc, "listening on")
+        replay(capture, rate)
+        err = stop(proc, first)
+    m = TCPDUMP_COUNTS.search(err)
+    return (int(m.group(1)), int(m.group(2))) if m else (-1, -1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--size", default="100M")
+    parser.add_argument("--rates", default="50000,100000,150000,200000")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--dir", default=os.environ.get("TMPDIR", "/tmp"))
+    parser.add_argument("--buffer-size", help="the analyzer's -B (KiB); its default when not given")
+    parser.add_argument("--no-tcpdump", action="store_true", help="only the analyzer")
+    args = parser.parse_args()
+    extra = ["--buffer-size=" + args.buffer_size] if args.buffer_size else []
+    if os.geteuid() != 0:
+        sys.exit("live_bench.py needs root (network namespaces, raw capture)")
+    install_missing()
+    build = os.path.abspath(args.build)
+    capture = os.path.join(args.dir, "kesto-stream-%s.pcap" % args.size)
+    if not os.path.exists(capture):
+        run(os.path.join(build, "tools", "kesto-make-stream"), "--size", args.size, "--seed", "1", capture)
+    expected = subprocess.run([os.path.join(build, "kesto-analyzer"), "-r", capture, "--network-info=off",
+                               "--color=never"], check=True, capture_output=True, text=True).stdout
+    scratch = tempfile.mkdtemp(prefix="kesto-live-bench-")
+    best, best_tcpdump = 0, 0
+    try:
+        make_network()
+        print("| Rate (frames/s) | Run | Replay s | kesto-analyzer received | dropped | text = -r | "
+              "tcpdump -nn received | dropped |")
+        print("|---:|---:|---:|---:|---:|---|---:|---:|")
+        for rate in (int(r) for r in args.rates.split(",")):
+            ours_ok = theirs_ok = True
+            for n in range(args.repeat):
+                received, dropped, same, seconds = analyzer_run(build, capture, rate,
+                                                                os.path.join(scratch, "live.txt"), expected, extra)
+                t_received, t_dropped = (-1, -1) if args.no_tcpdump else tcpdump_run(
+                    capture, rate, os.path.join(scratch, "tcpdump.txt"))
+                ours_ok = ours_ok and dropped == 0 and same
+                theirs_ok = theirs_ok and t_dropped == 0
+                print("| %d | %d | %.2f | %d | %d | %s | %d | %d |" % (
+                    rate, n + 1, seconds, received, dropped, "yes" if same else "NO", t_received, t_dropped),
+                    flush=True)
+            if ours_ok:
+                best = max(best, rate)
+            if theirs_ok:
+                best_tcpdump = max(best_tcpdump, rate)
+    finally:
+        remove_network()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("\nHighest rate without drops and with the text of -r: kesto-analyzer %d frames/s, "
+          "tcpdump -nn %d frames/s (of the rates tried)." % (best, best_tcpdump))
+
+
+if __name__ == "__main__":
+    main()

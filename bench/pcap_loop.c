@@ -1,0 +1,32 @@
+/* The floor of any tool that reads a capture file with libpcap: a loop of
+ * pcap_next_ex over every frame, touching each frame's first byte and
+ * counting frames and bytes, and nothing else.
+ *   kesto-pcap-loop FILE */
+#include <pcap/pcap.h>
+#include <stdio.h>
+
+int main(int argc, char** argv) {
+  char errbuf[PCAP_ERRBUF_SIZE];
+  struct pcap_pkthdr* header;
+  const u_char* data;
+  unsigned long long frames = 0, bytes = 0, check = 0;
+  pcap_t* handle;
+  int rc;
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  handle = pcap_open_offline(argv[1], errbuf);
+  if (handle == NULL) {
+    fprintf(stderr, "%s: %s\n", argv[1], errbuf);
+    return 1;
+  }
+  while ((rc = pcap_next_ex(handle, &header, &data)) == 1) {
+    ++frames;
+    bytes += header->caplen;
+    if (header->caplen > 0) check += data[0];
+  }
+  printf("%llu frames, %llu bytes (%llu)\n", frames, bytes, check);
+  pcap_close(handle);
+  return rc == PCAP_ERROR_BREAK ? 0 : 1;
+}

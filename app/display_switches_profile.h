@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/analyzer_settings.h"
+#include "app/analyzer_settings.h"
 #include "platform/profile.h"
 
 namespace kesto {

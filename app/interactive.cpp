@@ -12,11 +12,13 @@
 #include "app/command_line.h"
 #include "app/display_switches_profile.h"
 #include "app/live_commands.h"
+#include "app/progress_dots.h"
 #include "app/screen.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
+#include "capture/text_sink.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/profile.h"
@@ -239,7 +241,9 @@ int RunInteractive(int argc, char** argv) {
       const PacketDecoder decoder;
       const std::vector<std::uint16_t> ports =
           settings.mode == CaptureMode::FromDump ? std::vector<std::uint16_t>{} : WatchedPorts(settings.sniff_port800);
-      Intake intake(decoder, settings, output, session.source->link_type(), ports);
+      TextSink text(decoder, settings, output);
+      ProgressDots text_and_dots(text, output, settings);
+      Intake intake(text_and_dots, settings.suspended, session.source->link_type(), ports);
       end = RunCaptureLoop(*session.source, intake, settings, screen, keys, profile);
     }
   }

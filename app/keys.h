@@ -1,7 +1,7 @@
 #pragma once
 // The single-key commands of the capture loop, which change the display
 // switches.
-#include "capture/analyzer_settings.h"
+#include "app/analyzer_settings.h"
 
 namespace kesto {
 

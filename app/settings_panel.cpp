@@ -25,9 +25,9 @@ std::string_view DetailName(int level) {
 
 }  // namespace
 
-std::string SettingsPanel(const AnalyzerSettings& settings, std::optional<std::uint64_t> dropped) {
+std::string SettingsPanel(const AnalyzerSettings& settings, bool logging, std::optional<std::uint64_t> dropped) {
   std::string panel(kBanner);
-  panel += Line("L = Log to", settings.log_to_file ? "KestoAnalyzer.log file" : "Screen");
+  panel += Line("L = Log to", logging ? "KestoAnalyzer.log file" : "Screen");
   panel += Line("D = Detail Level", DetailName(settings.detail_level));
   panel += Line("M = Show Measurements", settings.show_measurements != 0 ? "TRUE" : "FALSE");
   panel += Line("P = Show Reflector Position", settings.show_reflector_pos != 0 ? "TRUE" : "FALSE");

@@ -4,16 +4,8 @@
 
 namespace kesto {
 
-Intake::Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports)
-    : sink_(sink), settings_(settings), link_type_(link_type), ports_(std::move(ports)) {}
-
-Intake::Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
-               std::vector<std::uint16_t> ports)
-    : own_sink_(std::make_unique<TextSink>(decoder, settings, output)),
-      sink_(*own_sink_),
-      settings_(settings),
-      link_type_(link_type),
-      ports_(std::move(ports)) {}
+Intake::Intake(MessageSink& sink, const bool& suspended, int link_type, std::vector<std::uint16_t> ports)
+    : sink_(sink), suspended_(suspended), link_type_(link_type), ports_(std::move(ports)) {}
 
 // A segment travelling to a server port carries a command. Without a list
 // of watched ports, the server ports are 700 and 800.
@@ -36,7 +28,7 @@ FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds) {
 
 bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
   ++frames_;
-  if (settings_.suspended) return false;
+  if (suspended_) return false;
   const auto segment = ParseFrame(frame, link_type_, header.length);
   if (!segment) return false;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;

@@ -8,12 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "capture/analyzer_settings.h"
 #include "capture/flow_table.h"
 #include "capture/message_sink.h"
-#include "capture/text_sink.h"
-#include "protocol/decoder_core.h"
-#include "protocol/output.h"
 
 namespace kesto {
 
@@ -21,10 +17,9 @@ class Intake : private StreamEvents {
  public:
   // `ports`: a frame is taken when its source or destination port is one of
   // them; an empty list takes every TCP frame.
-  Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports);
-  // The text output: messages decoded by `decoder` into `output`.
-  Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
-         std::vector<std::uint16_t> ports);
+  // While `suspended` (the user's pause, read at every frame) is set, no
+  // frame is taken.
+  Intake(MessageSink& sink, const bool& suspended, int link_type, std::vector<std::uint16_t> ports);
 
   // True when the frame was taken: a TCP segment of a watched port.
   bool OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
@@ -40,9 +35,8 @@ class Intake : private StreamEvents {
   bool PortWatched(std::uint16_t port) const;
   bool ToServer(const FlowKey& key) const;
 
-  std::unique_ptr<TextSink> own_sink_;  // when the intake renders text itself
   MessageSink& sink_;
-  AnalyzerSettings& settings_;
+  const bool& suspended_;
   int link_type_;
   std::vector<std::uint16_t> ports_;
   FlowTable flows_;

@@ -1,16 +1,14 @@
 #pragma once
-// The shell's switches and state: written by the start-up, the keys and the
-// profile; the text output reads the display switches, the intake the pause.
+// The shell's switches and state: written by the start-up, the command line,
+// the keys and the profile. The text output reads the display switches, the
+// intake the capture switches.
+#include "capture/capture_switches.h"
 #include "capture/display_switches.h"
 
 namespace kesto {
 
-enum class CaptureMode { Live = 0, Dump = 1, FromDump = 2 };
-
-struct AnalyzerSettings : DisplaySwitches {
+struct AnalyzerSettings : DisplaySwitches, CaptureSwitches {
   bool sniff_port800 = false;  // port 800 is watched too
-  CaptureMode mode = CaptureMode::Live;
-  bool suspended = false;      // analysis paused
   int dot_count = 0;           // progress dots on the current console line
 };
 

@@ -125,6 +125,7 @@ LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& set
     Pump pump = Pump::Idle;
     if (!settings.suspended && !source_done) {
       pump = PumpWaiting(dispatch);
+      intake.Tick();  // a quiet live capture: holes waited for too long become gaps
       if (pump == Pump::Exhausted) intake.Finish();
       if (pump == Pump::Exhausted || pump == Pump::Failed) source_done = true;
     }

@@ -141,6 +141,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   std::string ports;
   std::string count;
   std::string buffer;
+  std::string flow_idle;
   std::string unknown = "none";
   std::string format = "text";
   int t_flags = 0;
@@ -160,6 +161,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   app.add_flag("--port800", options.port800);
   app.add_option("--port", ports);
   app.add_option("-c", count);
+  app.add_option("--flow-idle", flow_idle);
   app.add_option("--only", options.only)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -261,6 +263,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
       return Usage(exit_code, "-B: \"" + buffer + "\" is not a buffer size in KiB (1 to " +
                                   std::to_string(kLargestBufferKiB) + ")");
   }
+  if (!flow_idle.empty()) {
+    const auto [end, ec] = std::from_chars(flow_idle.data(), flow_idle.data() + flow_idle.size(), options.flow_idle_seconds);
+    if (ec != std::errc() || end != flow_idle.data() + flow_idle.size() || options.flow_idle_seconds < 1)
+      return Usage(exit_code, "--flow-idle: \"" + flow_idle + "\" is not a number of seconds (1 or more)");
+  }
   if (t_flags > 5) return Usage(exit_code, "-t can be given at most five times (-ttttt)");
   options.time_format = std::array{TimeFormat::Clock, TimeFormat::None,  TimeFormat::Epoch,
                                    TimeFormat::Delta, TimeFormat::Date, TimeFormat::SinceFirst}[t_flags];
@@ -316,6 +323,7 @@ AnalyzerSettings SettingsFrom(const CommandLine& options) {
   settings.show_reflector_pos = options.show_reflector_pos;
   settings.network_info = options.network_info;
   settings.sniff_port800 = options.port800;
+  settings.flow_idle_seconds = options.flow_idle_seconds;
   return settings;
 }
 

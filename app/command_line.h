@@ -29,6 +29,7 @@ struct CommandLine {
   int detail_level = 1;
   int show_measurements = 1;
   int show_reflector_pos = 1;
+  int flow_idle_seconds = 600;  // a TCP direction without a segment this long leaves the flow table
   int network_info = 1;
   int buffer_kib = kDefaultBufferKiB;  // -B: the kernel buffer of -i
   std::vector<std::uint16_t> ports{700};  // --port

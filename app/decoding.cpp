@@ -47,7 +47,7 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       statistics_(WatchedPorts(options)),
       sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_, output_, display_,
             options.stats ? &statistics_ : nullptr),
-      intake_(sink_, settings_.suspended, link_type, WatchedPorts(options)) {
+      intake_(sink_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
 }
 

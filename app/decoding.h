@@ -31,6 +31,9 @@ class Decoding {
   void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame);
   // -c is reached, or a write failed: the loop stops reading.
   bool finished() const;
+  // Between reads of a live source: holes waited for too long become gaps,
+  // idle connections leave the flow table.
+  void Tick() { intake_.Tick(); }
   // Writes what is buffered; false once the output failed.
   bool FlushOutput();
   void SetDropped(std::uint64_t dropped) { statistics_.SetDropped(dropped); }

@@ -37,6 +37,8 @@ Capture:
   -c COUNT                stop after COUNT messages are shown
   --print[=on|off]        with -w: decode and print as well
   --pcapng[=on|off]       with -w: write pcapng instead of pcap
+  --flow-idle=SECONDS     forget a TCP connection after SECONDS without a
+                          segment (capture time); default 600
 
 Display:
   --detail=LEVEL          low, high or max (or 1, 2, 3); default low

@@ -243,7 +243,7 @@ int RunInteractive(int argc, char** argv) {
           settings.mode == CaptureMode::FromDump ? std::vector<std::uint16_t>{} : WatchedPorts(settings.sniff_port800);
       TextSink text(decoder, settings, output);
       ProgressDots text_and_dots(text, output, settings);
-      Intake intake(text_and_dots, settings.suspended, session.source->link_type(), ports);
+      Intake intake(text_and_dots, settings, session.source->link_type(), ports);
       end = RunCaptureLoop(*session.source, intake, settings, screen, keys, profile);
     }
   }

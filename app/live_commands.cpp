@@ -182,6 +182,7 @@ int DecodeLiveCommand(const CommandLine& given) {
   RunUntilStopped(
       *source, [&](int max) { return decoding.finished() ? 0 : source->Dispatch(max, on_frame); },
       [&] {
+        decoding.Tick();
         decoding.FlushOutput();
         return decoding.finished();
       });

@@ -89,6 +89,12 @@ void RunStatistics::OnEvent(const StreamEvent& event) {
       bytes_lost_ += event.missing;
       break;
     case StreamEvent::Kind::EndedInside: ++ended_inside_; break;
+    case StreamEvent::Kind::CutByCapture: bytes_lost_ += event.expected - event.held; break;
+    case StreamEvent::Kind::SegmentDropped: bytes_lost_ += event.held; break;
+    case StreamEvent::Kind::ClosedInside:
+    case StreamEvent::Kind::IdleInside:
+    case StreamEvent::Kind::EvictedInside: ++ended_inside_; break;
+    case StreamEvent::Kind::Evictions: break;
   }
 }
 

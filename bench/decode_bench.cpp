@@ -161,7 +161,7 @@ void BM_FramePath(benchmark::State& state) {
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     TextSink text(decoder, settings, output);
-    Intake intake(text, settings.suspended, DLT_EN10MB, {kServerPort});
+    Intake intake(text, settings, DLT_EN10MB, {kServerPort});
     // The first frames set up the flow and its buffers; count the rest.
     const std::size_t warm = f.frames.size() / 10;
     for (std::size_t i = 0; i < warm; ++i) intake.OnFrame(f.headers[i], f.frames[i]);

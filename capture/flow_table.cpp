@@ -1,6 +1,7 @@
 #include "capture/flow_table.h"
 
 #include <algorithm>
+#include <random>
 
 namespace kesto {
 namespace {
@@ -8,29 +9,118 @@ namespace {
 // Distance from a to b in sequence space (positive: b lies after a).
 std::int32_t SeqDiff(std::uint32_t b, std::uint32_t a) { return static_cast<std::int32_t>(b - a); }
 
-}  // namespace
+std::uint64_t Rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&](std::uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
-  mix(k.source_address.version);
-  for (auto b : k.source_address.bytes) mix(b);
-  for (auto b : k.destination_address.bytes) mix(b);
-  mix(static_cast<std::uint8_t>(k.source_port >> 8));
-  mix(static_cast<std::uint8_t>(k.source_port));
-  mix(static_cast<std::uint8_t>(k.destination_port >> 8));
-  mix(static_cast<std::uint8_t>(k.destination_port));
-  return static_cast<std::size_t>(h);
+[[gnu::always_inline]] inline void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1;
+  v1 = Rotl(v1, 13);
+  v1 ^= v0;
+  v0 = Rotl(v0, 32);
+  v2 += v3;
+  v3 = Rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = Rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = Rotl(v1, 17);
+  v1 ^= v2;
+  v2 = Rotl(v2, 32);
 }
 
-void TcpDirection::Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, StreamEvents& events) {
+std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> in) {
+  std::uint64_t v0 = 0x736f6d6570736575ull ^ k0;
+  std::uint64_t v1 = 0x646f72616e646f6dull ^ k1;
+  std::uint64_t v2 = 0x6c7967656e657261ull ^ k0;
+  std::uint64_t v3 = 0x7465646279746573ull ^ k1;
+  std::size_t at = 0;
+  auto word = [&](std::size_t n) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(in[at + i]) << (8 * i);
+    return m;
+  };
+  for (; at + 8 <= in.size(); at += 8) {
+    const std::uint64_t m = word(8);
+    v3 ^= m;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  const std::uint64_t last = word(in.size() - at) | (static_cast<std::uint64_t>(in.size() & 0xFF) << 56);
+  v3 ^= last;
+  SipRound(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xFF;
+  for (int i = 0; i < 3; ++i) SipRound(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+FlowKey KeyOf(const TcpSegment& segment) {
+  FlowKey key;
+  key.source_address = segment.source_address;
+  key.destination_address = segment.destination_address;
+  key.source_port = segment.source_port;
+  key.destination_port = segment.destination_port;
+  return key;
+}
+
+FlowKey Reversed(const FlowKey& key) {
+  FlowKey r = key;
+  std::swap(r.source_address, r.destination_address);
+  std::swap(r.source_port, r.destination_port);
+  return r;
+}
+
+std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
+  std::uint8_t bytes[2 + 2 * sizeof(k.source_address.bytes) + 4];
+  std::size_t n = 0;
+  bytes[n++] = k.source_address.version;
+  bytes[n++] = k.destination_address.version;
+  for (auto b : k.source_address.bytes) bytes[n++] = b;
+  for (auto b : k.destination_address.bytes) bytes[n++] = b;
+  bytes[n++] = static_cast<std::uint8_t>(k.source_port >> 8);
+  bytes[n++] = static_cast<std::uint8_t>(k.source_port);
+  bytes[n++] = static_cast<std::uint8_t>(k.destination_port >> 8);
+  bytes[n++] = static_cast<std::uint8_t>(k.destination_port);
+  return static_cast<std::size_t>(SipHash13(k0, k1, std::span<const std::uint8_t>(bytes, n)));
+}
+
+// ---- One direction ----------------------------------------------------------
+
+void TcpDirection::Start(std::uint32_t next) {
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pending_bytes_ = 0;
+  assembler_.Reset();
+  synchronised_ = true;
+  carried_data_ = false;
+  closed_ = false;
+  fin_seen_ = false;
+  stray_run_ = 0;
+  next_ = next;
+}
+
+void TcpDirection::Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
+                           std::uint64_t frame, std::int64_t time, StreamEvents& events) {
   const std::int32_t ahead = SeqDiff(sequence, next_);
   if (ahead > 0) return;
+  events.OnBytesFrom(frame, time);
   const auto skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
-  if (skip >= bytes.size()) return;  // retransmitted bytes, already delivered
-  bytes = bytes.subspan(skip);
-  next_ += static_cast<std::uint32_t>(bytes.size());
-  assembler_.Feed(bytes, events);
+  if (skip < bytes.size()) {
+    const auto fresh = bytes.subspan(skip);
+    next_ += static_cast<std::uint32_t>(fresh.size());
+    assembler_.Feed(fresh, events);
+  }
+  if (wire_length > bytes.size()) {
+    // The capture cut this segment short: the rest of its bytes never reach us.
+    const std::uint32_t end = sequence + static_cast<std::uint32_t>(wire_length);
+    const std::int32_t missing = SeqDiff(end, next_);
+    if (missing > 0) {
+      assembler_.Gap(static_cast<std::uint64_t>(missing), true, events);
+      next_ = end;
+    }
+  }
 }
 
 void TcpDirection::DrainPending(StreamEvents& events) {
@@ -42,7 +132,9 @@ void TcpDirection::DrainPending(StreamEvents& events) {
       Pending segment = std::move(pending_[i]);
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       pending_bytes_ -= segment.bytes.size();
-      Deliver(segment.sequence, segment.bytes, events);
+      assembler_.SetFrame(segment.frame);
+      Deliver(segment.sequence, segment.bytes, segment.wire_length, segment.frame, segment.arrived, events);
+      assembler_.SetFrame(frame_);
       progress = true;
       break;
     }
@@ -53,64 +145,259 @@ void TcpDirection::SkipGap(StreamEvents& events) {
   auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
     return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
   });
-  const auto missing = static_cast<std::uint32_t>(SeqDiff(first->sequence, next_));
-  assembler_.Reset();
-  events.OnGap(missing);
-  next_ = first->sequence;
+  const std::int32_t missing = SeqDiff(first->sequence, next_);
+  if (missing > 0) {
+    assembler_.Gap(static_cast<std::uint64_t>(missing), false, events);
+    next_ = first->sequence;
+  }
   DrainPending(events);
 }
 
-void TcpDirection::OnSegment(const TcpSegment& segment, StreamEvents& events) {
+bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events) {
+  const std::int64_t ahead = SeqDiff(sequence, next_);
+  if (ahead <= static_cast<std::int64_t>(kWindow) &&
+      ahead + static_cast<std::int64_t>(length) >= -static_cast<std::int64_t>(kWindow)) {
+    stray_run_ = 0;
+    return false;
+  }
+  stray_run_ = stray_run_ > 0 && sequence == stray_next_ ? stray_run_ + 1 : 1;
+  stray_next_ = sequence + static_cast<std::uint32_t>(length);
+  if (stray_run_ < kStrayRunToFollow) {
+    events.OnSegmentDropped(length);
+    return true;
+  }
+  // Several segments in a row continue each other far from where the stream
+  // was: it moved there (a long loss, or a new connection on the same ports).
+  for (const Pending& p : pending_) events.OnSegmentDropped(p.bytes.size());
+  pending_.clear();
+  pending_bytes_ = 0;
+  assembler_.Resynchronise();
+  stray_run_ = 0;
+  next_ = sequence;
+  return false;
+}
+
+void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events) {
   std::uint32_t sequence = segment.sequence;
-  if ((segment.flags & kTcpSyn) != 0) {
-    // A new connection on these ports: start afresh behind its initial sequence number.
-    pending_.clear();
-    pending_bytes_ = 0;
-    assembler_.Reset();
-    synchronised_ = true;
-    ++sequence;
-    next_ = sequence;
-  } else if (!synchronised_) {
-    synchronised_ = true;  // the capture started in the middle of the connection
-    next_ = sequence;
-  }
   const auto payload = segment.payload;
-  if (payload.empty()) {
-    ReleaseWhenClosed(segment);
-    return;
+  if ((segment.flags & kTcpSyn) != 0) {
+    // A new connection on these ports starts afresh behind its initial
+    // sequence number. A SYN in a direction that already carries data is a
+    // retransmission (or forged): its sequence number is not taken.
+    if (!carried_data_ || (closed_ && pending_.empty())) Start(sequence + 1);
+    ++sequence;
+  } else if (!synchronised_) {
+    if (payload.empty() && (segment.flags & kTcpFin) == 0) return;
+    Start(sequence);  // the capture started in the middle of the connection
+    assembler_.StartInsideStream();
   }
-  if (SeqDiff(sequence, next_) <= 0) {
-    Deliver(sequence, payload, events);
-    if (segment.payload_length > payload.size() &&
-        SeqDiff(sequence + static_cast<std::uint32_t>(payload.size()), next_) == 0) {
-      // The capture cut this segment short: the rest of its bytes never reach us.
-      const auto missing = static_cast<std::uint32_t>(segment.payload_length - payload.size());
-      assembler_.Reset();
-      events.OnGap(missing);
-      next_ += missing;
+  if ((segment.flags & kTcpRst) != 0) closed_ = true;
+  if ((segment.flags & kTcpFin) != 0) {
+    fin_seen_ = true;
+    fin_sequence_ = sequence + static_cast<std::uint32_t>(segment.payload_length);
+    closed_ = true;
+  }
+  if (!payload.empty()) {
+    // Data before the sequence number a SYN announced, before any data: the
+    // SYN was not the connection's own.
+    if (!carried_data_ && pending_.empty()) {
+      const std::int32_t behind = SeqDiff(sequence, next_);
+      if (behind < 0 && behind > -static_cast<std::int32_t>(kWindow)) next_ = sequence;
     }
-    DrainPending(events);
-  } else {
-    pending_.push_back(Pending{sequence, std::vector<std::uint8_t>(payload.begin(), payload.end())});
-    pending_bytes_ += payload.size();
-    if (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes) SkipGap(events);
+    if (!OutsideWindow(sequence, payload.size(), events)) {
+      carried_data_ = true;
+      if (SeqDiff(sequence, next_) <= 0) {
+        Deliver(sequence, payload, segment.payload_length, frame_, now, events);
+        DrainPending(events);
+      } else {
+        pending_.push_back(Pending{sequence, segment.payload_length, now, frame_,
+                                   std::vector<std::uint8_t>(payload.begin(), payload.end())});
+        pending_bytes_ += payload.size();
+        while (!pending_.empty() && (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes))
+          SkipGap(events);
+      }
+    }
   }
-  ReleaseWhenClosed(segment);
+  // A closed direction keeps its place in the table for a while, so that
+  // late retransmissions are still recognised, but not its buffer.
+  if (closed_ && pending_.empty()) assembler_.Release();
 }
 
-void TcpDirection::ReleaseWhenClosed(const TcpSegment& segment) {
-  // A closed direction keeps its place in the table, so that late
-  // retransmissions are still recognised, but not its buffer.
-  if ((segment.flags & (kTcpFin | kTcpRst)) != 0 && pending_.empty()) assembler_.Release();
+void TcpDirection::OnPeerAck(std::uint32_t ack, StreamEvents& events) {
+  if (!synchronised_) return;
+  if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;  // the FIN occupies one sequence number
+  const std::int32_t ahead = SeqDiff(ack, next_);
+  if (ahead <= 0 || ahead > static_cast<std::int32_t>(kWindow)) return;
+  // The peer has every byte before `ack`; those we never saw are lost to the capture.
+  while (SeqDiff(ack, next_) > 0) {
+    auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
+      return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
+    });
+    if (first == pending_.end() || SeqDiff(first->sequence, ack) > 0) {
+      assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, events);
+      next_ = ack;
+      DrainPending(events);
+      break;
+    }
+    SkipGap(events);
+  }
+  if (closed_ && pending_.empty()) assembler_.Release();
 }
 
-void TcpDirection::Flush(StreamEvents& events) {
+void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events) {
+  while (!pending_.empty()) {
+    std::int64_t oldest = pending_.front().arrived;
+    for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
+    if (now - oldest < wait) break;
+    SkipGap(events);
+  }
+}
+
+void TcpDirection::Flush(StreamEvents& events, StreamEnd why) {
   while (!pending_.empty()) SkipGap(events);
+  assembler_.Finish(events);
+  if (assembler_.partial() > 0) events.OnUnfinishedMessage(why, assembler_.partial(), assembler_.expected());
 }
 
-TcpDirection& FlowTable::Direction(const TcpSegment& segment) {
-  FlowKey key{segment.source_address, segment.destination_address, segment.source_port, segment.destination_port};
-  return directions_[key];
+// ---- The table --------------------------------------------------------------
+
+FlowKeyHash FlowTable::SeededHash() {
+  std::random_device device;
+  auto word = [&] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
+  FlowKeyHash hash;
+  hash.k0 = word();
+  hash.k1 = word();
+  return hash;
+}
+
+FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash) : limits_(limits), directions_(64, hash) {}
+
+const TcpDirection* FlowTable::Find(const FlowKey& key) const {
+  const auto it = directions_.find(key);
+  return it == directions_.end() ? nullptr : &it->second.direction;
+}
+
+void FlowTable::Touch(Node& node, std::int64_t now) {
+  Entry& e = node.second;
+  e.last_seen = now;
+  Order& order = e.in_closed ? closed_ : open_;
+  order.splice(order.end(), order, e.place);
+}
+
+void FlowTable::Account(Node& node) {
+  Entry& e = node.second;
+  const std::size_t now_held = e.direction.bytes_held();
+  bytes_held_ = bytes_held_ - e.accounted + now_held;
+  e.accounted = now_held;
+  if (e.direction.has_hole()) holes_.insert(&node);
+  else holes_.erase(&node);
+}
+
+void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
+  const FlowKey key = node.first;
+  Entry& e = node.second;
+  events.OnDirection(key, e.direction);
+  e.direction.Flush(events, why);
+  bytes_held_ -= e.accounted;
+  holes_.erase(&node);
+  (e.in_closed ? closed_ : open_).erase(e.place);
+  directions_.erase(key);
+}
+
+void FlowTable::Expire(std::int64_t now, StreamEvents& events) {
+  while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
+    Remove(*closed_.front(), events, StreamEnd::Closed);
+  while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
+    Remove(*open_.front(), events, StreamEnd::Idle);
+  if (limits_.max_hole_wait > 0 && !holes_.empty() && now - last_hole_check_ >= limits_.max_hole_wait / 10) {
+    last_hole_check_ = now;
+    const std::vector<Node*> waiting(holes_.begin(), holes_.end());
+    for (Node* node : waiting) {
+      events.OnDirection(node->first, node->second.direction);
+      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events);
+      Account(*node);
+    }
+  }
+}
+
+void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events) {
+  while (bytes_held_ > limits_.max_bytes_held) {
+    Node* victim = nullptr;
+    for (Order* order : {&closed_, &open_})
+      for (Node* node : *order)
+        if (victim == nullptr && !(node->first == keep_a) && !(node->first == keep_b)) victim = node;
+    if (victim == nullptr) return;
+    Remove(*victim, events, StreamEnd::Evicted);
+    ++evictions_;
+  }
+}
+
+void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame) {
+  now_ = std::max(now_, now);
+  Expire(now_, events);
+  const FlowKey key = KeyOf(segment);
+  const FlowKey reverse_key = Reversed(key);
+  // A bare acknowledgement or reset needs no state of its own.
+  const bool opens = !segment.payload.empty() || (segment.flags & (kTcpSyn | kTcpFin)) != 0;
+  auto it = directions_.find(key);
+  if (it == directions_.end() && opens) {
+    if (directions_.size() >= limits_.max_directions) {
+      // The oldest closed direction goes first, then the longest idle one.
+      Node* victim = !closed_.empty() ? closed_.front() : open_.front();
+      Remove(*victim, events, StreamEnd::Evicted);
+      ++evictions_;
+    }
+    it = directions_.try_emplace(key).first;
+    it->second.place = open_.insert(open_.end(), &*it);
+  }
+  auto reverse = directions_.find(reverse_key);
+  if (reverse != directions_.end()) {
+    if ((segment.flags & kTcpAck) != 0) {
+      events.OnDirection(reverse_key, reverse->second.direction);
+      reverse->second.direction.OnPeerAck(segment.acknowledgement, events);
+    }
+    if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
+    Account(*reverse);
+  }
+  if (it == directions_.end()) return;
+  Node& node = *it;
+  Touch(node, now_);
+  events.OnDirection(key, node.second.direction);
+  node.second.direction.SetFrame(frame);
+  node.second.direction.OnSegment(segment, now_, events);
+  Account(node);
+  // Closed both ways: both directions wait out the linger in the closed order.
+  if (node.second.direction.closed() && reverse != directions_.end() && reverse->second.direction.closed()) {
+    for (Node* n : {&node, &*reverse}) {
+      Entry& e = n->second;
+      if (e.in_closed) continue;
+      open_.erase(e.place);
+      e.in_closed = true;
+      e.last_seen = now_;
+      e.place = closed_.insert(closed_.end(), n);
+    }
+  } else if (node.second.in_closed && !node.second.direction.closed()) {
+    // A new connection on the ports of a closed one.
+    closed_.erase(node.second.place);
+    node.second.in_closed = false;
+    node.second.place = open_.insert(open_.end(), &node);
+  }
+  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(key, reverse_key, events);
+}
+
+void FlowTable::Tick(std::int64_t now, StreamEvents& events) {
+  now_ = std::max(now_, now);
+  Expire(now_, events);
+}
+
+void FlowTable::Finish(StreamEvents& events) {
+  // In the order the directions were last seen, so the output never depends on the hash.
+  for (Order* order : {&open_, &closed_})
+    for (Node* node : *order) {
+      events.OnDirection(node->first, node->second.direction);
+      node->second.direction.Flush(events, StreamEnd::CaptureEnded);
+      Account(*node);
+    }
 }
 
 }  // namespace kesto

@@ -1,11 +1,15 @@
 #pragma once
 // The TCP directions seen in a capture, each with its own sequence tracking
 // and its own StreamAssembler, so that a client's command never lands inside
-// a server message that is being collected.
+// a server message that is being collected. The table is bounded: closed and
+// idle directions leave it, it holds at most a fixed number of directions and
+// a fixed number of bytes across all of them, and its hash is seeded per run.
 #include <array>
 #include <cstdint>
+#include <list>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/frame_parser.h"
@@ -21,61 +25,160 @@ struct FlowKey {
   bool operator==(const FlowKey&) const = default;
 };
 
+FlowKey KeyOf(const TcpSegment& segment);
+FlowKey Reversed(const FlowKey& key);
+
+// SipHash-1-3 of the key under a per-run secret, so that crafted addresses
+// and ports cannot make the table's buckets collide.
 struct FlowKeyHash {
+  std::uint64_t k0 = 0x736f6d6570736575ull;
+  std::uint64_t k1 = 0x646f72616e646f6dull;
   std::size_t operator()(const FlowKey& k) const;
 };
 
+// Why a direction's partial message was given up.
+enum class StreamEnd { CaptureEnded, Closed, Idle, Evicted };
+
+class TcpDirection;
+
 class StreamEvents : public MessageHandler {
  public:
-  // `missing` bytes of the stream were never captured; the partial message
-  // held before them is dropped and framing restarts behind the gap.
-  virtual void OnGap(std::uint32_t missing) = 0;
+  // The direction whose bytes the following events come from.
+  virtual void OnDirection(const FlowKey& key, const TcpDirection& direction) = 0;
+  // The bytes handed over next came in frame `frame` at capture time `time`
+  // (microseconds): segments that waited behind a hole are handed over later.
+  virtual void OnBytesFrom(std::uint64_t frame, std::int64_t time) = 0;
+  // A segment outside the direction's window was dropped with its `bytes`.
+  virtual void OnSegmentDropped(std::size_t bytes) = 0;
+  // The direction ended while `held` bytes of a message of `expected` bytes
+  // (0: unknown) were collected.
+  virtual void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) = 0;
 };
 
 // One direction of a TCP connection: puts segments in sequence order, drops
 // retransmitted bytes, and feeds the in-order bytes to its assembler.
-// Sequence numbers compare modulo 2^32.
+// Sequence numbers compare modulo 2^32. Capture times are in microseconds.
 class TcpDirection {
  public:
+  // A hole is given up (declared a gap) when this many segments or bytes wait behind it.
   static constexpr std::size_t kMaxPendingSegments = 32;
   static constexpr std::size_t kMaxPendingBytes = 512 * 1024;
+  // Segments further than this ahead of or behind the next expected byte are
+  // not trusted: dropped and reported.
+  static constexpr std::uint32_t kWindow = 1024 * 1024;
+  // So many contiguous segments outside the window move the stream there.
+  static constexpr int kStrayRunToFollow = 4;
 
-  void OnSegment(const TcpSegment& segment, StreamEvents& events);
-  // End of the capture: bytes waiting behind a gap are delivered after it.
-  void Flush(StreamEvents& events);
+  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events);
+  // The peer acknowledged every byte before `ack`: bytes before it that were
+  // never captured are a gap now.
+  void OnPeerAck(std::uint32_t ack, StreamEvents& events);
+  // The peer reset the connection.
+  void OnPeerReset() { closed_ = true; }
+  // Declares a gap for holes whose later segments have waited `wait` or longer.
+  void ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events);
+  // End of the direction: bytes waiting behind a gap are delivered after it,
+  // and a message it ended inside of is reported.
+  void Flush(StreamEvents& events, StreamEnd why);
 
-  const StreamAssembler& assembler() const { return assembler_; }
   // The number of the frame whose segment is handed over next.
-  void SetFrame(std::uint64_t frame) { assembler_.SetFrame(frame); }
+  void SetFrame(std::uint64_t frame) {
+    frame_ = frame;
+    assembler_.SetFrame(frame);
+  }
+
+  bool has_hole() const { return !pending_.empty(); }
+  bool closed() const { return closed_; }
+  // Bytes this direction holds in memory.
+  std::size_t bytes_held() const { return pending_bytes_ + assembler_.capacity(); }
+  const StreamAssembler& assembler() const { return assembler_; }
 
  private:
-  void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, StreamEvents& events);
-  void DrainPending(StreamEvents& events);
-  void SkipGap(StreamEvents& events);
-  void ReleaseWhenClosed(const TcpSegment& segment);
-
-  bool synchronised_ = false;
-  std::uint32_t next_ = 0;  // the sequence number of the next byte expected
   struct Pending {
     std::uint32_t sequence;
+    std::size_t wire_length;  // payload bytes on the wire; more than bytes when the capture cut it
+    std::int64_t arrived;
+    std::uint64_t frame;  // the frame it came in
     std::vector<std::uint8_t> bytes;
   };
-  std::vector<Pending> pending_;  // segments that arrived ahead of a gap
+  void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
+               std::uint64_t frame, std::int64_t time, StreamEvents& events);
+  void DrainPending(StreamEvents& events);
+  void SkipGap(StreamEvents& events);
+  bool OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events);
+  void Start(std::uint32_t next);
+
+  bool synchronised_ = false;
+  bool carried_data_ = false;  // bytes were delivered or are waiting
+  bool closed_ = false;        // FIN or RST seen
+  bool fin_seen_ = false;
+  std::uint32_t fin_sequence_ = 0;  // the sequence number the FIN occupies
+  std::uint32_t next_ = 0;          // the sequence number of the next byte expected
+  std::uint32_t stray_next_ = 0;    // the end of the last segment outside the window
+  int stray_run_ = 0;               // contiguous segments outside the window so far
+  std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
+  std::uint64_t frame_ = 0;
   StreamAssembler assembler_;
+};
+
+struct FlowLimits {
+  std::size_t max_directions = 65536;
+  std::int64_t idle_timeout = 600'000'000;   // no segment for 10 minutes of capture time
+  std::int64_t close_linger = 2'000'000;     // kept after FIN/RST both ways, for late retransmissions
+  std::size_t max_bytes_held = 64u << 20;    // across all directions
+  std::int64_t max_hole_wait = 0;            // longest wait behind a hole; 0: no time bound
 };
 
 class FlowTable {
  public:
-  TcpDirection& Direction(const TcpSegment& segment);
-  template <typename F>
-  void ForEach(F&& f) {
-    for (auto& [key, direction] : directions_) f(key, direction);
-  }
+  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash());
+
+  // Takes one segment at capture time `now` (microseconds): its
+  // acknowledgement first (it may declare a gap in the other direction),
+  // then its bytes.
+  // `frame`: the number of the frame the segment came in.
+  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame = 0);
+  // Lets time pass without a segment (a live capture that is quiet).
+  void Tick(std::int64_t now, StreamEvents& events);
+  // End of the capture: every direction delivers what it holds.
+  void Finish(StreamEvents& events);
+
   std::size_t size() const { return directions_.size(); }
+  std::size_t evictions() const { return evictions_; }
+  std::size_t bytes_held() const { return bytes_held_; }
+  const TcpDirection* Find(const FlowKey& key) const;
+
+  static FlowKeyHash SeededHash();
 
  private:
-  std::unordered_map<FlowKey, TcpDirection, FlowKeyHash> directions_;
+  struct Entry;
+  using Node = std::pair<const FlowKey, Entry>;
+  using Order = std::list<Node*>;
+  struct Entry {
+    TcpDirection direction;
+    std::int64_t last_seen = 0;
+    std::size_t accounted = 0;  // bytes_held() when last counted
+    bool in_closed = false;     // which order list `place` is in
+    Order::iterator place;
+  };
+  using Map = std::unordered_map<FlowKey, Entry, FlowKeyHash>;
+
+  void Touch(Node& node, std::int64_t now);
+  void Account(Node& node);
+  void Remove(Node& node, StreamEvents& events, StreamEnd why);
+  void Expire(std::int64_t now, StreamEvents& events);
+  void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events);
+
+  FlowLimits limits_;
+  Map directions_;
+  Order open_;    // least recently seen first
+  Order closed_;  // closed both ways, least recently seen first
+  std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
+  std::int64_t now_ = 0;
+  std::int64_t last_hole_check_ = 0;
+  std::size_t bytes_held_ = 0;
+  std::size_t evictions_ = 0;
 };
 
 }  // namespace kesto

@@ -218,6 +218,7 @@ std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int li
   segment.source_port = Be16(tcp, 0);
   segment.destination_port = Be16(tcp, 2);
   segment.sequence = Be32(tcp, 4);
+  segment.acknowledgement = Be32(tcp, 8);
   segment.flags = tcp[13];
   segment.payload_length = end - headers;
   segment.payload = tcp.subspan(tcp_header, std::min(tcp.size() - tcp_header, segment.payload_length));

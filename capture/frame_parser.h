@@ -25,6 +25,7 @@ inline constexpr int kLinkLinuxSll2 = 276;
 inline constexpr std::uint8_t kTcpFin = 0x01;
 inline constexpr std::uint8_t kTcpSyn = 0x02;
 inline constexpr std::uint8_t kTcpRst = 0x04;
+inline constexpr std::uint8_t kTcpAck = 0x10;
 
 // An IPv4 or IPv6 address; an IPv4 address fills the first 4 bytes, the
 // rest stay 0, so that equal addresses compare and hash equal.
@@ -50,6 +51,7 @@ struct TcpSegment {
   std::uint16_t source_port = 0;
   std::uint16_t destination_port = 0;
   std::uint32_t sequence = 0;
+  std::uint32_t acknowledgement = 0;  // meaningful when flags has kTcpAck
   std::uint8_t flags = 0;
   std::span<const std::uint8_t> payload;  // bounded by the IP length field and the captured bytes
   std::size_t payload_length = 0;         // payload bytes the packet had on the wire

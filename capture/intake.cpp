@@ -1,11 +1,32 @@
 #include "capture/intake.h"
 
 #include <algorithm>
+#include <ctime>
+
+#include "protocol/decoder_core.h"  // kMinMessageSize
 
 namespace kesto {
+namespace {
 
-Intake::Intake(MessageSink& sink, const bool& suspended, int link_type, std::vector<std::uint16_t> ports)
-    : sink_(sink), suspended_(suspended), link_type_(link_type), ports_(std::move(ports)) {}
+std::int64_t WallClockMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+Intake::Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports)
+    : sink_(sink), settings_(settings), link_type_(link_type), ports_(std::move(ports)) {
+  SetFlowLimits(FlowLimits{});
+}
+
+void Intake::SetFlowLimits(const FlowLimits& limits) {
+  FlowLimits l = limits;
+  if (l.idle_timeout == FlowLimits{}.idle_timeout) l.idle_timeout = std::int64_t{settings_.flow_idle_seconds} * 1'000'000;
+  if (settings_.mode == CaptureMode::Live && l.max_hole_wait == 0) l.max_hole_wait = 1'000'000;
+  flows_ = FlowTable(l);
+}
 
 // A segment travelling to a server port carries a command. Without a list
 // of watched ports, the server ports are 700 and 800.
@@ -28,36 +49,44 @@ FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds) {
 
 bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame) {
   ++frames_;
-  if (suspended_) return false;
+  if (settings_.suspended) return false;
   const auto segment = ParseFrame(frame, link_type_, header.length);
   if (!segment) return false;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;
   current_.time = header;
+  header_ = header;
   current_.frame_number = frames_;
-  current_.flow = FlowKey{segment->source_address, segment->destination_address, segment->source_port,
-                          segment->destination_port};
+  current_.flow = KeyOf(*segment);
   current_.to_server = ToServer(current_.flow);
   if (!segment->payload.empty()) sink_.OnSegment(current_, *segment);
-  TcpDirection& direction = flows_.Direction(*segment);
-  direction.SetFrame(frames_);
-  current_direction_ = &direction;
-  direction.OnSegment(*segment, *this);
+  flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this, frames_);
   current_direction_ = nullptr;
   return true;
 }
 
+void Intake::Tick() {
+  if (settings_.mode != CaptureMode::Live) return;
+  current_.frame_number = 0;
+  flows_.Tick(WallClockMicroseconds(), *this);
+  current_direction_ = nullptr;
+}
+
 void Intake::Finish() {
   current_.frame_number = 0;
-  flows_.ForEach([&](const FlowKey& key, TcpDirection& direction) {
-    current_.flow = key;
-    current_.to_server = ToServer(key);
-    current_direction_ = &direction;
-    direction.Flush(*this);
-    current_direction_ = nullptr;
-    const std::size_t held = direction.assembler().held();
-    if (held > 0)
-      sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::EndedInside, 0, held, direction.assembler().expected()});
-  });
+  flows_.Finish(*this);
+  current_direction_ = nullptr;
+  if (flows_.evictions() > evictions_reported_) {
+    evictions_reported_ = flows_.evictions();
+    StreamEvent event{StreamEvent::Kind::Evictions};
+    event.held = flows_.evictions();
+    sink_.OnEvent(current_, event);
+  }
+}
+
+void Intake::OnDirection(const FlowKey& key, const TcpDirection& direction) {
+  current_.flow = key;
+  current_.to_server = ToServer(key);
+  current_direction_ = &direction;
 }
 
 void Intake::OnMessage(std::span<const std::uint8_t> message) {
@@ -71,8 +100,42 @@ void Intake::OnFramingProblem() { sink_.OnEvent(current_, StreamEvent{StreamEven
 
 void Intake::OnOverflow() { sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::Overflow}); }
 
-void Intake::OnGap(std::uint32_t missing) {
-  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::Gap, missing});
+void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
+  StreamEvent event{StreamEvent::Kind::Gap, missing};
+  event.skipped = skipped;
+  sink_.OnEvent(current_, event);
+}
+
+void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) {
+  // The captured first bytes are decoded as far as they go (a message needs
+  // its 12-byte head for that); the decoder's bounded reader never reads past them.
+  if (captured.size() >= kMinMessageSize) OnMessage(captured);
+  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
+}
+
+void Intake::OnBytesFrom(std::uint64_t frame, std::int64_t time) {
+  if (frame == 0) return;  // not numbered (a direct caller of the table)
+  current_.frame_number = frame;
+  if (frame == frames_) {
+    current_.time = header_;
+  } else {
+    current_.time = FrameHeader{time / 1'000'000, static_cast<std::int32_t>(time % 1'000'000)};
+  }
+}
+
+void Intake::OnSegmentDropped(std::size_t bytes) {
+  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::SegmentDropped, 0, bytes});
+}
+
+void Intake::OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) {
+  StreamEvent::Kind kind = StreamEvent::Kind::EndedInside;
+  switch (why) {
+    case StreamEnd::CaptureEnded: break;
+    case StreamEnd::Closed: kind = StreamEvent::Kind::ClosedInside; break;
+    case StreamEnd::Idle: kind = StreamEvent::Kind::IdleInside; break;
+    case StreamEnd::Evicted: kind = StreamEvent::Kind::EvictedInside; break;
+  }
+  sink_.OnEvent(current_, StreamEvent{kind, 0, held, expected});
 }
 
 }  // namespace kesto

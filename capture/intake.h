@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "capture/capture_switches.h"
 #include "capture/flow_table.h"
 #include "capture/message_sink.h"
 
@@ -17,30 +18,46 @@ class Intake : private StreamEvents {
  public:
   // `ports`: a frame is taken when its source or destination port is one of
   // them; an empty list takes every TCP frame.
-  // While `suspended` (the user's pause, read at every frame) is set, no
-  // frame is taken.
-  Intake(MessageSink& sink, const bool& suspended, int link_type, std::vector<std::uint16_t> ports);
+  // `settings` are read as they change (the user's pause at every frame).
+  Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports);
+
+  // Bounds of the flow table (before the first frame). The idle time comes
+  // from the settings unless `limits` sets another; in live mode a hole is
+  // waited for at most one second unless `limits` says otherwise.
+  void SetFlowLimits(const FlowLimits& limits);
 
   // True when the frame was taken: a TCP segment of a watched port.
   bool OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame);
+  // A live capture that is quiet: lets holes, idle and closed directions
+  // expire by the wall clock.
+  void Tick();
   // End of the capture: delivers bytes held behind gaps and reports messages
   // that the capture ended inside of.
   void Finish();
+
+  const FlowTable& flows() const { return flows_; }
 
  private:
   void OnMessage(std::span<const std::uint8_t> message) override;
   void OnFramingProblem() override;
   void OnOverflow() override;
-  void OnGap(std::uint32_t missing) override;
+  void OnGap(std::uint64_t missing, std::uint64_t skipped) override;
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override;
+  void OnDirection(const FlowKey& key, const TcpDirection& direction) override;
+  void OnSegmentDropped(std::size_t bytes) override;
+  void OnBytesFrom(std::uint64_t frame, std::int64_t time) override;
+  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) override;
   bool PortWatched(std::uint16_t port) const;
   bool ToServer(const FlowKey& key) const;
 
   MessageSink& sink_;
-  const bool& suspended_;
+  const CaptureSwitches& settings_;
   int link_type_;
   std::vector<std::uint16_t> ports_;
   FlowTable flows_;
   std::uint64_t frames_ = 0;
+  std::size_t evictions_reported_ = 0;
+  FrameHeader header_;  // the frame being handled
   MessageContext current_;  // the frame being handled, or the direction being flushed
   const TcpDirection* current_direction_ = nullptr;
 };

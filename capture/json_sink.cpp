@@ -29,6 +29,12 @@ std::string_view StreamEventName(StreamEvent::Kind kind) {
     case StreamEvent::Kind::Overflow: return "overflow";
     case StreamEvent::Kind::Gap: return "gap";
     case StreamEvent::Kind::EndedInside: return "ended-inside";
+    case StreamEvent::Kind::CutByCapture: return "cut-by-capture";
+    case StreamEvent::Kind::SegmentDropped: return "segment-dropped";
+    case StreamEvent::Kind::ClosedInside: return "closed-inside";
+    case StreamEvent::Kind::IdleInside: return "idle-inside";
+    case StreamEvent::Kind::EvictedInside: return "evicted-inside";
+    case StreamEvent::Kind::Evictions: return "evictions";
   }
   return "unknown";
 }
@@ -97,10 +103,23 @@ void JsonSink::OnEvent(const MessageContext& context, const StreamEvent& event) 
   JsonMembers members(line_, false);
   AppendJsonString(members.Key("event"), StreamEventName(event.kind));
   switch (event.kind) {
-    case StreamEvent::Kind::Gap: AppendInt(members.Key("missing"), static_cast<std::int64_t>(event.missing)); break;
+    case StreamEvent::Kind::Gap:
+      AppendInt(members.Key("missing"), static_cast<std::int64_t>(event.missing));
+      if (event.skipped > 0) AppendInt(members.Key("skipped"), static_cast<std::int64_t>(event.skipped));
+      break;
     case StreamEvent::Kind::EndedInside:
+    case StreamEvent::Kind::CutByCapture:
+    case StreamEvent::Kind::ClosedInside:
+    case StreamEvent::Kind::IdleInside:
+    case StreamEvent::Kind::EvictedInside:
       AppendInt(members.Key("held"), static_cast<std::int64_t>(event.held));
       if (event.expected > 0) AppendInt(members.Key("expected"), static_cast<std::int64_t>(event.expected));
+      break;
+    case StreamEvent::Kind::SegmentDropped:
+      AppendInt(members.Key("bytes"), static_cast<std::int64_t>(event.held));
+      break;
+    case StreamEvent::Kind::Evictions:
+      AppendInt(members.Key("directions"), static_cast<std::int64_t>(event.held));
       break;
     case StreamEvent::Kind::FramingProblem:
     case StreamEvent::Kind::Overflow: break;

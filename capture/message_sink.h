@@ -40,13 +40,20 @@ struct StreamEvent {
   enum class Kind : std::uint8_t {
     FramingProblem,  // a size field outside 12..30000: the held bytes were dropped
     Overflow,        // a partial message outgrew the buffer and was dropped
-    Gap,             // `missing` bytes were never captured
+    Gap,             // `missing` bytes were never captured, `skipped` captured bytes around them could not be framed
     EndedInside,     // the capture ended `held` bytes into a message of `expected` bytes (0: unknown)
+    CutByCapture,    // the snapshot length left `held` bytes of a message of `expected` bytes
+    SegmentDropped,  // a segment of `held` bytes far outside its direction's window was dropped
+    ClosedInside,    // the connection closed `held` bytes into a message of `expected` bytes (0: unknown)
+    IdleInside,      // the direction went idle and left the table `held` bytes into a message
+    EvictedInside,   // the direction was evicted from the full table `held` bytes into a message
+    Evictions,       // `held` directions in all were evicted from the full flow table
   };
   Kind kind = Kind::FramingProblem;
   std::uint64_t missing = 0;
   std::uint64_t held = 0;
   std::uint64_t expected = 0;
+  std::uint64_t skipped = 0;
 };
 
 class MessageSink {
@@ -54,7 +61,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // A frame of a watched port that carries payload, before its bytes are assembled.
   virtual void OnSegment(const MessageContext& context, const TcpSegment& segment) = 0;
-  // One whole message: exactly its packet size bytes.
+  // One whole message: exactly its packet size bytes; or, right before a
+  // CutByCapture event, the captured first bytes of a message the capture cut.
   virtual void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) = 0;
   virtual void OnEvent(const MessageContext& context, const StreamEvent& event) = 0;
 };

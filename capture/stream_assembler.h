@@ -2,6 +2,14 @@
 // Rejoins the byte stream of one TCP direction into whole protocol messages.
 // Every message begins with its total size as a little-endian i32; a message
 // occupies exactly that many bytes, and the next one starts right behind it.
+//
+// Framing is trusted only from a known message boundary: the start of a
+// connection, or the end of a message whose size is known. After bytes were
+// lost (a gap) or when the capture began inside the connection, the assembler
+// hunts for the first position whose head is plausible (a size in range, a
+// listed data type and, for commands and answers, a listed command id) and
+// whose size leads to the end of the held bytes or to another plausible head;
+// nothing is decoded before that position.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,28 +25,56 @@ class MessageHandler {
   virtual void OnFramingProblem() = 0;
   // The held bytes and the payload would not fit the buffer: the payload was dropped.
   virtual void OnOverflow() = 0;
+  // `missing` bytes of the stream were never captured, and `skipped` captured
+  // bytes around them could not be framed; framing resumes here.
+  virtual void OnGap(std::uint64_t missing, std::uint64_t skipped) = 0;
+  // The capture's snapshot length cut this message: `captured` holds its
+  // first bytes, `size` is its packet size.
+  virtual void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) = 0;
+  // Whether the 12 bytes at `head` can begin a message. The default asks the
+  // protocol's tables.
+  virtual bool PlausibleHead(std::span<const std::uint8_t, 12> head) const;
 };
 
 class StreamAssembler {
  public:
+  // The most bytes held for one partial message (or while hunting for a head).
   static constexpr std::size_t kBufferSize = 256000;
 
   // Appends the next in-order bytes of the stream and hands every message
   // that is now whole to the handler, in stream order.
   void Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler);
-  // Drops the bytes of a partial message (after a gap in the stream).
-  void Reset() {
-    held_.clear();
-    held_frames_.clear();
-  }
+  // `missing` bytes follow that were never captured. `cut`: the capture's
+  // snapshot length cut them off a segment; the message they belong to is
+  // decoded as far as it was captured. A gap inside a message whose size is
+  // known costs that message only; otherwise the assembler hunts for a head.
+  void Gap(std::uint64_t missing, bool cut, MessageHandler& handler);
+  // A new connection: forget everything, framing starts at the next byte.
+  void Reset();
+  // The capture began inside the connection: hunt for the first message head.
+  void StartInsideStream();
+  // Framing can no longer be trusted (the stream jumped): drop what is held
+  // and hunt for a head; the caller reports what was lost.
+  void Resynchronise();
+  // End of this direction: reports a gap still waiting for a head, and
+  // captured bytes that never framed.
+  void Finish(MessageHandler& handler);
   // Gives the buffer's memory back when nothing is held (a closed connection).
   void Release() {
-    if (held_.empty()) held_.shrink_to_fit();
+    if (held_.empty()) {
+      held_.shrink_to_fit();
+      held_frames_.shrink_to_fit();
+    }
   }
 
+  // Bytes held: a partial message, or bytes searched for a head.
   std::size_t held() const { return held_.size(); }
+  std::size_t capacity() const { return held_.capacity(); }
+  // Bytes of one partial message (0 while hunting for a head).
+  std::size_t partial() const { return hunting_ ? 0 : held_.size(); }
   // The size field of the partial message being collected, 0 when unknown.
   std::uint32_t expected() const;
+  bool hunting() const { return hunting_; }
 
   // The frame the next fed bytes came from (a number the caller chooses).
   void SetFrame(std::uint64_t frame) { frame_ = frame; }
@@ -50,12 +86,27 @@ class StreamAssembler {
   // Decodes the whole messages at the front of `bytes`; returns how many
   // bytes were used, or -1 after a framing problem.
   std::ptrdiff_t TakeMessages(std::span<const std::uint8_t> bytes, MessageHandler& handler);
-
+  void FeedFraming(std::span<const std::uint8_t> bytes, MessageHandler& handler);
+  // Searches the held bytes for a confirmed head; true when framing resumed.
+  bool Hunt(MessageHandler& handler);
+  void ReportGap(MessageHandler& handler);
+  void ForgetSearch();
+  void ClearHeld();
   void NoteHeldFrame();
 
-  std::vector<std::uint8_t> held_;  // the first bytes of one partial message
+  std::vector<std::uint8_t> held_;  // one partial message, or bytes searched for a head
+  bool hunting_ = false;
+  // While hunting: positions before scanned_ are implausible, broken, or
+  // listed in open_ (plausible, their chain running past the held bytes).
+  std::size_t scanned_ = 0;
+  std::vector<std::size_t> open_;
+  bool inside_stream_ = false;  // hunting because the capture began inside the connection
+  std::uint64_t skip_ = 0;      // bytes still to pass over: the rest of a message a gap cut
+  bool gap_pending_ = false;    // a gap to report when framing resumes
+  std::uint64_t gap_missing_ = 0;
+  std::uint64_t gap_skipped_ = 0;
   std::uint64_t frame_ = 0;
-  std::vector<std::uint64_t> held_frames_;     // the frames of the held bytes
+  std::vector<std::uint64_t> held_frames_;     // the frames of a held partial message
   std::vector<std::uint64_t> message_frames_;  // the frames of the message being handed over
 };
 

@@ -5,17 +5,35 @@
 #include "platform/clock.h"
 
 namespace kesto {
+namespace {
+
+std::string InsideLine(std::string_view what, const StreamEvent& event) {
+  return event.expected > 0 ? fmt::format("\n>>> {}: {} of {} bytes <<<\n\n", what, event.held, event.expected)
+                            : fmt::format("\n>>> {}: {} bytes <<<\n\n", what, event.held);
+}
+
+}  // namespace
 
 std::string StreamEventLine(const StreamEvent& event) {
   switch (event.kind) {
     case StreamEvent::Kind::FramingProblem: return "\n>>>-- Decoding (Data Assembly) Problem --<<<\n\n";
     case StreamEvent::Kind::Overflow: return "\n>>> Internal Buffer overflow, try reducing measurement rate <<<\n\n";
-    case StreamEvent::Kind::Gap: return fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", event.missing);
-    case StreamEvent::Kind::EndedInside:
-      return event.expected > 0
-                 ? fmt::format("\n>>> Capture ended inside a message: {} of {} bytes <<<\n\n", event.held,
-                               event.expected)
-                 : fmt::format("\n>>> Capture ended inside a message: {} bytes <<<\n\n", event.held);
+    case StreamEvent::Kind::Gap:
+      return event.skipped == 0 ? fmt::format("\n>>> TCP stream gap: {} bytes missing <<<\n\n", event.missing)
+                                : fmt::format("\n>>> TCP stream gap: {} bytes missing, {} bytes skipped <<<\n\n",
+                                              event.missing, event.skipped);
+    case StreamEvent::Kind::EndedInside: return InsideLine("Capture ended inside a message", event);
+    case StreamEvent::Kind::ClosedInside: return InsideLine("Connection closed inside a message", event);
+    case StreamEvent::Kind::IdleInside: return InsideLine("Idle connection dropped inside a message", event);
+    case StreamEvent::Kind::EvictedInside:
+      return InsideLine("Connection evicted from the full flow table inside a message", event);
+    case StreamEvent::Kind::CutByCapture:
+      return fmt::format("\n>>> Message cut by the capture: {} of {} bytes captured <<<\n\n", event.held,
+                         event.expected);
+    case StreamEvent::Kind::SegmentDropped:
+      return fmt::format("\n>>> TCP segment outside the stream's window dropped: {} bytes <<<\n\n", event.held);
+    case StreamEvent::Kind::Evictions:
+      return fmt::format("\n>>> Flow table full: {} TCP directions evicted <<<\n\n", event.held);
   }
   return {};
 }

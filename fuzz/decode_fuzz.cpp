@@ -1,16 +1,22 @@
-// Fuzz target: arbitrary bytes as a captured frame of every link type, and
-// as a TCP stream of one direction, framed by the assembler and decoded
-// under every display setting and as JSON. Built for
+// Fuzz target: the whole intake. The input is a sequence of captured frames
+// (fuzz_input.h) that go through frame parsing, the flow table, TCP sequence
+// tracking, the assembler of each direction and the decoder, under the
+// display switches, link type, mode and table bounds the input chooses, as
+// text and as JSON lines. Every frame is also parsed as a frame of every link
+// type. Built for
 // libFuzzer with clang (-DKESTO_FUZZ=ON), and as a deterministic driver
 // (fuzz_driver.cpp) that the test suite runs under the sanitizers.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "capture/capture_switches.h"
+#include "capture/display_switches.h"
 #include "capture/frame_parser.h"
-#include "capture/stream_assembler.h"
+#include "capture/intake.h"
+#include "capture/json_sink.h"
+#include "capture/text_sink.h"
 #include "protocol/decoder_core.h"
-#include "protocol/json_format.h"
 
 namespace {
 
@@ -21,53 +27,87 @@ struct NullOutput : kesto::Output {
   std::size_t bytes = 0;
 };
 
-struct Decode : kesto::MessageHandler {
-  Decode(const kesto::PacketDecoder& d, NullOutput& o) : decoder(d), out(o) {}
-  void OnMessage(std::span<const std::uint8_t> message) override {
-    for (int level = 1; level <= 3; ++level)
-      for (bool to_server : {false, true}) {
-        kesto::DecodeContext context;
-        context.to_server = to_server;
-        context.detail_level = level;
-        context.show_measurements = level != 3;
-        decoder.DecodeMessage(message, context, out);
-      }
-    // The JSON rendering reads the same fields through the same reader.
-    for (bool to_server : {false, true}) {
-      kesto::TextBuffer json;
-      kesto::JsonMembers members(json);
-      kesto::AppendMessageJson(members, decoder, message, to_server);
-      out.bytes += json.size();
-    }
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// Every segment, message and event to both renderings.
+struct BothSinks : kesto::MessageSink {
+  BothSinks(const kesto::PacketDecoder& decoder, const kesto::DisplaySwitches& display, NullOutput& out)
+      : text(decoder, display, out), json(decoder, out) {}
+  void OnSegment(const kesto::MessageContext& c, const kesto::TcpSegment& s) override {
+    text.OnSegment(c, s);
+    json.OnSegment(c, s);
   }
-  void OnFramingProblem() override {}
-  void OnOverflow() override {}
-  const kesto::PacketDecoder& decoder;
-  NullOutput& out;
+  void OnMessage(const kesto::MessageContext& c, std::span<const std::uint8_t> m) override {
+    text.OnMessage(c, m);
+    json.OnMessage(c, m);
+  }
+  void OnEvent(const kesto::MessageContext& c, const kesto::StreamEvent& e) override {
+    text.OnEvent(c, e);
+    json.OnEvent(c, e);
+  }
+  kesto::TextSink text;
+  kesto::JsonSink json;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The same bytes as a captured frame of every link type.
-  for (int link : {kesto::kLinkEthernet, kesto::kLinkRaw, kesto::kLinkLinuxSll, kesto::kLinkLinuxSll2}) {
-    if (const auto segment = kesto::ParseFrame(std::span<const std::uint8_t>(data, size), link)) {
-      if (segment->payload.data() < data || segment->payload.data() + segment->payload.size() > data + size)
-        __builtin_trap();  // the payload must lie inside the frame
-    }
-  }
+  if (size < 2) return 0;
   static const kesto::PacketDecoder decoder;
+  static constexpr int kLinks[] = {kesto::kLinkEthernet, kesto::kLinkRaw, kesto::kLinkLinuxSll,
+                                   kesto::kLinkLinuxSll2};
+  kesto::DisplaySwitches display;
+  display.network_info = data[0] & 1;
+  display.detail_level = std::max(1, (data[0] >> 1) & 3);
+  display.show_measurements = (data[0] >> 3) & 1;
+  display.show_reflector_pos = (data[0] >> 4) & 1;
+  // Bit 5 of the first byte chose the log file when the text sink drew the
+  // progress dots; the dots are the shell's now (app/progress_dots.h).
+  kesto::CaptureSwitches capture;
+  capture.mode = (data[1] & 1) != 0 ? kesto::CaptureMode::Live : kesto::CaptureMode::FromDump;
+  const int link = kLinks[data[0] >> 6];
+  std::vector<std::uint16_t> ports;
+  if ((data[1] & 4) == 0) ports = {kesto::kServerPort};
+  if ((data[1] & 4) == 0 && (data[1] & 2) != 0) ports.push_back(kesto::kSecondServerPort);
   NullOutput out;
-  Decode handler(decoder, out);
-  kesto::StreamAssembler assembler;
-  // The first byte picks a segment size, so the same input is also framed
-  // across segment boundaries.
-  const std::size_t segment = size > 0 ? 1 + data[0] * 8u : 1;
-  std::span<const std::uint8_t> rest(data, size);
-  while (!rest.empty()) {
-    const std::size_t n = rest.size() < segment ? rest.size() : segment;
-    assembler.Feed(rest.first(n), handler);
-    rest = rest.subspan(n);
+  BothSinks sinks(decoder, display, out);
+  kesto::Intake intake(sinks, capture, link, ports);
+  if ((data[1] & 8) != 0) {
+    kesto::FlowLimits small;
+    small.max_directions = 4;
+    small.max_bytes_held = 40000;
+    small.idle_timeout = 5'000'000;
+    small.close_linger = 100'000;
+    intake.SetFlowLimits(small);
   }
+  kesto::FrameHeader header;
+  header.seconds = 1700000000;
+  std::size_t at = 2;
+  while (size - at >= 4) {
+    const std::uint16_t field = Le16(data + at);
+    const std::uint16_t step = Le16(data + at + 2);
+    at += 4;
+    std::size_t cut = 0;
+    if ((field & 0x8000) != 0 && size - at >= 2) {
+      cut = Le16(data + at);
+      at += 2;
+    }
+    const std::size_t length = std::min<std::size_t>(field & 0x7FFF, size - at);
+    const std::span<const std::uint8_t> frame(data + at, length);
+    at += length;
+    header.length = static_cast<std::uint32_t>(cut > 0 ? length + cut : 0);
+    const std::int64_t micros = (step & 0x8000) != 0 ? std::int64_t{step & 0x7FFF} * 1'000'000 : std::int64_t{step} * 16;
+    const std::int64_t t = header.seconds * 1'000'000 + header.microseconds + micros;
+    header.seconds = t / 1'000'000;
+    header.microseconds = static_cast<std::int32_t>(t % 1'000'000);
+    for (int other : kLinks) {
+      if (const auto segment = kesto::ParseFrame(frame, other, header.length)) {
+        if (segment->payload.data() < frame.data() || segment->payload.data() + segment->payload.size() > frame.data() + frame.size())
+          __builtin_trap();  // the payload must lie inside the frame
+      }
+    }
+    intake.OnFrame(header, frame);
+  }
+  intake.Finish();
   return 0;
 }

@@ -121,6 +121,15 @@ const ResultRule* PacketDecoder::FindResult(std::int32_t data_type) const {
   return it != results_.end() && (*it)->data_type == data_type ? *it : nullptr;
 }
 
+bool PacketDecoder::PlausibleHead(std::span<const std::uint8_t, 12> head) const {
+  const Reader reader(head);
+  const auto size = static_cast<std::uint32_t>(reader.I32(kPacketSizeOffset));
+  if (size < kMinMessageSize || size > kMaxMessageSize) return false;
+  const std::int32_t data_type = reader.I32(kDataTypeOffset);
+  if (data_type == 0) return FindCommand(reader.I32(kCommandIdOffset)) != nullptr;
+  return FindResult(data_type) != nullptr;
+}
+
 std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message, const DecodeContext& context,
                                            Output& output) const {
   const Reader reader(message);

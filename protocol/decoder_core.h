@@ -31,6 +31,11 @@ class PacketDecoder {
   std::uint32_t DecodeMessage(std::span<const std::uint8_t> message, const DecodeContext& context,
                               Output& output) const;
 
+  // Whether the first 12 bytes of a stream position can begin a message: a
+  // size the framer accepts, a listed data type and, for commands and
+  // answers, a listed command id.
+  bool PlausibleHead(std::span<const std::uint8_t, 12> head) const;
+
   const CommandRule* FindCommand(std::int32_t id) const;
   const ResultRule* FindResult(std::int32_t data_type) const;
 

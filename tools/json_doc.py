@@ -61,8 +61,14 @@ Objects with an `event` key and no `name` report what the stream did besides car
 |---|---|---|
 | `"framing-problem"` | | a size field outside 12..30000: the held bytes were dropped |
 | `"overflow"` | | a partial message outgrew the buffer and was dropped |
-| `"gap"` | `missing` | bytes the capture never saw |
+| `"gap"` | `missing`, `skipped` (when some) | bytes the capture never saw; captured bytes around them that could not be framed |
 | `"ended-inside"` | `held`, `expected` (when known) | the capture ended inside a message |
+| `"cut-by-capture"` | `held`, `expected` | the snapshot length left `held` bytes of the message before it |
+| `"segment-dropped"` | `bytes` | a segment far outside its stream's window was dropped |
+| `"closed-inside"` | `held`, `expected` (when known) | the connection closed inside a message |
+| `"idle-inside"` | `held`, `expected` (when known) | the connection went idle inside a message and was forgotten |
+| `"evicted-inside"` | `held`, `expected` (when known) | the connection was evicted from the full flow table inside a message |
+| `"evictions"` | `directions` | at the end: TCP directions evicted from the full flow table |
 | `"unlisted-command"` | `data_type`, `command_id`, `size` | a command id without a rule (the text prints nothing) |
 | `"unlisted-data-type"` | `data_type`, `size` | a data type without a rule (the text prints the overflow lines) |
 

@@ -246,7 +246,22 @@ class Renderer:
         if kind == "overflow":
             return "\n>>> Internal Buffer overflow, try reducing measurement rate <<<\n\n"
         if kind == "gap":
+            if "skipped" in m:
+                return "\n>>> TCP stream gap: %d bytes missing, %d bytes skipped <<<\n\n" % (m["missing"], m["skipped"])
             return "\n>>> TCP stream gap: %d bytes missing <<<\n\n" % m["missing"]
+        if kind == "cut-by-capture":
+            return "\n>>> Message cut by the capture: %d of %d bytes captured <<<\n\n" % (m["held"], m["expected"])
+        if kind == "segment-dropped":
+            return "\n>>> TCP segment outside the stream's window dropped: %d bytes <<<\n\n" % m["bytes"]
+        if kind == "evictions":
+            return "\n>>> Flow table full: %d TCP directions evicted <<<\n\n" % m["directions"]
+        inside = {"closed-inside": "Connection closed inside a message",
+                  "idle-inside": "Idle connection dropped inside a message",
+                  "evicted-inside": "Connection evicted from the full flow table inside a message"}
+        if kind in inside:
+            if "expected" in m:
+                return "\n>>> %s: %d of %d bytes <<<\n\n" % (inside[kind], m["held"], m["expected"])
+            return "\n>>> %s: %d bytes <<<\n\n" % (inside[kind], m["held"])
         if kind == "ended-inside":
             if "expected" in m:
                 return "\n>>> Capture ended inside a message: %d of %d bytes <<<\n\n" % (m["held"], m["expected"])
@@ -276,7 +291,10 @@ def check_envelope(m, segments):
     to_server = int(dst.group(3)) in (700, 800)
     if m["direction"] != ("to-server" if to_server else "from-server"):
         raise Failure("direction %r" % m["direction"])
-    if segments is not None and m.get("event") != "ended-inside" and \
+    # Stream events can be reported while another direction's frame is
+    # handled (an acknowledgement declares a gap, a connection expires):
+    # only messages are tied to a frame of their own direction.
+    if segments is not None and m.get("event") in (None, "truncated", "unlisted-command", "unlisted-data-type") and \
             (time.group(1), src.group(1) or src.group(2), dst.group(1) or dst.group(2)) not in segments:
         raise Failure("no frame at %s from %s to %s" % (time.group(1), m["src"], m["dst"]))
 

@@ -89,6 +89,8 @@ class Collect : public MessageHandler {
   }
   void OnFramingProblem() override {}
   void OnOverflow() override {}
+  void OnGap(std::uint64_t, std::uint64_t) override {}
+  void OnCutMessage(std::span<const std::uint8_t>, std::uint32_t) override {}
   std::vector<std::vector<std::uint64_t>> frames;
 
  private:

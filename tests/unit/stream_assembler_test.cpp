@@ -17,11 +17,27 @@ struct Collector : StreamEvents {
   void OnMessage(std::span<const std::uint8_t> m) override { messages.emplace_back(m.begin(), m.end()); }
   void OnFramingProblem() override { ++problems; }
   void OnOverflow() override { ++overflows; }
-  void OnGap(std::uint32_t missing) override { gaps.push_back(missing); }
+  void OnGap(std::uint64_t missing, std::uint64_t skipped_bytes) override {
+    gaps.push_back(missing);
+    skipped.push_back(skipped_bytes);
+  }
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override {
+    cut.emplace_back(captured.begin(), captured.end());
+    cut_sizes.push_back(size);
+  }
+  void OnDirection(const FlowKey&, const TcpDirection&) override {}
+  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
+  void OnSegmentDropped(std::size_t bytes) override { dropped.push_back(bytes); }
+  void OnUnfinishedMessage(StreamEnd, std::size_t held, std::uint32_t) override { unfinished.push_back(held); }
   std::vector<Bytes> messages;
   int problems = 0;
   int overflows = 0;
-  std::vector<std::uint32_t> gaps;
+  std::vector<std::uint64_t> gaps;
+  std::vector<std::uint64_t> skipped;
+  std::vector<Bytes> cut;
+  std::vector<std::uint32_t> cut_sizes;
+  std::vector<std::size_t> dropped;
+  std::vector<std::size_t> unfinished;
 };
 
 // Messages of sizes 12 (the smallest), 16, 3000 and 30000 (the largest).
@@ -110,17 +126,23 @@ TEST(StreamAssembler, PartialSizeFieldWaitsForTheNextBytes) {
   EXPECT_EQ(c.messages[0], m);
 }
 
-TEST(StreamAssembler, PayloadThatWouldOverflowTheBufferIsDroppedWithItsMessage) {
+TEST(StreamAssembler, PayloadOfWholeMessagesLargerThanTheBufferIsDecodedWhole) {
+  // An offloaded frame can carry far more than the bound on the bytes held
+  // for one partial message; its whole messages need no holding at all.
+  const Bytes m = MessageBuilder::Command(1).Zeros(2988).Build();  // 3000 bytes
+  Bytes payload;
+  while (payload.size() <= StreamAssembler::kBufferSize) payload.insert(payload.end(), m.begin(), m.end());
+  const std::size_t whole = payload.size() / m.size();
+  payload.insert(payload.end(), m.begin(), m.begin() + 100);  // and the start of one more
   StreamAssembler assembler;
   Collector c;
-  const Bytes partial = MessageBuilder::Command(1).Zeros(88).Build();
-  assembler.Feed(std::span(partial).subspan(0, 50), c);
-  const Bytes huge(StreamAssembler::kBufferSize - 50, 0);
-  assembler.Feed(huge, c);
-  EXPECT_EQ(c.overflows, 1);
-  EXPECT_EQ(assembler.held(), 0u);
-  assembler.Feed(MessageBuilder::Command(2).Build(), c);
-  EXPECT_EQ(c.messages.size(), 1u);
+  assembler.Feed(std::span(m).subspan(0, 50), c);           // a partial message before it
+  assembler.Feed(std::span(payload).subspan(50), c);         // completes it, then whole messages
+  EXPECT_EQ(c.overflows, 0);
+  EXPECT_EQ(c.problems, 0);
+  EXPECT_EQ(c.messages.size(), whole);
+  EXPECT_EQ(assembler.held(), 100u);
+  EXPECT_EQ(assembler.expected(), 3000u);
 }
 
 // ---- Sequence tracking of one TCP direction --------------------------------
@@ -133,6 +155,8 @@ TcpSegment Segment(std::uint32_t seq, std::span<const std::uint8_t> bytes, std::
   s.payload_length = bytes.size();
   return s;
 }
+
+void Take(TcpDirection& direction, const TcpSegment& segment, Collector& c) { direction.OnSegment(segment, 0, c); }
 
 struct Piece {
   std::size_t from;
@@ -153,9 +177,9 @@ TEST(TcpDirection, ReordersDropsDuplicatesAndTrimsOverlaps) {
     TcpDirection direction;
     Collector c;
     const std::uint8_t none[1] = {0};
-    direction.OnSegment(Segment(isn - 1, std::span(none, 0), 0x02), c);  // SYN
+    Take(direction, Segment(isn - 1, std::span(none, 0), 0x02), c);  // SYN
     for (const Piece& p : orders[o])
-      direction.OnSegment(Segment(isn + static_cast<std::uint32_t>(p.from), std::span(stream).subspan(p.from, p.length)),
+      Take(direction, Segment(isn + static_cast<std::uint32_t>(p.from), std::span(stream).subspan(p.from, p.length)),
                           c);
     EXPECT_EQ(c.messages, messages) << "order " << o;
     EXPECT_TRUE(c.gaps.empty());
@@ -167,12 +191,15 @@ TEST(TcpDirection, GapThatNeverFillsIsReportedAndFramingRestarts) {
   const Bytes later = MessageBuilder::Command(2).Build();
   TcpDirection direction;
   Collector c;
-  direction.OnSegment(Segment(1000, std::span(first).subspan(0, 40)), c);
+  Take(direction, Segment(1000, std::span(first).subspan(0, 40)), c);
   // 60 bytes lost; the following segments begin on message boundaries.
   std::uint32_t seq = 1100;
-  for (std::size_t i = 0; i <= TcpDirection::kMaxPendingSegments; ++i, seq += 12) direction.OnSegment(Segment(seq, later), c);
+  for (std::size_t i = 0; i <= TcpDirection::kMaxPendingSegments; ++i, seq += 12) Take(direction, Segment(seq, later), c);
+  // The capture began inside the connection: the first bytes are only
+  // trusted once a head is confirmed, so the 40 bytes before the gap are skipped.
   ASSERT_EQ(c.gaps.size(), 1u);
   EXPECT_EQ(c.gaps[0], 60u);
+  EXPECT_EQ(c.skipped[0], 40u);
   EXPECT_EQ(c.messages.size(), TcpDirection::kMaxPendingSegments + 1);
   EXPECT_EQ(c.problems, 0);
 }
@@ -181,26 +208,43 @@ TEST(TcpDirection, FlushDeliversBytesWaitingBehindAGap) {
   const Bytes m = MessageBuilder::Command(2).Build();
   TcpDirection direction;
   Collector c;
-  direction.OnSegment(Segment(0, m), c);
-  direction.OnSegment(Segment(50, m), c);
+  Take(direction, Segment(0, m), c);
+  Take(direction, Segment(50, m), c);
   EXPECT_EQ(c.messages.size(), 1u);
-  direction.Flush(c);
+  direction.Flush(c, StreamEnd::CaptureEnded);
   EXPECT_EQ(c.messages.size(), 2u);
   ASSERT_EQ(c.gaps.size(), 1u);
   EXPECT_EQ(c.gaps[0], 38u);
 }
 
-TEST(TcpDirection, SegmentCutByTheSnapshotLengthIsAGap) {
-  const Bytes m = MessageBuilder::Command(2).Zeros(88).Build();
+TEST(TcpDirection, MessageCutByTheSnapshotLengthIsHandedOnAsFarAsCaptured) {
+  const Bytes m = MessageBuilder::Command(2).Zeros(88).Build();  // 100 bytes
   TcpDirection direction;
   Collector c;
-  TcpSegment cut = Segment(0, std::span(m).subspan(0, 60));
+  direction.OnSegment(Segment(0, {}, 0x02), 0, c);  // SYN
+  TcpSegment cut = Segment(1, std::span(m).subspan(0, 60));
   cut.payload_length = 100;
-  direction.OnSegment(cut, c);
-  ASSERT_EQ(c.gaps.size(), 1u);
-  EXPECT_EQ(c.gaps[0], 40u);
-  direction.OnSegment(Segment(100, m), c);
+  Take(direction, cut, c);
+  ASSERT_EQ(c.cut.size(), 1u);
+  EXPECT_EQ(c.cut[0], Bytes(m.begin(), m.begin() + 60));
+  EXPECT_EQ(c.cut_sizes[0], 100u);
+  EXPECT_TRUE(c.gaps.empty());  // the cut cost that message only
+  Take(direction, Segment(101, m), c);
   EXPECT_EQ(c.messages.size(), 1u);
+
+  // A cut that reaches past the message's end loses the next head: a gap,
+  // then framing resumes at the next plausible head.
+  const Bytes two = builder::Concat({m, m});
+  TcpSegment past = Segment(201, std::span(two).subspan(0, 40));
+  past.payload_length = 130;  // 60 bytes of the first message and 30 of the next were not captured
+  Take(direction, past, c);
+  Take(direction, Segment(331, std::span(two).subspan(130)), c);  // the rest of the second message
+  Take(direction, Segment(401, m), c);
+  EXPECT_EQ(c.cut.size(), 2u);
+  ASSERT_EQ(c.gaps.size(), 1u);
+  EXPECT_EQ(c.gaps[0], 30u);
+  EXPECT_EQ(c.skipped[0], 70u);
+  EXPECT_EQ(c.messages.size(), 2u);
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ Bytes Ipv4Packet(Endpoint source, Endpoint destination, std::uint8_t protocol, s
   Bytes ip;
   ip.push_back(0x45);
   ip.push_back(0);
-  AppendBe16(ip, static_cast<std::uint16_t>(20 + l4.size()));
+  // A packet larger than IPv4 allows is an offloaded one, as the capturing
+  // host records it: total length 0.
+  AppendBe16(ip, 20 + l4.size() > 0xFFFF ? 0 : static_cast<std::uint16_t>(20 + l4.size()));
   AppendBe16(ip, 0x1234);  // identification
   AppendBe16(ip, 0x4000);  // don't fragment
   ip.push_back(64);

@@ -1,0 +1,336 @@
+// End-to-end tests of loss and forged frames: captures built with the
+// capture builder, decoded by the real program. What was captured is
+// decoded; what was lost is reported once, where it was lost; nothing is
+// invented.
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "golden.h"
+
+namespace kesto::e2e {
+namespace {
+
+using builder::Bytes;
+using builder::Concat;
+using builder::FrameWriter;
+using builder::MessageBuilder;
+using builder::PcapWriter;
+using builder::TcpSession;
+
+Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
+Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
+Bytes LongAnswer(std::int32_t id, std::size_t size) {
+  MessageBuilder m = MessageBuilder::Answer(id, 0);
+  m.Zeros(size - m.size());
+  return m.Build();
+}
+
+// A measurement stream: single results (156 bytes), reflector positions
+// (36 bytes) and status changes (12 bytes).
+std::vector<Bytes> Measurements(int count) {
+  std::vector<Bytes> out;
+  for (int i = 0; i < count; ++i) {
+    if (i % 5 == 4) {
+      out.push_back(MessageBuilder::OfType(8).I32(i % 30).Build());
+      continue;
+    }
+    const bool position = i % 5 == 2;
+    MessageBuilder m = MessageBuilder::Result(position ? 7 : 2, 0);
+    if (!position) m.I32(0).I32(i % 2);  // measurement mode, try mode
+    for (int k = 0; k < (position ? 3 : 17); ++k) m.F64(1234.5 + i * 0.25 - k * 17.0625);
+    out.push_back(m.Build());
+  }
+  return out;
+}
+
+// Writes every frame cut to a snapshot length.
+class SnapWriter : public FrameWriter {
+ public:
+  SnapWriter(FrameWriter& inner, std::size_t snap) : inner_(inner), snap_(snap) {}
+  void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+             std::size_t captured) override {
+    inner_.Write(seconds, microseconds, frame, std::min(captured, snap_));
+  }
+
+ private:
+  FrameWriter& inner_;
+  std::size_t snap_;
+};
+
+// A server frame with explicit sequence number and flags (forged frames).
+void ServerFrame(PcapWriter& w, std::uint32_t seq, std::uint8_t flags, std::span<const std::uint8_t> payload,
+                 std::int32_t micros) {
+  builder::SegmentFields f;
+  f.source = kServer;
+  f.destination = kClient;
+  f.sequence = seq;
+  f.flags = flags;
+  f.payload = payload;
+  w.Write(1700000000, micros, builder::BuildTcpFrame(f));
+}
+
+constexpr std::uint32_t kServerIsn = 0xFFFFF000;  // the capture builder's first server sequence number
+
+struct Case {
+  const char* name;  // also the golden file: tests/golden/stream_NAME.txt
+  std::function<void(PcapWriter&)> build;
+  std::vector<std::string> options;
+};
+
+const Case kCases[] = {
+    {"ack_declared_gap",
+     [](PcapWriter& w) {
+       // One answer lost: the client's next segment acknowledges it, so the
+       // answers behind it are printed there, not at the end of the capture.
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       s.ClientSends(Command(7));
+       s.ServerAdvance(16);  // Answer(7) never captured
+       s.ServerSends(Answer(10, 0));
+       s.ServerSends(Answer(8, 0));
+       s.ClientSends(Command(9));
+       s.ServerSends(Answer(9, 0));
+     },
+     {}},
+    {"resync_after_gap",
+     [](PcapWriter& w) {
+       // Segments not aligned to messages; one lost in the middle.
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       Bytes stream;
+       for (const Bytes& m : Measurements(20)) stream = Concat({stream, m});
+       for (std::size_t at = 0, n = 0; at < stream.size(); at += 150, ++n) {
+         const std::size_t len = std::min<std::size_t>(150, stream.size() - at);
+         if (n != 3) s.ServerSegmentAt(0, Bytes(stream.begin() + at, stream.begin() + at + len));
+         s.ServerAdvance(len);
+       }
+     },
+     {"--network-info=off"}},
+    {"mid_stream_fake_head",
+     [](PcapWriter& w) {
+       // The capture begins inside an answer whose values look like the head
+       // of a status change; nothing confirms it, so it is not printed.
+       TcpSession s(w, kClient, kServer);
+       const Bytes a = MessageBuilder::Answer(42, 0).I32(7).I32(12).I32(8).I32(5).I32(-77).I32(99).Build();
+       s.ServerSendsSegments(Bytes(a.begin() + 20, a.end()), {a.size() - 20});
+       s.ServerSends(Answer(7, 0));
+       s.ServerSends(Answer(10, 0));
+     },
+     {"--network-info=off"}},
+    {"snapshot_cut_message",
+     [](PcapWriter& w) {
+       // Snapshot length 200: a 3000-byte answer loses all but its first bytes;
+       // the messages behind it are framed again.
+       SnapWriter cut(w, 200);
+       TcpSession s(cut, kClient, kServer);
+       s.Handshake();
+       s.ServerSends(Answer(7, 0));
+       MessageBuilder m = MessageBuilder::Answer(13, 0);  // GetStationOrientationParams
+       for (int i = 0; i < 6; ++i) m.F64(1.5 * i);
+       m.Zeros(3000 - m.size());
+       s.ServerSends(m.Build(), 1460);
+       s.ServerSends(Answer(10, 0));
+       // A cut behind whole messages: the next head was not captured.
+       s.ServerSends(Concat({LongAnswer(94, 180), Answer(8, 0), LongAnswer(1, 100)}));
+       s.ServerSends(Answer(9, 0));
+     },
+     {"--network-info=off", "--detail=high"}},
+    {"syn_ack_retransmitted_after_data",
+     [](PcapWriter& w) {
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       s.ServerSends(Answer(7, 0));
+       ServerFrame(w, kServerIsn, 0x12, {}, 900000);  // the SYN-ACK again
+       s.ServerSends(Answer(10, 0));
+     },
+     {"--network-info=off"}},
+    {"forged_syn_ack_ahead",
+     [](PcapWriter& w) {
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       ServerFrame(w, kServerIsn + 100000, 0x12, {}, 900000);  // before any data
+       s.ServerSends(Answer(7, 0));
+       ServerFrame(w, kServerIsn + 200000, 0x12, {}, 900001);  // after data
+       s.ServerSends(Answer(10, 0));
+     },
+     {"--network-info=off"}},
+    {"segments_far_ahead",
+     [](PcapWriter& w) {
+       TcpSession s(w, kClient, kServer);
+       s.Handshake();
+       s.ServerSends(Answer(7, 0));
+       const Bytes forged = Answer(8, 0);
+       for (int i = 0; i < 3; ++i) ServerFrame(w, kServerIsn + 1 + 16 + (1u << 30), 0x18, forged, 900000 + i);
+       ServerFrame(w, kServerIsn - (4u << 20), 0x18, forged, 900010);  // far behind
+       s.ServerSends(Answer(10, 0));
+     },
+     {"--network-info=off"}},
+    {"idle_and_closed_connections",
+     [](PcapWriter& w) {
+       // A connection that falls silent inside a message and one closed
+       // inside a message leave the table: their partial messages are
+       // reported when they go, not at the end of the capture.
+       TcpSession a(w, kClient, kServer);
+       a.Handshake();
+       a.ServerSendsSegments(LongAnswer(1, 3000), {1460});
+       TcpSession b(w, {{192, 168, 1, 21}, 52000}, kServer, 1700000001);
+       b.Handshake();
+       b.ServerSendsSegments(LongAnswer(2, 100), {40});
+       b.Close();
+       TcpSession c(w, {{192, 168, 1, 22}, 53000}, kServer, 1700000005);
+       c.Handshake();
+       c.ServerSends(Answer(7, 0));
+       c.SetTime(1700000009, 0);
+       c.ServerSends(Answer(10, 0));
+     },
+     {"--network-info=off", "--flow-idle=3"}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class StreamGolden : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StreamGolden, MatchesExpectedText) {
+  const Case& c = GetParam();
+  const std::string path = TempPath(std::string("stream_") + c.name + ".pcap");
+  {
+    PcapWriter writer(path);
+    c.build(writer);
+  }
+  ExpectDecodesToGolden(path, c.options, std::string("stream_") + c.name + ".txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, StreamGolden, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+std::size_t CountLines(const std::string& text, std::string_view start) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (text.compare(at, start.size(), start) == 0) ++n;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+TEST(StreamCapture, LargeOffloadedFrameOfWholeMessagesDecodesFully) {
+  // One 259,200-byte segment (total length 0, as segmentation offload
+  // records it) of 16-byte answers: far more than the bound on the bytes
+  // held for one partial message.
+  const std::string path = TempPath("stream_offloaded.pcap");
+  const std::size_t count = 16200;
+  {
+    PcapWriter w(path, 1, 262144);
+    TcpSession s(w, kClient, kServer);
+    s.Handshake();
+    const Bytes answer = Answer(7, 0);
+    Bytes all;
+    for (std::size_t i = 0; i < count; ++i) all.insert(all.end(), answer.begin(), answer.end());
+    s.ServerSends(all, all.size());
+    s.ServerSends(Answer(10, 0));
+  }
+  const RunResult r = RunAnalyzer({"-r", path, "--network-info=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(CountLines(r.out, "[A] Initialize"), count);
+  EXPECT_EQ(CountLines(r.out, "[A] Park"), 1u);
+  EXPECT_EQ(r.out.find(">>>"), std::string::npos);
+}
+
+// The loss figure: server segments removed at random from a measurement
+// stream whose segments do not start on message boundaries. Every message
+// that does not overlap a removed segment must be decoded, and no other.
+struct LossRun {
+  std::size_t messages = 0;
+  std::size_t recoverable = 0;
+  std::size_t decoded = 0;
+  std::size_t gap_lines = 0;
+  std::size_t problem_lines = 0;
+};
+
+LossRun RunWithLoss(const std::string& name, int count, double loss, unsigned seed) {
+  const std::vector<Bytes> messages = Measurements(count);
+  Bytes stream;
+  for (const Bytes& m : messages) stream.insert(stream.end(), m.begin(), m.end());
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution removed(loss);
+  std::vector<std::pair<std::size_t, std::size_t>> lost;
+  const std::string path = TempPath(name + ".pcap");
+  {
+    PcapWriter w(path);
+    TcpSession s(w, kClient, kServer);
+    s.Handshake();
+    s.ClientSends(Command(49));
+    std::size_t at = 0;
+    int segments = 0;
+    while (at < stream.size()) {
+      const std::size_t len = std::min<std::size_t>(1448, stream.size() - at);
+      if (removed(rng)) lost.emplace_back(at, at + len);
+      else s.ServerSegmentAt(0, Bytes(stream.begin() + at, stream.begin() + at + len));
+      s.ServerAdvance(len);
+      at += len;
+      if (++segments % 8 == 0) s.ClientAcks();  // the client acknowledges now and then
+    }
+  }
+  LossRun run;
+  run.messages = messages.size();
+  std::size_t offset = 0;
+  for (const Bytes& m : messages) {
+    bool hit = false;
+    for (auto [from, to] : lost) hit = hit || (offset < to && from < offset + m.size());
+    if (!hit) ++run.recoverable;
+    offset += m.size();
+  }
+  const RunResult r = RunAnalyzer({"-r", path, "--network-info=off", "--measurements=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  run.decoded = CountLines(r.out, "[R] ") + CountLines(r.out, "[S] ");
+  run.gap_lines = CountLines(r.out, ">>> TCP stream gap");
+  run.problem_lines = CountLines(r.out, ">>>-- Decoding");
+  return run;
+}
+
+void PrintLoss(double loss, const LossRun& run) {
+  std::printf("loss %.0f %%: %zu messages, %zu overlap a removed segment (%.2f %%), %zu decoded, %zu gap lines\n",
+              loss * 100, run.messages, run.messages - run.recoverable,
+              100.0 * static_cast<double>(run.messages - run.recoverable) / static_cast<double>(run.messages),
+              run.decoded, run.gap_lines);
+}
+
+TEST(StreamCapture, RandomLossCostsOnlyTheMessagesThatOverlapIt) {
+  for (double loss : {0.01, 0.05}) {
+    const LossRun run = RunWithLoss("stream_loss_" + std::to_string(static_cast<int>(loss * 100)), 6000, loss, 20261218);
+    PrintLoss(loss, run);
+    EXPECT_LT(run.recoverable, run.messages) << "some messages must be lost at " << loss;
+    EXPECT_EQ(run.decoded, run.recoverable) << "loss " << loss;
+    EXPECT_GT(run.gap_lines, 0u);
+    EXPECT_EQ(run.problem_lines, 0u);
+  }
+}
+
+TEST(StreamCapture, FlowIdleTakesAPositiveNumberOfSeconds) {
+  const std::string path = SessionCapture("stream_flow_idle", [](TcpSession& s) { s.ServerSends(Answer(7, 0)); });
+  for (const char* bad : {"--flow-idle=0", "--flow-idle=-5", "--flow-idle=ten", "--flow-idle=5s"}) {
+    const RunResult r = RunAnalyzer({"-r", path, bad});
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_NE(r.err.find("--flow-idle"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  const RunResult r = RunAnalyzer({"-r", path, "--flow-idle=1", "--network-info=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[A] Initialize\nStatus                    AllOK\n\n");
+}
+
+// The README's figure: the same on a long stream (run with
+// --gtest_also_run_disabled_tests).
+TEST(StreamCapture, DISABLED_RandomLossOnALongStream) {
+  for (double loss : {0.01, 0.05}) {
+    const LossRun run = RunWithLoss("stream_long_loss_" + std::to_string(static_cast<int>(loss * 100)), 400000, loss, 7);
+    PrintLoss(loss, run);
+    EXPECT_EQ(run.decoded, run.recoverable) << "loss " << loss;
+  }
+}
+
+}  // namespace
+}  // namespace kesto::e2e

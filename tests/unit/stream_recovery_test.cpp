@@ -1,0 +1,389 @@
+// Loss, forged frames and bounds: what one TCP direction and the flow table
+// do when bytes go missing, when frames lie about their sequence numbers,
+// and when a capture holds more connections than the table may keep.
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "capture/flow_table.h"
+#include "capture_builder/capture_builder.h"
+#include "protocol/decoder_core.h"
+
+namespace kesto {
+namespace {
+
+using builder::Bytes;
+using builder::Concat;
+using builder::MessageBuilder;
+
+// Records every event in order, as text, and the messages themselves.
+struct Log : StreamEvents {
+  void OnMessage(std::span<const std::uint8_t> m) override {
+    messages.emplace_back(m.begin(), m.end());
+    events.push_back(std::string(to_server ? "C" : "S") + std::to_string(m.size()));
+  }
+  void OnFramingProblem() override { events.push_back("problem"); }
+  void OnOverflow() override { events.push_back("overflow"); }
+  void OnGap(std::uint64_t missing, std::uint64_t skipped) override {
+    gaps.push_back(missing);
+    events.push_back("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
+  }
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override {
+    events.push_back("cut " + std::to_string(captured.size()) + "/" + std::to_string(size));
+  }
+  void OnDirection(const FlowKey& key, const TcpDirection&) override { to_server = key.destination_port == 700; }
+  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
+  void OnSegmentDropped(std::size_t bytes) override {
+    ++dropped;
+    events.push_back("dropped " + std::to_string(bytes));
+  }
+  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t) override {
+    events.push_back("unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
+  }
+  std::vector<Bytes> messages;
+  std::vector<std::string> events;
+  std::vector<std::uint64_t> gaps;
+  int dropped = 0;
+  bool to_server = false;
+};
+
+// A measurement stream: results, status changes and answers of varied sizes.
+std::vector<Bytes> MeasurementMessages(int count) {
+  std::vector<Bytes> out;
+  for (int i = 0; i < count; ++i) {
+    switch (i % 4) {
+      case 0: {
+        MessageBuilder m = MessageBuilder::Result(2, 0);
+        for (int k = 0; k < 3 + i % 7; ++k) m.F64(0.125 * (i * 7 + k) - 3.5);
+        out.push_back(m.Build());
+        break;
+      }
+      case 1: out.push_back(MessageBuilder::OfType(8).I32(i % 40).Build()); break;
+      case 2: out.push_back(MessageBuilder::Answer(42, 0).I32(3).Zeros(8 * (i % 9)).Build()); break;
+      default: {
+        MessageBuilder m = MessageBuilder::Result(7, 0);
+        for (int k = 0; k < 6; ++k) m.F64(1000.0 + i + k * 0.5);
+        out.push_back(m.Build());
+      }
+    }
+  }
+  return out;
+}
+
+Bytes Join(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The messages that lie wholly outside the byte ranges [from, to) of `lost`.
+std::vector<Bytes> Surviving(const std::vector<Bytes>& messages,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& lost) {
+  std::vector<Bytes> out;
+  std::size_t at = 0;
+  for (const Bytes& m : messages) {
+    bool hit = false;
+    for (auto [from, to] : lost) hit = hit || (at < to && from < at + m.size());
+    if (!hit) out.push_back(m);
+    at += m.size();
+  }
+  return out;
+}
+
+TcpSegment Segment(std::uint32_t seq, std::span<const std::uint8_t> bytes, std::uint8_t flags = 0x18) {
+  TcpSegment s;
+  s.source_address = IpAddress::V4({192, 168, 1, 5});
+  s.destination_address = IpAddress::V4({192, 168, 1, 20});
+  s.source_port = 700;
+  s.destination_port = 51000;
+  s.sequence = seq;
+  s.flags = flags;
+  s.payload = bytes;
+  s.payload_length = bytes.size();
+  return s;
+}
+
+// The same segment's other direction (client to server), acknowledging `ack`.
+TcpSegment ClientSegment(std::uint32_t seq, std::uint32_t ack, std::span<const std::uint8_t> bytes) {
+  TcpSegment s = Segment(seq, bytes, 0x18);
+  std::swap(s.source_address, s.destination_address);
+  std::swap(s.source_port, s.destination_port);
+  s.acknowledgement = ack;
+  return s;
+}
+
+// Sends stream[from, to) as segments of `size` bytes starting at sequence isn + from.
+void SendRange(TcpDirection& d, std::uint32_t isn, const Bytes& stream, std::size_t from, std::size_t to,
+               std::size_t size, Log& log) {
+  for (std::size_t at = from; at < to; at += size)
+    d.OnSegment(Segment(isn + static_cast<std::uint32_t>(at), std::span(stream).subspan(at, std::min(size, to - at))),
+                0, log);
+}
+
+TEST(StreamRecovery, GapCostsOnlyTheMessagesItOverlaps) {
+  const auto messages = MeasurementMessages(40);
+  const Bytes stream = Join(messages);
+  const std::uint32_t isn = 0xFFFFFE00u;
+  for (std::size_t length : {1u, 5u, 13u, 100u, 700u}) {
+    for (std::size_t start = 1; start + length < stream.size(); start += 11) {
+      TcpDirection d;
+      Log log;
+      d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
+      SendRange(d, isn, stream, 0, start, 333, log);
+      SendRange(d, isn, stream, start + length, stream.size(), 333, log);
+      d.Flush(log, StreamEnd::CaptureEnded);
+      const auto expected = Surviving(messages, {{start, start + length}});
+      ASSERT_EQ(log.messages.size(), expected.size()) << "lost " << length << " bytes at " << start;
+      EXPECT_EQ(log.messages, expected) << "lost " << length << " bytes at " << start;
+      ASSERT_EQ(log.gaps.size(), 1u);
+      EXPECT_EQ(log.gaps[0], length);
+      EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "problem"), 0);
+    }
+  }
+}
+
+TEST(StreamRecovery, GapInsideAMessageOfKnownSizeResumesAtItsEnd) {
+  const Bytes big = MessageBuilder::Answer(42, 0).Zeros(484).Build();  // 500 bytes
+  const Bytes small = MessageBuilder::Answer(7, 0).Build();
+  const Bytes stream = Concat({big, small, small});
+  TcpDirection d;
+  Log log;
+  d.OnSegment(Segment(99, {}, 0x12), 0, log);
+  SendRange(d, 100, stream, 0, 100, 100, log);
+  SendRange(d, 100, stream, 300, stream.size(), 100, log);  // bytes 100..300 of the big one lost
+  d.Flush(log, StreamEnd::CaptureEnded);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"gap 200/300", "S16", "S16"}));
+}
+
+TEST(StreamRecovery, CaptureStartingInsideAMessageInventsNothing) {
+  // The tail of an answer whose values look like a status change head (12
+  // bytes, data type 8) that no other head confirms.
+  const Bytes answer = MessageBuilder::Answer(42, 0).I32(7).I32(12).I32(8).I32(5).I32(-77).I32(99).Build();
+  const Bytes next = MessageBuilder::Answer(7, 0).Build();
+  const Bytes stream = Concat({answer, next, next});
+  for (std::size_t start : {1u, 4u, 17u, 20u}) {
+    TcpDirection d;
+    Log log;
+    SendRange(d, 5000, stream, start, stream.size(), 1460, log);
+    d.Flush(log, StreamEnd::CaptureEnded);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"problem", "S16", "S16"})) << start;
+  }
+  // Starting on a boundary: nothing skipped, nothing reported.
+  TcpDirection d;
+  Log log;
+  SendRange(d, 5000, stream, answer.size(), stream.size(), 1460, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16"}));
+}
+
+TEST(StreamRecovery, NotFooledByOneFrame) {
+  const auto messages = MeasurementMessages(12);
+  const Bytes stream = Join(messages);
+  const std::uint32_t isn = 70000;
+  struct Case {
+    const char* name;
+    // Called after the first half of the stream was sent; may send forged frames.
+    std::function<void(TcpDirection&, Log&)> forge;
+    int dropped;
+  };
+  const Bytes junk = MessageBuilder::Answer(7, 0).Build();
+  const Case cases[] = {
+      {"SYN-ACK retransmitted after data", [&](TcpDirection& d, Log& l) { d.OnSegment(Segment(isn - 1, {}, 0x12), 0, l); },
+       0},
+      {"SYN-ACK with another initial sequence number",
+       [&](TcpDirection& d, Log& l) { d.OnSegment(Segment(isn + 40000, {}, 0x12), 0, l); }, 0},
+      {"33 segments far ahead",
+       [&](TcpDirection& d, Log& l) {
+         for (int i = 0; i < 33; ++i) d.OnSegment(Segment(isn + (1u << 30), junk), 0, l);
+       },
+       33},
+      {"a segment far behind",
+       [&](TcpDirection& d, Log& l) { d.OnSegment(Segment(isn - (3u << 20), junk), 0, l); }, 1},
+  };
+  for (const Case& c : cases) {
+    TcpDirection d;
+    Log log;
+    d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
+    const std::size_t half = stream.size() / 2;
+    SendRange(d, isn, stream, 0, half, 100, log);
+    c.forge(d, log);
+    SendRange(d, isn, stream, half, stream.size(), 100, log);
+    d.Flush(log, StreamEnd::CaptureEnded);
+    EXPECT_EQ(log.messages, messages) << c.name;
+    EXPECT_TRUE(log.gaps.empty()) << c.name;
+    EXPECT_EQ(log.dropped, c.dropped) << c.name;
+  }
+}
+
+TEST(StreamRecovery, ForgedSynAheadBeforeAnyDataDoesNotHideTheData) {
+  const auto messages = MeasurementMessages(6);
+  const Bytes stream = Join(messages);
+  TcpDirection d;
+  Log log;
+  d.OnSegment(Segment(999, {}, 0x12), 0, log);
+  d.OnSegment(Segment(999 + 50000, {}, 0x12), 0, log);  // forged, ahead of the real one
+  SendRange(d, 1000, stream, 0, stream.size(), 200, log);
+  EXPECT_EQ(log.messages, messages);
+}
+
+TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAway) {
+  // A long loss (or ports reused without a close seen): the stream moves
+  // once several segments continue each other there.
+  const Bytes m = MessageBuilder::Answer(7, 0).Build();
+  TcpDirection d;
+  Log log;
+  d.OnSegment(Segment(99, {}, 0x12), 0, log);
+  d.OnSegment(Segment(100, m), 0, log);
+  const std::uint32_t far = 100 + (8u << 20);
+  for (std::uint32_t i = 0; i < 6; ++i) d.OnSegment(Segment(far + 16 * i, m), 0, log);
+  EXPECT_EQ(log.dropped, TcpDirection::kStrayRunToFollow - 1);
+  EXPECT_EQ(log.messages.size(), 1u + 6 - (TcpDirection::kStrayRunToFollow - 1));
+}
+
+// ---- The flow table ---------------------------------------------------------
+
+TEST(FlowTable, PeerAckDeclaresTheGapAtOnce) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  const Bytes command = MessageBuilder::Command(1).Build();
+  FlowTable table;
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  table.OnSegment(Segment(1000, answer), 1, log);
+  // 16 bytes lost; two answers wait behind the hole.
+  table.OnSegment(Segment(1032, answer), 2, log);
+  table.OnSegment(Segment(1048, answer), 3, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16"}));
+  // The client acknowledges bytes the capture never saw: the hole is lost for good.
+  table.OnSegment(ClientSegment(5000, 1064, command), 4, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16", "S16", "C12"}));
+  // An acknowledgement of the FIN is no gap.
+  table.OnSegment(Segment(1064, {}, 0x11), 5, log);
+  table.OnSegment(ClientSegment(5012, 1065, {}), 6, log);
+  table.Finish(log);
+  EXPECT_EQ(log.gaps.size(), 1u);
+}
+
+TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowLimits limits;
+  limits.max_hole_wait = 1'000'000;
+  FlowTable table(limits);
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 missing
+  table.Tick(900'000, log);
+  EXPECT_TRUE(log.events.empty());
+  table.Tick(1'100'000, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"gap 16/0", "S16"}));
+}
+
+// A connection from client `i`: SYN, a partial message, nothing more.
+void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::size_t held = 40) {
+  static const Bytes big = MessageBuilder::Answer(42, 0).Zeros(984).Build();
+  TcpSegment syn = Segment(0, {}, 0x12);
+  syn.destination_address = IpAddress::V4({10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+  table.OnSegment(syn, now, log);
+  TcpSegment data = syn;
+  data.flags = 0x18;
+  data.sequence = 1;
+  data.payload = std::span(big).first(held);
+  data.payload_length = held;
+  table.OnSegment(data, now, log);
+}
+
+TEST(FlowTable, CapEvictsTheLongestIdleFirst) {
+  FlowLimits limits;
+  limits.max_directions = 4;
+  FlowTable table(limits, FlowKeyHash{});
+  Log log;
+  for (int i = 0; i < 6; ++i) OpenWithPartial(table, i, i * 1000, log);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.evictions(), 2u);
+  // The first two connections went, each reporting the message it held.
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "unfinished 3 40"), 2);
+  TcpSegment first = Segment(0, {});
+  first.destination_address = IpAddress::V4({10, 0, 0, 0});
+  EXPECT_EQ(table.Find(KeyOf(first)), nullptr);
+  first.destination_address = IpAddress::V4({10, 0, 0, 5});
+  EXPECT_NE(table.Find(KeyOf(first)), nullptr);
+}
+
+TEST(FlowTable, IdleAndClosedDirectionsLeave) {
+  FlowLimits limits;
+  limits.idle_timeout = 60'000'000;
+  limits.close_linger = 2'000'000;
+  FlowTable table(limits);
+  Log log;
+  OpenWithPartial(table, 1, 0, log);
+  OpenWithPartial(table, 2, 30'000'000, log);
+  EXPECT_EQ(table.size(), 2u);
+  // A closed connection: FIN both ways.
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  table.OnSegment(Segment(99, {}, 0x12), 40'000'000, log);
+  table.OnSegment(ClientSegment(499, 100, {}), 40'000'000, log);
+  table.OnSegment(Segment(100, answer, 0x19), 40'000'000, log);
+  TcpSegment client_fin = ClientSegment(500, 117, {});
+  client_fin.flags = 0x11;
+  table.OnSegment(client_fin, 40'000'001, log);
+  EXPECT_EQ(table.size(), 4u);
+  table.Tick(41'000'000, log);
+  EXPECT_EQ(table.size(), 4u);  // lingering for late retransmissions
+  table.Tick(43'000'000, log);
+  EXPECT_EQ(table.size(), 2u);
+  table.Tick(61'000'000, log);  // the first connection is idle for a minute
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "unfinished 2 40"), 1);
+  table.Tick(91'000'000, log);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.evictions(), 0u);
+  EXPECT_EQ(table.bytes_held(), 0u);
+}
+
+TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
+  FlowLimits limits;
+  limits.max_bytes_held = 10'000;
+  FlowTable table(limits);
+  Log log;
+  for (int i = 0; i < 50; ++i) OpenWithPartial(table, i, i, log, 900);
+  EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
+  EXPECT_GT(table.evictions(), 0u);
+  EXPECT_EQ(table.size(), 50u - table.evictions());
+}
+
+TEST(FlowKeyHash, SeededPerRun) {
+  FlowKey key;
+  key.source_port = 700;
+  const FlowKeyHash a = FlowTable::SeededHash();
+  const FlowKeyHash b = FlowTable::SeededHash();
+  EXPECT_NE(a(key), b(key));
+  EXPECT_EQ(a(key), a(key));
+  // Keys that differ in one byte spread over the buckets.
+  std::set<std::size_t> buckets;
+  for (int i = 0; i < 256; ++i) {
+    key.source_address.bytes[3] = static_cast<std::uint8_t>(i);
+    buckets.insert(a(key) % 1024);
+  }
+  EXPECT_GT(buckets.size(), 200u);
+}
+
+TEST(PacketDecoder, PlausibleHead) {
+  const PacketDecoder decoder;
+  struct Case {
+    std::uint32_t size;
+    std::int32_t data_type;
+    std::int32_t command_id;
+    bool plausible;
+  };
+  for (Case c : {Case{12, 0, 7, true}, Case{11, 0, 7, false}, Case{30000, 0, 7, true}, Case{30001, 0, 7, false},
+                 Case{16, 0, 50, false}, Case{16, 0, 999, false}, Case{16, 0, 1007, true}, Case{36, 7, 0, true},
+                 Case{36, 12, 0, false}, Case{36, -1, 0, false}, Case{40, 5000, 0, true}, Case{0, 2, 0, false}}) {
+    const Bytes head = MessageBuilder::OfType(c.data_type).I32(c.command_id).PacketSize(static_cast<std::int32_t>(c.size)).Build();
+    EXPECT_EQ(decoder.PlausibleHead(std::span(head).first<12>()), c.plausible)
+        << c.size << " " << c.data_type << " " << c.command_id;
+  }
+}
+
+}  // namespace
+}  // namespace kesto

@@ -38,11 +38,12 @@ class Intake : private StreamEvents {
   const FlowTable& flows() const { return flows_; }
 
  private:
-  void OnMessage(std::span<const std::uint8_t> message) override;
+  void OnMessage(std::span<const std::uint8_t> message, std::span<const std::uint64_t> frames) override;
   void OnFramingProblem() override;
   void OnOverflow() override;
   void OnGap(std::uint64_t missing, std::uint64_t skipped) override;
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override;
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size,
+                    std::span<const std::uint64_t> frames) override;
   void OnDirection(const FlowKey& key, const TcpDirection& direction) override;
   void OnSegmentDropped(std::size_t bytes) override;
   void OnBytesFrom(std::uint64_t frame, std::int64_t time) override;
@@ -59,7 +60,6 @@ class Intake : private StreamEvents {
   std::size_t evictions_reported_ = 0;
   FrameHeader header_;  // the frame being handled
   MessageContext current_;  // the frame being handled, or the direction being flushed
-  const TcpDirection* current_direction_ = nullptr;
 };
 
 }  // namespace kesto

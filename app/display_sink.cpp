@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/json_format.h"
 #include "protocol/text_format.h"
 
 namespace kesto {
@@ -79,7 +80,9 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     return;
   }
   const MessageSummary summary = SummarizeMessage(decoder_, message, context.to_server);
-  if (statistics_ != nullptr) statistics_->OnMessage(context, summary);
+  if (statistics_ != nullptr)
+    statistics_->OnMessage(context, summary,
+                           summary.listed && ShorterThanLayout(decoder_, message, context.to_server));
   std::optional<FrameHeader> previous;
   std::uint64_t stream_index = 0;
   if (options_.frame_info) {

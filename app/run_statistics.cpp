@@ -48,8 +48,9 @@ std::string PortsText(const std::vector<std::uint16_t>& ports) {
 
 }  // namespace
 
-void RunStatistics::OnMessage(const MessageContext& context, const MessageSummary& message) {
+void RunStatistics::OnMessage(const MessageContext& context, const MessageSummary& message, bool truncated) {
   ++messages_;
+  if (truncated) ++truncated_;
   const std::string name = MessageName(message);
   Counts& counts = by_name_[name];
   ++(context.to_server ? counts.to_server : counts.from_server);
@@ -126,6 +127,7 @@ std::string RunStatistics::Text() const {
       "stream problems: {} framing problems, {} buffer overflows, {} gaps ({} bytes lost), {} messages cut off by "
       "the end of the capture\n",
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
+  if (truncated_ > 0) text += fmt::format("messages shorter than their layout: {}\n", truncated_);
   if (cut_frames_ > 0) text += fmt::format("frames cut short by the snapshot length: {}\n", cut_frames_);
   if (dropped_) text += fmt::format("frames dropped by the capture: {}\n", *dropped_);
   const auto latencies = Latencies();
@@ -172,7 +174,7 @@ std::string RunStatistics::Json() const {
   json += fmt::format(
       ",\"framing_problems\":{},\"buffer_overflows\":{},\"gaps\":{},\"bytes_lost\":{},\"cut_off_by_end\":{}",
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
-  json += fmt::format(",\"cut_frames\":{}", cut_frames_);
+  json += fmt::format(",\"truncated\":{},\"cut_frames\":{}", truncated_, cut_frames_);
   json += dropped_ ? fmt::format(",\"dropped\":{}", *dropped_) : std::string(",\"dropped\":null");
   json += ",\"latency_us\":{";
   first = true;

@@ -25,7 +25,8 @@ class RunStatistics {
     if (taken) ++watched_frames_;
     if (taken && cut) ++cut_frames_;
   }
-  void OnMessage(const MessageContext& context, const MessageSummary& message);
+  // `truncated`: the message is shorter than the layout of its rule.
+  void OnMessage(const MessageContext& context, const MessageSummary& message, bool truncated = false);
   void OnEvent(const StreamEvent& event);
   void SetDropped(std::uint64_t dropped) { dropped_ = dropped; }
 
@@ -57,6 +58,7 @@ class RunStatistics {
   std::uint64_t frames_ = 0;
   std::uint64_t watched_frames_ = 0;
   std::uint64_t cut_frames_ = 0;
+  std::uint64_t truncated_ = 0;  // messages shorter than their layout
   std::uint64_t messages_ = 0;
   std::map<std::string, Counts> by_name_;  // "[C] Name" keys sort by tag, then name
   std::map<std::string, std::uint64_t> statuses_;       // statuses other than AllOK

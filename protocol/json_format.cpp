@@ -43,28 +43,7 @@ void AppendEscapedCodePoint(TextBuffer& out, char32_t cp) {
     out.append(escape, escape + sizeof escape);
     return;
   }
-  char bytes[4];
-  int n;
-  if (cp < 0x80) {
-    bytes[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(bytes, bytes + n);
+  AppendUtf8(out, cp);
 }
 
 bool IsHeadKey(std::string_view key) {
@@ -192,13 +171,14 @@ void AppendStatus(JsonMembers& members, Walk& walk, std::span<const Row> head) {
         AppendName(members.Key("status"), kResultStatus, walk.reader.I32(arg.offset));
 }
 
-void AppendTruncated(JsonMembers& members, const Walk& walk, std::size_t layout) {
-  if (!walk.truncated) return;
+bool AppendTruncated(JsonMembers& members, const Walk& walk, std::size_t layout) {
+  if (!walk.truncated) return false;
   AppendJsonString(members.Key("event"), "truncated");
   AppendInt(members.Key("needed"), static_cast<std::int64_t>(std::max(walk.needed, layout)));
+  return true;
 }
 
-void AppendCommand(JsonMembers& members, const Reader& reader, const CommandRule& rule, bool to_server) {
+bool AppendCommand(JsonMembers& members, const Reader& reader, const CommandRule& rule, bool to_server) {
   const bool command = to_server || rule.form == CommandForm::CommandAlways;
   const CommandSide& side = command ? rule.command : rule.answer;
   const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
@@ -216,11 +196,11 @@ void AppendCommand(JsonMembers& members, const Reader& reader, const CommandRule
   JsonMembers fields(out);
   AppendRowFields(fields, walk, side.rows, base);
   out.push_back('}');
-  AppendTruncated(members, walk,
-                  std::max({RowsEnd(head), RowsEnd(side.rows, base), static_cast<std::size_t>(side.layout_size)}));
+  return AppendTruncated(members, walk,
+                         std::max({RowsEnd(head), RowsEnd(side.rows, base), static_cast<std::size_t>(side.layout_size)}));
 }
 
-void AppendResult(JsonMembers& members, const Reader& reader, const ResultRule& rule) {
+bool AppendResult(JsonMembers& members, const Reader& reader, const ResultRule& rule) {
   AppendJsonString(members.Key("tag"), rule.tag);
   AppendInt(members.Key("data_type"), rule.data_type);
   AppendJsonString(members.Key("name"), rule.name);
@@ -237,7 +217,7 @@ void AppendResult(JsonMembers& members, const Reader& reader, const ResultRule& 
   out.push_back('}');
   std::size_t layout = std::max({RowsEnd(rule.head), RowsEnd(rule.rows), static_cast<std::size_t>(rule.layout_size)});
   if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
-  AppendTruncated(members, walk, layout);
+  return AppendTruncated(members, walk, layout);
 }
 
 }  // namespace
@@ -296,27 +276,32 @@ void AppendJsonReal(TextBuffer& out, double value) {
   out.append(digits, result.ptr);
 }
 
-void AppendMessageJson(JsonMembers& members, const PacketDecoder& decoder, std::span<const std::uint8_t> message,
+bool AppendMessageJson(JsonMembers& members, const PacketDecoder& decoder, std::span<const std::uint8_t> message,
                        bool to_server) {
   const Reader reader(message);
   const std::int32_t data_type = reader.I32(kDataTypeOffset);
   if (data_type == 0) {
     const std::int32_t id = reader.I32(kCommandIdOffset);
     if (const CommandRule* rule = decoder.FindCommand(id)) {
-      AppendCommand(members, reader, *rule, to_server);
-      return;
+      return AppendCommand(members, reader, *rule, to_server);
     }
     AppendJsonString(members.Key("event"), "unlisted-command");
     AppendInt(members.Key("data_type"), 0);
     AppendInt(members.Key("command_id"), id);
   } else if (const ResultRule* rule = decoder.FindResult(data_type)) {
-    AppendResult(members, reader, *rule);
-    return;
+    return AppendResult(members, reader, *rule);
   } else {
     AppendJsonString(members.Key("event"), "unlisted-data-type");
     AppendInt(members.Key("data_type"), data_type);
   }
   AppendInt(members.Key("size"), static_cast<std::int64_t>(reader.size()));
+  return false;
+}
+
+bool ShorterThanLayout(const PacketDecoder& decoder, std::span<const std::uint8_t> message, bool to_server) {
+  TextBuffer scratch;
+  JsonMembers members(scratch);
+  return AppendMessageJson(members, decoder, message, to_server);
 }
 
 }  // namespace kesto

@@ -149,6 +149,12 @@ void AppendCodePoint(TextBuffer& out, char32_t cp) {
     fmt::format_to(std::back_inserter(out), "\\u{{{:04X}}}", static_cast<unsigned>(cp));
     return;
   }
+  AppendUtf8(out, cp);
+}
+
+}  // namespace
+
+void AppendUtf8(TextBuffer& out, char32_t cp) {
   char bytes[4];
   int n;
   if (cp < 0x80) {
@@ -172,8 +178,6 @@ void AppendCodePoint(TextBuffer& out, char32_t cp) {
   }
   out.append(bytes, bytes + n);
 }
-
-}  // namespace
 
 char* WriteFixed(char* to, double value, int precision) {
   if (Exact(value, precision)) return WriteFixedExact(to, value, precision);

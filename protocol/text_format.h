@@ -42,9 +42,15 @@ inline void AppendInt(TextBuffer& out, std::int64_t value) {
 
 // Writes a little-endian UTF-16 text as UTF-8, up to its first zero code unit
 // and never past the given bytes. Control characters (U+0001..U+001F and
-// U+007F..U+009F) become "\xHH" and an unpaired surrogate becomes U+FFFD, so a
-// name sent over the network cannot drive the user's terminal.
+// U+007F..U+009F) become "\xHH", the characters that reorder or hide text
+// (bidirectional controls, zero-width characters, line and paragraph
+// separators, U+FEFF) become "\u{XXXX}", and an unpaired surrogate becomes
+// U+FFFD, so a name sent over the network can neither drive the user's
+// terminal nor display as something else.
 void AppendUtf16(TextBuffer& out, std::span<const std::uint8_t> units);
+
+// One code point as UTF-8, unescaped (the caller has ruled out what must be escaped).
+void AppendUtf8(TextBuffer& out, char32_t cp);
 
 // The label of a field line, left-justified in a 26-character column.
 inline void AppendLabel(TextBuffer& out, std::string_view label) {

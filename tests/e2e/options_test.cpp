@@ -286,6 +286,20 @@ TEST(Options, StatsCountStreamProblems) {
       << r.err;
 }
 
+TEST(Options, StatsCountMessagesShorterThanTheirLayout) {
+  // A GetSystemStatus answer of 16 bytes holds its Status but none of its
+  // values: it is counted at every detail level, whatever the text shows.
+  const std::string path = SessionCapture("short", [](TcpSession& s) {
+    s.ClientSends(MessageBuilder::Command(1).Build());
+    s.ServerSends(MessageBuilder::Answer(1, 0).Build());
+    s.ClientSends(MessageBuilder::Command(1).Build());
+  });
+  for (const char* detail : {"--detail=low", "--detail=high"}) {
+    const RunResult r = Decode(path, With({"--stats", detail}));
+    EXPECT_NE(r.err.find("messages shorter than their layout: 1\n"), std::string::npos) << detail << r.err;
+  }
+}
+
 TEST(Options, StatsCountFramesCutShortByTheSnapshotLength) {
   const std::string path = TempPath("cut.pcap");
   {

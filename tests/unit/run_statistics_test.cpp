@@ -63,7 +63,7 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "{\"frames\":5,\"watched_frames\":4,\"ports\":[700],\"messages\":8,\"by_name\":{\"Initialize\":{\"to_"
             "server\":1,\"from_server\":0},\"Park\":{\"to_server\":3,\"from_server\":4}},\"statuses_other_than_"
             "allok\":{\"ServerBusy\":1},\"status_changes\":{},\"framing_problems\":0,\"buffer_overflows\":0,\"gaps\":"
-            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
+            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
             "\"min\":null,\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1},\"Park\":{\"answered\":3,\"min\":"
             "1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0}},\"answers_without_command\":1}\n");
 }

@@ -172,9 +172,12 @@ void AllTransformation(TcpSession& s) {
 // ---- The cases ---------------------------------------------------------------
 
 const GoldenCase kCases[] = {
-    {"reflector_motion_high", Session(AllReflectorMotion), "motion_reflector_motion_high.txt", {"--network-info=off", "--detail=high"}},
-    {"reflector_motion_low", Session(ReflectorMotionGates), "motion_reflector_motion_low.txt", {"--network-info=off", "--detail=low"}},
-    {"reflector_motion_max", Session(ReflectorMotionGates), "motion_reflector_motion_max.txt", {"--network-info=off", "--detail=max"}},
+    {"reflector_motion_high", Session(AllReflectorMotion),
+     "motion_reflector_motion_high.txt", {"--network-info=off", "--detail=high"}},
+    {"reflector_motion_low", Session(ReflectorMotionGates),
+     "motion_reflector_motion_low.txt", {"--network-info=off", "--detail=low"}},
+    {"reflector_motion_max", Session(ReflectorMotionGates),
+     "motion_reflector_motion_max.txt", {"--network-info=off", "--detail=max"}},
     {"reflector_values_and_fallbacks", Session([](TcpSession& s) {
        for (std::int32_t type : {0, 1, 2, 3, 4, 5, -1})
          s.ServerSends(GetReflectorsAnswer(7, type + 100, type, -0.5, u"R"));
@@ -236,8 +239,10 @@ const GoldenCase kCases[] = {
        s.ServerSends(Ans(85).I32(1).Build());
      }),
      "motion_colours.txt", {"--network-info=off", "--detail=high", "--color=always"}},
-    {"transformation_high", Session(AllTransformation), "motion_transformation_high.txt", {"--network-info=off", "--detail=high"}},
-    {"transformation_max", Session(AllTransformation), "motion_transformation_max.txt", {"--network-info=off", "--detail=max"}},
+    {"transformation_high", Session(AllTransformation),
+     "motion_transformation_high.txt", {"--network-info=off", "--detail=high"}},
+    {"transformation_max", Session(AllTransformation),
+     "motion_transformation_max.txt", {"--network-info=off", "--detail=max"}},
     {"transformation_low", Session([](TcpSession& s) {
        s.ClientSends(AddPoint(70, 1.5));
        s.ClientSends(Cmd(79).I32(42).Build());

@@ -259,8 +259,10 @@ const GoldenCase kCases[] = {
     {"single_meas",
      Session([](TcpSession& s) { Sends(s, {SingleMeasResult(0, 1), SingleMeasResult(701, 0), SingleMeasResult(100, -1)}); }),
      "results_single_meas.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff}},
-    {"single_meas2", Session([](TcpSession& s) { Sends(s, {SingleMeasResult2()}); }), "results_single_meas2.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
-    {"probe_stationary", Session([](TcpSession& s) { Sends(s, {ProbeStationaryResult()}); }), "results_probe_stationary.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+    {"single_meas2", Session([](TcpSession& s) { Sends(s, {SingleMeasResult2()}); }),
+     "results_single_meas2.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+    {"probe_stationary", Session([](TcpSession& s) { Sends(s, {ProbeStationaryResult()}); }),
+     "results_probe_stationary.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     {"clino",
      Session([](TcpSession& s) { Sends(s, {ClinoResult(0), ClinoResult(1), ClinoResult(2), ClinoResult(3), ClinoResult(4),
                                    ClinoResult(-1)}); }),
@@ -268,7 +270,8 @@ const GoldenCase kCases[] = {
     // Between two status changes, so that "nothing at all" shows.
     {"position_results",
      Session([](TcpSession& s) { Sends(s, {StatusChange(27), ReflectorPosResult(), ProbePosResult(), StatusChange(26)}); }),
-     "results_position_results.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff, {"--reflector-pos=off", "--measurements=off"}}},
+     "results_position_results.txt", {"--network-info=off"},
+     {kDefault, kMeasurementsOff, kReflectorPosOff, {"--reflector-pos=off", "--measurements=off"}}},
     // Shorter than their layouts: the lines before the first missing field,
     // then the truncation line; the next message still decodes. Longer than
     // its layout: the tail is skipped with the message, and the status change

@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "app/settings.h"
+#include "app/display_switches_profile.h"
+#include "app/keys.h"
+#include "app/settings_panel.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "platform/stop_signals.h"
 
 namespace kesto {
 namespace {
@@ -35,7 +38,7 @@ class LogSwitch {
   ~LogSwitch() { Close(); }
 
   void Toggle() {
-    if (!settings_.log_to_file) {
+    if (screen_.output().log() == nullptr) {
       std::string reason;
       std::FILE* file = CreateOutputFile(kLogFileName, reason);
       if (file == nullptr) {
@@ -46,14 +49,12 @@ class LogSwitch {
         return;
       }
       file_ = file;
-      settings_.log_to_file = true;
       screen_.output().SetLog(file_);
       settings_.dot_count = 0;
       screen_.Print(fmt::format("\nLogging to file : {}\n\n", kLogFileName));
       return;
     }
     const std::string error = Close();
-    settings_.log_to_file = false;
     if (error.empty()) {
       screen_.Print(fmt::format("\nLogfile : {} ready\n", kLogFileName));
     } else {
@@ -107,7 +108,7 @@ int IdleWaitMs(const PcapSource& source) {
 
 void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const PcapSource& source) {
   screen.Colour(ConsoleColour::LightRed);
-  screen.Print(SettingsPanel(settings, Dropped(source)));
+  screen.Print(SettingsPanel(settings, screen.output().log() != nullptr, Dropped(source)));
 }
 
 LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& settings, Screen& screen,

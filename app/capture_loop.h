@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/screen.h"
-#include "capture/analyzer_settings.h"
+#include "app/analyzer_settings.h"
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/keyboard.h"

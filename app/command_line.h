@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/analyzer_settings.h"
+#include "app/analyzer_settings.h"
 #include "capture/pcap_source.h"
 #include "capture/text_sink.h"
 

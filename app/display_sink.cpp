@@ -99,39 +99,42 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     pending_context_.reset();
     // An unlisted command id prints nothing at all unless its bytes are asked for.
     const bool prints = summary.listed || summary.data_type != 0 || options_.unknown_hex || options_.hex;
-    if (options_.frame_info && prints) {
-      TextBuffer line;
-      Append(line, "Frames ");
-      AppendFrames(line, context.frames);
-      fmt::format_to(std::back_inserter(line), "  Stream {}  ", stream_index);
-      AppendEndpoint(line, context.flow.source_address, context.flow.source_port);
-      Append(line, " > ");
-      AppendEndpoint(line, context.flow.destination_address, context.flow.destination_port);
-      if (previous) {
-        const std::int64_t us = (context.time.seconds - previous->seconds) * 1000000 +
-                                (context.time.microseconds - previous->microseconds);
-        fmt::format_to(std::back_inserter(line), "  +{}.{:06d} s\n", us / 1000000, us % 1000000);
-      } else {
-        Append(line, "  first message\n");
-      }
-      output_.SetColour(ConsoleColour::LightBlue);
-      output_.Text(std::string_view(line.data(), line.size()));
-    }
+    if (options_.frame_info && prints) FrameInfoLine(context, stream_index, previous);
     text_.OnMessage(context, message);
-    if (!summary.listed && options_.unknown_hex) {
-      TextBuffer line;
-      if (summary.data_type == 0) {
-        fmt::format_to(std::back_inserter(line), "[?] Unlisted command id {}, {} bytes\n", summary.command_id,
-                       message.size());
-      } else {
-        fmt::format_to(std::back_inserter(line), "[?] Unlisted data type {}, {} bytes\n", summary.data_type,
-                       message.size());
-      }
-      output_.Text(std::string_view(line.data(), line.size()));
-    }
+    if (!summary.listed && options_.unknown_hex) UnlistedLine(summary, message.size());
     if (options_.hex || (!summary.listed && options_.unknown_hex)) Hex(message);
   }
   if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
+}
+
+void DisplaySink::FrameInfoLine(const MessageContext& context, std::uint64_t stream_index,
+                                const std::optional<FrameHeader>& previous) {
+  TextBuffer line;
+  Append(line, "Frames ");
+  AppendFrames(line, context.frames);
+  fmt::format_to(std::back_inserter(line), "  Stream {}  ", stream_index);
+  AppendEndpoint(line, context.flow.source_address, context.flow.source_port);
+  Append(line, " > ");
+  AppendEndpoint(line, context.flow.destination_address, context.flow.destination_port);
+  if (previous) {
+    const std::int64_t us = (context.time.seconds - previous->seconds) * 1000000 +
+                            (context.time.microseconds - previous->microseconds);
+    fmt::format_to(std::back_inserter(line), "  +{}.{:06d} s\n", us / 1000000, us % 1000000);
+  } else {
+    Append(line, "  first message\n");
+  }
+  output_.SetColour(ConsoleColour::LightBlue);
+  output_.Text(std::string_view(line.data(), line.size()));
+}
+
+void DisplaySink::UnlistedLine(const MessageSummary& summary, std::size_t size) {
+  TextBuffer line;
+  if (summary.data_type == 0) {
+    fmt::format_to(std::back_inserter(line), "[?] Unlisted command id {}, {} bytes\n", summary.command_id, size);
+  } else {
+    fmt::format_to(std::back_inserter(line), "[?] Unlisted data type {}, {} bytes\n", summary.data_type, size);
+  }
+  output_.Text(std::string_view(line.data(), line.size()));
 }
 
 void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& event) {

@@ -45,7 +45,12 @@ class DisplaySink : public MessageSink {
     std::uint64_t index = 0;
     std::optional<FrameHeader> last_message;
   };
-  void FrameInfo(const MessageContext& context);
+  // --frame-info: the frames, stream and endpoints of a message, and the
+  // time since the stream's previous message.
+  void FrameInfoLine(const MessageContext& context, std::uint64_t stream_index,
+                     const std::optional<FrameHeader>& previous);
+  // --unknown=hex: what an unlisted message is.
+  void UnlistedLine(const MessageSummary& summary, std::size_t size);
   void Hex(std::span<const std::uint8_t> message);
 
   const PacketDecoder& decoder_;

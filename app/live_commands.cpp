@@ -15,7 +15,8 @@
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/stop_signals.h"
+#include "platform/wait.h"
 
 namespace kesto {
 namespace {

@@ -1,5 +1,5 @@
 #include "app/command_line.h"
-#include "app/startup.h"
+#include "app/interactive.h"
 
 int main(int argc, char** argv) {
   if (!kesto::WantsCommandLine(argc, argv)) return kesto::RunInteractive(argc, argv);

@@ -39,6 +39,61 @@ bool Pattern(const std::string& pattern, std::string_view text) {
 
 }  // namespace
 
+bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& error) {
+  const std::size_t not_equal = word.find("!=");
+  const std::size_t equal = word.find('=');
+  const std::string key = word.substr(0, not_equal != std::string::npos ? not_equal : equal);
+  std::string value;
+  if (not_equal != std::string::npos) {
+    value = word.substr(not_equal + 2);
+  } else if (equal != std::string::npos) {
+    value = word.substr(equal + 1);
+  }
+  if (word == "to-server") {
+    term.kind = Term::Kind::ToServer;
+  } else if (word == "from-server") {
+    term.kind = Term::Kind::FromServer;
+  } else if (equal == std::string::npos) {
+    term.kind = Term::Kind::Name;
+    term.text = word;
+  } else if (value.empty()) {
+    error = "--only: \"" + word + "\" has no value";
+    return false;
+  } else if (key == "status") {
+    term.kind = not_equal != std::string::npos ? Term::Kind::NotStatus : Term::Kind::Status;
+    term.text = value;
+  } else if (not_equal != std::string::npos) {
+    error = "--only: \"" + word + "\": only status can be compared with !=";
+    return false;
+  } else if (key == "name") {
+    term.kind = Term::Kind::Name;
+    term.text = value;
+  } else if (key == "tag") {
+    term.kind = Term::Kind::Tag;
+    term.text = value;
+    std::transform(term.text.begin(), term.text.end(), term.text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    static const char* const kTags[] = {"C", "A", "PC", "PA", "R", "PR", "S"};
+    if (std::none_of(std::begin(kTags), std::end(kTags), [&](const char* t) { return term.text == t; })) {
+      error = "--only: \"" + value + "\" is not a tag (C, A, PC, PA, R, PR or S)";
+      return false;
+    }
+  } else if (key == "type" || key == "id") {
+    const auto number = Number(value);
+    if (!number) {
+      error = "--only: \"" + value + "\" in \"" + word + "\" is not a number";
+      return false;
+    }
+    term.kind = key == "type" ? Term::Kind::DataType : Term::Kind::CommandId;
+    term.number = *number;
+  } else {
+    error = "--only: \"" + key +
+            "\" is not a term (a name pattern, name=, tag=, status=, status!=, type=, id=, to-server, from-server)";
+    return false;
+  }
+  return true;
+}
+
 bool MessageFilter::Add(const std::string& expression, std::string& error) {
   std::vector<Term> any_of;
   std::size_t at = 0;
@@ -50,57 +105,7 @@ bool MessageFilter::Add(const std::string& expression, std::string& error) {
       return false;
     }
     Term term;
-    const std::size_t not_equal = word.find("!=");
-    const std::size_t equal = word.find('=');
-    const std::string key = word.substr(0, not_equal != std::string::npos ? not_equal : equal);
-    std::string value;
-    if (not_equal != std::string::npos) {
-      value = word.substr(not_equal + 2);
-    } else if (equal != std::string::npos) {
-      value = word.substr(equal + 1);
-    }
-    if (word == "to-server") {
-      term.kind = Term::Kind::ToServer;
-    } else if (word == "from-server") {
-      term.kind = Term::Kind::FromServer;
-    } else if (equal == std::string::npos) {
-      term.kind = Term::Kind::Name;
-      term.text = word;
-    } else if (value.empty()) {
-      error = "--only: \"" + word + "\" has no value";
-      return false;
-    } else if (key == "status") {
-      term.kind = not_equal != std::string::npos ? Term::Kind::NotStatus : Term::Kind::Status;
-      term.text = value;
-    } else if (not_equal != std::string::npos) {
-      error = "--only: \"" + word + "\": only status can be compared with !=";
-      return false;
-    } else if (key == "name") {
-      term.kind = Term::Kind::Name;
-      term.text = value;
-    } else if (key == "tag") {
-      term.kind = Term::Kind::Tag;
-      term.text = value;
-      std::transform(term.text.begin(), term.text.end(), term.text.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      static const char* const kTags[] = {"C", "A", "PC", "PA", "R", "PR", "S"};
-      if (std::none_of(std::begin(kTags), std::end(kTags), [&](const char* t) { return term.text == t; })) {
-        error = "--only: \"" + value + "\" is not a tag (C, A, PC, PA, R, PR or S)";
-        return false;
-      }
-    } else if (key == "type" || key == "id") {
-      const auto number = Number(value);
-      if (!number) {
-        error = "--only: \"" + value + "\" in \"" + word + "\" is not a number";
-        return false;
-      }
-      term.kind = key == "type" ? Term::Kind::DataType : Term::Kind::CommandId;
-      term.number = *number;
-    } else {
-      error = "--only: \"" + key +
-              "\" is not a term (a name pattern, name=, tag=, status=, status!=, type=, id=, to-server, from-server)";
-      return false;
-    }
+    if (!ParseTerm(word, term, error)) return false;
     any_of.push_back(std::move(term));
     if (comma == std::string::npos) break;
     at = comma + 1;

@@ -38,6 +38,8 @@ class MessageFilter {
     std::string text;
     std::int64_t number = 0;
   };
+  // One term of an --only expression, such as "tag=R" or "status!=0".
+  static bool ParseTerm(const std::string& word, Term& term, std::string& error);
   static bool TermMatches(const Term& term, const MessageSummary& message, bool to_server);
   std::vector<std::vector<Term>> all_of_;  // every group must match; a group matches by any term
 };

@@ -13,10 +13,12 @@
 #include <pcap/pcap.h>
 
 #include "alloc_counter.h"
+#include "app/analyzer_settings.h"
 #include "app/stream_output.h"
 #include "capture/frame_parser.h"
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
+#include "capture/text_sink.h"
 #include "capture_builder/capture_builder.h"
 #include "protocol/text_format.h"
 
@@ -158,7 +160,8 @@ void BM_FramePath(benchmark::State& state) {
   StreamOutput output(fileno(null), false);
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    Intake intake(decoder, settings, output, DLT_EN10MB, {kServerPort});
+    TextSink text(decoder, settings, output);
+    Intake intake(text, settings, DLT_EN10MB, {kServerPort});
     // The first frames set up the flow and its buffers; count the rest.
     const std::size_t warm = f.frames.size() / 10;
     for (std::size_t i = 0; i < warm; ++i) intake.OnFrame(f.headers[i], f.frames[i]);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/analyzer_settings.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
 #include "capture/json_sink.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "protocol/decoder_core.h"  // kMinMessageSize
+
 namespace kesto {
 namespace {
 
@@ -14,18 +16,8 @@ std::int64_t WallClockMicroseconds() {
 
 }  // namespace
 
-Intake::Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports)
+Intake::Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports)
     : sink_(sink), settings_(settings), link_type_(link_type), ports_(std::move(ports)) {
-  SetFlowLimits(FlowLimits{});
-}
-
-Intake::Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
-               std::vector<std::uint16_t> ports)
-    : own_sink_(std::make_unique<TextSink>(decoder, settings, output)),
-      sink_(*own_sink_),
-      settings_(settings),
-      link_type_(link_type),
-      ports_(std::move(ports)) {
   SetFlowLimits(FlowLimits{});
 }
 
@@ -68,7 +60,6 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   current_.to_server = ToServer(current_.flow);
   if (!segment->payload.empty()) sink_.OnSegment(current_, *segment);
   flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this, frames_);
-  current_direction_ = nullptr;
   return true;
 }
 
@@ -76,13 +67,11 @@ void Intake::Tick() {
   if (settings_.mode != CaptureMode::Live) return;
   current_.frame_number = 0;
   flows_.Tick(WallClockMicroseconds(), *this);
-  current_direction_ = nullptr;
 }
 
 void Intake::Finish() {
   current_.frame_number = 0;
   flows_.Finish(*this);
-  current_direction_ = nullptr;
   if (flows_.evictions() > evictions_reported_) {
     evictions_reported_ = flows_.evictions();
     StreamEvent event{StreamEvent::Kind::Evictions};
@@ -91,15 +80,13 @@ void Intake::Finish() {
   }
 }
 
-void Intake::OnDirection(const FlowKey& key, const TcpDirection& direction) {
+void Intake::OnDirection(const FlowKey& key, const TcpDirection&) {
   current_.flow = key;
   current_.to_server = ToServer(key);
-  current_direction_ = &direction;
 }
 
-void Intake::OnMessage(std::span<const std::uint8_t> message) {
-  current_.frames = current_direction_ != nullptr ? current_direction_->assembler().message_frames()
-                                                  : std::span<const std::uint64_t>{};
+void Intake::OnMessage(std::span<const std::uint8_t> message, std::span<const std::uint64_t> frames) {
+  current_.frames = frames;
   sink_.OnMessage(current_, message);
   current_.frames = {};
 }
@@ -114,10 +101,11 @@ void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
   sink_.OnEvent(current_, event);
 }
 
-void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) {
+void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size,
+                          std::span<const std::uint64_t> frames) {
   // The captured first bytes are decoded as far as they go (a message needs
   // its 12-byte head for that); the decoder's bounded reader never reads past them.
-  if (captured.size() >= kMinMessageSize) OnMessage(captured);
+  if (captured.size() >= kMinMessageSize) OnMessage(captured, frames);
   sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
 }
 

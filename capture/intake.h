@@ -8,12 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "capture/analyzer_settings.h"
+#include "capture/capture_switches.h"
 #include "capture/flow_table.h"
 #include "capture/message_sink.h"
-#include "capture/text_sink.h"
-#include "protocol/decoder_core.h"
-#include "protocol/output.h"
 
 namespace kesto {
 
@@ -21,10 +18,8 @@ class Intake : private StreamEvents {
  public:
   // `ports`: a frame is taken when its source or destination port is one of
   // them; an empty list takes every TCP frame.
-  Intake(MessageSink& sink, AnalyzerSettings& settings, int link_type, std::vector<std::uint16_t> ports);
-  // The text output: messages decoded by `decoder` into `output`.
-  Intake(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output, int link_type,
-         std::vector<std::uint16_t> ports);
+  // `settings` are read as they change (the user's pause at every frame).
+  Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports);
 
   // Bounds of the flow table (before the first frame). The idle time comes
   // from the settings unless `limits` sets another; in live mode a hole is
@@ -43,11 +38,12 @@ class Intake : private StreamEvents {
   const FlowTable& flows() const { return flows_; }
 
  private:
-  void OnMessage(std::span<const std::uint8_t> message) override;
+  void OnMessage(std::span<const std::uint8_t> message, std::span<const std::uint64_t> frames) override;
   void OnFramingProblem() override;
   void OnOverflow() override;
   void OnGap(std::uint64_t missing, std::uint64_t skipped) override;
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override;
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size,
+                    std::span<const std::uint64_t> frames) override;
   void OnDirection(const FlowKey& key, const TcpDirection& direction) override;
   void OnSegmentDropped(std::size_t bytes) override;
   void OnBytesFrom(std::uint64_t frame, std::int64_t time) override;
@@ -55,9 +51,8 @@ class Intake : private StreamEvents {
   bool PortWatched(std::uint16_t port) const;
   bool ToServer(const FlowKey& key) const;
 
-  std::unique_ptr<TextSink> own_sink_;  // when the intake renders text itself
   MessageSink& sink_;
-  AnalyzerSettings& settings_;
+  const CaptureSwitches& settings_;
   int link_type_;
   std::vector<std::uint16_t> ports_;
   FlowTable flows_;
@@ -65,7 +60,6 @@ class Intake : private StreamEvents {
   std::size_t evictions_reported_ = 0;
   FrameHeader header_;  // the frame being handled
   MessageContext current_;  // the frame being handled, or the direction being flushed
-  const TcpDirection* current_direction_ = nullptr;
 };
 
 }  // namespace kesto

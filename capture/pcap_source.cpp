@@ -217,8 +217,6 @@ int PcapSource::Dispatch(int max, const FrameCallback& callback) {
   return rc;
 }
 
-std::string PcapSource::error_text() const { return pcap_geterr(handle_); }
-
 std::optional<std::uint64_t> PcapSource::DroppedFrames() const {
   const auto counts = Counts();
   if (!counts) return std::nullopt;

@@ -94,15 +94,12 @@ class PcapSource {
   // Delivers up to `max` waiting frames (-1: all in one buffer); returns the
   // count, 0 when none is waiting, -1 on error, -2 when a file is exhausted.
   int Dispatch(int max, const FrameCallback& callback);
-  std::string error_text() const;
   // Frames the capture library dropped (live sources), if it can tell.
   std::optional<std::uint64_t> DroppedFrames() const;
   // Frames received and dropped (live sources), if the library can tell.
   std::optional<CaptureCounts> Counts() const;
   // The read timeout the live source was opened with (0 for a file).
   int timeout_ms() const { return timeout_ms_; }
-
-  pcap* handle() const { return handle_; }
 
  private:
   friend class DumpFile;

@@ -68,7 +68,7 @@ std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes
     if (!SaneSize(size)) return -1;
     if (bytes.size() - at < size) break;
     message_frames_.assign(1, frame_);
-    handler.OnMessage(bytes.subspan(at, size));
+    handler.OnMessage(bytes.subspan(at, size), message_frames_);
     at += size;
   }
   return static_cast<std::ptrdiff_t>(at);
@@ -176,7 +176,7 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     bytes = bytes.subspan(take);
     if (held_.size() < size) return;
     message_frames_.swap(held_frames_);
-    handler.OnMessage(held_);
+    handler.OnMessage(held_, message_frames_);
     ClearHeld();
   }
   // Whole messages are decoded straight from the payload, however large it
@@ -259,7 +259,7 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
     const std::uint64_t rest = size - held_.size();
     if (cut) {
       message_frames_.swap(held_frames_);
-      handler.OnCutMessage(held_, size);
+      handler.OnCutMessage(held_, size, message_frames_);
     }
     else {
       gap_pending_ = true;

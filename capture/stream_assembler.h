@@ -19,8 +19,9 @@ namespace kesto {
 class MessageHandler {
  public:
   virtual ~MessageHandler() = default;
-  // One whole message: exactly its packet size bytes.
-  virtual void OnMessage(std::span<const std::uint8_t> message) = 0;
+  // One whole message: exactly its packet size bytes; `frames` are the
+  // frames its bytes came from, in stream order, each once.
+  virtual void OnMessage(std::span<const std::uint8_t> message, std::span<const std::uint64_t> frames) = 0;
   // A size field outside 12..30000: the held bytes and the payload were dropped.
   virtual void OnFramingProblem() = 0;
   // The held bytes and the payload would not fit the buffer: the payload was dropped.
@@ -29,8 +30,9 @@ class MessageHandler {
   // bytes around them could not be framed; framing resumes here.
   virtual void OnGap(std::uint64_t missing, std::uint64_t skipped) = 0;
   // The capture's snapshot length cut this message: `captured` holds its
-  // first bytes, `size` is its packet size.
-  virtual void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) = 0;
+  // first bytes, `size` is its packet size, `frames` as for OnMessage.
+  virtual void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size,
+                            std::span<const std::uint64_t> frames) = 0;
   // Whether the 12 bytes at `head` can begin a message. The default asks the
   // protocol's tables.
   virtual bool PlausibleHead(std::span<const std::uint8_t, 12> head) const;
@@ -78,9 +80,6 @@ class StreamAssembler {
 
   // The frame the next fed bytes came from (a number the caller chooses).
   void SetFrame(std::uint64_t frame) { frame_ = frame; }
-  // While a message is being handed over: the frames its bytes came from,
-  // in stream order, each once.
-  std::span<const std::uint64_t> message_frames() const { return message_frames_; }
 
  private:
   // Decodes the whole messages at the front of `bytes`; returns how many

@@ -86,7 +86,7 @@ void TextSink::AppendTime(TextBuffer& out, const FrameHeader& time) {
 }
 
 void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
-  if (settings_.network_info == 0) return;
+  if (switches_.network_info == 0) return;
   const bool port800 = segment.source_port == kSecondServerPort || segment.destination_port == kSecondServerPort;
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
   TextBuffer line;
@@ -95,18 +95,11 @@ void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segmen
   fmt::format_to(std::back_inserter(line), "Len:{} Bytes\nSAddr : {}  DAddr : {}\n", segment.payload.size(),
                  AddressText(segment.source_address), AddressText(segment.destination_address));
   output_.Text(std::string_view(line.data(), line.size()));
-  if (settings_.log_to_file) {
-    output_.Console(".");
-    if (++settings_.dot_count > 40) {
-      settings_.dot_count = 0;
-      output_.Console("\r\n");
-    }
-  }
 }
 
 void TextSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
-  const DecodeContext decode{context.to_server, settings_.detail_level, settings_.show_measurements,
-                             settings_.show_reflector_pos};
+  const DecodeContext decode{context.to_server, switches_.detail_level, switches_.show_measurements,
+                             switches_.show_reflector_pos};
   decoder_.DecodeMessage(message, decode, output_);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/analyzer_settings.h"
+#include "capture/display_switches.h"
 #include "capture/message_sink.h"
 #include "protocol/decoder_core.h"
 #include "protocol/output.h"
@@ -28,8 +28,8 @@ enum class TimeFormat : std::uint8_t {
 
 class TextSink : public MessageSink {
  public:
-  TextSink(const PacketDecoder& decoder, AnalyzerSettings& settings, Output& output)
-      : decoder_(decoder), settings_(settings), output_(output) {}
+  TextSink(const PacketDecoder& decoder, const DisplaySwitches& switches, Output& output)
+      : decoder_(decoder), switches_(switches), output_(output) {}
 
   void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
@@ -47,7 +47,7 @@ class TextSink : public MessageSink {
 
  private:
   const PacketDecoder& decoder_;
-  AnalyzerSettings& settings_;
+  const DisplaySwitches& switches_;
   Output& output_;
   std::int64_t clock_second_ = 0;  // the capture second whose local time clock_text_ holds
   std::string clock_text_;

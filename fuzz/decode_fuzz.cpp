@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/analyzer_settings.h"
+#include "capture/capture_switches.h"
+#include "capture/display_switches.h"
 #include "capture/frame_parser.h"
 #include "capture/intake.h"
 #include "capture/json_sink.h"
@@ -30,8 +31,8 @@ std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 // Every segment, message and event to both renderings.
 struct BothSinks : kesto::MessageSink {
-  BothSinks(const kesto::PacketDecoder& decoder, kesto::AnalyzerSettings& settings, NullOutput& out)
-      : text(decoder, settings, out), json(decoder, out) {}
+  BothSinks(const kesto::PacketDecoder& decoder, const kesto::DisplaySwitches& display, NullOutput& out)
+      : text(decoder, display, out), json(decoder, out) {}
   void OnSegment(const kesto::MessageContext& c, const kesto::TcpSegment& s) override {
     text.OnSegment(c, s);
     json.OnSegment(c, s);
@@ -55,20 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const kesto::PacketDecoder decoder;
   static constexpr int kLinks[] = {kesto::kLinkEthernet, kesto::kLinkRaw, kesto::kLinkLinuxSll,
                                    kesto::kLinkLinuxSll2};
-  kesto::AnalyzerSettings settings;
-  settings.network_info = data[0] & 1;
-  settings.detail_level = std::max(1, (data[0] >> 1) & 3);
-  settings.show_measurements = (data[0] >> 3) & 1;
-  settings.show_reflector_pos = (data[0] >> 4) & 1;
-  settings.log_to_file = ((data[0] >> 5) & 1) != 0;
-  settings.mode = (data[1] & 1) != 0 ? kesto::CaptureMode::Live : kesto::CaptureMode::FromDump;
+  kesto::DisplaySwitches display;
+  display.network_info = data[0] & 1;
+  display.detail_level = std::max(1, (data[0] >> 1) & 3);
+  display.show_measurements = (data[0] >> 3) & 1;
+  display.show_reflector_pos = (data[0] >> 4) & 1;
+  // Bit 5 of the first byte chose the log file when the text sink drew the
+  // progress dots; the dots are the shell's now (app/progress_dots.h).
+  kesto::CaptureSwitches capture;
+  capture.mode = (data[1] & 1) != 0 ? kesto::CaptureMode::Live : kesto::CaptureMode::FromDump;
   const int link = kLinks[data[0] >> 6];
   std::vector<std::uint16_t> ports;
   if ((data[1] & 4) == 0) ports = {kesto::kServerPort};
   if ((data[1] & 4) == 0 && (data[1] & 2) != 0) ports.push_back(kesto::kSecondServerPort);
   NullOutput out;
-  BothSinks sinks(decoder, settings, out);
-  kesto::Intake intake(sinks, settings, link, ports);
+  BothSinks sinks(decoder, display, out);
+  kesto::Intake intake(sinks, capture, link, ports);
   if ((data[1] & 8) != 0) {
     kesto::FlowLimits small;
     small.max_directions = 4;

@@ -8,16 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/stop_signals.h"
+
 namespace kesto {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Shared with the signal handler, which may only touch these.
+// Shared with the stop signals' handler, which may only touch these.
 struct termios g_saved_mode;
 volatile sig_atomic_t g_mode_saved = 0;
-volatile sig_atomic_t g_stop_signal = 0;
-volatile sig_atomic_t g_stops_deferred = 0;
 
 void RestoreSavedMode() {
   if (g_mode_saved != 0) (void)tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
@@ -25,57 +23,13 @@ void RestoreSavedMode() {
 
 void RestoreAtExit() { RestoreSavedMode(); }
 
-void OnStopSignal(int signal) {
-  g_stop_signal = signal;
-  RestoreSavedMode();
-  if (g_stops_deferred == 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
-}
-
 }  // namespace
-
-void WatchStopSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read or poll returns EINTR
-  for (int s : kStopSignals) sigaction(s, &action, nullptr);
-}
-
-void DeferStops(bool deferred) { g_stops_deferred = deferred ? 1 : 0; }
-
-int StopSignal() { return g_stop_signal; }
-
-void EndBySignal(int signal) {
-  RestoreSavedMode();
-  std::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(signal);
-  std::_Exit(128 + signal);
-}
-
-bool WaitReadable(int fd, int timeout_ms, bool after_stop) {
-  if (!after_stop && StopSignal() != 0) return false;
-  struct pollfd entry = {fd, POLLIN, 0};
-  int rc;
-  do {
-    rc = poll(&entry, fd >= 0 ? 1 : 0, timeout_ms);
-  } while (after_stop && rc < 0 && errno == EINTR);
-  return rc > 0 && (after_stop || StopSignal() == 0);
-}
 
 Keyboard::Keyboard() {
   if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) return;
   terminal_ = true;
   g_mode_saved = 1;
+  SetTerminalRestore(RestoreSavedMode);
   static bool at_exit_registered = false;
   if (!at_exit_registered) {
     at_exit_registered = true;

@@ -4,29 +4,11 @@
 // waiting for a key or for another descriptor (the capture handle) at once.
 //
 // The terminal's own mode is restored on every way out: Restore() or the
-// destructor, a normal exit(), and the stop signals SIGINT, SIGTERM, SIGHUP.
+// destructor, a normal exit(), and the stop signals (platform/stop_signals.h).
 #include <optional>
 #include <string>
 
 namespace kesto {
-
-// Stop signals: SIGINT, SIGTERM and SIGHUP. Once watched, such a signal
-// restores the terminal and then, unless stops are deferred, ends the process
-// as the signal's default action does. While stops are deferred the signal
-// only marks the stop and wakes a waiting Wait(); the running loop sees
-// StopSignal() and ends in order (files flushed and closed).
-void WatchStopSignals();
-void DeferStops(bool deferred);
-// The stop signal that came, 0 when none came.
-int StopSignal();
-// Ends the process by `signal` with its default action (after the caller has
-// cleaned up).
-[[noreturn]] void EndBySignal(int signal);
-
-// Waits up to `timeout_ms` (-1: no limit) until `fd` (-1: none) is readable;
-// false on a timeout, or on a stop signal unless `after_stop` (the wait of a
-// loop that finishes its work after a stop).
-bool WaitReadable(int fd, int timeout_ms, bool after_stop = false);
 
 class Keyboard {
  public:
@@ -40,7 +22,6 @@ class Keyboard {
 
   // Puts the terminal back into the mode it had at start; idempotent.
   void Restore();
-  bool is_terminal() const { return terminal_; }
   // Standard input has ended: no key can come any more.
   bool ended() const { return ended_; }
 

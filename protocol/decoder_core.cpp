@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "protocol/messages/message_groups.h"
+#include "protocol/printer.h"
+#include "protocol/row_engine.h"
 
 namespace kesto {
 namespace {

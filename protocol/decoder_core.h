@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "protocol/decode_context.h"
 #include "protocol/message_rules.h"
 #include "protocol/output.h"
 

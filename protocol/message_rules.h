@@ -11,7 +11,7 @@
 // table; offsets of results count from the message start, whose 12-byte result
 // head is part of every result's layout.
 //
-// One engine (PrintRows) prints any such table as text; the JSON renderer
+// One engine (protocol/row_engine.h) prints any such table as text; the JSON renderer
 // walks the same tables, and so can any other consumer: a side's fields are
 // the args of its rows, in order, plus its record blocks.
 #include <array>
@@ -21,20 +21,11 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/output.h"
+#include "protocol/output.h"  // ConsoleColour: the colour of a message kind
 #include "protocol/reader.h"
-#include "protocol/text_format.h"
 #include "protocol/vocabularies.h"
 
 namespace kesto {
-
-// The display switches and the direction that a message is decoded under.
-struct DecodeContext {
-  bool to_server = false;     // the frame travelled to the server: a command
-  int detail_level = 1;       // 1 LOW, 2 HIGH, 3 MAX (taken as read)
-  int show_measurements = 1;  // non-zero: print measurement values
-  int show_reflector_pos = 1; // non-zero: print position results and the blank line after each message
-};
 
 enum class FieldType : std::uint8_t {
   I32,          // signed 32-bit; "%ld"/"%d" as a number, "%s" through its vocabulary
@@ -214,15 +205,6 @@ constexpr std::size_t RowsEnd(std::span<const Row> rows, std::size_t base = 0) {
   return end;
 }
 
-// Prints one row at base offset `base` (non-zero inside records and payloads).
-void PrintRow(TextBuffer& out, const Reader& reader, const Row& row, std::size_t base, int record_index);
-
-// Prints the rows whose gate is open; a row with Gate::Default takes
-// `table_gate`. A field beyond the message end throws Truncated, after the
-// lines before it have been written (never half a line).
-void PrintRows(TextBuffer& out, const Reader& reader, std::span<const Row> rows, Gate table_gate, int detail_level,
-               std::size_t base = 0, int record_index = 0);
-
 // Records counted by an i32 in the message: record k starts at start + k * size.
 struct RecordBlock {
   std::string_view key{};          // the name of the list of records
@@ -235,43 +217,6 @@ struct RecordBlock {
   // start and count offsets count from the record start (a list of markers
   // inside each measurement, for example).
   const RecordBlock* entries = nullptr;
-};
-
-// Prints the records that lie wholly inside the message; when N promises more
-// than the message holds, throws Truncated with the size N needs. N <= 0 prints
-// no record. `base` is the offset the block's offsets count from (the start of
-// the enclosing record for nested entries).
-void PrintRecords(TextBuffer& out, const Reader& reader, const RecordBlock& block, int detail_level,
-                  std::size_t base = 0);
-
-// Text written while a message is decoded, with the console colour and the
-// console-only lines kept in the order they were issued.
-class Printer {
- public:
-  explicit Printer(Output& output) : output_(output) {}
-  ~Printer() { Flush(); }
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-
-  TextBuffer& text() { return text_; }
-  void SetColour(ConsoleColour colour) {
-    Flush();
-    output_.SetColour(colour);
-  }
-  void Console(std::string_view line) {
-    Flush();
-    output_.Console(line);
-  }
-  void Flush() {
-    if (text_.size() > 0) {
-      output_.Text(std::string_view(text_.data(), text_.size()));
-      text_.clear();
-    }
-  }
-
- private:
-  Output& output_;
-  TextBuffer text_;
 };
 
 // ---- Commands and answers (data type 0) --------------------------------------

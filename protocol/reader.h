@@ -28,9 +28,7 @@ class Reader {
   }
 
   std::int32_t I32(std::size_t offset) const { return static_cast<std::int32_t>(Load<std::uint32_t>(offset)); }
-  std::uint32_t U32(std::size_t offset) const { return Load<std::uint32_t>(offset); }
   std::int16_t I16(std::size_t offset) const { return static_cast<std::int16_t>(Load<std::uint16_t>(offset)); }
-  std::uint16_t U16(std::size_t offset) const { return Load<std::uint16_t>(offset); }
   double F64(std::size_t offset) const {
     std::uint64_t bits = Load<std::uint64_t>(offset);
     double value;

@@ -449,11 +449,6 @@ std::string_view FindName(std::span<const Name> table, std::int32_t value) {
   return {};
 }
 
-bool Names(const Vocabulary& vocabulary, std::int32_t value) {
-  return vocabulary.form == VocabularyForm::Flags || vocabulary.form == VocabularyForm::Boolean ||
-         !FindName(vocabulary.values, value).empty();
-}
-
 void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value) {
   switch (vocabulary.form) {
     case VocabularyForm::Flags: {

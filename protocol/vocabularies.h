@@ -89,8 +89,6 @@ consteval Vocabulary FlagWord(std::string_view name, std::span<const FlagBit> bi
 
 // Table lookup by exact value; an empty view when the value is not listed.
 std::string_view FindName(std::span<const Name> table, std::int32_t value);
-// True when the table names the value (a flag word names every value).
-bool Names(const Vocabulary& vocabulary, std::int32_t value);
 // Appends the text of one value.
 void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value);
 // The text of one value as a string (tests, generators).

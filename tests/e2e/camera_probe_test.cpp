@@ -19,14 +19,6 @@ using builder::TcpSession;
 
 MessageBuilder C(std::int32_t id) { return MessageBuilder::Command(id); }
 MessageBuilder A(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
-// A message cut to `size` bytes, its size field saying so.
-Bytes Cut(const MessageBuilder& m, std::size_t size) {
-  Bytes b = m.Build();
-  b.resize(size);
-  b[0] = static_cast<std::uint8_t>(size);
-  b[1] = static_cast<std::uint8_t>(size >> 8);
-  return b;
-}
 
 // ---- Camera, statistics, trigger and timers -----------------------------------
 
@@ -215,39 +207,34 @@ void ProbeInventoryTruncated(TcpSession& s) {
   s.ClientSends(Cut(C(137).I32(7), 12));
 }
 
-struct Case {
-  const char* name;  // also the golden file: tests/golden/camera_NAME.txt
-  std::function<void(TcpSession&)> body;
-  std::vector<std::string> options;
+const GoldenCase kCases[] = {
+    {"trigger_detail_high", Session(CameraTriggerSession),
+     "camera_trigger_detail_high.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+    {"trigger_detail_low", Session(CameraTriggerSession),
+     "camera_trigger_detail_low.txt", {"--network-info=off", "--detail=low", "--reflector-pos=off"}},
+    {"trigger_value_tables", Session(CameraTriggerValueTables),
+     "camera_trigger_value_tables.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+    {"trigger_framing", Session(CameraTriggerFraming),
+     "camera_trigger_framing.txt", {"--network-info=off", "--detail=high"}},
+    {"trigger_truncated", Session(CameraTriggerTruncated),
+     "camera_trigger_truncated.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+    {"trigger_truncated_low", Session(CameraTriggerTruncatedLow),
+     "camera_trigger_truncated_low.txt", {"--network-info=off", "--detail=low", "--reflector-pos=off"}},
+    {"trigger_colours", Session(CameraTriggerColours),
+     "camera_trigger_colours.txt", {"--network-info=off", "--detail=low", "--color=always"}},
+    {"probe_detail_high", Session(ProbeInventorySession),
+     "camera_probe_detail_high.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+    {"probe_detail_max", Session(ProbeInventorySession),
+     "camera_probe_detail_max.txt", {"--network-info=off", "--detail=max", "--reflector-pos=off"}},
+    {"probe_value_tables", Session(ProbeInventoryValueTables),
+     "camera_probe_value_tables.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+    {"probe_framing", Session(ProbeInventoryFraming),
+     "camera_probe_framing.txt", {"--network-info=off", "--detail=low"}},
+    {"probe_truncated", Session(ProbeInventoryTruncated),
+     "camera_probe_truncated.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
 };
 
-const Case kCases[] = {
-    {"trigger_detail_high", CameraTriggerSession, {"--detail=high", "--reflector-pos=off"}},
-    {"trigger_detail_low", CameraTriggerSession, {"--detail=low", "--reflector-pos=off"}},
-    {"trigger_value_tables", CameraTriggerValueTables, {"--detail=high", "--reflector-pos=off"}},
-    {"trigger_framing", CameraTriggerFraming, {"--detail=high"}},
-    {"trigger_truncated", CameraTriggerTruncated, {"--detail=high", "--reflector-pos=off"}},
-    {"trigger_truncated_low", CameraTriggerTruncatedLow, {"--detail=low", "--reflector-pos=off"}},
-    {"trigger_colours", CameraTriggerColours, {"--detail=low", "--color=always"}},
-    {"probe_detail_high", ProbeInventorySession, {"--detail=high", "--reflector-pos=off"}},
-    {"probe_detail_max", ProbeInventorySession, {"--detail=max", "--reflector-pos=off"}},
-    {"probe_value_tables", ProbeInventoryValueTables, {"--detail=high", "--reflector-pos=off"}},
-    {"probe_framing", ProbeInventoryFraming, {"--detail=low"}},
-    {"probe_truncated", ProbeInventoryTruncated, {"--detail=high", "--reflector-pos=off"}},
-};
-
-class CameraProbeGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(CameraProbeGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  std::vector<std::string> options{"--network-info=off"};
-  options.insert(options.end(), c.options.begin(), c.options.end());
-  ExpectDecodesToGolden(SessionCapture(std::string("camera_") + c.name, c.body), options,
-                        std::string("camera_") + c.name + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, CameraProbeGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CameraProbe, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -25,13 +25,6 @@ Bytes Cmd(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
 Bytes Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
 Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
 
-// The first n bytes of a message, with its size field saying n: a message
-// that ends before the fields its layout holds.
-Bytes Cut(Bytes message, std::size_t n) {
-  message.resize(n);
-  for (std::size_t i = 0; i < 4; ++i) message[i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return message;
-}
 
 // f64 values at offsets from..to (inclusive), each its offset plus 0.25.
 MessageBuilder& Doubles(MessageBuilder& m, std::size_t from, std::size_t to) {
@@ -317,44 +310,34 @@ void ServiceColours(TcpSession& s) {
 
 // ---- The golden cases --------------------------------------------------------------
 
-struct Case {
-  const char* name;
-  std::function<void(TcpSession&)> body;
-  const char* detail;
-  const char* golden;  // tests/golden/device_GOLDEN.txt
-  bool colour = false;
-};
-
-const Case kCases[] = {
-    {"info_all_high", AllDeviceInfoMessages, "high", "info_all_high"},
-    {"info_all_low", AllDeviceInfoMessages, "low", "info_all_low"},
+const GoldenCase kCases[] = {
+    {"info_all_high", Session(AllDeviceInfoMessages),
+     "device_info_all_high.txt", {"--network-info=off", "--detail=high"}},
+    {"info_all_low", Session(AllDeviceInfoMessages), "device_info_all_low.txt", {"--network-info=off", "--detail=low"}},
     // MAX shows what LOW shows: the detail lines are for HIGH alone.
-    {"info_all_max", AllDeviceInfoMessages, "max", "info_all_low"},
-    {"info_value_tables", DeviceInfoValueTables, "high", "info_value_tables"},
-    {"info_edges_high", DeviceInfoEdges, "high", "info_edges_high"},
-    {"info_edges_low", DeviceInfoEdges, "low", "info_edges_low"},
-    {"service_all_high", AllServiceMessages, "high", "service_all_high"},
-    {"service_all_low", AllServiceMessages, "low", "service_all_low"},
-    {"service_all_max", AllServiceMessages, "max", "service_all_low"},
-    {"service_value_tables", ServiceValueTables, "low", "service_value_tables"},
-    {"service_edges_high", ServiceEdges, "high", "service_edges_high"},
-    {"service_edges_low", ServiceEdges, "low", "service_edges_low"},
-    {"service_colours", ServiceColours, "high", "service_colours", true},
+    {"info_all_max", Session(AllDeviceInfoMessages), "device_info_all_low.txt", {"--network-info=off", "--detail=max"}},
+    {"info_value_tables", Session(DeviceInfoValueTables),
+     "device_info_value_tables.txt", {"--network-info=off", "--detail=high"}},
+    {"info_edges_high", Session(DeviceInfoEdges),
+     "device_info_edges_high.txt", {"--network-info=off", "--detail=high"}},
+    {"info_edges_low", Session(DeviceInfoEdges), "device_info_edges_low.txt", {"--network-info=off", "--detail=low"}},
+    {"service_all_high", Session(AllServiceMessages),
+     "device_service_all_high.txt", {"--network-info=off", "--detail=high"}},
+    {"service_all_low", Session(AllServiceMessages),
+     "device_service_all_low.txt", {"--network-info=off", "--detail=low"}},
+    {"service_all_max", Session(AllServiceMessages),
+     "device_service_all_low.txt", {"--network-info=off", "--detail=max"}},
+    {"service_value_tables", Session(ServiceValueTables),
+     "device_service_value_tables.txt", {"--network-info=off", "--detail=low"}},
+    {"service_edges_high", Session(ServiceEdges),
+     "device_service_edges_high.txt", {"--network-info=off", "--detail=high"}},
+    {"service_edges_low", Session(ServiceEdges),
+     "device_service_edges_low.txt", {"--network-info=off", "--detail=low"}},
+    {"service_colours", Session(ServiceColours),
+     "device_service_colours.txt", {"--network-info=off", "--detail=high", "--color=always"}},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class DeviceServiceGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(DeviceServiceGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  std::vector<std::string> options{"--network-info=off", std::string("--detail=") + c.detail};
-  if (c.colour) options.push_back("--color=always");
-  ExpectDecodesToGolden(SessionCapture(c.name, c.body), options, std::string("device_") + c.golden + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, DeviceServiceGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DeviceService, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -92,21 +92,76 @@ std::string SessionCapture(const std::string& name, const std::function<void(bui
   return path;
 }
 
-void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::string>& options,
-                           const std::string& golden) {
+namespace {
+
+// The text output of `capture` decoded with `options`, which must succeed
+// silently; the JSON lines of the same run must agree with it.
+std::string DecodeChecked(const std::string& capture, const std::vector<std::string>& options) {
   std::vector<std::string> args{"-r", capture};
   args.insert(args.end(), options.begin(), options.end());
   const RunResult r = RunAnalyzer(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate(golden, r.out));
   // Lines of other forms (hex, frame information, other clocks) have no JSON
   // counterpart to compare with.
   for (const std::string& option : options)
     for (const char* other : {"-x", "--frame-info", "--unknown", "-t", "-w"})
-      if (option.starts_with(other)) return;
+      if (option.starts_with(other)) return r.out;
   ExpectJsonAgreesWithText(capture, options, r.out);
+  return r.out;
 }
+
+}  // namespace
+
+void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::string>& options,
+                           const std::string& golden) {
+  const std::string out = DecodeChecked(capture, options);
+  EXPECT_EQ(out, GoldenOrUpdate(golden, out));
+}
+
+builder::Bytes Cut(builder::Bytes message, std::size_t size) {
+  message.resize(size);
+  const auto s = static_cast<std::uint32_t>(size);
+  for (std::size_t i = 0; i < 4; ++i) message[i] = static_cast<std::uint8_t>(s >> (8 * i));
+  return message;
+}
+
+CaptureMaker Session(std::function<void(builder::TcpSession&)> talk) {
+  return [talk = std::move(talk)](const std::string& name) { return SessionCapture(name, talk); };
+}
+
+CaptureMaker Written(std::function<void(builder::PcapWriter&)> write) {
+  return [write = std::move(write)](const std::string& name) {
+    const std::string path = TempPath(name + ".pcap");
+    builder::PcapWriter writer(path);
+    write(writer);
+    return path;
+  };
+}
+
+void RunGoldenCase(const GoldenCase& c) {
+  const std::string capture = c.capture(c.name);
+  if (c.runs.empty()) {
+    ExpectDecodesToGolden(capture, c.options, c.golden);
+    return;
+  }
+  std::string actual;
+  for (const Options& run : c.runs) {
+    actual += "=== kesto-analyzer";
+    for (const std::string& o : run) actual += " " + o;
+    actual += " ===\n";
+    Options options = c.options;
+    options.insert(options.end(), run.begin(), run.end());
+    actual += DecodeChecked(capture, options);
+  }
+  EXPECT_EQ(actual, GoldenOrUpdate(c.golden, actual));
+}
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+std::string GoldenCaseName(const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; }
+
+TEST_P(GoldenCases, MatchesExpectedText) { RunGoldenCase(GetParam()); }
 
 void ExpectJsonAgreesWithText(const std::string& capture, const std::vector<std::string>& options,
                               const std::string& text) {

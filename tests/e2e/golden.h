@@ -1,9 +1,13 @@
 #pragma once
 // End-to-end harness: builds a capture with the capture builder, runs the
 // real kesto-analyzer on it and returns what it printed.
+#include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
 
@@ -49,5 +53,53 @@ void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::st
 // field registry: it must equal `text`, the text output of the same options.
 void ExpectJsonAgreesWithText(const std::string& capture, const std::vector<std::string>& options,
                               const std::string& text);
+
+// The first `size` bytes of a message (zero-filled when longer), with its
+// size field saying `size`: a message that ends before the fields its layout
+// holds.
+builder::Bytes Cut(builder::Bytes message, std::size_t size);
+inline builder::Bytes Cut(const builder::MessageBuilder& message, std::size_t size) {
+  return Cut(message.Build(), size);
+}
+
+using Options = std::vector<std::string>;
+
+// Writes a capture for the case named `name` and returns its path.
+using CaptureMaker = std::function<std::string(const std::string& name)>;
+
+// A capture of one connection between kClient and kServer (SessionCapture).
+CaptureMaker Session(std::function<void(builder::TcpSession&)> talk);
+// A capture of whatever `write` puts into the file.
+CaptureMaker Written(std::function<void(builder::PcapWriter&)> write);
+
+// One golden case, one line of the test list: the test's name, the capture
+// it decodes, the file of expected text in tests/golden/ and the options
+// that text was made with.
+//
+// With `runs` empty the golden file holds the output of one run with
+// `options`. Otherwise it holds one run per entry of `runs`, each with
+// `options` followed by that entry, headed by the line
+// "=== kesto-analyzer ENTRY ===".
+struct GoldenCase {
+  std::string name;
+  CaptureMaker capture;
+  std::string golden;
+  Options options;
+  std::vector<Options> runs = {};
+};
+
+// Decodes the case's capture and compares the output with its golden file
+// (ExpectDecodesToGolden for each run).
+void RunGoldenCase(const GoldenCase& c);
+
+// gtest names a case by its name, in listings and failures, instead of
+// dumping its bytes.
+void PrintTo(const GoldenCase& c, std::ostream* os);
+std::string GoldenCaseName(const ::testing::TestParamInfo<GoldenCase>& info);
+
+// The one runner of every golden suite: each suite instantiates it with its
+// case list,
+//   INSTANTIATE_TEST_SUITE_P(Suite, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+class GoldenCases : public ::testing::TestWithParam<GoldenCase> {};
 
 }  // namespace kesto::e2e

@@ -27,11 +27,6 @@ Bytes LongAnswer(std::int32_t id, std::size_t size) {
   return m.Build();
 }
 
-struct Case {
-  const char* name;  // also the golden file: tests/golden/intake_NAME.txt
-  std::function<void(PcapWriter&)> build;
-  std::vector<std::string> options;
-};
 
 void Session(PcapWriter& w, const std::function<void(TcpSession&)>& body) {
   TcpSession s(w, kClient, kServer);
@@ -54,25 +49,25 @@ void ThreeServerPorts(PcapWriter& w) {
   a.ServerSends(Answer(7, 0));
 }
 
-const Case kCases[] = {
+const GoldenCase kCases[] = {
     {"two_messages_in_one_payload",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ClientSends(Concat({Command(7), Command(10)}));
          s.ServerSends(Concat({Answer(7, 0), StatusChange(999)}));
        });
-     },
-     {}},
+     }),
+     "intake_two_messages_in_one_payload.txt", {}},
     {"split_1460_1460_80",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ClientSends(Command(1));
          s.ServerSendsSegments(LongAnswer(1, 3000), {1460, 1460, 80});
        });
-     },
-     {}},
+     }),
+     "intake_split_1460_1460_80.txt", {}},
     {"five_byte_tail",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // The tail segment is shorter than any message; the next message
        // starts in the same payload as the tail of the first.
        Session(w, [](TcpSession& s) {
@@ -80,10 +75,10 @@ const Case kCases[] = {
          s.ServerSendsSegments(both, {95, 5 + 16});
          s.ServerSendsSegments(LongAnswer(4, 40), {35, 5});
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_five_byte_tail.txt", {"--network-info=off"}},
     {"bad_sizes",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ServerSends(MessageBuilder::Answer(7, 0).PacketSize(11).Build());
          s.ServerSends(Answer(7, 0));
@@ -93,10 +88,10 @@ const Case kCases[] = {
          s.ServerSends(Concat({Answer(10, 0), MessageBuilder::Answer(7, 0).PacketSize(30001).Build()}));
          s.ServerSends(Answer(9, 0));
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_bad_sizes.txt", {"--network-info=off"}},
     {"tcp_header_24_and_32_bytes",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          static const std::uint8_t kMss[4] = {0x02, 0x04, 0x05, 0xB4};
          s.SetOptions(kMss);
@@ -104,10 +99,10 @@ const Case kCases[] = {
          s.SetOptions(builder::TimestampOptions());
          s.ServerSends(Answer(7, 0));
        });
-     },
-     {}},
+     }),
+     "intake_tcp_header_24_and_32_bytes.txt", {}},
     {"command_during_long_answer",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          const Bytes long_answer = LongAnswer(1, 3000);
          s.ServerSendsSegments(long_answer, {1460});
@@ -115,10 +110,10 @@ const Case kCases[] = {
          s.ClientSends(Command(8));
          s.ServerSendsSegments(Bytes(long_answer.begin() + 1460, long_answer.end()), {1460, 80});
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_command_during_long_answer.txt", {"--network-info=off"}},
     {"acks_padding_and_other_frames",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [&w](TcpSession& s) {
          s.ClientSends(Command(7));
          s.ServerAcks();
@@ -134,10 +129,10 @@ const Case kCases[] = {
          w.Write(1700000001, 2, builder::BuildEtherFrame(0x86DD, ipv6));
          s.ClientSends(Command(10));
        });
-     },
-     {}},
+     }),
+     "intake_acks_padding_and_other_frames.txt", {}},
     {"unlisted_types_and_ids",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ServerSends(MessageBuilder::OfType(12).Zeros(8).Build());
          s.ServerSends(MessageBuilder::OfType(-3).Zeros(4).Build());
@@ -146,10 +141,10 @@ const Case kCases[] = {
          s.ClientSends(Command(-1));
          s.ClientSends(Concat({Command(999), Command(7)}));  // the unlisted id is skipped, the next one decoded
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_unlisted_types_and_ids.txt", {"--network-info=off"}},
     {"direction_tags_and_status",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ClientSends(Command(9));
          s.ServerSends(Answer(9, 38));
@@ -170,10 +165,10 @@ const Case kCases[] = {
          s.ServerSends(Answer(139, 0));
          s.ClientSends(Command(139));
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_direction_tags_and_status.txt", {"--network-info=off"}},
     {"retransmission_reorder_and_gap",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          const Bytes a = Answer(7, 0);
          s.ServerSends(a);
@@ -192,16 +187,16 @@ const Case kCases[] = {
          s.ServerAdvance(100);
          s.ServerSends(Answer(9, 0));
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_retransmission_reorder_and_gap.txt", {"--network-info=off"}},
     {"ports_700_and_800",
-     ThreeServerPorts,
-     {}},
+     Written(ThreeServerPorts),
+     "intake_ports_700_and_800.txt", {}},
     {"ports_700_and_800_with_port800",
-     ThreeServerPorts,
-     {"--port800", "--color=always"}},
+     Written(ThreeServerPorts),
+     "intake_ports_700_and_800_with_port800.txt", {"--port800", "--color=always"}},
     {"two_clients_interleaved",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // Each connection has its own assembler: halves of two messages interleave.
        TcpSession a(w, kClient, kServer);
        TcpSession b(w, {{192, 168, 1, 21}, 52000}, kServer);
@@ -213,69 +208,54 @@ const Case kCases[] = {
        b.ServerSendsSegments(y, {10});
        a.ServerSendsSegments(Bytes(x.begin() + 30, x.end()), {26});
        b.ServerSendsSegments(Bytes(y.begin() + 10, y.end()), {26});
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_two_clients_interleaved.txt", {"--network-info=off"}},
     {"mid_stream_start",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // The capture begins inside a message: its tail cannot be framed.
        TcpSession s(w, kClient, kServer);
        const Bytes x = LongAnswer(1, 56);
        s.ServerSendsSegments(Bytes(x.begin() + 30, x.end()), {26});
        s.ServerSends(Answer(7, 0));
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_mid_stream_start.txt", {"--network-info=off"}},
     {"capture_ends_inside_message",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ServerSends(Answer(7, 0));
          s.ServerSendsSegments(LongAnswer(1, 3000), {1460});
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_capture_ends_inside_message.txt", {"--network-info=off"}},
     {"reflector_pos_off_and_detail_high",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ClientSends(Command(7));
          s.ServerSends(LongAnswer(117, 64));  // Status line only at HIGH
          s.ServerSends(Answer(7, 0));
        });
-     },
-     {"--network-info=off", "--reflector-pos=off", "--detail=high"}},
+     }),
+     "intake_reflector_pos_off_and_detail_high.txt", {"--network-info=off", "--reflector-pos=off", "--detail=high"}},
     {"detail_low_and_max",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          s.ServerSends(LongAnswer(117, 64));
          s.ServerSends(LongAnswer(94, 40));
        });
-     },
-     {"--network-info=off", "--detail=max"}},
+     }),
+     "intake_detail_low_and_max.txt", {"--network-info=off", "--detail=max"}},
     {"truncated_answer",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
          // 12 bytes leave no room for the answer's status.
          s.ServerSends(MessageBuilder::Command(7).Build());
          s.ServerSends(Answer(7, 0));
        });
-     },
-     {"--network-info=off"}},
+     }),
+     "intake_truncated_answer.txt", {"--network-info=off"}},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class IntakeGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(IntakeGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  const std::string path = TempPath(std::string(c.name) + ".pcap");
-  {
-    PcapWriter writer(path);
-    c.build(writer);
-  }
-  ExpectDecodesToGolden(path, c.options, std::string("intake_") + c.name + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, IntakeGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Intake, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -90,22 +90,21 @@ const LinkCase kLinks[] = {
     {"linux_cooked_v2", {Link::LinuxSll2}, true, true},
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
-
-class LinkTypes : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(LinkTypes, DecodeAsEthernetDoes) {
-  const LinkCase& c = GetParam();
-  if (c.ipv4)
-    ExpectDecodesToGolden(ConversationCapture(std::string(c.name) + "_v4", c.link, false, c.file_link_type), {},
-                          "links_conversation_ipv4.txt");
-  if (c.ipv6)
-    ExpectDecodesToGolden(ConversationCapture(std::string(c.name) + "_v6", c.link, true, c.file_link_type), {},
-                          "links_conversation_ipv6.txt");
+// Every link type decodes the IPv4 and the IPv6 conversation into the text
+// the Ethernet captures give.
+std::vector<GoldenCase> LinkCases() {
+  std::vector<GoldenCase> cases;
+  for (const LinkCase& c : kLinks) {
+    const auto capture = [c](bool ipv6) {
+      return [c, ipv6](const std::string& name) { return ConversationCapture(name, c.link, ipv6, c.file_link_type); };
+    };
+    if (c.ipv4) cases.push_back({std::string(c.name) + "_ipv4", capture(false), "links_conversation_ipv4.txt", {}});
+    if (c.ipv6) cases.push_back({std::string(c.name) + "_ipv6", capture(true), "links_conversation_ipv6.txt", {}});
+  }
+  return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, LinkTypes, ::testing::ValuesIn(kLinks),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LinkTypes, GoldenCases, ::testing::ValuesIn(LinkCases()), GoldenCaseName);
 
 // A shell command's exit status (stdout and stderr to `log`).
 int Shell(const std::string& command, const std::string& log) {
@@ -273,14 +272,9 @@ void SetIpTotalLength(Bytes& frame, std::uint16_t total) {
   frame[17] = static_cast<std::uint8_t>(total);
 }
 
-struct ForgedCase {
-  const char* name;  // also the golden file: tests/golden/links_forged_NAME.txt
-  std::function<void(TcpSession&)> talk;
-};
-
-const ForgedCase kForged[] = {
+const GoldenCase kForged[] = {
     {"ip_length_beyond_the_frame",
-     [](TcpSession& s) {
+     Session([](TcpSession& s) {
        // A 70-byte frame, not cut (caplen equals the wire length), whose IP
        // total length says 1500: its 16 payload bytes are all there was.
        s.ClientSends(Command(7));
@@ -289,9 +283,10 @@ const ForgedCase kForged[] = {
        s.ClientSends(Command(10));
        s.ServerSends(Answer(10, 0));
        s.ServerSends(Concat({Answer(8, 0), Answer(9, 0)}));
-     }},
+     }),
+     "links_forged_ip_length_beyond_the_frame.txt", {}},
     {"zero_ip_length_pure_ack_with_padding",
-     [](TcpSession& s) {
+     Session([](TcpSession& s) {
        // Pure ACKs from a host with segmentation offload: IP total length 0,
        // and Ethernet padding that reads like the start of a message.
        const auto forge = [](Bytes& frame) {
@@ -312,20 +307,12 @@ const ForgedCase kForged[] = {
        s.ClientAcks();
        s.ServerSendsSegments(Bytes(long_answer.begin() + 60, long_answer.end()), {40});
        s.ServerSends(Answer(10, 0));
-     }},
+     }),
+     "links_forged_zero_ip_length_pure_ack_with_padding.txt", {}},
 };
 
-void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
-
-class ForgedFrames : public ::testing::TestWithParam<ForgedCase> {};
-
-TEST_P(ForgedFrames, InventNothingAndLoseNothing) {
-  const ForgedCase& c = GetParam();
-  ExpectDecodesToGolden(SessionCapture(c.name, c.talk), {}, std::string("links_forged_") + c.name + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, ForgedFrames, ::testing::ValuesIn(kForged),
-                         [](const ::testing::TestParamInfo<ForgedCase>& info) { return std::string(info.param.name); });
+// Frames whose headers lie about their lengths invent nothing and lose nothing.
+INSTANTIATE_TEST_SUITE_P(ForgedFrames, GoldenCases, ::testing::ValuesIn(kForged), GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

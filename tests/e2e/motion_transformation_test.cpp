@@ -21,12 +21,6 @@ MessageBuilder Cmd(std::int32_t id) { return MessageBuilder::Command(id); }
 MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
 Bytes Bare(std::int32_t id) { return Cmd(id).Build(); }
 Bytes Ok(std::int32_t id) { return Ans(id).Build(); }
-// The first `size` bytes of a message, with its size field saying so.
-Bytes Cut(const Bytes& message, std::size_t size) {
-  MessageBuilder m;
-  m.Raw(std::span(message).subspan(4, size - 4));
-  return m.Build();
-}
 
 // ---- Reflector, motion and pointing -----------------------------------------
 
@@ -177,28 +171,23 @@ void AllTransformation(TcpSession& s) {
 
 // ---- The cases ---------------------------------------------------------------
 
-struct Case {
-  const char* name;  // also the golden file: tests/golden/motion_NAME.txt
-  std::function<void(TcpSession&)> body;
-  std::vector<std::string> options;
-};
-
-const Case kCases[] = {
-    {"reflector_motion_high", AllReflectorMotion, {"--detail=high"}},
-    {"reflector_motion_low", ReflectorMotionGates, {"--detail=low"}},
-    {"reflector_motion_max", ReflectorMotionGates, {"--detail=max"}},
-    {"reflector_values_and_fallbacks",
-     [](TcpSession& s) {
+const GoldenCase kCases[] = {
+    {"reflector_motion_high", Session(AllReflectorMotion),
+     "motion_reflector_motion_high.txt", {"--network-info=off", "--detail=high"}},
+    {"reflector_motion_low", Session(ReflectorMotionGates),
+     "motion_reflector_motion_low.txt", {"--network-info=off", "--detail=low"}},
+    {"reflector_motion_max", Session(ReflectorMotionGates),
+     "motion_reflector_motion_max.txt", {"--network-info=off", "--detail=max"}},
+    {"reflector_values_and_fallbacks", Session([](TcpSession& s) {
        for (std::int32_t type : {0, 1, 2, 3, 4, 5, -1})
          s.ServerSends(GetReflectorsAnswer(7, type + 100, type, -0.5, u"R"));
        for (std::int32_t position : {4, -1, 0x7fffffff}) s.ClientSends(Cmd(61).I32(position).Build());
        s.ClientSends(GoPosition(0.0, -0.0, 1e-7, -1));  // any non-zero flag is True
        s.ClientSends(GoPosition(123456789.123456789, -5e-7, 5e-7, 2));
        s.ClientSends(Cmd(60).I32(-2147483647 - 1).I32(2147483647).Build());
-     },
-     {"--detail=high"}},
-    {"reflector_names",
-     [](TcpSession& s) {
+     }),
+     "motion_reflector_values_and_fallbacks.txt", {"--network-info=off", "--detail=high"}},
+    {"reflector_names", Session([](TcpSession& s) {
        // Three whole answers in one payload: three blocks.
        s.ServerSends(Concat({GetReflectorsAnswer(3, 1, 1, 0.0, u"First"), GetReflectorsAnswer(3, 2, 2, 0.0, u"Second"),
                              GetReflectorsAnswer(3, 3, 3, 0.0, u"Third")}));
@@ -208,10 +197,9 @@ const Case kCases[] = {
        s.ServerSends(GetReflectorsAnswer(1, 5, 1, 0.0, std::u16string_view(u"Cut\0Hidden", 10)));
        s.ServerSends(GetReflectorsAnswer(1, 6, 1, 0.0, u"\x1b[31mRed\x07 \u00b0\u20ac"));
        s.ServerSends(GetReflectorsAnswer(1, 7, 1, 0.0, u""));
-     },
-     {"--detail=high"}},
-    {"reflector_messages_behind_each_other",
-     [](TcpSession& s) {
+     }),
+     "motion_reflector_names.txt", {"--network-info=off", "--detail=high"}},
+    {"reflector_messages_behind_each_other", Session([](TcpSession& s) {
        // Each message occupies its own packet size: what follows a command, a
        // placeholder or an answer in the same payload is decoded too.
        s.ClientSends(Concat({Cmd(40).I32(1).Build(), GoPosition(1.0, 2.0, 3.0, 0), Bare(64), Bare(62)}));
@@ -219,10 +207,9 @@ const Case kCases[] = {
        // Bytes behind the fields of a message belong to it and are not shown.
        s.ClientSends(Cmd(63).F64(1.25).Zeros(20).Build());
        s.ServerSends(Ans(66).F64(1.0).F64(2.0).Zeros(8).Build());
-     },
-     {"--detail=high"}},
-    {"reflector_truncated",
-     [](TcpSession& s) {
+     }),
+     "motion_reflector_messages_behind_each_other.txt", {"--network-info=off", "--detail=high"}},
+    {"reflector_truncated", Session([](TcpSession& s) {
        const Bytes go = GoPosition(1.0, 2.0, 3.0, 1);
        s.ClientSends(Cut(go, 36));  // all three coordinates, no UseADM flag
        s.ClientSends(Cut(go, 30));  // Val3 cut in the middle
@@ -233,18 +220,16 @@ const Case kCases[] = {
        s.ServerSends(Cut(list, 12));  // not even the status
        s.ServerSends(Cut(LookForTargetAnswer(), 24));
        s.ServerSends(Concat({Cut(OrientToGravityAnswer(), 20), Ok(49)}));  // the next message still decodes
-     },
-     {"--detail=high"}},
-    {"reflector_truncated_low",
-     [](TcpSession& s) {
+     }),
+     "motion_reflector_truncated.txt", {"--network-info=off", "--detail=high"}},
+    {"reflector_truncated_low", Session([](TcpSession& s) {
        // At LOW the gated fields are not read, so a short command is not cut.
        s.ClientSends(Cut(GoPosition(1.0, 2.0, 3.0, 1), 20));
        s.ServerSends(Cut(LookForTargetAnswer(), 24));
        s.ServerSends(Cut(GetDirectionAnswer(), 24));
-     },
-     {"--detail=low"}},
-    {"colours",
-     [](TcpSession& s) {
+     }),
+     "motion_reflector_truncated_low.txt", {"--network-info=off", "--detail=low"}},
+    {"colours", Session([](TcpSession& s) {
        // The placeholder id sets no colour: it prints in the colour left by
        // the message before it, whatever its own direction.
        s.ServerSends(OrientToGravityAnswer());
@@ -252,35 +237,33 @@ const Case kCases[] = {
        s.ClientSends(Cmd(79).I32(1).Build());
        s.ServerSends(Bare(64));
        s.ServerSends(Ans(85).I32(1).Build());
-     },
-     {"--detail=high", "--color=always"}},
-    {"transformation_high", AllTransformation, {"--detail=high"}},
-    {"transformation_max", AllTransformation, {"--detail=max"}},
-    {"transformation_low",
-     [](TcpSession& s) {
+     }),
+     "motion_colours.txt", {"--network-info=off", "--detail=high", "--color=always"}},
+    {"transformation_high", Session(AllTransformation),
+     "motion_transformation_high.txt", {"--network-info=off", "--detail=high"}},
+    {"transformation_max", Session(AllTransformation),
+     "motion_transformation_max.txt", {"--network-info=off", "--detail=max"}},
+    {"transformation_low", Session([](TcpSession& s) {
        s.ClientSends(AddPoint(70, 1.5));
        s.ClientSends(Cmd(79).I32(42).Build());
        s.ServerSends(Ans(85).I32(-7).Build());
        s.ServerSends(CallTransformationAnswer());
-     },
-     {"--detail=low"}},
-    {"transformation_values_and_fallbacks",
-     [](TcpSession& s) {
+     }),
+     "motion_transformation_low.txt", {"--network-info=off", "--detail=low"}},
+    {"transformation_values_and_fallbacks", Session([](TcpSession& s) {
        for (std::int32_t type : {2, -1, 0x7fffffff}) s.ClientSends(TransformationInput(Cmd(72), type));
        s.ServerSends(TransformationInput(Ans(73), -2147483647 - 1));
        s.ServerSends(GetCompensations2Answer(-5));  // any non-zero flag is True
        s.ServerSends(Ans(78).F64(-0.0).F64(1e12).I32(-1).Build());
-     },
-     {"--detail=high"}},
-    {"transformation_messages_behind_each_other",
-     [](TcpSession& s) {
+     }),
+     "motion_transformation_values_and_fallbacks.txt", {"--network-info=off", "--detail=high"}},
+    {"transformation_messages_behind_each_other", Session([](TcpSession& s) {
        // 672 and 412 bytes: the next message starts right behind each.
        s.ServerSends(Concat({GetCompensations2Answer(1), Ans(85).I32(1).Build(), GetCompensationsAnswer(), Ok(76)}));
        s.ClientSends(Concat({Bare(68), Cmd(79).I32(5).Build(), AddPoint(71, 0.0)}));
-     },
-     {"--detail=high"}},
-    {"transformation_truncated",
-     [](TcpSession& s) {
+     }),
+     "motion_transformation_messages_behind_each_other.txt", {"--network-info=off", "--detail=high"}},
+    {"transformation_truncated", Session([](TcpSession& s) {
        s.ServerSends(Cut(GetCompensations2Answer(1), 500));  // inside the ADM comment
        s.ServerSends(Cut(GetCompensations2Answer(1), 668));  // only the unshown tail is missing
        s.ServerSends(Cut(GetCompensationsAnswer(), 410));
@@ -288,24 +271,11 @@ const Case kCases[] = {
        s.ServerSends(Cut(CallTransformationAnswer(), 150));
        s.ClientSends(Cut(Cmd(79).I32(42).Build(), 12));
        s.ServerSends(Cut(Ans(78).F64(1.0).F64(2.0).I32(3).Build(), 35));
-     },
-     {"--detail=high"}},
+     }),
+     "motion_transformation_truncated.txt", {"--network-info=off", "--detail=high"}},
 };
 
-// gtest names a failing case by its name instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class MotionTransformationGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(MotionTransformationGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  std::vector<std::string> options{"--network-info=off"};
-  options.insert(options.end(), c.options.begin(), c.options.end());
-  ExpectDecodesToGolden(SessionCapture(c.name, c.body), options, std::string("motion_") + c.name + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, MotionTransformationGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MotionTransformation, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

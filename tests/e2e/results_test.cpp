@@ -107,15 +107,6 @@ Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(ev
 
 Bytes Error(std::int32_t status) { return MessageBuilder::OfType(1).I32(0).I32(status).Build(); }
 
-// The first `size` bytes of a message (zero-filled when longer), with its
-// size field saying so.
-Bytes Cut(Bytes message, std::size_t size) {
-  message.resize(size);
-  const auto s = static_cast<std::uint32_t>(size);
-  for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(s >> (8 * i));
-  return message;
-}
-
 // ---- Counted results ------------------------------------------------------------
 
 // MeasStatus of record k: AllOK, SpeedExeeded, then the fallback.
@@ -252,14 +243,6 @@ Bytes RawContinuousProbeResult(std::int32_t n, std::initializer_list<std::int32_
 
 // ---- The cases -------------------------------------------------------------------
 
-using Options = std::vector<std::string>;
-
-struct Case {
-  const char* name;                            // golden file tests/golden/results_NAME.txt
-  std::function<void(TcpSession&)> talk;       // what travels on the connection
-  std::vector<Options> runs;                   // one run of the program per switch setting
-};
-
 const Options kDefault{};
 const Options kMeasurementsOff{"--measurements=off"};
 const Options kReflectorPosOff{"--reflector-pos=off"};
@@ -271,47 +254,50 @@ void Sends(TcpSession& s, std::initializer_list<Bytes> messages) {
   for (const Bytes& m : messages) s.ServerSends(m);
 }
 
-const Case kCases[] = {
+const GoldenCase kCases[] = {
     // Part of the single results: detail plays no part (checked separately below).
     {"single_meas",
-     [](TcpSession& s) { Sends(s, {SingleMeasResult(0, 1), SingleMeasResult(701, 0), SingleMeasResult(100, -1)}); },
-     {kDefault, kMeasurementsOff, kReflectorPosOff}},
-    {"single_meas2", [](TcpSession& s) { Sends(s, {SingleMeasResult2()}); }, {kDefault, kMeasurementsOff}},
-    {"probe_stationary", [](TcpSession& s) { Sends(s, {ProbeStationaryResult()}); }, {kDefault, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {SingleMeasResult(0, 1), SingleMeasResult(701, 0), SingleMeasResult(100, -1)}); }),
+     "results_single_meas.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff}},
+    {"single_meas2", Session([](TcpSession& s) { Sends(s, {SingleMeasResult2()}); }),
+     "results_single_meas2.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+    {"probe_stationary", Session([](TcpSession& s) { Sends(s, {ProbeStationaryResult()}); }),
+     "results_probe_stationary.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     {"clino",
-     [](TcpSession& s) { Sends(s, {ClinoResult(0), ClinoResult(1), ClinoResult(2), ClinoResult(3), ClinoResult(4),
-                                   ClinoResult(-1)}); },
-     {kDefault, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {ClinoResult(0), ClinoResult(1), ClinoResult(2), ClinoResult(3), ClinoResult(4),
+                                   ClinoResult(-1)}); }),
+     "results_clino.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     // Between two status changes, so that "nothing at all" shows.
     {"position_results",
-     [](TcpSession& s) { Sends(s, {StatusChange(27), ReflectorPosResult(), ProbePosResult(), StatusChange(26)}); },
+     Session([](TcpSession& s) { Sends(s, {StatusChange(27), ReflectorPosResult(), ProbePosResult(), StatusChange(26)}); }),
+     "results_position_results.txt", {"--network-info=off"},
      {kDefault, kMeasurementsOff, kReflectorPosOff, {"--reflector-pos=off", "--measurements=off"}}},
     // Shorter than their layouts: the lines before the first missing field,
     // then the truncation line; the next message still decodes. Longer than
     // its layout: the tail is skipped with the message, and the status change
     // behind it in the same payload decodes.
     {"short_and_long_fixed_results",
-     [](TcpSession& s) {
+     Session([](TcpSession& s) {
        Sends(s, {Cut(SingleMeasResult(0, 1), 100), Cut(ProbePosResult(), 30), Cut(ClinoResult(1), 12), Error(0)});
        s.ServerSends(Concat({Cut(ClinoResult(3), 48), StatusChange(25)}));
-     },
-     {kDefault, kMeasurementsOff}},
+     }),
+     "results_short_and_long_fixed_results.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
 
     {"multi_meas",
-     [](TcpSession& s) { Sends(s, {MultiMeasurement(3, 2, 2)}); },
-     {kDefault, kHigh, kMax, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {MultiMeasurement(3, 2, 2)}); }),
+     "results_multi_meas.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     {"multi_meas2",
-     [](TcpSession& s) { Sends(s, {MultiMeasurement(10, 2, 2, 12)}); },
-     {kDefault, kHigh, kMax, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {MultiMeasurement(10, 2, 2, 12)}); }),
+     "results_multi_meas2.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     {"probe_continuous",
-     [](TcpSession& s) { Sends(s, {ProbeContinuousResult(2, 2)}); },
-     {kDefault, kHigh, kMax, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {ProbeContinuousResult(2, 2)}); }),
+     "results_probe_continuous.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     // N = 0; N larger than the message holds (two whole records and half a
     // third); N below zero; N smaller than the records present, with a status
     // change behind it in the same payload: the message still ends at its
     // packet size.
     {"counted_framing",
-     [](TcpSession& s) {
+     Session([](TcpSession& s) {
        s.ServerSends(MultiMeasurement(3, 0, 0));
        s.ServerSends(Cut(MultiMeasurement(3, 5, 3), 48 + 36 * 2 + 18));
        s.ServerSends(MultiMeasurement(3, -1, 1));
@@ -319,56 +305,58 @@ const Case kCases[] = {
        s.ServerSends(ProbeContinuousResult(0, 0));
        s.ServerSends(ProbeContinuousResult(3, 1));
        s.ServerSends(MultiMeasurement(10, 2147483647, 1));
-     },
-     {kDefault}},
+     }),
+     "results_counted_framing.txt", {"--network-info=off"}, {kDefault}},
 
     {"raw_adm_atr",
-     [](TcpSession& s) { Sends(s, {RawAdmMeasResult(0), RawAdmMeasResult(10018), RawAtrMeasResult()}); },
-     {kDefault, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {RawAdmMeasResult(0), RawAdmMeasResult(10018), RawAtrMeasResult()}); }),
+     "results_raw_adm_atr.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     // A raw result occupies its packet size: the status change behind it in
     // the same payload is decoded.
     {"raw_single",
-     [](TcpSession& s) { s.ServerSends(Concat({RawSingleMeasResult(), StatusChange(29)})); },
-     {kDefault, kMeasurementsOff}},
+     Session([](TcpSession& s) { s.ServerSends(Concat({RawSingleMeasResult(), StatusChange(29)})); }),
+     "results_raw_single.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     {"raw_multi",
-     [](TcpSession& s) { Sends(s, {RawMultiMeasResult(3, 3), Cut(RawMultiMeasResult(2, 2), 40 + 60 + 30)}); },
-     {kDefault, kHigh, kMax, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {RawMultiMeasResult(3, 3), Cut(RawMultiMeasResult(2, 2), 40 + 60 + 30)}); }),
+     "results_raw_multi.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     {"raw_6d_multi",
-     [](TcpSession& s) { Sends(s, {Raw6DMultiMeasResult(2, 2), Raw6DMultiMeasResult(0, 0)}); },
-     {kDefault, kHigh, kMax, kMeasurementsOff}},
+     Session([](TcpSession& s) { Sends(s, {Raw6DMultiMeasResult(2, 2), Raw6DMultiMeasResult(0, 0)}); }),
+     "results_raw_6d_multi.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     // Marker counts 0, 1, 2 and -1. With 2 the second entry lies in the bytes
     // of the next record; in the last record, in the tail behind it or, when
     // there is none, past the message's end.
     {"raw_continuous_probe",
-     [](TcpSession& s) {
+     Session([](TcpSession& s) {
        Sends(s, {RawContinuousProbeResult(1, {0}), RawContinuousProbeResult(1, {1}),
                  RawContinuousProbeResult(2, {2, -1}), RawContinuousProbeResult(1, {2}, 20),
                  RawContinuousProbeResult(1, {2})});
-     },
-     {kDefault, kHigh, kMax, kMeasurementsOff}},
+     }),
+     "results_raw_continuous_probe.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
 
     {"errors",
-     [](TcpSession& s) { Sends(s, {Error(38), Error(12345), Error(-1), Cut(Error(0), 12)}); },
-     {kDefault, kMeasurementsOff, kReflectorPosOff, kMax}},
+     Session([](TcpSession& s) { Sends(s, {Error(38), Error(12345), Error(-1), Cut(Error(0), 12)}); }),
+     "results_errors.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff, kMax}},
     // Named values at the edges of the table's ranges, the texts spelled
     // unlike their neighbours, and the fallback; one status change travels to
     // the server.
     {"status_changes",
-     [](TcpSession& s) {
+     Session([](TcpSession& s) {
        Sends(s, {StatusChange(0), StatusChange(45), StatusChange(46), StatusChange(99), StatusChange(143),
                  StatusChange(151), StatusChange(152), StatusChange(800), StatusChange(853), StatusChange(999),
                  StatusChange(-7)});
        s.ClientSends(StatusChange(999));
-     },
-     {kDefault, kReflectorPosOff}},
+     }),
+     "results_status_changes.txt", {"--network-info=off"}, {kDefault, kReflectorPosOff}},
     {"two_status_changes_in_one_payload",
-     [](TcpSession& s) { s.ServerSends(Concat({StatusChange(30), StatusChange(31)})); },
-     {kDefault, kReflectorPosOff}},
+     Session([](TcpSession& s) { s.ServerSends(Concat({StatusChange(30), StatusChange(31)})); }),
+     "results_two_status_changes_in_one_payload.txt", {"--network-info=off"}, {kDefault, kReflectorPosOff}},
     // The colours of a result, an error and a status change.
     {"colours",
-     [](TcpSession& s) { Sends(s, {ReflectorPosResult(), RawAtrMeasResult(), Error(38), StatusChange(999)}); },
-     {{"--color=always"}}},
+     Session([](TcpSession& s) { Sends(s, {ReflectorPosResult(), RawAtrMeasResult(), Error(38), StatusChange(999)}); }),
+     "results_colours.txt", {"--network-info=off"}, {{"--color=always"}}},
 };
+
+INSTANTIATE_TEST_SUITE_P(Results, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 std::string Decode(const std::string& path, const Options& options) {
   std::vector<std::string> args{"-r", path, "--network-info=off"};
@@ -379,28 +367,6 @@ std::string Decode(const std::string& path, const Options& options) {
   ExpectJsonAgreesWithText(path, std::vector<std::string>(args.begin() + 2, args.end()), r.out);
   return r.out;
 }
-
-std::string RunsHeading(const Options& options) {
-  std::string line = "=== kesto-analyzer";
-  for (const std::string& o : options) line += " " + o;
-  return line + " ===\n";
-}
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class ResultsGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(ResultsGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  const std::string path = SessionCapture(c.name, c.talk);
-  std::string actual;
-  for (const Options& options : c.runs) actual += RunsHeading(options) + Decode(path, options);
-  EXPECT_EQ(actual, GoldenOrUpdate(std::string("results_") + c.name + ".txt", actual));
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, ResultsGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The results that carry one measurement, the errors and the status changes
 // print the same at every detail level.

@@ -249,12 +249,6 @@ Conversation Colours() {
 
 // ---- The cases --------------------------------------------------------------
 
-struct Case {
-  const char* name;  // also the golden file: tests/golden/state_NAME.txt
-  std::function<void(TcpSession&)> body;
-  std::vector<std::string> options;
-};
-
 std::function<void(TcpSession&)> Play(Conversation (*messages)()) {
   return [messages](TcpSession& s) {
     for (const Sent& m : messages()) {
@@ -272,37 +266,26 @@ const std::vector<std::string> kHigh{"--network-info=off", "--detail=high"};
 const std::vector<std::string> kLow{"--network-info=off", "--detail=low", "--reflector-pos=off"};
 const std::vector<std::string> kMax{"--network-info=off", "--detail=max", "--reflector-pos=off"};
 
-const Case kCases[] = {
-    {"tracker_state_high", Play(TrackerState), kHigh},
-    {"tracker_state_low", Play(TrackerState), kLow},
-    {"tracker_state_max", Play(TrackerState), kMax},
-    {"tracker_state_fallbacks", Play(TrackerStateFallbacks), kHigh},
-    {"tracker_state_truncated", Play(TrackerStateTruncated), kHigh},
-    {"frames_high", Play(CoordinateFrames), kHigh},
-    {"frames_low", Play(CoordinateFrames), kLow},
-    {"frames_fallbacks", Play(CoordinateFrameFallbacks), kHigh},
-    {"frames_truncated", Play(CoordinateFramesTruncated), kHigh},
-    {"modes_high", Play(MeasurementModes), kHigh},
-    {"modes_max", Play(MeasurementModes), kMax},
-    {"modes_fallbacks", Play(MeasurementModeFallbacks), kHigh},
-    {"modes_truncated", Play(MeasurementModesTruncated), kHigh},
-    {"colours", Play(Colours), {"--network-info=off", "--color=always"}},
-    {"follow_on_high", FollowOn, kHigh},
-    {"follow_on_low", FollowOn, kLow},
+const GoldenCase kCases[] = {
+    {"tracker_state_high", Session(Play(TrackerState)), "state_tracker_state_high.txt", kHigh},
+    {"tracker_state_low", Session(Play(TrackerState)), "state_tracker_state_low.txt", kLow},
+    {"tracker_state_max", Session(Play(TrackerState)), "state_tracker_state_max.txt", kMax},
+    {"tracker_state_fallbacks", Session(Play(TrackerStateFallbacks)), "state_tracker_state_fallbacks.txt", kHigh},
+    {"tracker_state_truncated", Session(Play(TrackerStateTruncated)), "state_tracker_state_truncated.txt", kHigh},
+    {"frames_high", Session(Play(CoordinateFrames)), "state_frames_high.txt", kHigh},
+    {"frames_low", Session(Play(CoordinateFrames)), "state_frames_low.txt", kLow},
+    {"frames_fallbacks", Session(Play(CoordinateFrameFallbacks)), "state_frames_fallbacks.txt", kHigh},
+    {"frames_truncated", Session(Play(CoordinateFramesTruncated)), "state_frames_truncated.txt", kHigh},
+    {"modes_high", Session(Play(MeasurementModes)), "state_modes_high.txt", kHigh},
+    {"modes_max", Session(Play(MeasurementModes)), "state_modes_max.txt", kMax},
+    {"modes_fallbacks", Session(Play(MeasurementModeFallbacks)), "state_modes_fallbacks.txt", kHigh},
+    {"modes_truncated", Session(Play(MeasurementModesTruncated)), "state_modes_truncated.txt", kHigh},
+    {"colours", Session(Play(Colours)), "state_colours.txt", {"--network-info=off", "--color=always"}},
+    {"follow_on_high", Session(FollowOn), "state_follow_on_high.txt", kHigh},
+    {"follow_on_low", Session(FollowOn), "state_follow_on_low.txt", kLow},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class StateFramesModesGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(StateFramesModesGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  ExpectDecodesToGolden(SessionCapture(std::string("state_") + c.name, c.body), c.options,
-                        std::string("state_") + c.name + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, StateFramesModesGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StateFramesModes, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -73,15 +73,9 @@ void ServerFrame(PcapWriter& w, std::uint32_t seq, std::uint8_t flags, std::span
 
 constexpr std::uint32_t kServerIsn = 0xFFFFF000;  // the capture builder's first server sequence number
 
-struct Case {
-  const char* name;  // also the golden file: tests/golden/stream_NAME.txt
-  std::function<void(PcapWriter&)> build;
-  std::vector<std::string> options;
-};
-
-const Case kCases[] = {
+const GoldenCase kCases[] = {
     {"ack_declared_gap",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // One answer lost: the client's next segment acknowledges it, so the
        // answers behind it are printed there, not at the end of the capture.
        TcpSession s(w, kClient, kServer);
@@ -92,10 +86,10 @@ const Case kCases[] = {
        s.ServerSends(Answer(8, 0));
        s.ClientSends(Command(9));
        s.ServerSends(Answer(9, 0));
-     },
-     {}},
+     }),
+     "stream_ack_declared_gap.txt", {}},
     {"resync_after_gap",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // Segments not aligned to messages; one lost in the middle.
        TcpSession s(w, kClient, kServer);
        s.Handshake();
@@ -106,10 +100,10 @@ const Case kCases[] = {
          if (n != 3) s.ServerSegmentAt(0, Bytes(stream.begin() + at, stream.begin() + at + len));
          s.ServerAdvance(len);
        }
-     },
-     {"--network-info=off"}},
+     }),
+     "stream_resync_after_gap.txt", {"--network-info=off"}},
     {"mid_stream_fake_head",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // The capture begins inside an answer whose values look like the head
        // of a status change; nothing confirms it, so it is not printed.
        TcpSession s(w, kClient, kServer);
@@ -117,10 +111,10 @@ const Case kCases[] = {
        s.ServerSendsSegments(Bytes(a.begin() + 20, a.end()), {a.size() - 20});
        s.ServerSends(Answer(7, 0));
        s.ServerSends(Answer(10, 0));
-     },
-     {"--network-info=off"}},
+     }),
+     "stream_mid_stream_fake_head.txt", {"--network-info=off"}},
     {"snapshot_cut_message",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // Snapshot length 200: a 3000-byte answer loses all but its first bytes;
        // the messages behind it are framed again.
        SnapWriter cut(w, 200);
@@ -135,29 +129,29 @@ const Case kCases[] = {
        // A cut behind whole messages: the next head was not captured.
        s.ServerSends(Concat({LongAnswer(94, 180), Answer(8, 0), LongAnswer(1, 100)}));
        s.ServerSends(Answer(9, 0));
-     },
-     {"--network-info=off", "--detail=high"}},
+     }),
+     "stream_snapshot_cut_message.txt", {"--network-info=off", "--detail=high"}},
     {"syn_ack_retransmitted_after_data",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        TcpSession s(w, kClient, kServer);
        s.Handshake();
        s.ServerSends(Answer(7, 0));
        ServerFrame(w, kServerIsn, 0x12, {}, 900000);  // the SYN-ACK again
        s.ServerSends(Answer(10, 0));
-     },
-     {"--network-info=off"}},
+     }),
+     "stream_syn_ack_retransmitted_after_data.txt", {"--network-info=off"}},
     {"forged_syn_ack_ahead",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        TcpSession s(w, kClient, kServer);
        s.Handshake();
        ServerFrame(w, kServerIsn + 100000, 0x12, {}, 900000);  // before any data
        s.ServerSends(Answer(7, 0));
        ServerFrame(w, kServerIsn + 200000, 0x12, {}, 900001);  // after data
        s.ServerSends(Answer(10, 0));
-     },
-     {"--network-info=off"}},
+     }),
+     "stream_forged_syn_ack_ahead.txt", {"--network-info=off"}},
     {"segments_far_ahead",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        TcpSession s(w, kClient, kServer);
        s.Handshake();
        s.ServerSends(Answer(7, 0));
@@ -165,10 +159,10 @@ const Case kCases[] = {
        for (int i = 0; i < 3; ++i) ServerFrame(w, kServerIsn + 1 + 16 + (1u << 30), 0x18, forged, 900000 + i);
        ServerFrame(w, kServerIsn - (4u << 20), 0x18, forged, 900010);  // far behind
        s.ServerSends(Answer(10, 0));
-     },
-     {"--network-info=off"}},
+     }),
+     "stream_segments_far_ahead.txt", {"--network-info=off"}},
     {"idle_and_closed_connections",
-     [](PcapWriter& w) {
+     Written([](PcapWriter& w) {
        // A connection that falls silent inside a message and one closed
        // inside a message leave the table: their partial messages are
        // reported when they go, not at the end of the capture.
@@ -184,26 +178,11 @@ const Case kCases[] = {
        c.ServerSends(Answer(7, 0));
        c.SetTime(1700000009, 0);
        c.ServerSends(Answer(10, 0));
-     },
-     {"--network-info=off", "--flow-idle=3"}},
+     }),
+     "stream_idle_and_closed_connections.txt", {"--network-info=off", "--flow-idle=3"}},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class StreamGolden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(StreamGolden, MatchesExpectedText) {
-  const Case& c = GetParam();
-  const std::string path = TempPath(std::string("stream_") + c.name + ".pcap");
-  {
-    PcapWriter writer(path);
-    c.build(writer);
-  }
-  ExpectDecodesToGolden(path, c.options, std::string("stream_") + c.name + ".txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(Captures, StreamGolden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StreamRecovery, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
 
 std::size_t CountLines(const std::string& text, std::string_view start) {
   std::size_t n = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
+#include "protocol/row_engine.h"
 #include "recording_output.h"
 
 namespace kesto {

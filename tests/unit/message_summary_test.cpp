@@ -82,19 +82,14 @@ TEST(MessageFilter, CommasAreAnyAndSeveralExpressionsAreEach) {
 // The frames a message was rebuilt from, whatever the segmentation.
 class Collect : public MessageHandler {
  public:
-  explicit Collect(const StreamAssembler& assembler) : assembler_(assembler) {}
-  void OnMessage(std::span<const std::uint8_t>) override {
-    const auto f = assembler_.message_frames();
+  void OnMessage(std::span<const std::uint8_t>, std::span<const std::uint64_t> f) override {
     frames.emplace_back(f.begin(), f.end());
   }
   void OnFramingProblem() override {}
   void OnOverflow() override {}
   void OnGap(std::uint64_t, std::uint64_t) override {}
-  void OnCutMessage(std::span<const std::uint8_t>, std::uint32_t) override {}
+  void OnCutMessage(std::span<const std::uint8_t>, std::uint32_t, std::span<const std::uint64_t>) override {}
   std::vector<std::vector<std::uint64_t>> frames;
-
- private:
-  const StreamAssembler& assembler_;
 };
 
 TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
@@ -103,7 +98,7 @@ TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
   std::vector<std::uint8_t> stream(a.begin(), a.end());
   stream.insert(stream.end(), b.begin(), b.end());
   StreamAssembler assembler;
-  Collect collect(assembler);
+  Collect collect;
   const std::span<const std::uint8_t> bytes(stream);
   // Frame 3: the first message and 2 bytes of the second; frame 4 one byte
   // (the size field still incomplete); frame 4 again (a second delivery of

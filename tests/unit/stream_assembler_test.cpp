@@ -14,14 +14,14 @@ using builder::Bytes;
 using builder::MessageBuilder;
 
 struct Collector : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m) override { messages.emplace_back(m.begin(), m.end()); }
+  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override { messages.emplace_back(m.begin(), m.end()); }
   void OnFramingProblem() override { ++problems; }
   void OnOverflow() override { ++overflows; }
   void OnGap(std::uint64_t missing, std::uint64_t skipped_bytes) override {
     gaps.push_back(missing);
     skipped.push_back(skipped_bytes);
   }
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override {
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size, std::span<const std::uint64_t>) override {
     cut.emplace_back(captured.begin(), captured.end());
     cut_sizes.push_back(size);
   }

@@ -21,7 +21,7 @@ using builder::MessageBuilder;
 
 // Records every event in order, as text, and the messages themselves.
 struct Log : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m) override {
+  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
     messages.emplace_back(m.begin(), m.end());
     events.push_back(std::string(to_server ? "C" : "S") + std::to_string(m.size()));
   }
@@ -31,7 +31,7 @@ struct Log : StreamEvents {
     gaps.push_back(missing);
     events.push_back("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
   }
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size) override {
+  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size, std::span<const std::uint64_t>) override {
     events.push_back("cut " + std::to_string(captured.size()) + "/" + std::to_string(size));
   }
   void OnDirection(const FlowKey& key, const TcpDirection&) override { to_server = key.destination_port == 700; }

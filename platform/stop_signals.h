@@ -1,0 +1,22 @@
+#pragma once
+// Stop signals: SIGINT, SIGTERM and SIGHUP. Once watched, such a signal
+// puts the terminal back into its own mode and then, unless stops are
+// deferred, ends the process as the signal's default action does. While stops
+// are deferred the signal only marks the stop and wakes a waiting poll; the
+// running loop sees StopSignal() and ends in order (files flushed and closed).
+
+namespace kesto {
+
+void WatchStopSignals();
+void DeferStops(bool deferred);
+// The stop signal that came, 0 when none came.
+int StopSignal();
+// Ends the process by `signal` with its default action (after the caller has
+// cleaned up).
+[[noreturn]] void EndBySignal(int signal);
+
+// What a stop signal and EndBySignal run first to give the terminal its own
+// mode back (the keyboard's; async-signal-safe).
+void SetTerminalRestore(void (*restore)());
+
+}  // namespace kesto

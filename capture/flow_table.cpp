@@ -293,7 +293,13 @@ void FlowTable::Account(Node& node) {
   else holes_.erase(&node);
 }
 
+FlowTable::Node* FlowTable::Lookup(const FlowKey& key) {
+  const auto it = directions_.find(key);
+  return it == directions_.end() ? nullptr : &*it;
+}
+
 void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
+  recent_.valid = false;
   const FlowKey key = node.first;
   Entry& e = node.second;
   events.OnDirection(key, e.direction);
@@ -339,19 +345,31 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   const FlowKey reverse_key = Reversed(key);
   // A bare acknowledgement or reset needs no state of its own.
   const bool opens = !segment.payload.empty() || (segment.flags & (kTcpSyn | kTcpFin)) != 0;
-  auto it = directions_.find(key);
-  if (it == directions_.end() && opens) {
+  Node* found = nullptr;
+  Node* reverse = nullptr;
+  if (recent_.valid && key == recent_.key) {
+    found = recent_.forward;
+    reverse = recent_.reverse;
+  } else if (recent_.valid && reverse_key == recent_.key) {
+    found = recent_.reverse;
+    reverse = recent_.forward;
+  } else {
+    found = Lookup(key);
+    reverse = Lookup(reverse_key);
+  }
+  if (found == nullptr && opens) {
     if (directions_.size() >= limits_.max_directions) {
       // The oldest closed direction goes first, then the longest idle one.
       Node* victim = !closed_.empty() ? closed_.front() : open_.front();
       Remove(*victim, events, StreamEnd::Evicted);
       ++evictions_;
+      reverse = Lookup(reverse_key);  // the victim may have been the other direction
     }
-    it = directions_.try_emplace(key).first;
-    it->second.place = open_.insert(open_.end(), &*it);
+    found = &*directions_.try_emplace(key).first;
+    found->second.place = open_.insert(open_.end(), found);
   }
-  auto reverse = directions_.find(reverse_key);
-  if (reverse != directions_.end()) {
+  recent_ = Recent{true, key, found, reverse};
+  if (reverse != nullptr) {
     if ((segment.flags & kTcpAck) != 0) {
       events.OnDirection(reverse_key, reverse->second.direction);
       reverse->second.direction.OnPeerAck(segment.acknowledgement, events);
@@ -359,16 +377,16 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
     Account(*reverse);
   }
-  if (it == directions_.end()) return;
-  Node& node = *it;
+  if (found == nullptr) return;
+  Node& node = *found;
   Touch(node, now_);
   events.OnDirection(key, node.second.direction);
   node.second.direction.SetFrame(frame);
   node.second.direction.OnSegment(segment, now_, events);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.
-  if (node.second.direction.closed() && reverse != directions_.end() && reverse->second.direction.closed()) {
-    for (Node* n : {&node, &*reverse}) {
+  if (node.second.direction.closed() && reverse != nullptr && reverse->second.direction.closed()) {
+    for (Node* n : {&node, reverse}) {
       Entry& e = n->second;
       if (e.in_closed) continue;
       open_.erase(e.place);

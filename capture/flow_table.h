@@ -169,6 +169,7 @@ class FlowTable {
   void Remove(Node& node, StreamEvents& events, StreamEnd why);
   void Expire(std::int64_t now, StreamEvents& events);
   void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events);
+  Node* Lookup(const FlowKey& key);
 
   FlowLimits limits_;
   Map directions_;
@@ -179,6 +180,15 @@ class FlowTable {
   std::int64_t last_hole_check_ = 0;
   std::size_t bytes_held_ = 0;
   std::size_t evictions_ = 0;
+  // The conversation of the last segment: a stream's segments come in runs
+  // of one connection, and the hash is the costliest step of a segment. Nodes
+  // stay where they are when the map grows; a removal clears this.
+  struct Recent {
+    bool valid = false;
+    FlowKey key;
+    Node* forward = nullptr;  // the direction of `key`, or none
+    Node* reverse = nullptr;  // the opposite direction, or none
+  } recent_;
 };
 
 }  // namespace kesto

@@ -52,6 +52,9 @@ int Fail(Screen& screen, int code, std::string_view message,
 // The number typed at the prompt, read as "%d" reads it: blank lines are
 // passed over, no digits (or no input) give 0.
 int ReadInterfaceNumber(Screen& screen, Keyboard& keys) {
+  // The terminal goes back to its own mode before the prompt shows, so a
+  // number typed the moment the prompt appears is echoed and editable.
+  keys.Restore();
   screen.Flush();
   for (;;) {
     const std::optional<std::string> line = keys.ReadLine();

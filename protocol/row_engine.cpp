@@ -89,9 +89,9 @@ char* WriteName(char* to, const Vocabulary& vocabulary, std::int32_t value) {
 // arguments that AppendArg writes (texts, versions).
 std::size_t ArgRoom(const Arg& arg, int precision) {
   switch (arg.type) {
-    case FieldType::I32: return arg.vocabulary != nullptr && precision == kNameConversion ? kNameRoom : 12;
-    case FieldType::I16: return 8;
-    case FieldType::RecordIndex: return 12;
+    case FieldType::I32: return arg.vocabulary != nullptr && precision == kNameConversion ? kNameRoom : kIntRoom;
+    case FieldType::I16:
+    case FieldType::RecordIndex: return kIntRoom;
     case FieldType::F32:
     case FieldType::F64: return kFixedRoom;
     case FieldType::Text16:
@@ -100,7 +100,7 @@ std::size_t ArgRoom(const Arg& arg, int precision) {
   return 0;
 }
 
-char* WriteInt(char* to, std::int32_t value) { return std::to_chars(to, to + 12, value).ptr; }
+// The integers are written by text_format's WriteInt.
 
 // Writes a number argument (ArgRoom > 0) at `to` and returns the end.
 char* WriteArg(char* to, const Reader& reader, const Arg& arg, std::size_t base, int precision, int record_index) {

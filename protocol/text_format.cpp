@@ -29,41 +29,76 @@ constexpr std::uint64_t kPowersOf10[20] = {
     10000000000000000000ull,
 };
 
+[[gnu::always_inline]] inline int DecimalDigits(std::uint64_t v) {
+  // An estimate from the bit length, corrected by one comparison.
+  // With the lowest bit set, 0 counts as the one digit it is printed with
+  // and no other count changes (every 10^k from 10 on is even).
+  v |= 1;
+  const int bits = 64 - std::countl_zero(v);
+  const int digits = (bits * 1233) >> 12;  // floor(bits * log10(2)), at most 19
+  return digits + (v >= kPowersOf10[digits] ? 1 : 0);
+}
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-int DecimalDigits(std::uint64_t v) {
-  // An estimate from the bit length, corrected by one comparison.
-  const int bits = 64 - std::countl_zero(v | 1);
-  const int digits = (bits * 1233) >> 12;  // floor(bits * log10(2)), at most 19
-  return v == 0 ? 1 : digits + (v >= kPowersOf10[digits] ? 1 : 0);
+// Digits by multiplication: v < 10^n times ceil(2^57 / 10^(n-2)) holds
+// v / 10^(n-2) as a fixed-point number with 57 fraction bits, its integer
+// part the leading pair of digits; each multiplication of the fraction by
+// 100 moves the next pair into the integer part. The rounding up of the
+// reciprocal errs by less than v < 2^27, far below the 2^57 / 10^6 that
+// separates two fractions of an 8-digit value, so every pair is exact
+// (the unit tests check every v below 10^8). No division, one multiply
+// per pair.
+constexpr int kPairShift = 57;
+constexpr std::uint64_t kPairMask = (1ull << kPairShift) - 1;
+constexpr std::uint64_t Reciprocal(int n) { return ((1ull << kPairShift) + kPowersOf10[n] - 1) / kPowersOf10[n]; }
+constexpr std::uint64_t kReciprocals[7] = {Reciprocal(0), Reciprocal(1), Reciprocal(2), Reciprocal(3),
+                                           Reciprocal(4), Reciprocal(5), Reciprocal(6)};
+
+// Writes exactly `count` (1 to 8) decimal digits of v < 10^count, leading
+// zeros included.
+[[gnu::always_inline]] inline char* WriteShortDigits(char* to, std::uint32_t v, int count) {
+  std::uint64_t y;
+  if ((count & 1) != 0) {
+    y = v * kReciprocals[count - 1];
+    *to++ = static_cast<char>('0' + (y >> kPairShift));
+    --count;
+  } else {
+    y = v * kReciprocals[count - 2];
+    std::memcpy(to, kDigitPairs + 2 * (y >> kPairShift), 2);
+    to += 2;
+    count -= 2;
+  }
+  for (; count > 0; count -= 2) {
+    y = (y & kPairMask) * 100;
+    std::memcpy(to, kDigitPairs + 2 * (y >> kPairShift), 2);
+    to += 2;
+  }
+  return to;
 }
 
-// Writes exactly `count` decimal digits of v (leading zeros included),
-// ending at `end`; in 32-bit arithmetic once the value fits, which divides
-// by 100 faster.
-void WriteDigitsBackwards(char* end, std::uint64_t v, int count) {
-  while (v > UINT32_MAX && count >= 2) {
-    const auto pair = static_cast<std::size_t>(v % 100) * 2;
-    v /= 100;
-    end -= 2;
-    std::memcpy(end, kDigitPairs + pair, 2);
-    count -= 2;
+// Writes exactly `count` (1 to 20) decimal digits of v, leading zeros
+// included.
+char* WriteDigits(char* to, std::uint64_t v, int count) {
+  constexpr std::uint64_t kE8 = 100000000;
+  if (count <= 8) return WriteShortDigits(to, static_cast<std::uint32_t>(v), count);
+  const std::uint64_t high = v / kE8;
+  const auto low = static_cast<std::uint32_t>(v % kE8);
+  if (count <= 16) {
+    to = WriteShortDigits(to, static_cast<std::uint32_t>(high), count - 8);
+  } else {
+    to = WriteShortDigits(to, static_cast<std::uint32_t>(high / kE8), count - 16);
+    to = WriteShortDigits(to, static_cast<std::uint32_t>(high % kE8), 8);
   }
-  auto small = static_cast<std::uint32_t>(v);
-  while (count >= 2) {
-    const std::uint32_t pair = (small % 100) * 2;
-    small /= 100;
-    end -= 2;
-    std::memcpy(end, kDigitPairs + pair, 2);
-    count -= 2;
-  }
-  if (count == 1) *--end = static_cast<char>('0' + small % 10);
+  return WriteShortDigits(to, low, 8);
 }
 
 constexpr int kLongestExactPrecision = 19;
+// At most a sign, 20 integer digits, the point and 19 decimals.
+constexpr std::size_t kExactRoom = 48;
 
 // The exact path: |value| < 2^64, finite, precision 0..19. Returns the end.
 char* WriteFixedExact(char* to, double value, int precision) {
@@ -114,13 +149,48 @@ char* WriteFixedExact(char* to, double value, int precision) {
       ++integer;
     }
   }
-  const int integer_digits = DecimalDigits(integer);
-  to += integer_digits;
-  WriteDigitsBackwards(to, integer, integer_digits);
+  to = WriteDigits(to, integer, DecimalDigits(integer));
   if (precision > 0) {
     *to++ = '.';
-    to += precision;
-    WriteDigitsBackwards(to, fraction, precision);
+    to = WriteDigits(to, fraction, precision);
+  }
+  return to;
+}
+
+// The values nearly every measurement holds, 2^-11 <= |value| < 2^26 with
+// up to 8 decimals: the integer part is below 10^8 and the fraction's bits
+// and its rounding fit 64-bit words, so the digits come out of one 128-bit
+// product and two short digit runs, without a call. Returns nullptr for
+// every other value (which WriteFixedExact or std::to_chars take).
+[[gnu::always_inline]] inline char* WriteFixedCommon(char* to, double value, int precision) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  // value = mantissa * 2^-shift with shift 27 to 63 (|value| below 2^26).
+  const int shift = 1075 - biased;
+  if (shift < 27 || shift > 63 || precision > 8 || precision < 0) return nullptr;
+  if ((bits >> 63) != 0) *to++ = '-';
+  const std::uint64_t mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+  auto integer = static_cast<std::uint32_t>(mantissa >> shift);
+  const std::uint64_t fraction_bits = mantissa & ((1ull << shift) - 1);
+  const std::uint64_t scale = kPowersOf10[precision];
+  const unsigned __int128 product = static_cast<unsigned __int128>(fraction_bits) * scale;
+  const auto low = static_cast<std::uint64_t>(product);
+  const auto high = static_cast<std::uint64_t>(product >> 64);
+  auto fraction = (high << (64 - shift)) | (low >> shift);
+  const std::uint64_t rest = low & ((1ull << shift) - 1);
+  const std::uint64_t half = 1ull << (shift - 1);
+  // A tie goes to the even last digit: the fraction's, or with no decimals
+  // ("%.0f") the integer's.
+  const std::uint64_t last = precision > 0 ? fraction : integer;
+  if (rest > half || (rest == half && (last & 1) != 0)) ++fraction;
+  if (fraction == scale) {  // carried into the integer part
+    fraction = 0;
+    ++integer;
+  }
+  to = WriteShortDigits(to, integer, DecimalDigits(integer));
+  if (precision > 0) {
+    *to++ = '.';
+    to = WriteShortDigits(to, static_cast<std::uint32_t>(fraction), precision);
   }
   return to;
 }
@@ -179,17 +249,26 @@ void AppendUtf8(TextBuffer& out, char32_t cp) {
   out.append(bytes, bytes + n);
 }
 
+char* WriteInt(char* to, std::int64_t value) {
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *to++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  return WriteDigits(to, magnitude, DecimalDigits(magnitude));
+}
+
 char* WriteFixed(char* to, double value, int precision) {
+  if (char* end = WriteFixedCommon(to, value, precision)) return end;
   if (Exact(value, precision)) return WriteFixedExact(to, value, precision);
   return std::to_chars(to, to + kFixedRoom, value, std::chars_format::fixed, precision).ptr;
 }
 
 void AppendFixed(TextBuffer& out, double value, int precision) {
   if (Exact(value, precision)) {
-    // At most a sign, 20 integer digits, the point and 19 decimals.
     const std::size_t at = out.size();
-    out.resize(at + 48);
-    char* end = WriteFixedExact(out.data() + at, value, precision);
+    out.resize(at + kExactRoom);
+    char* end = WriteFixed(out.data() + at, value, precision);
     out.resize(static_cast<std::size_t>(end - out.data()));
     return;
   }

@@ -33,11 +33,17 @@ void AppendFixed(TextBuffer& out, double value, int precision);
 inline constexpr std::size_t kFixedRoom = 400;  // DBL_MAX has 309 integer digits
 char* WriteFixed(char* to, double value, int precision);
 
+// Writes printf("%ld", value) at `to` and returns the end; `to` must have
+// room for kIntRoom bytes.
+inline constexpr std::size_t kIntRoom = 24;  // a sign and 19 digits
+char* WriteInt(char* to, std::int64_t value);
+
 // printf("%d") / printf("%ld") of a protocol integer.
 inline void AppendInt(TextBuffer& out, std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+  const std::size_t at = out.size();
+  out.resize(at + kIntRoom);
+  char* end = WriteInt(out.data() + at, value);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // Writes a little-endian UTF-16 text as UTF-8, up to its first zero code unit

@@ -112,6 +112,16 @@ constexpr bool GateOpen(Gate gate, int detail_level) {
   return true;
 }
 
+// How the split row engine writes one conversion's value.
+enum class ArgKind : std::uint8_t {
+  Int,       // an i32 or i16 as a number ("%ld", "%d")
+  Index,     // the record index
+  Real,      // an f64 in fixed point
+  Real32,    // an f32, widened, in fixed point
+  Name,      // an i32 by its vocabulary ("%s"): a named value in place, the rest appended
+  Appended,  // texts and versions, appended by the generic writer
+};
+
 // One printed line. A field line has a label (padded to 26 characters) and a
 // one-conversion format; other lines have no label and a printf-style format
 // with up to four conversions ("%f", "%.8f", "%.10f", "%ld", "%d", "%s"),
@@ -130,6 +140,10 @@ struct Row {
   std::array<std::uint16_t, 4> conversion_begin{};
   std::array<std::uint16_t, 4> conversion_end{};
   std::array<std::int8_t, 4> precision{};
+  std::array<ArgKind, 4> kind{};
+  // The most bytes the split row writes before a value that is appended:
+  // the label column, the format's literal text and each value's room.
+  std::uint16_t room = 0;
   bool split = false;
 
   constexpr Row With(Gate g) const {
@@ -145,6 +159,10 @@ struct Row {
   }
   constexpr std::span<const Arg> Args() const { return std::span<const Arg>(args.data(), count); }
 };
+
+// Room for a value's name written in place by the split row engine; a
+// longer name is appended.
+inline constexpr std::size_t kNameRoom = 64;
 
 // Splits a row's format into its conversions (see Row::split). A format
 // with "%%", a conversion without a value or a precision past 99 stays
@@ -176,7 +194,34 @@ constexpr Row Split(Row row) {
     row.precision[n] = static_cast<std::int8_t>(precision);
     ++n;
   }
-  row.split = n == row.count;
+  if (n != row.count) return row;
+  // The label column is filled with blanks in one 32-byte store.
+  std::size_t room = 32 + row.label.size() + format.size() + 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Arg& arg = row.args[k];
+    switch (arg.type) {
+      case FieldType::I32:
+        row.kind[k] = arg.named && row.precision[k] == -1 ? ArgKind::Name : ArgKind::Int;
+        break;
+      case FieldType::I16: row.kind[k] = ArgKind::Int; break;
+      case FieldType::RecordIndex: row.kind[k] = ArgKind::Index; break;
+      case FieldType::F64: row.kind[k] = ArgKind::Real; break;
+      case FieldType::F32: row.kind[k] = ArgKind::Real32; break;
+      case FieldType::Text16:
+      case FieldType::Version3: row.kind[k] = ArgKind::Appended; break;
+    }
+    switch (row.kind[k]) {
+      case ArgKind::Int:
+      case ArgKind::Index: room += kIntRoom; break;
+      case ArgKind::Real:
+      case ArgKind::Real32: room += kFixedRoom; break;
+      case ArgKind::Name: room += kNameRoom; break;
+      case ArgKind::Appended: break;
+    }
+  }
+  if (room > 0xFFFF) return row;
+  row.room = static_cast<std::uint16_t>(room);
+  row.split = true;
   return row;
 }
 

@@ -70,9 +70,6 @@ void AppendFormatted(TextBuffer& out, const Reader& reader, std::string_view for
   }
 }
 
-// Room for a value's name written in place; a longer name is appended.
-constexpr std::size_t kNameRoom = 64;
-
 // Writes the name of a named value in place when its vocabulary has one of
 // no more than kNameRoom bytes; returns nullptr when AppendValue must write
 // the text (flag words, yes/no values, values without a name).
@@ -85,51 +82,25 @@ char* WriteName(char* to, const Vocabulary& vocabulary, std::int32_t value) {
   return to + name.size();
 }
 
-// Room for what WriteArg (or WriteName) writes of one argument; 0 for the
-// arguments that AppendArg writes (texts, versions).
-std::size_t ArgRoom(const Arg& arg, int precision) {
-  switch (arg.type) {
-    case FieldType::I32: return arg.vocabulary != nullptr && precision == kNameConversion ? kNameRoom : kIntRoom;
-    case FieldType::I16:
-    case FieldType::RecordIndex: return kIntRoom;
-    case FieldType::F32:
-    case FieldType::F64: return kFixedRoom;
-    case FieldType::Text16:
-    case FieldType::Version3: return 0;
-  }
-  return 0;
-}
-
-// The integers are written by text_format's WriteInt.
-
-// Writes a number argument (ArgRoom > 0) at `to` and returns the end.
-char* WriteArg(char* to, const Reader& reader, const Arg& arg, std::size_t base, int precision, int record_index) {
-  const std::size_t at = base + arg.offset;
-  switch (arg.type) {
-    case FieldType::I32: return WriteInt(to, reader.I32(at));
-    case FieldType::I16: return WriteInt(to, reader.I16(at));
-    case FieldType::RecordIndex: return WriteInt(to, record_index);
-    case FieldType::F32: return WriteFixed(to, static_cast<double>(reader.F32(at)), precision);
-    case FieldType::F64: return WriteFixed(to, reader.F64(at), precision);
-    case FieldType::Text16:
-    case FieldType::Version3: break;
-  }
-  return to;
-}
-
-// Copies a short text (most are a few bytes) in fixed-size pieces, which
-// the compiler turns into plain loads and stores instead of a call.
-char* WriteText(char* to, std::string_view text) {
-  const char* from = text.data();
-  const std::size_t n = text.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+// Copies a short text (most are a few bytes, labels and literals up to
+// about 30) in fixed-size pieces, which the compiler turns into plain loads
+// and stores instead of a call.
+[[gnu::always_inline]] inline char* WriteText(char* to, const char* from, std::size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n - 1] = from[n - 1];
+      to[n / 2] = from[n / 2];
+    }
+  } else if (n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
   } else {
     std::memcpy(to, from, n);
   }
@@ -142,45 +113,50 @@ constexpr std::size_t kLabelBlanks = 32;
 constexpr char kBlanks[kLabelBlanks + 1] = "                                ";
 
 // PrintRow of a row whose format was split where it was built: the buffer
-// grows once for the whole line, which is then written through a pointer.
+// grows once for the whole line (row.room), which is then written through a
+// pointer; a value that appends itself (a text, a version, a name written
+// by AppendValue) is followed by the room again.
 void PrintSplitRow(TextBuffer& out, const Reader& reader, const Row& row, std::size_t base, int record_index) {
-  const std::string_view format = row.format;
-  // The label column is first filled with blanks in one fixed-size store.
-  std::size_t room = kLabelBlanks + row.label.size() + format.size() + 1;
-  for (std::size_t i = 0; i < row.count; ++i) room += ArgRoom(row.args[i], row.precision[i]);
+  const char* const format = row.format.data();
   std::size_t at = out.size();
-  out.resize(at + room);
+  out.resize(at + row.room);
   char* to = out.data() + at;
   try {
     if (!row.label.empty()) {
       std::memcpy(to, kBlanks, kLabelBlanks);
-      std::memcpy(to, row.label.data(), row.label.size());
+      WriteText(to, row.label.data(), row.label.size());
       to += std::max<std::size_t>(row.label.size(), 26);
     }
     std::size_t literal = 0;
     for (std::size_t i = 0; i < row.count; ++i) {
-      to = WriteText(to, format.substr(literal, row.conversion_begin[i] - literal));
+      to = WriteText(to, format + literal, row.conversion_begin[i] - literal);
       literal = row.conversion_end[i];
       const Arg& arg = row.args[i];
-      const int precision = row.precision[i];
-      if (arg.type == FieldType::I32 && arg.vocabulary != nullptr && precision == kNameConversion) {
-        if (char* end = WriteName(to, *arg.vocabulary, reader.I32(base + arg.offset))) {
-          to = end;
+      const std::size_t field = base + arg.offset;
+      switch (row.kind[i]) {
+        case ArgKind::Int:
+          to = WriteInt(to, arg.type == FieldType::I16 ? reader.I16(field) : reader.I32(field));
           continue;
-        }
-      } else if (ArgRoom(arg, precision) > 0) {
-        to = WriteArg(to, reader, arg, base, precision, record_index);
-        continue;
+        case ArgKind::Index: to = WriteInt(to, record_index); continue;
+        case ArgKind::Real: to = WriteFixed(to, reader.F64(field), row.precision[i]); continue;
+        case ArgKind::Real32: to = WriteFixed(to, static_cast<double>(reader.F32(field)), row.precision[i]); continue;
+        case ArgKind::Name:
+          if (char* end = WriteName(to, *arg.vocabulary, reader.I32(field))) {
+            to = end;
+            continue;
+          }
+          break;
+        case ArgKind::Appended: break;
       }
       // Names, texts and versions append themselves; then the room again.
       out.resize(static_cast<std::size_t>(to - out.data()));
       to = nullptr;
-      AppendArg(out, reader, arg, base, precision, record_index);
+      AppendArg(out, reader, arg, base, row.precision[i], record_index);
       at = out.size();
-      out.resize(at + room);
+      out.resize(at + row.room);
       to = out.data() + at;
     }
-    to = WriteText(to, format.substr(literal));
+    to = WriteText(to, format + literal, row.format.size() - literal);
     if (!row.label.empty()) *to++ = '\n';
   } catch (const Truncated&) {
     // Keep the text before the field that lies past the message end.

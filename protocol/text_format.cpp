@@ -58,26 +58,40 @@ constexpr std::uint64_t Reciprocal(int n) { return ((1ull << kPairShift) + kPowe
 constexpr std::uint64_t kReciprocals[7] = {Reciprocal(0), Reciprocal(1), Reciprocal(2), Reciprocal(3),
                                            Reciprocal(4), Reciprocal(5), Reciprocal(6)};
 
-// Writes exactly `count` (1 to 8) decimal digits of v < 10^count, leading
-// zeros included.
-[[gnu::always_inline]] inline char* WriteShortDigits(char* to, std::uint32_t v, int count) {
+// Writes exactly kCount (1 to 8) decimal digits of v < 10^kCount, leading
+// zeros included: a straight run of multiplications, one per pair.
+template <int kCount>
+[[gnu::always_inline]] inline char* WriteDigitRun(char* to, std::uint32_t v) {
   std::uint64_t y;
-  if ((count & 1) != 0) {
-    y = v * kReciprocals[count - 1];
+  if constexpr ((kCount & 1) != 0) {
+    y = v * kReciprocals[kCount - 1];
     *to++ = static_cast<char>('0' + (y >> kPairShift));
-    --count;
   } else {
-    y = v * kReciprocals[count - 2];
+    y = v * kReciprocals[kCount - 2];
     std::memcpy(to, kDigitPairs + 2 * (y >> kPairShift), 2);
     to += 2;
-    count -= 2;
   }
-  for (; count > 0; count -= 2) {
+  for (int pair = 0; pair < (kCount - 1) / 2; ++pair) {
     y = (y & kPairMask) * 100;
     std::memcpy(to, kDigitPairs + 2 * (y >> kPairShift), 2);
     to += 2;
   }
   return to;
+}
+
+// Writes exactly `count` (1 to 8) decimal digits of v < 10^count, leading
+// zeros included.
+[[gnu::always_inline]] inline char* WriteShortDigits(char* to, std::uint32_t v, int count) {
+  switch (count) {
+    case 1: return WriteDigitRun<1>(to, v);
+    case 2: return WriteDigitRun<2>(to, v);
+    case 3: return WriteDigitRun<3>(to, v);
+    case 4: return WriteDigitRun<4>(to, v);
+    case 5: return WriteDigitRun<5>(to, v);
+    case 6: return WriteDigitRun<6>(to, v);
+    case 7: return WriteDigitRun<7>(to, v);
+    default: return WriteDigitRun<8>(to, v);
+  }
 }
 
 // Writes exactly `count` (1 to 20) decimal digits of v, leading zeros

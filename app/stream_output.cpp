@@ -15,7 +15,9 @@ constexpr std::size_t kBlockSize = 1 << 18;
 }  // namespace
 
 StreamOutput::StreamOutput(int console_fd, bool colours) : console_fd_(console_fd), colours_(colours) {
-  console_.data = std::make_unique<char[]>(kBlockSize);
+  // A block and the text of a large message on top: a message written in
+  // place fills the block past its size before it is written.
+  console_.reserve(kBlockSize + kTextBufferInline);
 }
 
 StreamOutput::~StreamOutput() {
@@ -51,16 +53,21 @@ bool StreamOutput::WriteConsole(std::string_view text) {
 }
 
 void StreamOutput::ConsoleAppend(std::string_view text) {
-  if (console_.size + text.size() > kBlockSize) {
-    WriteConsole(console_.view());
-    console_.size = 0;
+  if (console_.size() + text.size() > kBlockSize) {
+    WriteConsole(std::string_view(console_.data(), console_.size()));
+    console_.clear();
     if (text.size() >= kBlockSize) {  // too large to be worth a copy
       WriteConsole(text);
       return;
     }
   }
-  std::memcpy(console_.data.get() + console_.size, text.data(), text.size());
-  console_.size += text.size();
+  Append(console_, text);
+}
+
+void StreamOutput::SinkWritten() {
+  if (console_.size() < kBlockSize) return;
+  WriteConsole(std::string_view(console_.data(), console_.size()));
+  console_.clear();
 }
 
 void StreamOutput::Text(std::string_view text) {
@@ -102,8 +109,8 @@ void StreamOutput::SetLog(std::FILE* log) {
 }
 
 bool StreamOutput::Flush() {
-  const bool ok = WriteConsole(console_.view());
-  console_.size = 0;
+  const bool ok = WriteConsole(std::string_view(console_.data(), console_.size()));
+  console_.clear();
   if (log_ != nullptr && log_buffer_.size > 0) {
     errno = 0;
     const bool written = std::fwrite(log_buffer_.data.get(), 1, log_buffer_.size, log_) == log_buffer_.size &&

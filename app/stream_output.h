@@ -20,6 +20,10 @@ class StreamOutput : public Output {
   void SetColour(ConsoleColour colour) override;
   void Text(std::string_view text) override;
   void Console(std::string_view text) override;
+  // While the sink is the console, messages are written straight into the
+  // console block.
+  TextBuffer* SinkBuffer() override { return log_ == nullptr && console_error_ == 0 ? &console_ : nullptr; }
+  void SinkWritten() override;
 
   // Makes `log` (opened by the caller, or nullptr for the console) the output
   // sink. Line ends written to the log become CR LF.
@@ -54,7 +58,8 @@ class StreamOutput : public Output {
   std::FILE* log_ = nullptr;
   int log_error_ = 0;
   int console_error_ = 0;
-  Block console_;
+  // The console's block, also the sink buffer messages are written into.
+  TextBuffer console_;
   Block log_buffer_;
 };
 

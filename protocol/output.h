@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/text_format.h"
+
 namespace kesto {
 
 // Console text attributes of the tracker tools' colour scheme.
@@ -26,6 +28,13 @@ class Output {
   virtual void Text(std::string_view text) = 0;
   // Lines that always go to the console, whatever the sink is.
   virtual void Console(std::string_view text) = 0;
+
+  // The buffer that holds the output sink's pending text, for a message to
+  // be written into in place (no copy), or nullptr when text must be given
+  // to Text(). Text appended there comes after everything given before;
+  // SinkWritten() is called after each piece, before any other call.
+  virtual TextBuffer* SinkBuffer() { return nullptr; }
+  virtual void SinkWritten() {}
 };
 
 }  // namespace kesto

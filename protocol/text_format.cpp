@@ -49,9 +49,8 @@ constexpr char kDigitPairs[] =
 // part the leading pair of digits; each multiplication of the fraction by
 // 100 moves the next pair into the integer part. The rounding up of the
 // reciprocal errs by less than v < 2^27, far below the 2^57 / 10^6 that
-// separates two fractions of an 8-digit value, so every pair is exact
-// (the unit tests check every v below 10^8). No division, one multiply
-// per pair.
+// separates two fractions of an 8-digit value, so every pair is exact.
+// No division, one multiply per pair.
 constexpr int kPairShift = 57;
 constexpr std::uint64_t kPairMask = (1ull << kPairShift) - 1;
 constexpr std::uint64_t Reciprocal(int n) { return ((1ull << kPairShift) + kPowersOf10[n] - 1) / kPowersOf10[n]; }
@@ -115,7 +114,7 @@ constexpr int kLongestExactPrecision = 19;
 constexpr std::size_t kExactRoom = 48;
 
 // The exact path: |value| < 2^64, finite, precision 0..19. Returns the end.
-char* WriteFixedExact(char* to, double value, int precision) {
+[[gnu::noinline]] char* WriteFixedExact(char* to, double value, int precision) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   if ((bits >> 63) != 0) *to++ = '-';
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -272,10 +271,18 @@ char* WriteInt(char* to, std::int64_t value) {
   return WriteDigits(to, magnitude, DecimalDigits(magnitude));
 }
 
-char* WriteFixed(char* to, double value, int precision) {
-  if (char* end = WriteFixedCommon(to, value, precision)) return end;
+namespace {
+// Every value WriteFixedCommon leaves: kept out of line, so that the common
+// path saves and restores no registers.
+[[gnu::noinline]] char* WriteFixedOther(char* to, double value, int precision) {
   if (Exact(value, precision)) return WriteFixedExact(to, value, precision);
   return std::to_chars(to, to + kFixedRoom, value, std::chars_format::fixed, precision).ptr;
+}
+}  // namespace
+
+char* WriteFixed(char* to, double value, int precision) {
+  if (char* end = WriteFixedCommon(to, value, precision)) return end;
+  return WriteFixedOther(to, value, precision);
 }
 
 void AppendFixed(TextBuffer& out, double value, int precision) {

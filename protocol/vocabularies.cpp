@@ -443,6 +443,12 @@ constexpr Vocabulary kTrackerType = Table("TrackerType", kTrackerTypeNames);
 constexpr Vocabulary kSystemParameter = Table("SystemParameter", kSystemParameterNames);
 
 std::string_view FindName(std::span<const Name> table, std::int32_t value) {
+  // Most tables number their values 0, 1, 2, ... or from some first value
+  // on without a gap: then the value is its own index.
+  if (!table.empty()) {
+    const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(value) - table.front().value);
+    if (index < table.size() && table[index].value == value) return table[index].text;
+  }
   auto it = std::lower_bound(table.begin(), table.end(), value,
                              [](const Name& entry, std::int32_t v) { return entry.value < v; });
   if (it != table.end() && it->value == value) return it->text;

@@ -217,6 +217,100 @@ TEST(NumberFormat, FixedPointMatchesPrintfAtEveryPowerOfTwoAndItsNeighbours) {
   }
 }
 
+// The writer of the values measurements hold (2^-11 up to 2^26 with up to
+// 8 decimals) and the general one take turns at the ends of that range:
+// every binade from 2^-14 to 2^29 with random mantissas, the exact ties of
+// each binade (j * 2^-k with the last bits of j set), both signs and the
+// precisions on either side of the switch.
+TEST(NumberFormat, FixedPointMatchesPrintfInEveryBinadeAroundTheCommonRange) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kPerBinade = 40;
+#else
+  constexpr int kPerBinade = 400;
+#endif
+  SplitMix random;
+  char ours[kFixedRoom + 1];
+  char theirs[kFixedRoom + 1];
+  int failures = 0;
+  for (int e = -14; e <= 29 && failures < 10; ++e) {
+    for (int i = 0; i < kPerBinade && failures < 10; ++i) {
+      const std::uint64_t r = random.Next();
+      const std::uint64_t mantissa = (1ull << 52) | (r & ((1ull << 52) - 1));
+      double value = std::ldexp(static_cast<double>(mantissa), e - 52);
+      // Every fourth value a tie at some precision: few significant bits.
+      if (i % 4 == 3) value = std::ldexp(std::floor(std::ldexp(value, 8 + static_cast<int>(r >> 60))), -8 - static_cast<int>(r >> 60));
+      for (double v : {value, -value}) {
+        for (int precision = 0; precision <= 10; ++precision) {
+          const int n = std::snprintf(theirs, sizeof theirs, "%.*f", precision, v);
+          const char* end = WriteFixed(ours, v, precision);
+          if (std::string_view(ours, static_cast<std::size_t>(end - ours)) != std::string_view(theirs, n)) {
+            ADD_FAILURE() << "%." << precision << "f of " << std::hexfloat << v << ": ours "
+                          << std::string_view(ours, static_cast<std::size_t>(end - ours)) << ", printf " << theirs;
+            ++failures;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The decimals are written in runs of pairs, with their leading zeros: every
+// run of one to five decimals in full, and of six to eight in steps, each
+// after an integer part of every length the common writer takes.
+TEST(NumberFormat, DecimalsOfEveryRunLengthKeepTheirLeadingZeros) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::int64_t kStep = 9973;
+#else
+  constexpr std::int64_t kStep = 997;
+#endif
+  char ours[kFixedRoom + 1];
+  char theirs[kFixedRoom + 1];
+  int failures = 0;
+  const double integers[] = {0, 7, 42, 999, 1234, 56789, 654321, 9876543, 33554431};
+  for (int precision = 1; precision <= 8 && failures < 10; ++precision) {
+    const std::int64_t scale = kPowersOfTen[precision];
+    const std::int64_t step = precision <= 5 ? 1 : kStep;
+    for (std::int64_t j = 0; j < scale && failures < 10; j += step) {
+      const double integer = integers[j % 9];
+      const double v = integer + static_cast<double>(j) / static_cast<double>(scale);
+      const int n = std::snprintf(theirs, sizeof theirs, "%.*f", precision, v);
+      const char* end = WriteFixed(ours, v, precision);
+      if (std::string_view(ours, static_cast<std::size_t>(end - ours)) != std::string_view(theirs, n)) {
+        ADD_FAILURE() << "%." << precision << "f of " << std::hexfloat << v << ": ours "
+                      << std::string_view(ours, static_cast<std::size_t>(end - ours)) << ", printf " << theirs;
+        ++failures;
+      }
+    }
+  }
+}
+
+// Integers of every length, around every power of ten, and a dense run of
+// the small ones that counters and times hold.
+TEST(NumberFormat, IntegersOfEveryLengthMatchPrintf) {
+  std::vector<std::int64_t> values;
+  for (std::int64_t v = -100000; v <= 1100000; ++v) values.push_back(v);
+  std::int64_t p = 1;
+  for (int k = 0; k <= 18; ++k, p *= 10)
+    for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p + p - 1}) values.insert(values.end(), {v, -v});
+  values.insert(values.end(), {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, INT32_MAX, INT32_MIN});
+  SplitMix random;
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t r = random.Next();
+    values.push_back(static_cast<std::int64_t>(r) >> (r % 64));
+  }
+  int failures = 0;
+  for (std::int64_t v : values) {
+    char ours[kIntRoom];
+    char theirs[32];
+    const int n = std::snprintf(theirs, sizeof theirs, "%ld", static_cast<long>(v));
+    const char* end = WriteInt(ours, v);
+    if (std::string_view(ours, static_cast<std::size_t>(end - ours)) != std::string_view(theirs, n)) {
+      ADD_FAILURE() << "%ld of " << v << ": ours " << std::string_view(ours, static_cast<std::size_t>(end - ours));
+      if (++failures >= 10) break;
+    }
+  }
+}
+
 TEST(NumberFormat, NansOfBothSignsAndInfinitiesReadAsPrintfWritesThem) {
   // Spelled out, so that a C library that changed its spelling would show here too.
   EXPECT_EQ(Fixed(std::numeric_limits<double>::quiet_NaN(), 6), "nan");

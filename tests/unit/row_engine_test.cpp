@@ -82,5 +82,17 @@ TEST(RowEngine, FormatsThatCannotBeSplitAreLeftToTheGenericPath) {
                 kRow.precision[1] == 8);
 }
 
+TEST(RowEngine, SplitRowsKnowHowEachValueIsWrittenAndTheRoomOfTheLine) {
+  constexpr Row kRow = Line("%d %s %ld %f\n", {RecordIndex(), Enum(0, kMeasStatus, "S"), I16(4, "B"), F32(6, "D")});
+  static_assert(kRow.split && kRow.kind[0] == ArgKind::Index && kRow.kind[1] == ArgKind::Name &&
+                kRow.kind[2] == ArgKind::Int && kRow.kind[3] == ArgKind::Real32);
+  static_assert(kRow.room == 32 + kRow.format.size() + 1 + kIntRoom + kNameRoom + kIntRoom + kFixedRoom);
+  // A named value printed as its number, a real, a text and a version.
+  constexpr Row kOthers = Line("%ld %f %s %s\n", {Enum(0, kMeasStatus, "S"), F64(4, "C"), Text(12, 2, "E"), Version(16, "V")});
+  static_assert(kOthers.split && kOthers.kind[0] == ArgKind::Int && kOthers.kind[1] == ArgKind::Real &&
+                kOthers.kind[2] == ArgKind::Appended && kOthers.kind[3] == ArgKind::Appended);
+  static_assert(Field("Label", F64(0), "%.10f").room == 32 + 5 + 5 + 1 + kFixedRoom);
+}
+
 }  // namespace
 }  // namespace kesto

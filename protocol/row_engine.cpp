@@ -70,18 +70,6 @@ void AppendFormatted(TextBuffer& out, const Reader& reader, std::string_view for
   }
 }
 
-// Writes the name of a named value in place when its vocabulary has one of
-// no more than kNameRoom bytes; returns nullptr when AppendValue must write
-// the text (flag words, yes/no values, values without a name).
-char* WriteName(char* to, const Vocabulary& vocabulary, std::int32_t value) {
-  if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback)
-    return nullptr;
-  const std::string_view name = FindName(vocabulary.values, value);
-  if (name.empty() || name.size() > kNameRoom) return nullptr;
-  std::memcpy(to, name.data(), name.size());
-  return to + name.size();
-}
-
 // Copies a short text (most are a few bytes, labels and literals up to
 // about 30) in fixed-size pieces, which the compiler turns into plain loads
 // and stores instead of a call.
@@ -105,6 +93,17 @@ char* WriteName(char* to, const Vocabulary& vocabulary, std::int32_t value) {
     std::memcpy(to, from, n);
   }
   return to + n;
+}
+
+// Writes the name of a named value in place when its vocabulary has one of
+// no more than kNameRoom bytes; returns nullptr when AppendValue must write
+// the text (flag words, yes/no values, values without a name).
+char* WriteName(char* to, const Vocabulary& vocabulary, std::int32_t value) {
+  if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback)
+    return nullptr;
+  const std::string_view name = FindName(vocabulary.values, value);
+  if (name.empty() || name.size() > kNameRoom) return nullptr;
+  return WriteText(to, name.data(), name.size());
 }
 
 // Blanks for the 26-character label column (and a few more, so the store

@@ -268,7 +268,9 @@ char* WriteInt(char* to, std::int64_t value) {
     *to++ = '-';
     magnitude = 0 - magnitude;
   }
-  return WriteDigits(to, magnitude, DecimalDigits(magnitude));
+  const int digits = DecimalDigits(magnitude);
+  if (digits <= 8) return WriteShortDigits(to, static_cast<std::uint32_t>(magnitude), digits);
+  return WriteDigits(to, magnitude, digits);
 }
 
 namespace {
@@ -281,7 +283,8 @@ namespace {
 }  // namespace
 
 char* WriteFixed(char* to, double value, int precision) {
-  if (char* end = WriteFixedCommon(to, value, precision)) return end;
+  // "%f" has a copy of its own, with the decimals' count and scale constant.
+  if (char* end = precision == 6 ? WriteFixedCommon(to, value, 6) : WriteFixedCommon(to, value, precision)) return end;
   return WriteFixedOther(to, value, precision);
 }
 

@@ -289,9 +289,8 @@ TEST(NumberFormat, DecimalsOfEveryRunLengthKeepTheirLeadingZeros) {
 TEST(NumberFormat, IntegersOfEveryLengthMatchPrintf) {
   std::vector<std::int64_t> values;
   for (std::int64_t v = -100000; v <= 1100000; ++v) values.push_back(v);
-  std::int64_t p = 1;
-  for (int k = 0; k <= 18; ++k, p *= 10)
-    for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p + p - 1}) values.insert(values.end(), {v, -v});
+  for (std::int64_t k = 0, p = 1; k <= 18; ++k, p = k <= 18 ? p * 10 : p)
+    for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p}) values.insert(values.end(), {v, -v});
   values.insert(values.end(), {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, INT32_MAX, INT32_MIN});
   SplitMix random;
   for (int i = 0; i < 100000; ++i) {

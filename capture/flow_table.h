@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -173,6 +174,12 @@ class FlowTable {
   std::size_t evictions() const { return evictions_; }
   std::size_t bytes_held() const { return bytes_held_; }
   const TcpDirection* Find(const FlowKey& key) const;
+  // The capture time by which an acknowledged hole's grace ends (at the
+  // latest), when one waits.
+  std::optional<std::int64_t> AckedHoleDeadline() const {
+    if (acked_holes_.empty()) return std::nullopt;
+    return acked_deadline_;
+  }
 
   static FlowKeyHash SeededHash();
 

@@ -339,7 +339,7 @@ void FlowTable::Account(Node& node) {
     const std::int64_t deadline = e.direction.acked_hole_deadline();
     acked_deadline_ = acked_holes_.empty() ? deadline : std::min(acked_deadline_, deadline);
     acked_holes_.insert(&node);
-  } else {
+  } else if (!acked_holes_.empty()) {
     acked_holes_.erase(&node);
   }
 }
@@ -370,8 +370,9 @@ void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
   std::sort(due.begin(), due.end(), [](const Node* a, const Node* b) {
     const auto order = [](const Node* n) {
       const FlowKey& k = n->first;
-      return std::make_tuple(n->second.direction.acked_hole_deadline(), k.source_address.version, k.source_address.bytes,
-                      k.destination_address.version, k.destination_address.bytes, k.source_port, k.destination_port);
+      return std::make_tuple(n->second.direction.acked_hole_deadline(), k.source_address.version,
+                             k.source_address.bytes, k.destination_address.version, k.destination_address.bytes,
+                             k.source_port, k.destination_port);
     };
     return order(a) < order(b);
   });

@@ -309,6 +309,7 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
     table.OnSegment(Segment(999, {}, 0x12), 0, log);
     table.OnSegment(Segment(1000, a), 1, log);
     for (const Step& step : c.steps) step(table, log);
+    EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt) << c.name << ": nothing waits any more";
     table.Finish(log);
     EXPECT_TRUE(log.gaps.empty()) << c.name;
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), c.answers) << c.name;
@@ -324,13 +325,17 @@ TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 0, log);
   table.OnSegment(Segment(1032, answer), 1000, log);        // waits behind 16 missing bytes
+  EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt);
   table.OnSegment(ClientSegment(5000, 1048, {}), 2000, log);  // acknowledged: the grace runs from 1000
+  // A quiet live capture wakes then (to tick the table).
+  EXPECT_EQ(table.AckedHoleDeadline(), 1000 + TcpDirection::kAckGraceTime);
   TcpSegment other = Segment(99, {}, 0x12);
   other.destination_port = 51001;
   table.OnSegment(other, 1000 + TcpDirection::kAckGraceTime - 1, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16"}));
   table.Tick(1000 + TcpDirection::kAckGraceTime, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
+  EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt);
   // The data captured after that is a retransmission of bytes given up.
   table.OnSegment(Segment(1016, answer), 100'000, log);
   table.Finish(log);

@@ -268,6 +268,16 @@ char* WriteInt(char* to, std::int64_t value) {
     *to++ = '-';
     magnitude = 0 - magnitude;
   }
+  // Indices, counts and flags are mostly one or two digits: those without
+  // the dispatch on the length.
+  if (magnitude < 10) {
+    *to = static_cast<char>('0' + magnitude);
+    return to + 1;
+  }
+  if (magnitude < 100) {
+    std::memcpy(to, kDigitPairs + 2 * magnitude, 2);
+    return to + 2;
+  }
   const int digits = DecimalDigits(magnitude);
   if (digits <= 8) return WriteShortDigits(to, static_cast<std::uint32_t>(magnitude), digits);
   return WriteDigits(to, magnitude, digits);

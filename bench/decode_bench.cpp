@@ -149,7 +149,7 @@ const Frames& StreamFrames() {
 }
 
 // The whole frame path per frame, into the program's own StreamOutput on
-// /dev/null; args: detail level, network lines.
+// /dev/null; args: detail level, network lines, measurement values.
 void BM_FramePath(benchmark::State& state) {
   const Frames& f = StreamFrames();
   const PacketDecoder decoder;
@@ -157,6 +157,7 @@ void BM_FramePath(benchmark::State& state) {
   AnalyzerSettings settings;
   settings.detail_level = static_cast<int>(state.range(0));
   settings.network_info = static_cast<int>(state.range(1));
+  settings.show_measurements = static_cast<int>(state.range(2));
   StreamOutput output(fileno(null), false);
   std::uint64_t allocations = 0;
   for (auto _ : state) {
@@ -179,7 +180,13 @@ void BM_FramePath(benchmark::State& state) {
   // The steady state allocates nothing: a message that did shows as an error.
   if (allocations != 0) state.SkipWithError("heap allocations while decoding the stream");
 }
-BENCHMARK(BM_FramePath)->ArgNames({"detail", "net"})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePath)
+    ->ArgNames({"detail", "net", "meas"})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({1, 0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // Frame parsing alone.
 void BM_ParseFrame(benchmark::State& state) {

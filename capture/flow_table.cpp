@@ -281,7 +281,7 @@ void FlowTable::Touch(Node& node, std::int64_t now) {
   Entry& e = node.second;
   e.last_seen = now;
   Order& order = e.in_closed ? closed_ : open_;
-  order.splice(order.end(), order, e.place);
+  if (std::next(e.place) != order.end()) order.splice(order.end(), order, e.place);
 }
 
 void FlowTable::Account(Node& node) {
@@ -289,7 +289,11 @@ void FlowTable::Account(Node& node) {
   const std::size_t now_held = e.direction.bytes_held();
   bytes_held_ = bytes_held_ - e.accounted + now_held;
   e.accounted = now_held;
-  if (e.direction.has_hole()) holes_.insert(&node);
+  // The set changes only when a hole opens or closes, not per segment.
+  const bool hole = e.direction.has_hole();
+  if (hole == e.in_holes) return;
+  e.in_holes = hole;
+  if (hole) holes_.insert(&node);
   else holes_.erase(&node);
 }
 

@@ -197,9 +197,12 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
   held_.assign(tail.begin(), tail.end());
   held_frames_.clear();
   if (!held_.empty()) held_frames_.push_back(frame_);
-  // A direction that held a long message gives the space back once it is
-  // decoded, so that idle directions do not keep their largest buffer.
-  constexpr std::size_t kKeptCapacity = 4096;
+  // A direction keeps the space of its longest message, so that a stream of
+  // long messages is collected without a heap allocation per message; space
+  // beyond that (left from hunting for a head) is given back once nothing is
+  // held. A closed direction gives all of it back (Release).
+  constexpr std::size_t kKeptCapacity = 32768;
+  static_assert(kKeptCapacity >= kMaxMessageSize);
   if (held_.empty() && held_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(held_);
 }
 

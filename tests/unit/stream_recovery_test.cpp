@@ -279,6 +279,29 @@ TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"gap 16/0", "S16"}));
 }
 
+// A hole that filled leaves the direction's list of holes; a later hole in
+// the same direction is waited for by the same bound.
+TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowLimits limits;
+  limits.max_hole_wait = 1'000'000;
+  FlowTable table(limits);
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 late
+  table.OnSegment(Segment(1000, answer), 200'000, log);  // and here they are
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16"}));
+  table.OnSegment(Segment(1048, answer), 300'000, log);  // bytes 1032..1048 missing
+  table.Tick(1'200'000, log);
+  EXPECT_EQ(log.events.size(), 2u);
+  table.Tick(1'400'000, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16", "gap 16/0", "S16"}));
+  // And a third one, after the second was given up.
+  table.OnSegment(Segment(1080, answer), 1'500'000, log);  // bytes 1064..1080 missing
+  table.Tick(2'600'000, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16", "gap 16/0", "S16", "gap 16/0", "S16"}));
+}
+
 // A connection from client `i`: SYN, a partial message, nothing more.
 void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::size_t held = 40) {
   static const Bytes big = MessageBuilder::Answer(42, 0).Zeros(984).Build();

@@ -13,6 +13,7 @@
 #include "capture/json_sink.h"
 #include "capture_builder/capture_builder.h"
 #include "recording_output.h"
+#include "utf16_bytes.h"
 
 namespace kesto {
 namespace {
@@ -33,13 +34,8 @@ std::string String(std::string_view text) {
 }
 
 std::string Utf16(std::initializer_list<char16_t> units) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<std::uint8_t>(u));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
   TextBuffer out;
-  AppendJsonUtf16(out, bytes);
+  AppendJsonUtf16(out, Utf16Bytes(units));
   return fmt::to_string(out);
 }
 

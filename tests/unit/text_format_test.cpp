@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "utf16_bytes.h"
+
 namespace kesto {
 namespace {
 
 std::string Utf16(std::initializer_list<char16_t> units) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<std::uint8_t>(u));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
   TextBuffer out;
-  AppendUtf16(out, bytes);
+  AppendUtf16(out, Utf16Bytes(units));
   return fmt::to_string(out);
 }
 

@@ -188,6 +188,35 @@ BENCHMARK(BM_FramePath)
     ->Args({1, 0, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The frame path with measurement values off, each frame first copied into
+// one buffer as the capture library hands frames over, so that the frame
+// bytes are in the cache as they are when read from a file: the intake's own
+// cost per frame, without the misses of frames spread over memory.
+void BM_FramePathOneBuffer(benchmark::State& state) {
+  const Frames& f = StreamFrames();
+  const PacketDecoder decoder;
+  std::FILE* null = std::fopen("/dev/null", "w");
+  AnalyzerSettings settings;
+  settings.network_info = 0;
+  settings.show_measurements = 0;
+  StreamOutput output(fileno(null), false);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (auto _ : state) {
+    TextSink text(decoder, settings, output);
+    Intake intake(text, settings, DLT_EN10MB, {kServerPort});
+    for (std::size_t i = 0; i < f.frames.size(); ++i) {
+      const std::size_t n = std::min(f.frames[i].size(), buffer.size());
+      std::copy_n(f.frames[i].begin(), n, buffer.begin());
+      intake.OnFrame(f.headers[i], std::span<const std::uint8_t>(buffer.data(), n));
+    }
+    intake.Finish();
+  }
+  output.Flush();
+  std::fclose(null);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.frames.size()));
+}
+BENCHMARK(BM_FramePathOneBuffer);
+
 // Frame parsing alone.
 void BM_ParseFrame(benchmark::State& state) {
   const Frames& f = StreamFrames();

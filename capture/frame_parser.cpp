@@ -222,8 +222,11 @@ bool ParseSegment(std::span<const std::uint8_t> frame, int link_type, std::size_
 }  // namespace
 
 std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int link_type, std::size_t wire_length) {
-  // Filled in place: the one object handed back, never copied.
-  std::optional<TcpSegment> result(std::in_place);
+  // Filled in place: the one object handed back, never copied. (Emplaced
+  // rather than constructed in place: the compiler clears it with a few
+  // vector stores instead of a slow string instruction.)
+  std::optional<TcpSegment> result;
+  result.emplace();
   if (!ParseSegment(frame, link_type, wire_length, *result)) result.reset();
   return result;
 }

@@ -101,9 +101,10 @@ Pump PumpWaiting(const std::function<int(int max)>& dispatch) {
   }
 }
 
-int IdleWaitMs(const PcapSource& source) {
+int IdleWaitMs(const PcapSource& source, int due_ms) {
   const int limit = source.WaitLimitMs();
-  return limit < 0 || limit > kLongestIdleWaitMs ? kLongestIdleWaitMs : limit;
+  const int wait = limit < 0 || limit > kLongestIdleWaitMs ? kLongestIdleWaitMs : limit;
+  return due_ms >= 0 && due_ms < wait ? due_ms : wait;
 }
 
 void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const PcapSource& source) {
@@ -137,7 +138,7 @@ LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& set
       timeout = 0;
     } else if (!settings.suspended && !source_done) {
       fd = source.selectable_fd();
-      timeout = IdleWaitMs(source);
+      timeout = IdleWaitMs(source, intake.MsUntilDue());
     }
     const Keyboard::Wake wake = keys.Wait(fd, timeout);
     if (wake == Keyboard::Wake::Stop) {

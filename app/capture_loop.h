@@ -29,8 +29,9 @@ struct LoopEnd {
 enum class Pump { Idle, Busy, Exhausted, Failed };
 Pump PumpWaiting(const std::function<int(int max)>& dispatch);
 
-// How long to wait for the capture handle before asking the library again.
-int IdleWaitMs(const PcapSource& source);
+// How long to wait for the capture handle before asking the library again;
+// no longer than `due_ms` when the decoding has something due then (-1: nothing).
+int IdleWaitMs(const PcapSource& source, int due_ms = -1);
 
 void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const PcapSource& source);
 

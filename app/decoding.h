@@ -34,6 +34,8 @@ class Decoding {
   // Between reads of a live source: holes waited for too long become gaps,
   // idle connections leave the flow table.
   void Tick() { intake_.Tick(); }
+  // The milliseconds until Tick has something due (-1: nothing).
+  int MsUntilDue() const { return intake_.MsUntilDue(); }
   // Writes what is buffered; false once the output failed.
   bool FlushOutput();
   void SetDropped(std::uint64_t dropped) { statistics_.SetDropped(dropped); }

@@ -90,9 +90,10 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_c
 }
 
 // Pumps `dispatch` until a stop signal, then drains what was captured before
-// it. `after_pass` returns true when the run is over (-c reached, output failed).
+// it. `after_pass` returns true when the run is over (-c reached, output
+// failed); `due_ms` says how soon a quiet capture must be ticked (-1: no need).
 void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& dispatch,
-                     const std::function<bool()>& after_pass) {
+                     const std::function<bool()>& after_pass, const std::function<int()>& due_ms) {
   WatchStopSignals();
   DeferStops(true);
   const int fd = source.selectable_fd();
@@ -102,7 +103,7 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
     if (after_pass()) return;
     failed = pump == Pump::Failed || pump == Pump::Exhausted;
     if (pump == Pump::Busy) continue;
-    WaitReadable(failed ? -1 : fd, failed ? -1 : IdleWaitMs(source));
+    WaitReadable(failed ? -1 : fd, failed ? -1 : IdleWaitMs(source, due_ms()));
   }
   if (failed) return;
   // Frames go on arriving while the backlog is decoded; the stop ends after
@@ -185,7 +186,8 @@ int DecodeLiveCommand(const CommandLine& given) {
         decoding.Tick();
         decoding.FlushOutput();
         return decoding.finished();
-      });
+      },
+      [&] { return decoding.MsUntilDue(); });
   if (const auto dropped = source->DroppedFrames()) decoding.SetDropped(*dropped);
   const int code = decoding.Finish();
   ReportCounts(*source);

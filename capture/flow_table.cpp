@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 namespace kesto {
 namespace {
@@ -97,6 +98,7 @@ void TcpDirection::Start(std::uint32_t next) {
   carried_data_ = false;
   closed_ = false;
   fin_seen_ = false;
+  acked_hole_ = false;
   stray_run_ = 0;
   next_ = next;
 }
@@ -210,7 +212,7 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
         Deliver(sequence, payload, segment.payload_length, frame_, now, events);
         DrainPending(events);
       } else {
-        pending_.push_back(Pending{sequence, segment.payload_length, now, frame_,
+        pending_.push_back(Pending{sequence, segment.payload_length, now, frame_, frames_seen_,
                                    std::vector<std::uint8_t>(payload.begin(), payload.end())});
         pending_bytes_ += payload.size();
         while (!pending_.empty() && (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes))
@@ -218,16 +220,55 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       }
     }
   }
+  SettleAckedHole();
   // A closed direction keeps its place in the table for a while, so that
   // late retransmissions are still recognised, but not its buffer.
   if (closed_ && pending_.empty()) assembler_.Release();
 }
 
-void TcpDirection::OnPeerAck(std::uint32_t ack, StreamEvents& events) {
+void TcpDirection::SettleAckedHole() {
+  if (!acked_hole_) return;
+  std::uint32_t ack = acked_to_;
+  if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;  // the FIN occupies one sequence number
+  const std::int32_t ahead = SeqDiff(ack, next_);
+  if (ahead <= 0 || ahead > static_cast<std::int32_t>(kWindow)) acked_hole_ = false;
+}
+
+void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events) {
   if (!synchronised_) return;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;  // the FIN occupies one sequence number
   const std::int32_t ahead = SeqDiff(ack, next_);
-  if (ahead <= 0 || ahead > static_cast<std::int32_t>(kWindow)) return;
+  if (ahead > 0 && ahead <= static_cast<std::int32_t>(kWindow)) {
+    if (!acked_hole_) {
+      // The hole has been known since the first segment waiting behind it
+      // came, or since now. The bytes missing were sent before those
+      // segments: captured out of order, they come a few frames after them.
+      acked_hole_ = true;
+      acked_to_ = ack;
+      acked_since_frame_ = frames_seen_;
+      acked_since_time_ = now;
+      for (const Pending& p : pending_) {
+        acked_since_frame_ = std::min(acked_since_frame_, p.seen);
+        acked_since_time_ = std::min(acked_since_time_, p.arrived);
+      }
+    } else if (SeqDiff(ack, acked_to_) > 0) {
+      acked_to_ = ack;
+    }
+  }
+  ExpireAckedHole(now, events);
+}
+
+void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events) {
+  SettleAckedHole();
+  if (!acked_hole_) return;
+  if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
+  DeclareAckedHole(events);
+}
+
+void TcpDirection::DeclareAckedHole(StreamEvents& events) {
+  acked_hole_ = false;
+  std::uint32_t ack = acked_to_;
+  if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;
   // The peer has every byte before `ack`; those we never saw are lost to the capture.
   while (SeqDiff(ack, next_) > 0) {
     auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
@@ -251,9 +292,12 @@ void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents
     if (now - oldest < wait) break;
     SkipGap(events);
   }
+  SettleAckedHole();
 }
 
 void TcpDirection::Flush(StreamEvents& events, StreamEnd why) {
+  SettleAckedHole();
+  if (acked_hole_) DeclareAckedHole(events);
   while (!pending_.empty()) SkipGap(events);
   assembler_.Finish(events);
   if (assembler_.partial() > 0) events.OnUnfinishedMessage(why, assembler_.partial(), assembler_.expected());
@@ -291,10 +335,18 @@ void FlowTable::Account(Node& node) {
   e.accounted = now_held;
   // The set changes only when a hole opens or closes, not per segment.
   const bool hole = e.direction.has_hole();
-  if (hole == e.in_holes) return;
-  e.in_holes = hole;
-  if (hole) holes_.insert(&node);
-  else holes_.erase(&node);
+  if (hole != e.in_holes) {
+    e.in_holes = hole;
+    if (hole) holes_.insert(&node);
+    else holes_.erase(&node);
+  }
+  if (e.direction.has_acked_hole()) {
+    const std::int64_t deadline = e.direction.acked_hole_deadline();
+    acked_deadline_ = acked_holes_.empty() ? deadline : std::min(acked_deadline_, deadline);
+    acked_holes_.insert(&node);
+  } else if (!acked_holes_.empty()) {
+    acked_holes_.erase(&node);
+  }
 }
 
 FlowTable::Node* FlowTable::Lookup(const FlowKey& key) {
@@ -310,11 +362,40 @@ void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
   e.direction.Flush(events, why);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
+  acked_holes_.erase(&node);
   (e.in_closed ? closed_ : open_).erase(e.place);
   directions_.erase(key);
 }
 
+void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
+  std::vector<Node*> due;
+  for (Node* node : acked_holes_)
+    if (now >= node->second.direction.acked_hole_deadline()) due.push_back(node);
+  // In the order their grace ended, so the output never depends on the hash.
+  std::sort(due.begin(), due.end(), [](const Node* a, const Node* b) {
+    const auto order = [](const Node* n) {
+      const FlowKey& k = n->first;
+      return std::make_tuple(n->second.direction.acked_hole_deadline(), k.source_address.version,
+                             k.source_address.bytes, k.destination_address.version, k.destination_address.bytes,
+                             k.source_port, k.destination_port);
+    };
+    return order(a) < order(b);
+  });
+  for (Node* node : due) {
+    events.OnDirection(node->first, node->second.direction);
+    node->second.direction.ExpireAckedHole(now, events);
+    Account(*node);
+  }
+  bool first = true;
+  for (const Node* node : acked_holes_) {
+    const std::int64_t deadline = node->second.direction.acked_hole_deadline();
+    acked_deadline_ = first ? deadline : std::min(acked_deadline_, deadline);
+    first = false;
+  }
+}
+
 void FlowTable::Expire(std::int64_t now, StreamEvents& events) {
+  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events);
   while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
     Remove(*closed_.front(), events, StreamEnd::Closed);
   while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
@@ -388,10 +469,12 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     }
     recent_ = Recent{true, key, found, reverse};
   }
+  if (found != nullptr) found->second.direction.CountFrame();
   if (reverse != nullptr) {
+    reverse->second.direction.CountFrame();
     if ((segment.flags & kTcpAck) != 0) {
       events.OnDirection(reverse->first, reverse->second.direction);
-      reverse->second.direction.OnPeerAck(segment.acknowledgement, events);
+      reverse->second.direction.OnPeerAck(segment.acknowledgement, now_, events);
     }
     if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
     Account(*reverse);
@@ -402,6 +485,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   events.OnDirection(node.first, node.second.direction);
   node.second.direction.SetFrame(frame);
   node.second.direction.OnSegment(segment, now_, events);
+  if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.
   if (node.second.direction.closed() && reverse != nullptr && reverse->second.direction.closed()) {

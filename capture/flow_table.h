@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,10 +70,22 @@ class TcpDirection {
   // So many contiguous segments outside the window move the stream there.
   static constexpr int kStrayRunToFollow = 4;
 
+  // An acknowledgement of bytes the capture has not seen makes the hole
+  // before them acknowledged: the sender will not send them again, so they
+  // can only still come as a frame captured out of order. The gap is
+  // declared once the hole has been known for this many more frames of the
+  // connection or this much capture time, unless the bytes came meanwhile.
+  static constexpr std::uint64_t kAckGraceFrames = 8;
+  static constexpr std::int64_t kAckGraceTime = 50'000;
+
   void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events);
-  // The peer acknowledged every byte before `ack`: bytes before it that were
-  // never captured are a gap now.
-  void OnPeerAck(std::uint32_t ack, StreamEvents& events);
+  // The peer acknowledged every byte before `ack` at capture time `now`:
+  // bytes before it that were never captured are a gap after the grace.
+  void OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events);
+  // One more frame of the connection (either direction) was seen.
+  void CountFrame() { ++frames_seen_; }
+  // Declares the acknowledged hole a gap when its grace is over at `now`.
+  void ExpireAckedHole(std::int64_t now, StreamEvents& events);
   // The peer reset the connection.
   void OnPeerReset() { closed_ = true; }
   // Declares a gap for holes whose later segments have waited `wait` or longer.
@@ -88,6 +101,10 @@ class TcpDirection {
   }
 
   bool has_hole() const { return !pending_.empty(); }
+  // Bytes acknowledged by the peer but not captured wait for their grace.
+  bool has_acked_hole() const { return acked_hole_; }
+  // The capture time at which the acknowledged hole's grace ends.
+  std::int64_t acked_hole_deadline() const { return acked_since_time_ + kAckGraceTime; }
   bool closed() const { return closed_; }
   // Bytes this direction holds in memory.
   std::size_t bytes_held() const { return pending_bytes_ + assembler_.capacity(); }
@@ -99,6 +116,7 @@ class TcpDirection {
     std::size_t wire_length;  // payload bytes on the wire; more than bytes when the capture cut it
     std::int64_t arrived;
     std::uint64_t frame;  // the frame it came in
+    std::uint64_t seen;   // frames_seen_ when it came
     std::vector<std::uint8_t> bytes;
   };
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
@@ -107,6 +125,9 @@ class TcpDirection {
   void SkipGap(StreamEvents& events);
   bool OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events);
   void Start(std::uint32_t next);
+  // Forgets the acknowledged hole once the bytes before the acknowledgement came.
+  void SettleAckedHole();
+  void DeclareAckedHole(StreamEvents& events);
 
   bool synchronised_ = false;
   bool carried_data_ = false;  // bytes were delivered or are waiting
@@ -119,6 +140,11 @@ class TcpDirection {
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
   std::uint64_t frame_ = 0;
+  std::uint64_t frames_seen_ = 0;       // frames of the connection so far
+  bool acked_hole_ = false;             // the peer acknowledged bytes up to acked_to_ not yet captured
+  std::uint32_t acked_to_ = 0;
+  std::uint64_t acked_since_frame_ = 0; // frames_seen_ when the hole became known
+  std::int64_t acked_since_time_ = 0;   // capture time when the hole became known
   StreamAssembler assembler_;
 };
 
@@ -148,6 +174,12 @@ class FlowTable {
   std::size_t evictions() const { return evictions_; }
   std::size_t bytes_held() const { return bytes_held_; }
   const TcpDirection* Find(const FlowKey& key) const;
+  // The capture time by which an acknowledged hole's grace ends (at the
+  // latest), when one waits.
+  std::optional<std::int64_t> AckedHoleDeadline() const {
+    if (acked_holes_.empty()) return std::nullopt;
+    return acked_deadline_;
+  }
 
   static FlowKeyHash SeededHash();
 
@@ -169,6 +201,7 @@ class FlowTable {
   void Account(Node& node);
   void Remove(Node& node, StreamEvents& events, StreamEnd why);
   void Expire(std::int64_t now, StreamEvents& events);
+  void ExpireAckedHoles(std::int64_t now, StreamEvents& events);
   void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events);
   Node* Lookup(const FlowKey& key);
 
@@ -177,6 +210,8 @@ class FlowTable {
   Order open_;    // least recently seen first
   Order closed_;  // closed both ways, least recently seen first
   std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
+  std::unordered_set<Node*> acked_holes_;  // directions whose acknowledged hole waits out its grace
+  std::int64_t acked_deadline_ = 0;        // the earliest grace end among them
   std::int64_t now_ = 0;
   std::int64_t last_hole_check_ = 0;
   std::size_t bytes_held_ = 0;

@@ -70,6 +70,14 @@ void Intake::Tick() {
   flows_.Tick(WallClockMicroseconds(), *this);
 }
 
+int Intake::MsUntilDue() const {
+  const auto deadline = flows_.AckedHoleDeadline();
+  if (settings_.mode != CaptureMode::Live || !deadline) return -1;
+  const std::int64_t wait = *deadline - WallClockMicroseconds();
+  if (wait <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>((wait + 999) / 1000, 60'000));
+}
+
 void Intake::Finish() {
   current_.frame_number = 0;
   flows_.Finish(*this);

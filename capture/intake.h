@@ -32,6 +32,9 @@ class Intake : private StreamEvents {
   // A live capture that is quiet: lets holes, idle and closed directions
   // expire by the wall clock.
   void Tick();
+  // In a live capture, the milliseconds until Tick has something to declare
+  // (an acknowledged hole whose grace ends); -1: nothing is due.
+  int MsUntilDue() const;
   // End of the capture: delivers bytes held behind gaps and reports messages
   // that the capture ended inside of.
   void Finish();

@@ -77,7 +77,9 @@ const GoldenCase kCases[] = {
     {"ack_declared_gap",
      Written([](PcapWriter& w) {
        // One answer lost: the client's next segment acknowledges it, so the
-       // answers behind it are printed there, not at the end of the capture.
+       // answers behind it are printed a few frames later (once a frame
+       // captured out of order can no longer bring it), not at the end of
+       // the capture.
        TcpSession s(w, kClient, kServer);
        s.Handshake();
        s.ClientSends(Command(7));
@@ -86,6 +88,10 @@ const GoldenCase kCases[] = {
        s.ServerSends(Answer(8, 0));
        s.ClientSends(Command(9));
        s.ServerSends(Answer(9, 0));
+       for (std::int32_t id : {12, 13, 14}) {
+         s.ClientSends(Command(id));
+         s.ServerSends(Answer(id, 0));
+       }
      }),
      "stream_ack_declared_gap.txt", {}},
     {"resync_after_gap",

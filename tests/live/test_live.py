@@ -8,12 +8,14 @@ KESTO_SOURCE_DIR.
 """
 import os
 import re
+import select
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,6 +24,7 @@ import ptyrun  # noqa: E402
 
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
 MAKE_STREAM = os.environ.get("KESTO_MAKE_STREAM", "kesto-make-stream")
+MAKE_REORDERED = os.environ.get("KESTO_MAKE_REORDERED", "kesto-make-reordered")
 PEER = os.path.join(HERE, "peer.py")
 EXPECTED = open(os.path.join(HERE, "expected_conversation.txt"), encoding="utf-8").read()
 WAIT = 30
@@ -187,6 +190,37 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertRegex(err, r"kesto-analyzer: %d frames received, 0 dropped by the capture\n" % frames)
         self.assertEqual(out, self.decode(capture, "--network-info=off").stdout)
+
+    @unittest.skipIf(shutil.which("tcpreplay") is None, "tcpreplay is missing (tools/install-deps.sh installs it)")
+    def test_an_ack_before_its_data_and_a_loss_in_a_quiet_connection(self):
+        # An answer whose acknowledgement is captured first still decodes;
+        # an answer lost for good is reported while the capture runs, with
+        # the answer behind it, although the connection then falls silent.
+        capture = os.path.join(self.dir, "reordered.pcap")
+        run(MAKE_REORDERED, capture)
+        decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never")
+        seen = b""
+        try:
+            run(*in_ns(NS_SERVER, "tcpreplay", "-q", "-i", IF_SERVER, capture))
+            fd = decoding.proc.stdout.fileno()
+            deadline = time.monotonic() + WAIT
+            while b"[A] ActivateCameraView" not in seen and time.monotonic() < deadline:
+                if select.select([fd], [], [], 1)[0]:
+                    chunk = os.read(fd, 65536)
+                    if not chunk:
+                        break
+                    seen += chunk
+            printed_while_running = b"[A] ActivateCameraView" in seen
+        finally:
+            code, out, err = decoding.stop()
+        self.assertEqual(code, 0, err)
+        self.assertTrue(printed_while_running, seen.decode())
+        self.assertEqual(seen.decode() + out,
+                         "[C] Initialize\n\n[A] Initialize\nStatus                    AllOK\n\n"
+                         "[C] ReleaseMotors\n\n[A] ReleaseMotors\nStatus                    AllOK\n\n"
+                         "[C] Park\n\n[C] ActivateCameraView\n\n"
+                         "\n>>> TCP stream gap: 16 bytes missing <<<\n\n"
+                         "[A] ActivateCameraView\nStatus                    AllOK\n\n")
 
     def test_json_lines_of_a_live_capture_agree_with_its_text(self):
         decoding = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never")

@@ -1,6 +1,7 @@
 // Loss, forged frames and bounds: what one TCP direction and the flow table
 // do when bytes go missing, when frames lie about their sequence numbers,
 // and when a capture holds more connections than the table may keep.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -245,7 +246,7 @@ TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAway) {
 
 // ---- The flow table ---------------------------------------------------------
 
-TEST(FlowTable, PeerAckDeclaresTheGapAtOnce) {
+TEST(FlowTable, PeerAckDeclaresTheGapAfterItsGrace) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
   const Bytes command = MessageBuilder::Command(1).Build();
   FlowTable table;
@@ -256,14 +257,106 @@ TEST(FlowTable, PeerAckDeclaresTheGapAtOnce) {
   table.OnSegment(Segment(1032, answer), 2, log);
   table.OnSegment(Segment(1048, answer), 3, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16"}));
-  // The client acknowledges bytes the capture never saw: the hole is lost for good.
+  // The client acknowledges bytes the capture never saw: lost for good,
+  // unless they were only captured late. They were not: once the hole has
+  // been known for the grace's frames, it is a gap.
   table.OnSegment(ClientSegment(5000, 1064, command), 4, log);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16", "S16", "C12"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "C12"}));
+  for (std::uint32_t i = 0; i + 3 < TcpDirection::kAckGraceFrames; ++i)
+    table.OnSegment(ClientSegment(5012, 1064, {}), 5 + i, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "C12"}));
+  table.OnSegment(ClientSegment(5012, 1064, {}), 20, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "C12", "gap 16/0", "S16", "S16"}));
   // An acknowledgement of the FIN is no gap.
-  table.OnSegment(Segment(1064, {}, 0x11), 5, log);
-  table.OnSegment(ClientSegment(5012, 1065, {}), 6, log);
+  table.OnSegment(Segment(1064, {}, 0x11), 21, log);
+  table.OnSegment(ClientSegment(5012, 1065, {}), 22, log);
   table.Finish(log);
   EXPECT_EQ(log.gaps.size(), 1u);
+}
+
+TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
+  // Frame orders a capture with several queues or taps records: the
+  // acknowledgement first, its data within the grace.
+  const Bytes a = MessageBuilder::Answer(7, 0).Build();
+  const Bytes b = MessageBuilder::Answer(8, 0).Build();
+  const Bytes command = MessageBuilder::Command(1).Build();
+  using Step = std::function<void(FlowTable&, Log&)>;
+  const auto server = [](std::uint32_t seq, const Bytes& bytes) -> Step {
+    return [seq, &bytes](FlowTable& t, Log& l) { t.OnSegment(Segment(seq, bytes), 10, l); };
+  };
+  const auto client = [](std::uint32_t ack, const Bytes& bytes) -> Step {
+    return [ack, &bytes](FlowTable& t, Log& l) { t.OnSegment(ClientSegment(5000, ack, bytes), 10, l); };
+  };
+  const Bytes none;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    long answers;  // 16-byte answers decoded in all
+  };
+  static_assert(TcpDirection::kAckGraceFrames == 8, "the last case counts the grace's frames");
+  const Case cases[] = {
+      {"ack, data", {client(1032, none), server(1016, b)}, 2},
+      {"ack, the other direction's data, data", {client(1032, none), client(1032, command), server(1016, b)}, 2},
+      {"ack of two segments, both swapped", {client(1048, none), server(1032, a), server(1016, b)}, 3},
+      {"ack, the later segment, then the missing one", {server(1032, a), client(1048, none), server(1016, b)}, 3},
+      {"ack, seven more frames, its data as the eighth",
+       {client(1032, none), client(1032, none), client(1032, none), client(1032, none), client(1032, none),
+        client(1032, none), client(1032, none), client(1032, none), server(1016, b)},
+       2},
+  };
+  for (const Case& c : cases) {
+    FlowTable table;
+    Log log;
+    table.OnSegment(Segment(999, {}, 0x12), 0, log);
+    table.OnSegment(Segment(1000, a), 1, log);
+    for (const Step& step : c.steps) step(table, log);
+    EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt) << c.name << ": nothing waits any more";
+    table.Finish(log);
+    EXPECT_TRUE(log.gaps.empty()) << c.name;
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), c.answers) << c.name;
+  }
+}
+
+TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
+  // No more frames of the connection: the capture time other connections
+  // bring, or a quiet live capture's clock, ends the grace.
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table;
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  table.OnSegment(Segment(1000, answer), 0, log);
+  table.OnSegment(Segment(1032, answer), 1000, log);        // waits behind 16 missing bytes
+  EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt);
+  table.OnSegment(ClientSegment(5000, 1048, {}), 2000, log);  // acknowledged: the grace runs from 1000
+  // A quiet live capture wakes then (to tick the table).
+  EXPECT_EQ(table.AckedHoleDeadline(), 1000 + TcpDirection::kAckGraceTime);
+  TcpSegment other = Segment(99, {}, 0x12);
+  other.destination_port = 51001;
+  table.OnSegment(other, 1000 + TcpDirection::kAckGraceTime - 1, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16"}));
+  table.Tick(1000 + TcpDirection::kAckGraceTime, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
+  EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt);
+  // The data captured after that is a retransmission of bytes given up.
+  table.OnSegment(Segment(1016, answer), 100'000, log);
+  table.Finish(log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
+}
+
+TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {
+  // The segments behind the hole came the grace's frames before the
+  // acknowledgement: the bytes missing, sent before them, would have come by now.
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table;
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  table.OnSegment(Segment(1000, answer), 0, log);
+  std::uint32_t seq = 1032;
+  for (std::uint64_t i = 0; i < TcpDirection::kAckGraceFrames; ++i, seq += 16) table.OnSegment(Segment(seq, answer), 0, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16"}));
+  table.OnSegment(ClientSegment(5000, 1032, {}), 0, log);
+  EXPECT_EQ(log.gaps, (std::vector<std::uint64_t>{16}));
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), 1 + TcpDirection::kAckGraceFrames);
 }
 
 TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {

@@ -1,0 +1,208 @@
+// End-to-end tests of frames captured out of order: an acknowledgement
+// captured before the data it acknowledges, as captures on hosts with
+// several receive queues, `-i any`, mirror ports and files merged from two
+// taps record it. The late data still fills its place and nothing is
+// reported missing; a hole that no late frame fills is still reported, a
+// few frames later, with the answers behind it printed there.
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "golden.h"
+
+namespace kesto::e2e {
+namespace {
+
+using builder::Bytes;
+using builder::Concat;
+using builder::MessageBuilder;
+using builder::PcapWriter;
+using builder::TcpSession;
+
+Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
+Bytes Answer(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
+Bytes LongAnswer(std::int32_t id, std::size_t size) {
+  MessageBuilder m = MessageBuilder::Answer(id, 0);
+  m.Zeros(size - m.size());
+  return m.Build();
+}
+Bytes Part(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+
+// The server's answer to each command, captured in order.
+void Exchanges(TcpSession& s, std::initializer_list<std::int32_t> ids) {
+  for (std::int32_t id : ids) {
+    s.ClientSends(Command(id));
+    s.ServerSends(Answer(id));
+  }
+}
+
+// Every case begins with an exchange captured in order, so that the
+// server's direction already carries data when frames come out of order.
+CaptureMaker Talk(std::function<void(TcpSession&)> rest) {
+  return Session([rest = std::move(rest)](TcpSession& s) {
+    Exchanges(s, {7});
+    rest(s);
+  });
+}
+
+const GoldenCase kCases[] = {
+    {"ack_then_its_data",
+     Talk([](TcpSession& s) {
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16);  // the answer is on its way ...
+       s.ClientAcks();       // ... and its acknowledgement is captured first
+       s.ServerSegmentAt(-16, Answer(8));
+       Exchanges(s, {10});
+     }),
+     "reorder_ack_then_its_data.txt", {}},
+    {"ack_command_then_its_data",
+     Talk([](TcpSession& s) {
+       // The acknowledgement rides on the client's next command.
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16);
+       s.ClientSends(Command(10));
+       s.ServerSegmentAt(-16, Answer(8));
+       s.ServerSends(Answer(10));
+     }),
+     "reorder_ack_command_then_its_data.txt", {}},
+    {"ack_other_direction_then_data",
+     Talk([](TcpSession& s) {
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16);
+       s.ClientAcks();
+       s.ClientSends(Command(10));
+       s.ServerSegmentAt(-16, Answer(8));
+       s.ServerSends(Answer(10));
+     }),
+     "reorder_ack_other_direction_then_data.txt", {}},
+    {"two_segments_after_their_ack_swapped",
+     Talk([](TcpSession& s) {
+       // One 100-byte answer in two segments, both captured after the
+       // acknowledgement of both, the second one first.
+       const Bytes a = LongAnswer(1, 100);
+       s.ClientSends(Command(1));
+       s.ServerAdvance(100);
+       s.ClientAcks();
+       s.ServerSegmentAt(-40, Part(a, 60, 100));
+       s.ServerSegmentAt(-100, Part(a, 0, 60));
+       Exchanges(s, {10});
+     }),
+     "reorder_two_segments_after_their_ack_swapped.txt", {}},
+    {"ack_of_data_and_fin_before_them",
+     Talk([](TcpSession& s) {
+       // The server's last answer carries its FIN; the client's
+       // acknowledgement of both is captured before them.
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16 + 1);
+       s.ClientAcks();
+       s.EditNextFrame([](Bytes& frame) { frame[47] |= 0x01; });  // FIN
+       s.ServerSegmentAt(-17, Answer(8));
+     }),
+     "reorder_ack_of_data_and_fin_before_them.txt", {}},
+    {"loss_declared_after_the_grace",
+     Talk([](TcpSession& s) {
+       // The answer is lost for good: the next command acknowledges it. The
+       // gap is reported once eight more frames of the connection have
+       // passed, with the answer waiting behind it; the rest in place.
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16);
+       s.ClientSends(Command(10));
+       s.ServerSends(Answer(10));
+       Exchanges(s, {9, 12, 13, 14, 7});
+     }),
+     "reorder_loss_declared_after_the_grace.txt", {}},
+    {"loss_declared_after_the_grace_time",
+     Talk([](TcpSession& s) {
+       // A slow conversation: the next frame comes a second later, well
+       // after the grace; the gap is reported before its bytes.
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16);
+       s.ClientSends(Command(10));
+       s.SetTime(1700000001, 0);
+       s.ServerSends(Answer(10));
+     }),
+     "reorder_loss_declared_after_the_grace_time.txt", {}},
+    {"data_later_than_the_grace",
+     Talk([](TcpSession& s) {
+       // The data comes after the gap was reported: it is taken for a
+       // retransmission of bytes given up, not printed twice or out of place.
+       s.ClientSends(Command(8));
+       s.ServerAdvance(16);
+       s.ClientAcks();
+       Exchanges(s, {10, 9, 12, 13});
+       s.ServerSegmentAt(-16 - 4 * 16, Answer(8));
+       Exchanges(s, {14});
+     }),
+     "reorder_data_later_than_the_grace.txt", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(StreamReorder, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+
+// A shell command's exit status (its standard output to `out`, its
+// standard error to `out`.err).
+int Shell(const std::string& command, const std::string& out) {
+  const int status = std::system((command + " >" + out + " 2>" + out + ".err").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool, "/dev/null") == 0; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A capture as a host with several receive queues writes it: the
+// acknowledgement is written first, but carries the later time stamp.
+std::string QueuedCapture(const std::string& name) {
+  const std::string path = TempPath(name + ".pcap");
+  PcapWriter w(path);
+  TcpSession s(w, kClient, kServer);
+  s.Handshake();
+  Exchanges(s, {7});
+  s.ClientSends(Command(8));
+  s.ServerAdvance(16);
+  s.SetTime(1700000000, 3000);
+  s.ClientAcks();
+  s.SetTime(1700000000, 2800);
+  s.ServerSegmentAt(-16, Answer(8));
+  s.SetTime(1700000000, 4000);
+  Exchanges(s, {10});
+  return path;
+}
+
+TEST(StreamReorder, TheCaptureSortedByReordercapDecodesAlike) {
+  if (!HaveTool("reordercap") || !HaveTool("tshark"))
+    GTEST_SKIP() << "reordercap and tshark (wireshark-common, tshark) are not installed: nothing to compare with";
+  const std::string queued = QueuedCapture("queued");
+  const std::string sorted = TempPath("sorted.pcap");
+  const std::string log = TempPath("tools.log");
+  // tshark sees what we built: frame 7 acknowledges a segment not yet captured.
+  ASSERT_EQ(Shell("tshark -n -r " + queued + " -Y tcp.analysis.ack_lost_segment -T fields -e frame.number", log), 0)
+      << ReadText(log);
+  EXPECT_EQ(ReadText(log), "7\n");
+  // reordercap puts the frames in time order: the data before its acknowledgement.
+  ASSERT_EQ(Shell("reordercap " + queued + " " + sorted, log), 0) << ReadText(log + ".err");
+  ASSERT_EQ(Shell("tshark -n -r " + sorted + " -Y tcp.analysis.ack_lost_segment -T fields -e frame.number", log), 0)
+      << ReadText(log);
+  EXPECT_EQ(ReadText(log), "");
+  const RunResult in_time_order = RunAnalyzer({"-r", sorted, "--network-info=off"});
+  const RunResult as_queued = RunAnalyzer({"-r", queued, "--network-info=off"});
+  EXPECT_EQ(in_time_order.exit_code, 0) << in_time_order.err;
+  EXPECT_EQ(as_queued.exit_code, 0) << as_queued.err;
+  EXPECT_EQ(in_time_order.out,
+            "[C] Initialize\n\n[A] Initialize\nStatus                    AllOK\n\n"
+            "[C] ReleaseMotors\n\n[A] ReleaseMotors\nStatus                    AllOK\n\n"
+            "[C] Park\n\n[A] Park\nStatus                    AllOK\n\n");
+  EXPECT_EQ(as_queued.out, in_time_order.out);
+}
+
+}  // namespace
+}  // namespace kesto::e2e

@@ -149,7 +149,7 @@ const Frames& StreamFrames() {
 }
 
 // The whole frame path per frame, into the program's own StreamOutput on
-// /dev/null; args: detail level, network lines.
+// /dev/null; args: detail level, network lines, measurement values.
 void BM_FramePath(benchmark::State& state) {
   const Frames& f = StreamFrames();
   const PacketDecoder decoder;
@@ -157,6 +157,7 @@ void BM_FramePath(benchmark::State& state) {
   AnalyzerSettings settings;
   settings.detail_level = static_cast<int>(state.range(0));
   settings.network_info = static_cast<int>(state.range(1));
+  settings.show_measurements = static_cast<int>(state.range(2));
   StreamOutput output(fileno(null), false);
   std::uint64_t allocations = 0;
   for (auto _ : state) {
@@ -179,7 +180,42 @@ void BM_FramePath(benchmark::State& state) {
   // The steady state allocates nothing: a message that did shows as an error.
   if (allocations != 0) state.SkipWithError("heap allocations while decoding the stream");
 }
-BENCHMARK(BM_FramePath)->ArgNames({"detail", "net"})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePath)
+    ->ArgNames({"detail", "net", "meas"})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({1, 0, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The frame path with measurement values off, each frame first copied into
+// one buffer as the capture library hands frames over, so that the frame
+// bytes are in the cache as they are when read from a file: the intake's own
+// cost per frame, without the misses of frames spread over memory.
+void BM_FramePathOneBuffer(benchmark::State& state) {
+  const Frames& f = StreamFrames();
+  const PacketDecoder decoder;
+  std::FILE* null = std::fopen("/dev/null", "w");
+  AnalyzerSettings settings;
+  settings.network_info = 0;
+  settings.show_measurements = 0;
+  StreamOutput output(fileno(null), false);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (auto _ : state) {
+    TextSink text(decoder, settings, output);
+    Intake intake(text, settings, DLT_EN10MB, {kServerPort});
+    for (std::size_t i = 0; i < f.frames.size(); ++i) {
+      const std::size_t n = std::min(f.frames[i].size(), buffer.size());
+      std::copy_n(f.frames[i].begin(), n, buffer.begin());
+      intake.OnFrame(f.headers[i], std::span<const std::uint8_t>(buffer.data(), n));
+    }
+    intake.Finish();
+  }
+  output.Flush();
+  std::fclose(null);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.frames.size()));
+}
+BENCHMARK(BM_FramePathOneBuffer);
 
 // Frame parsing alone.
 void BM_ParseFrame(benchmark::State& state) {

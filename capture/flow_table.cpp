@@ -325,7 +325,7 @@ void FlowTable::Touch(Node& node, std::int64_t now) {
   Entry& e = node.second;
   e.last_seen = now;
   Order& order = e.in_closed ? closed_ : open_;
-  order.splice(order.end(), order, e.place);
+  if (std::next(e.place) != order.end()) order.splice(order.end(), order, e.place);
 }
 
 void FlowTable::Account(Node& node) {
@@ -333,8 +333,13 @@ void FlowTable::Account(Node& node) {
   const std::size_t now_held = e.direction.bytes_held();
   bytes_held_ = bytes_held_ - e.accounted + now_held;
   e.accounted = now_held;
-  if (e.direction.has_hole()) holes_.insert(&node);
-  else holes_.erase(&node);
+  // The set changes only when a hole opens or closes, not per segment.
+  const bool hole = e.direction.has_hole();
+  if (hole != e.in_holes) {
+    e.in_holes = hole;
+    if (hole) holes_.insert(&node);
+    else holes_.erase(&node);
+  }
   if (e.direction.has_acked_hole()) {
     const std::int64_t deadline = e.direction.acked_hole_deadline();
     acked_deadline_ = acked_holes_.empty() ? deadline : std::min(acked_deadline_, deadline);
@@ -421,39 +426,54 @@ void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, Strea
 void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame) {
   now_ = std::max(now_, now);
   Expire(now_, events);
-  const FlowKey key = KeyOf(segment);
-  const FlowKey reverse_key = Reversed(key);
   // A bare acknowledgement or reset needs no state of its own.
   const bool opens = !segment.payload.empty() || (segment.flags & (kTcpSyn | kTcpFin)) != 0;
   Node* found = nullptr;
   Node* reverse = nullptr;
-  if (recent_.valid && key == recent_.key) {
-    found = recent_.forward;
-    reverse = recent_.reverse;
-  } else if (recent_.valid && reverse_key == recent_.key) {
-    found = recent_.reverse;
-    reverse = recent_.forward;
-  } else {
-    found = Lookup(key);
-    reverse = Lookup(reverse_key);
-  }
-  if (found == nullptr && opens) {
-    if (directions_.size() >= limits_.max_directions) {
-      // The oldest closed direction goes first, then the longest idle one.
-      Node* victim = !closed_.empty() ? closed_.front() : open_.front();
-      Remove(*victim, events, StreamEnd::Evicted);
-      ++evictions_;
-      reverse = Lookup(reverse_key);  // the victim may have been the other direction
+  // The last segment's conversation is recognised from the segment's own
+  // fields; the keys are built only for a lookup or a new node (a node
+  // carries its own key).
+  bool known = false;
+  if (recent_.valid) {
+    const FlowKey& r = recent_.key;
+    if (segment.source_port == r.source_port && segment.destination_port == r.destination_port &&
+        segment.source_address == r.source_address && segment.destination_address == r.destination_address) {
+      found = recent_.forward;
+      reverse = recent_.reverse;
+      known = true;
+    } else if (segment.source_port == r.destination_port && segment.destination_port == r.source_port &&
+               segment.source_address == r.destination_address &&
+               segment.destination_address == r.source_address) {
+      found = recent_.reverse;
+      reverse = recent_.forward;
+      known = true;
     }
-    found = &*directions_.try_emplace(key).first;
-    found->second.place = open_.insert(open_.end(), found);
   }
-  recent_ = Recent{true, key, found, reverse};
+  if (!known || (found == nullptr && opens)) {
+    const FlowKey key = KeyOf(segment);
+    const FlowKey reverse_key = Reversed(key);
+    if (!known) {
+      found = Lookup(key);
+      reverse = Lookup(reverse_key);
+    }
+    if (found == nullptr && opens) {
+      if (directions_.size() >= limits_.max_directions) {
+        // The oldest closed direction goes first, then the longest idle one.
+        Node* victim = !closed_.empty() ? closed_.front() : open_.front();
+        Remove(*victim, events, StreamEnd::Evicted);
+        ++evictions_;
+        reverse = Lookup(reverse_key);  // the victim may have been the other direction
+      }
+      found = &*directions_.try_emplace(key).first;
+      found->second.place = open_.insert(open_.end(), found);
+    }
+    recent_ = Recent{true, key, found, reverse};
+  }
   if (found != nullptr) found->second.direction.CountFrame();
   if (reverse != nullptr) {
     reverse->second.direction.CountFrame();
     if ((segment.flags & kTcpAck) != 0) {
-      events.OnDirection(reverse_key, reverse->second.direction);
+      events.OnDirection(reverse->first, reverse->second.direction);
       reverse->second.direction.OnPeerAck(segment.acknowledgement, now_, events);
     }
     if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
@@ -462,7 +482,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   if (found == nullptr) return;
   Node& node = *found;
   Touch(node, now_);
-  events.OnDirection(key, node.second.direction);
+  events.OnDirection(node.first, node.second.direction);
   node.second.direction.SetFrame(frame);
   node.second.direction.OnSegment(segment, now_, events);
   if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events);
@@ -483,7 +503,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     node.second.in_closed = false;
     node.second.place = open_.insert(open_.end(), &node);
   }
-  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(key, reverse_key, events);
+  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(node.first, Reversed(node.first), events);
 }
 
 void FlowTable::Tick(std::int64_t now, StreamEvents& events) {

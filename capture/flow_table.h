@@ -192,6 +192,7 @@ class FlowTable {
     std::int64_t last_seen = 0;
     std::size_t accounted = 0;  // bytes_held() when last counted
     bool in_closed = false;     // which order list `place` is in
+    bool in_holes = false;      // listed in holes_
     Order::iterator place;
   };
   using Map = std::unordered_map<FlowKey, Entry, FlowKeyHash>;

@@ -95,15 +95,14 @@ std::optional<LinkPayload> LinkHeader(std::span<const std::uint8_t> frame, int l
 }
 
 // The IP header of a packet: where TCP starts and what the length field
-// says the packet holds (0: not given).
+// says the packet holds (0: not given). The addresses go straight into the
+// segment being parsed.
 struct IpHeader {
-  IpAddress source;
-  IpAddress destination;
   std::size_t header_length = 0;  // up to the TCP header
   std::size_t length_field = 0;   // whole packet, 0 when the field is 0
 };
 
-std::optional<IpHeader> Ipv4Header(std::span<const std::uint8_t> ip) {
+std::optional<IpHeader> Ipv4Header(std::span<const std::uint8_t> ip, TcpSegment& segment) {
   if (ip.size() < 20 || (ip[0] >> 4) != 4) return std::nullopt;
   IpHeader h;
   h.header_length = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
@@ -114,13 +113,8 @@ std::optional<IpHeader> Ipv4Header(std::span<const std::uint8_t> ip) {
   // A fragment after the first holds no TCP header; a first fragment only part of the segment.
   const std::uint16_t fragment = Be16(ip, 6);
   if ((fragment & 0x1FFF) != 0 || (fragment & 0x2000) != 0) return std::nullopt;
-  std::array<std::uint8_t, 4> s{}, d{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    s[i] = ip[12 + i];
-    d[i] = ip[16 + i];
-  }
-  h.source = IpAddress::V4(s);
-  h.destination = IpAddress::V4(d);
+  std::copy(ip.begin() + 12, ip.begin() + 16, segment.source_address.bytes.begin());
+  std::copy(ip.begin() + 16, ip.begin() + 20, segment.destination_address.bytes.begin());
   return h;
 }
 
@@ -130,15 +124,15 @@ constexpr std::uint8_t kNextRouting = 43;
 constexpr std::uint8_t kNextFragment = 44;
 constexpr std::uint8_t kNextDestinationOptions = 60;
 
-std::optional<IpHeader> Ipv6Header(std::span<const std::uint8_t> ip) {
+std::optional<IpHeader> Ipv6Header(std::span<const std::uint8_t> ip, TcpSegment& segment) {
   if (ip.size() < 40 || (ip[0] >> 4) != 6) return std::nullopt;
   IpHeader h;
   const std::size_t payload_field = Be16(ip, 4);
   h.length_field = payload_field == 0 ? 0 : 40 + payload_field;
-  h.source.version = 6;
-  h.destination.version = 6;
-  std::copy(ip.begin() + 8, ip.begin() + 24, h.source.bytes.begin());
-  std::copy(ip.begin() + 24, ip.begin() + 40, h.destination.bytes.begin());
+  segment.source_address.version = 6;
+  segment.destination_address.version = 6;
+  std::copy(ip.begin() + 8, ip.begin() + 24, segment.source_address.bytes.begin());
+  std::copy(ip.begin() + 24, ip.begin() + 40, segment.destination_address.bytes.begin());
   std::uint8_t next = ip[6];
   std::size_t at = 40;
   // Every extension header is at least 8 bytes, so the walk ends within the packet.
@@ -187,21 +181,24 @@ bool LinkTypeSupported(int link_type) {
   }
 }
 
-std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int link_type, std::size_t wire_length) {
+namespace {
+
+// Fills `segment` from the frame; false when the frame carries no usable TCP.
+bool ParseSegment(std::span<const std::uint8_t> frame, int link_type, std::size_t wire_length, TcpSegment& segment) {
   const auto link = LinkHeader(frame, link_type);
-  if (!link || link->network == Network::None || frame.size() < link->offset) return std::nullopt;
+  if (!link || link->network == Network::None || frame.size() < link->offset) return false;
   const auto ip = frame.subspan(link->offset);
-  if (ip.empty()) return std::nullopt;
+  if (ip.empty()) return false;
   std::optional<IpHeader> header;
   const int version = ip[0] >> 4;
-  if (version == 4 && link->network != Network::Ipv6) header = Ipv4Header(ip);
-  if (version == 6 && link->network != Network::Ipv4) header = Ipv6Header(ip);
-  if (!header) return std::nullopt;
+  if (version == 4 && link->network != Network::Ipv6) header = Ipv4Header(ip, segment);
+  if (version == 6 && link->network != Network::Ipv4) header = Ipv6Header(ip, segment);
+  if (!header) return false;
 
   const auto tcp = ip.subspan(header->header_length);
-  if (tcp.size() < 20) return std::nullopt;
+  if (tcp.size() < 20) return false;
   const std::size_t tcp_header = static_cast<std::size_t>(tcp[12] >> 4) * 4;
-  if (tcp_header < 20 || tcp.size() < tcp_header) return std::nullopt;
+  if (tcp_header < 20 || tcp.size() < tcp_header) return false;
   const std::size_t headers = header->header_length + tcp_header;
 
   // Where the packet ends: at its length field, bounded by the packet's
@@ -210,11 +207,8 @@ std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int li
   std::size_t end = header->length_field;
   if (end == 0) end = on_wire <= kEthernetMinimumPacket ? headers : on_wire;
   end = std::min(end, on_wire);
-  if (end < headers) return std::nullopt;
+  if (end < headers) return false;
 
-  TcpSegment segment;
-  segment.source_address = header->source;
-  segment.destination_address = header->destination;
   segment.source_port = Be16(tcp, 0);
   segment.destination_port = Be16(tcp, 2);
   segment.sequence = Be32(tcp, 4);
@@ -222,7 +216,19 @@ std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int li
   segment.flags = tcp[13];
   segment.payload_length = end - headers;
   segment.payload = tcp.subspan(tcp_header, std::min(tcp.size() - tcp_header, segment.payload_length));
-  return segment;
+  return true;
+}
+
+}  // namespace
+
+std::optional<TcpSegment> ParseFrame(std::span<const std::uint8_t> frame, int link_type, std::size_t wire_length) {
+  // Filled in place: the one object handed back, never copied. (Emplaced
+  // rather than constructed in place: the compiler clears it with a few
+  // vector stores instead of a slow string instruction.)
+  std::optional<TcpSegment> result;
+  result.emplace();
+  if (!ParseSegment(frame, link_type, wire_length, *result)) result.reset();
+  return result;
 }
 
 }  // namespace kesto

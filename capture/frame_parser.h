@@ -3,6 +3,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,13 @@ inline constexpr std::uint8_t kTcpAck = 0x10;
 struct IpAddress {
   std::uint8_t version = 4;  // 4 or 6
   std::array<std::uint8_t, 16> bytes{};
-  bool operator==(const IpAddress&) const = default;
+  bool operator==(const IpAddress& other) const {
+    // Two words at a time: compared for every segment against the flow table's last conversation.
+    std::uint64_t a[2], b[2];
+    std::memcpy(a, bytes.data(), sizeof a);
+    std::memcpy(b, other.bytes.data(), sizeof b);
+    return version == other.version && a[0] == b[0] && a[1] == b[1];
+  }
   auto operator<=>(const IpAddress&) const = default;
 
   static IpAddress V4(const std::array<std::uint8_t, 4>& a) {

@@ -18,6 +18,7 @@ std::int64_t WallClockMicroseconds() {
 
 Intake::Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports)
     : sink_(sink), settings_(settings), link_type_(link_type), ports_(std::move(ports)) {
+  for (const std::uint16_t port : ports_) watched_.set(port);
   SetFlowLimits(FlowLimits{});
 }
 
@@ -32,11 +33,11 @@ void Intake::SetFlowLimits(const FlowLimits& limits) {
 // of watched ports, the server ports are 700 and 800.
 bool Intake::ToServer(const FlowKey& key) const {
   if (ports_.empty()) return key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
-  return std::find(ports_.begin(), ports_.end(), key.destination_port) != ports_.end();
+  return watched_[key.destination_port];
 }
 
 bool Intake::PortWatched(std::uint16_t port) const {
-  return ports_.empty() || std::find(ports_.begin(), ports_.end(), port) != ports_.end();
+  return ports_.empty() || watched_[port];
 }
 
 FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds) {

@@ -3,6 +3,7 @@
 // of the watched ports, and feeds the payload to the assembler of its TCP
 // direction. Segments, whole messages and stream events go to a MessageSink
 // with the context they were seen in.
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,6 +59,7 @@ class Intake : private StreamEvents {
   const CaptureSwitches& settings_;
   int link_type_;
   std::vector<std::uint16_t> ports_;
+  std::bitset<65536> watched_;  // ports_ as a set: two look-ups per frame
   FlowTable flows_;
   std::uint64_t frames_ = 0;
   std::size_t evictions_reported_ = 0;

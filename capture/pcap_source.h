@@ -105,7 +105,10 @@ class PcapSource {
   friend class DumpFile;
 
   explicit PcapSource(pcap* handle, bool is_file) : handle_(handle), is_file_(is_file) {}
-  static constexpr std::size_t kFileBufferSize = 1 << 20;
+  // Large enough that a system call fetches a hundred frames or so, small
+  // enough that the buffer stays in the processor's cache between the
+  // kernel's copy into it and the library's copy out of it.
+  static constexpr std::size_t kFileBufferSize = 1 << 17;
   pcap* handle_;
   bool is_file_;
   int timeout_ms_ = 0;

@@ -170,6 +170,8 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
       hunting_ = true;  // the rest of this payload is dropped; the next one is searched for a head
       return;
     }
+    // Room for the whole message at once: kept for the messages that follow.
+    if (held_.capacity() < size) held_.reserve(size);
     const std::size_t take = std::min<std::size_t>(size - held_.size(), bytes.size());
     held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     if (take > 0) NoteHeldFrame();
@@ -197,9 +199,11 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
   held_.assign(tail.begin(), tail.end());
   held_frames_.clear();
   if (!held_.empty()) held_frames_.push_back(frame_);
-  // A direction that held a long message gives the space back once it is
-  // decoded, so that idle directions do not keep their largest buffer.
-  constexpr std::size_t kKeptCapacity = 4096;
+  // A direction keeps the space of its longest message, so that a stream of
+  // long messages is collected without a heap allocation per message; space
+  // beyond the largest message there is is given back once nothing is held.
+  // A closed direction gives all of it back (Release).
+  constexpr std::size_t kKeptCapacity = kMaxMessageSize;
   if (held_.empty() && held_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(held_);
 }
 

@@ -88,6 +88,29 @@ TEST(StreamAssembler, DeliversEveryMessageOnceWhateverTheSegmentation) {
   }
 }
 
+// A stream of long messages, each spread over many segments, is collected in
+// the space the first one needed: no allocation per message.
+TEST(StreamAssembler, KeepsTheSpaceOfItsLongestMessage) {
+  Bytes message = SampleMessages()[4];  // 30000 bytes, the largest there is
+  ASSERT_EQ(message.size(), 30000u);
+  for (std::size_t chunk : {1448u, 1000u, 4096u}) {
+    StreamAssembler assembler;
+    Collector c;
+    std::size_t first_capacity = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (std::size_t at = 0; at < message.size(); at += chunk)
+        assembler.Feed(std::span(message).subspan(at, std::min(chunk, message.size() - at)), c);
+      ASSERT_EQ(c.messages.size(), static_cast<std::size_t>(round + 1));
+      if (round == 0) first_capacity = assembler.capacity();
+      EXPECT_EQ(assembler.capacity(), first_capacity) << "chunk " << chunk << " round " << round;
+    }
+    EXPECT_GE(first_capacity, message.size()) << "chunk " << chunk;
+    EXPECT_LE(first_capacity, 32768u) << "chunk " << chunk;
+    assembler.Release();
+    EXPECT_EQ(assembler.capacity(), 0u);
+  }
+}
+
 TEST(StreamAssembler, BadSizeDropsHeldBytesAndRestOfPayload) {
   struct Case {
     std::uint32_t size;

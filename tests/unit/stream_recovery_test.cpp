@@ -3,6 +3,7 @@
 // and when a capture holds more connections than the table may keep.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -372,6 +373,29 @@ TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"gap 16/0", "S16"}));
 }
 
+// A hole that filled leaves the direction's list of holes; a later hole in
+// the same direction is waited for by the same bound.
+TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowLimits limits;
+  limits.max_hole_wait = 1'000'000;
+  FlowTable table(limits);
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 late
+  table.OnSegment(Segment(1000, answer), 200'000, log);  // and here they are
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16"}));
+  table.OnSegment(Segment(1048, answer), 300'000, log);  // bytes 1032..1048 missing
+  table.Tick(1'200'000, log);
+  EXPECT_EQ(log.events.size(), 2u);
+  table.Tick(1'400'000, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16", "gap 16/0", "S16"}));
+  // And a third one, after the second was given up.
+  table.OnSegment(Segment(1080, answer), 1'500'000, log);  // bytes 1064..1080 missing
+  table.Tick(2'600'000, log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16", "gap 16/0", "S16", "gap 16/0", "S16"}));
+}
+
 // A connection from client `i`: SYN, a partial message, nothing more.
 void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::size_t held = 40) {
   static const Bytes big = MessageBuilder::Answer(42, 0).Zeros(984).Build();
@@ -443,6 +467,174 @@ TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
   EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
   EXPECT_GT(table.evictions(), 0u);
   EXPECT_EQ(table.size(), 50u - table.evictions());
+}
+
+// Every event, filed under the TCP direction it came from.
+struct DirectionLog : StreamEvents {
+  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
+    Add("M" + std::to_string(m.size()) + ":" + std::to_string(m.empty() ? 0 : m.back()));
+  }
+  void OnFramingProblem() override { Add("problem"); }
+  void OnOverflow() override { Add("overflow"); }
+  void OnGap(std::uint64_t missing, std::uint64_t skipped) override {
+    Add("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
+  }
+  void OnCutMessage(std::span<const std::uint8_t> c, std::uint32_t size, std::span<const std::uint64_t>) override {
+    Add("cut " + std::to_string(c.size()) + "/" + std::to_string(size));
+  }
+  void OnDirection(const FlowKey& key, const TcpDirection&) override {
+    current = std::to_string(key.source_address.version) + " " + AddressText(key.source_address) + ":" +
+              std::to_string(key.source_port) + ">" + AddressText(key.destination_address) + ":" +
+              std::to_string(key.destination_port);
+  }
+  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
+  void OnSegmentDropped(std::size_t bytes) override { Add("dropped " + std::to_string(bytes)); }
+  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t) override {
+    Add("unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
+  }
+  void Add(std::string event) { events[current].push_back(std::move(event)); }
+  std::string current;
+  std::map<std::string, std::vector<std::string>> events;
+};
+
+// The segments of one connection: handshake, a server stream cut at odd
+// places with one pair of segments swapped and one segment the capture
+// missed (the client's acknowledgement declares it lost), client commands,
+// pure acknowledgements, and a close.
+std::vector<TcpSegment> Conversation(const IpAddress& server, const IpAddress& client, std::uint16_t client_port,
+                                     const Bytes& stream, const Bytes& commands, int variant) {
+  const auto make = [&](bool from_server, std::uint32_t seq, std::uint32_t ack, std::span<const std::uint8_t> bytes,
+                        std::uint8_t flags) {
+    TcpSegment t;
+    t.source_address = from_server ? server : client;
+    t.destination_address = from_server ? client : server;
+    t.source_port = from_server ? 700 : client_port;
+    t.destination_port = from_server ? client_port : 700;
+    t.sequence = seq;
+    t.acknowledgement = ack;
+    t.flags = flags;
+    t.payload = bytes;
+    t.payload_length = bytes.size();
+    return t;
+  };
+  const std::uint32_t server_isn = 1000u + 77u * static_cast<std::uint32_t>(variant);
+  const std::uint32_t client_isn = 5000u + 13u * static_cast<std::uint32_t>(variant);
+  std::vector<TcpSegment> out;
+  out.push_back(make(false, client_isn, 0, {}, 0x02));
+  out.push_back(make(true, server_isn, client_isn + 1, {}, 0x12));
+  out.push_back(make(false, client_isn + 1, server_isn + 1, {}, 0x10));
+  // The server's stream in pieces of varied sizes.
+  const std::size_t sizes[] = {1448, 7, 300, 1, 700, 12, 13, 1448, 99};
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  for (std::size_t at = 0, k = static_cast<std::size_t>(variant); at < stream.size(); ++k) {
+    const std::size_t n = std::min(sizes[k % std::size(sizes)], stream.size() - at);
+    pieces.emplace_back(at, n);
+    at += n;
+  }
+  const std::size_t swapped = 3 + static_cast<std::size_t>(variant) % 4;
+  EXPECT_GT(pieces.size(), 20u);
+  if (pieces.size() <= 20) return out;
+  std::swap(pieces[swapped], pieces[swapped + 1]);
+  const std::size_t lost = pieces.size() / 2;
+  std::size_t command_at = 0;
+  std::uint32_t acked = server_isn + 1;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto [at, n] = pieces[i];
+    const std::uint32_t seq = server_isn + 1 + static_cast<std::uint32_t>(at);
+    if (i != lost) out.push_back(make(true, seq, client_isn + 1 + static_cast<std::uint32_t>(command_at),
+                                      std::span(stream).subspan(at, n), 0x18));
+    acked = std::max(acked, seq + static_cast<std::uint32_t>(n));
+    if (i % 3 == 2) {
+      // The client acknowledges what the server sent, now and then with a command.
+      const std::size_t c = i % 2 == 0 && command_at < commands.size() ? std::min<std::size_t>(12, commands.size() - command_at) : 0;
+      out.push_back(make(false, client_isn + 1 + static_cast<std::uint32_t>(command_at), acked,
+                         std::span(commands).subspan(command_at, c), c > 0 ? 0x18 : 0x10));
+      command_at += c;
+    }
+  }
+  const std::uint32_t server_end = server_isn + 1 + static_cast<std::uint32_t>(stream.size());
+  const std::uint32_t client_end = client_isn + 1 + static_cast<std::uint32_t>(command_at);
+  out.push_back(make(true, server_end, client_end, {}, 0x11));
+  out.push_back(make(false, client_end, server_end + 1, {}, 0x11));
+  out.push_back(make(true, server_end + 1, client_end + 1, {}, 0x10));
+  return out;
+}
+
+// The flow table recognises the last segment's conversation without a
+// lookup. Whatever order the segments of several connections come in (so
+// that the remembered conversation changes at every segment, or seldom),
+// each direction sees exactly what it sees when its connection is alone:
+// connections that differ only in a port, only in an address, in the IP
+// version, and in which end talks.
+TEST(FlowTable, InterleavedConnectionsDecodeAsEachAlone) {
+  const IpAddress server = IpAddress::V4({192, 168, 1, 5});
+  IpAddress server6;
+  server6.version = 6;
+  server6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+  IpAddress client6 = server6;
+  client6.bytes[15] = 20;
+  // IPv6 addresses whose bytes are those of the IPv4 ones of the first connection.
+  IpAddress server_lookalike = server;
+  server_lookalike.version = 6;
+  IpAddress client_lookalike = IpAddress::V4({192, 168, 1, 20});
+  client_lookalike.version = 6;
+  Bytes commands;
+  for (int i = 0; i < 40; ++i) {
+    const Bytes c = MessageBuilder::Command(42).Build();
+    commands.insert(commands.end(), c.begin(), c.end());
+  }
+  const Bytes stream = Join(MeasurementMessages(400));
+  std::vector<std::vector<TcpSegment>> connections = {
+      Conversation(server, IpAddress::V4({192, 168, 1, 20}), 51000, stream, commands, 0),
+      Conversation(server, IpAddress::V4({192, 168, 1, 20}), 51001, stream, commands, 1),  // another port
+      Conversation(server, IpAddress::V4({192, 168, 1, 21}), 51000, stream, commands, 2),  // another address
+      Conversation(server6, client6, 51000, stream, commands, 3),
+      Conversation(server_lookalike, client_lookalike, 51000, stream, commands, 4),
+  };
+  // A connection whose client port is the server port of another: its
+  // segments travel the reverse way of the first connection's keys' ports.
+  connections.push_back(Conversation(IpAddress::V4({192, 168, 1, 20}), server, 51000, stream, commands, 5));
+
+  // Each connection alone in its own table.
+  std::map<std::string, std::vector<std::string>> alone;
+  for (const auto& segments : connections) {
+    FlowTable table;
+    DirectionLog log;
+    for (const TcpSegment& t : segments) table.OnSegment(t, 1, log);
+    table.Finish(log);
+    for (auto& [key, events] : log.events) {
+      EXPECT_EQ(alone.count(key), 0u) << key;
+      alone[key] = events;
+    }
+  }
+  ASSERT_EQ(alone.size(), 2 * connections.size());
+  for (const auto& [key, events] : alone) {
+    if (key.find(":700>") == std::string::npos) continue;
+    // The server's stream: its messages, and the one lost segment declared a gap.
+    EXPECT_GT(events.size(), 300u) << key;
+    EXPECT_GE(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("gap", 0) == 0; }),
+              1)
+        << key;
+  }
+
+  // All of them in one table, in orders from one segment each in turn to long runs of one.
+  for (std::size_t run : {1u, 2u, 3u, 7u, 1000u}) {
+    for (bool random_order : {false, true}) {
+      std::mt19937 rng(static_cast<unsigned>(run * 2 + random_order));
+      std::vector<std::size_t> next(connections.size(), 0);
+      std::size_t left = 0;
+      for (const auto& segments : connections) left += segments.size();
+      FlowTable table;
+      DirectionLog log;
+      for (std::size_t c = 0; left > 0;) {
+        c = random_order ? rng() % connections.size() : (c + 1) % connections.size();
+        for (std::size_t k = 0; k < run && next[c] < connections[c].size(); ++k, --left)
+          table.OnSegment(connections[c][next[c]++], 1, log);
+      }
+      table.Finish(log);
+      EXPECT_EQ(log.events, alone) << "runs of " << run << (random_order ? ", random order" : "");
+    }
+  }
 }
 
 TEST(FlowKeyHash, SeededPerRun) {

@@ -110,6 +110,30 @@ BENCHMARK(BM_DecodeMessage)
     ->ArgNames({"kind", "detail"})
     ->ArgsProduct({{kSingle, kMulti1, kMulti10, kMulti100, kProbe10, kStatus, kCommand, kAnswer}, {1, 2}});
 
+// The same as the program runs it: the text written in place into the
+// console block of a StreamOutput, whose full blocks go to /dev/null.
+void BM_DecodeIntoConsoleBlock(benchmark::State& state) {
+  const PacketDecoder decoder;
+  const Bytes message = MessageOf(static_cast<int>(state.range(0)));
+  std::FILE* null = std::fopen("/dev/null", "w");
+  if (null == nullptr) {
+    state.SkipWithError("no /dev/null");
+    return;
+  }
+  {
+    StreamOutput out(fileno(null), false);
+    DecodeContext context;
+    context.to_server = state.range(0) == kCommand;
+    for (int i = 0; i < 100; ++i) decoder.DecodeMessage(message, context, out);  // warm up
+    const std::uint64_t before = AllocationCount();
+    for (auto _ : state) benchmark::DoNotOptimize(decoder.DecodeMessage(message, context, out));
+    ReportAllocations(state, AllocationCount() - before, static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations());
+  }
+  std::fclose(null);
+}
+BENCHMARK(BM_DecodeIntoConsoleBlock)->ArgName("kind")->Arg(kMulti100)->Arg(kProbe10)->Arg(kCommand);
+
 // A capture of a long result stream, built once and read into memory, so
 // that the frame path is measured without the file reading.
 struct Frames {

@@ -413,10 +413,23 @@ void FlowTable::Expire(std::int64_t now, StreamEvents& events) {
 
 void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events) {
   while (bytes_held_ > limits_.max_bytes_held) {
+    // The longest idle direction goes first; but room a direction keeps for
+    // long messages is not data, so it is given back before that direction
+    // is forgotten (forgetting it would cost its next message a resync).
     Node* victim = nullptr;
-    for (Order* order : {&closed_, &open_})
-      for (Node* node : *order)
-        if (victim == nullptr && !(node->first == keep_a) && !(node->first == keep_b)) victim = node;
+    for (Order* order : {&closed_, &open_}) {
+      for (Node* node : *order) {
+        if (node->first == keep_a || node->first == keep_b) continue;
+        if (node->second.direction.ReleaseSpare()) {
+          Account(*node);
+          if (bytes_held_ <= limits_.max_bytes_held) return;
+          continue;
+        }
+        victim = node;
+        break;
+      }
+      if (victim != nullptr) break;
+    }
     if (victim == nullptr) return;
     Remove(*victim, events, StreamEnd::Evicted);
     ++evictions_;

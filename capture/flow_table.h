@@ -106,6 +106,13 @@ class TcpDirection {
   // The capture time at which the acknowledged hole's grace ends.
   std::int64_t acked_hole_deadline() const { return acked_since_time_ + kAckGraceTime; }
   bool closed() const { return closed_; }
+  // Gives back the room kept for long messages when the direction holds no
+  // bytes; true when there was room to give back.
+  bool ReleaseSpare() {
+    if (!pending_.empty() || assembler_.held() > 0 || assembler_.capacity() == 0) return false;
+    assembler_.Release();
+    return true;
+  }
   // Bytes this direction holds in memory.
   std::size_t bytes_held() const { return pending_bytes_ + assembler_.capacity(); }
   const StreamAssembler& assembler() const { return assembler_; }

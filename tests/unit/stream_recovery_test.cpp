@@ -469,6 +469,23 @@ TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
   EXPECT_EQ(table.size(), 50u - table.evictions());
 }
 
+TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) {
+  FlowLimits limits;
+  limits.max_bytes_held = 10'000;
+  FlowTable table(limits);
+  Log log;
+  // Each connection carries one whole 1000-byte message: it holds no data,
+  // only the room that message took.
+  for (int i = 0; i < 50; ++i) OpenWithPartial(table, i, i, log, 1000);
+  EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
+  EXPECT_EQ(table.evictions(), 0u);
+  EXPECT_EQ(table.size(), 50u);
+  // Partial messages are data: over the cap, the longest idle still goes.
+  for (int i = 50; i < 80; ++i) OpenWithPartial(table, i, i, log, 900);
+  EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
+  EXPECT_GT(table.evictions(), 0u);
+}
+
 // Every event, filed under the TCP direction it came from.
 struct DirectionLog : StreamEvents {
   void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {

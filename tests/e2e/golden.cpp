@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace kesto::e2e {
-namespace {
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -21,7 +19,10 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-}  // namespace
+bool HaveTool(const char* tool) {
+  const int status = std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 RunResult RunAnalyzer(const std::vector<std::string>& args) {
   std::vector<std::string> command{KESTO_BINARY};

@@ -24,6 +24,11 @@ RunResult RunAnalyzer(const std::vector<std::string>& args);
 // Runs `command` (its first word found on PATH) the same way.
 RunResult RunProgram(const std::vector<std::string>& command);
 
+// The whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// The program `tool` is on PATH.
+bool HaveTool(const char* tool);
+
 // A fresh path for a capture file in the test's temporary directory.
 std::string TempPath(const std::string& name);
 

@@ -5,8 +5,6 @@
 // program through libpcap.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,15 +110,6 @@ int Shell(const std::string& command, const std::string& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool, "/dev/null") == 0; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(RealTools, CapturesRewrittenByEditcapDecodeAlike) {
   if (!HaveTool("editcap")) GTEST_SKIP() << "editcap (wireshark-common) is not installed: nothing to compare with";
   const std::string ethernet = ConversationCapture("ethernet", {Link::Ethernet}, false);
@@ -140,7 +129,7 @@ TEST(RealTools, CapturesRewrittenByEditcapDecodeAlike) {
                         Case{"nanoseconds", ethernet, "-F nsecpcap", "links_conversation_ipv4.txt"}}) {
     SCOPED_TRACE(c.name);
     const std::string out = TempPath(std::string(c.name) + ".out");
-    ASSERT_EQ(Shell(std::string("editcap ") + c.options + " " + c.input + " " + out, log), 0) << ReadText(log);
+    ASSERT_EQ(Shell(std::string("editcap ") + c.options + " " + c.input + " " + out, log), 0) << ReadFile(log);
     ExpectDecodesToGolden(out, {}, c.golden);
   }
 }
@@ -158,8 +147,8 @@ TEST(RealTools, TsharkReadsTheBuiltLinkTypesAsTcp) {
       const std::string out = TempPath("tshark.txt");
       ASSERT_EQ(Shell("tshark -n -r " + capture + " -T fields -e ip.src -e ipv6.src -e tcp.srcport -e tcp.len", out),
                 0)
-          << ReadText(out);
-      const std::string text = ReadText(out);
+          << ReadFile(out);
+      const std::string text = ReadFile(out);
       EXPECT_NE(text.find(v6 ? "2001:db8:0:1::5\t700\t1460" : "192.168.1.5\t\t700\t1460"), std::string::npos)
           << text;
     }

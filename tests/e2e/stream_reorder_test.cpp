@@ -6,8 +6,6 @@
 // few frames later, with the answers behind it printed there.
 #include <cstdlib>
 #include <functional>
-#include <fstream>
-#include <sstream>
 
 #include <sys/wait.h>
 
@@ -150,14 +148,6 @@ int Shell(const std::string& command, const std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool, "/dev/null") == 0; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A capture as a host with several receive queues writes it: the
 // acknowledgement is written first, but carries the later time stamp.
@@ -186,13 +176,13 @@ TEST(StreamReorder, TheCaptureSortedByReordercapDecodesAlike) {
   const std::string log = TempPath("tools.log");
   // tshark sees what we built: frame 7 acknowledges a segment not yet captured.
   ASSERT_EQ(Shell("tshark -n -r " + queued + " -Y tcp.analysis.ack_lost_segment -T fields -e frame.number", log), 0)
-      << ReadText(log);
-  EXPECT_EQ(ReadText(log), "7\n");
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(log), "7\n");
   // reordercap puts the frames in time order: the data before its acknowledgement.
-  ASSERT_EQ(Shell("reordercap " + queued + " " + sorted, log), 0) << ReadText(log + ".err");
+  ASSERT_EQ(Shell("reordercap " + queued + " " + sorted, log), 0) << ReadFile(log + ".err");
   ASSERT_EQ(Shell("tshark -n -r " + sorted + " -Y tcp.analysis.ack_lost_segment -T fields -e frame.number", log), 0)
-      << ReadText(log);
-  EXPECT_EQ(ReadText(log), "");
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(log), "");
   const RunResult in_time_order = RunAnalyzer({"-r", sorted, "--network-info=off"});
   const RunResult as_queued = RunAnalyzer({"-r", queued, "--network-info=off"});
   EXPECT_EQ(in_time_order.exit_code, 0) << in_time_order.err;

@@ -26,8 +26,8 @@
 #include "capture/pcap_source.h"
 #include "platform/console.h"
 #include "platform/privileges.h"
-#include "protocol/registry_dump.h"
-#include "protocol/wireshark_dissector.h"
+#include "render/registry_dump.h"
+#include "render/wireshark_dissector.h"
 
 namespace kesto {
 

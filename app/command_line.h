@@ -9,7 +9,7 @@
 
 #include "app/analyzer_settings.h"
 #include "capture/pcap_source.h"
-#include "capture/text_sink.h"
+#include "render/text_sink.h"
 
 namespace kesto {
 

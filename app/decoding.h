@@ -14,9 +14,9 @@
 #include "app/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
-#include "capture/json_sink.h"
-#include "capture/text_sink.h"
-#include "protocol/decoder_core.h"
+#include "render/json_sink.h"
+#include "render/text_sink.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/json_format.h"
+#include "render/json_format.h"
 #include "protocol/text_format.h"
 
 namespace kesto {

@@ -12,9 +12,9 @@
 
 #include "app/message_filter.h"
 #include "app/run_statistics.h"
-#include "capture/text_sink.h"
-#include "protocol/decoder_core.h"
-#include "protocol/output.h"
+#include "render/text_sink.h"
+#include "render/packet_decoder.h"
+#include "render/output.h"
 
 namespace kesto {
 

@@ -18,12 +18,12 @@
 #include "app/version.h"
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
-#include "capture/text_sink.h"
+#include "render/text_sink.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/profile.h"
 #include "platform/stop_signals.h"
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/message_summary.h"
+#include "render/message_summary.h"
 
 namespace kesto {
 

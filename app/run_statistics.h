@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/message_sink.h"
-#include "protocol/message_summary.h"
+#include "render/message_summary.h"
 
 namespace kesto {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "protocol/output.h"
+#include "render/output.h"
 
 namespace kesto {
 

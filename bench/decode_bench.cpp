@@ -18,7 +18,7 @@
 #include "capture/frame_parser.h"
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
-#include "capture/text_sink.h"
+#include "render/text_sink.h"
 #include "capture_builder/capture_builder.h"
 #include "protocol/text_format.h"
 

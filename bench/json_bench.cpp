@@ -8,9 +8,9 @@
 #include "app/analyzer_settings.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
-#include "capture/json_sink.h"
+#include "render/json_sink.h"
 #include "capture/pcap_source.h"
-#include "capture/text_sink.h"
+#include "render/text_sink.h"
 #include "capture_builder/capture_builder.h"
 
 namespace kesto {

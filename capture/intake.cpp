@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "protocol/decoder_core.h"  // kMinMessageSize
+#include "protocol/registry.h"
 
 namespace kesto {
 namespace {
@@ -114,7 +114,7 @@ void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t 
                           std::span<const std::uint64_t> frames) {
   // The captured first bytes are decoded as far as they go (a message needs
   // its 12-byte head for that); the decoder's bounded reader never reads past them.
-  if (captured.size() >= kMinMessageSize) OnMessage(captured, frames);
+  if (captured.size() >= Framing::kMinSize) OnMessage(captured, frames);
   sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
 }
 

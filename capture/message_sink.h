@@ -6,12 +6,10 @@
 #include <span>
 
 #include "capture/flow_table.h"
+#include "protocol/registry.h"  // the server ports
 
 namespace kesto {
 
-// The server's ports: a segment travelling to one of them carries a command.
-inline constexpr std::uint16_t kServerPort = 700;
-inline constexpr std::uint16_t kSecondServerPort = 800;
 
 struct FrameHeader {
   std::int64_t seconds = 0;

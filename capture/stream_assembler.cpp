@@ -2,25 +2,19 @@
 
 #include <algorithm>
 
-#include "protocol/decoder_core.h"
+#include "protocol/registry.h"
 
 namespace kesto {
 namespace {
 
-std::uint32_t SizeField(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-bool SaneSize(std::uint32_t size) { return size >= kMinMessageSize && size <= kMaxMessageSize; }
-
-constexpr std::size_t kHead = 12;
+std::uint32_t SizeField(std::span<const std::uint8_t> b) { return Framing::SizeOf(b); }
+bool SaneSize(std::uint32_t size) { return Framing::SaneSize(size); }
+constexpr std::size_t kHead = Framing::kHeadBytes;
 
 }  // namespace
 
 bool MessageHandler::PlausibleHead(std::span<const std::uint8_t, 12> head) const {
-  static const PacketDecoder decoder;
-  return decoder.PlausibleHead(head);
+  return Registry::Get().framing().Plausible(head);
 }
 
 void StreamAssembler::ClearHeld() {
@@ -203,7 +197,7 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
   // long messages is collected without a heap allocation per message; space
   // beyond the largest message there is is given back once nothing is held.
   // A closed direction gives all of it back (Release).
-  constexpr std::size_t kKeptCapacity = kMaxMessageSize;
+  constexpr std::size_t kKeptCapacity = Framing::kMaxSize;
   if (held_.empty() && held_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(held_);
 }
 

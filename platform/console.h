@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "protocol/output.h"
+#include "render/output.h"
 
 namespace kesto {
 

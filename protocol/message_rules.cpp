@@ -11,6 +11,7 @@ std::string_view FieldTypeName(FieldType type) {
     case FieldType::Text16: return "wchar";
     case FieldType::Version3: return "version";
     case FieldType::RecordIndex: return "index";
+    case FieldType::Reserved: return "bytes";
   }
   return "?";
 }

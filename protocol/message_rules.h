@@ -11,7 +11,7 @@
 // table; offsets of results count from the message start, whose 12-byte result
 // head is part of every result's layout.
 //
-// One engine (protocol/row_engine.h) prints any such table as text; the JSON renderer
+// One engine (render/row_engine.h) prints any such table as text; the JSON renderer
 // walks the same tables, and so can any other consumer: a side's fields are
 // the args of its rows, in order, plus its record blocks.
 #include <array>
@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/output.h"  // ConsoleColour: the colour of a message kind
+#include "protocol/console_colour.h"
 #include "protocol/reader.h"
 #include "protocol/vocabularies.h"
 
@@ -35,7 +35,13 @@ enum class FieldType : std::uint8_t {
   Text16,       // wchar[units]: UTF-16, up to the first zero unit
   Version3,     // three i32 joined as "%d.%d.%d"
   RecordIndex,  // the index k of the record being printed (no bytes, not a field)
+  Reserved,     // bytes the protocol leaves unused or undescribed: declared so that every byte has a field
 };
+
+// The fields of the message head that every reader treats as the message's
+// own (its size, data type, command id and status) rather than as a value of
+// its body.
+enum class HeadField : std::uint8_t { None, Size, DataType, CommandId, Status };
 
 std::string_view FieldTypeName(FieldType type);
 
@@ -44,7 +50,7 @@ struct Arg {
   std::string_view key{};
   std::uint16_t offset = 0;
   FieldType type = FieldType::I32;
-  std::uint16_t units = 0;                 // Text16 only
+  std::uint16_t units = 0;                 // Text16: code units; Reserved: bytes
   const Vocabulary* vocabulary = nullptr;  // I32 only: the names of its values
   // True when `vocabulary` is set. The compile-time checks test this flag, as
   // the address of an extern object is no constant they may compare when
@@ -53,6 +59,7 @@ struct Arg {
   // The value of an earlier field printed once more (the flag lines of a flag
   // word after its number): it is not a field of its own.
   bool echo = false;
+  HeadField head = HeadField::None;
 
   constexpr std::size_t Bytes() const {
     switch (type) {
@@ -63,11 +70,17 @@ struct Arg {
       case FieldType::Text16: return 2u * units;
       case FieldType::Version3: return 12;
       case FieldType::RecordIndex: return 0;
+      case FieldType::Reserved: return units;
     }
     return 0;
   }
   constexpr std::size_t End() const { return offset + Bytes(); }
   constexpr bool IsField() const { return type != FieldType::RecordIndex && !echo; }
+  constexpr Arg As(HeadField field) const {
+    Arg copy = *this;
+    copy.head = field;
+    return copy;
+  }
   constexpr Arg Echo() const {
     Arg copy = *this;
     copy.echo = true;
@@ -87,6 +100,10 @@ constexpr Arg Text(std::uint16_t offset, std::uint16_t units, std::string_view k
 }
 constexpr Arg Version(std::uint16_t offset, std::string_view key = {}) { return {key, offset, FieldType::Version3}; }
 constexpr Arg RecordIndex() { return {{}, 0, FieldType::RecordIndex}; }
+// Bytes no value is read from (unused by the protocol, or not described).
+constexpr Arg Reserved(std::uint16_t offset, std::uint16_t bytes, std::string_view key = "Reserved") {
+  return {key, offset, FieldType::Reserved, bytes};
+}
 
 // When a row is printed.
 enum class Gate : std::uint8_t {
@@ -208,7 +225,8 @@ constexpr Row Split(Row row) {
       case FieldType::F64: row.kind[k] = ArgKind::Real; break;
       case FieldType::F32: row.kind[k] = ArgKind::Real32; break;
       case FieldType::Text16:
-      case FieldType::Version3: row.kind[k] = ArgKind::Appended; break;
+      case FieldType::Version3:
+      case FieldType::Reserved: row.kind[k] = ArgKind::Appended; break;
     }
     switch (row.kind[k]) {
       case ArgKind::Int:
@@ -304,28 +322,33 @@ struct CommandRule {
 // The head rows of a command or an answer: packet size, data type, command id
 // and, for an answer, its Status line (gated as the side says). Their offsets
 // count from the message start.
+inline constexpr Arg kSizeField = I32(0, "Size").As(HeadField::Size);
+inline constexpr Arg kDataTypeField = I32(4, "DataType").As(HeadField::DataType);
+inline constexpr Arg kCommandIdField = I32(8, "CommandId").As(HeadField::CommandId);
+constexpr Arg StatusField(std::uint16_t offset) { return Enum(offset, kResultStatus, "Status").As(HeadField::Status); }
+
 inline constexpr Row kCommandHead[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Hidden(I32(8, "CommandId")),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(kCommandIdField),
 };
 inline constexpr Row kAnswerHead[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Hidden(I32(8, "CommandId")),
-    Field("Status", Enum(12, kResultStatus), "%s").With(Gate::Always),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(kCommandIdField),
+    Field("Status", StatusField(12), "%s").With(Gate::Always),
 };
 inline constexpr Row kAnswerHeadStatusHigh[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Hidden(I32(8, "CommandId")),
-    Field("Status", Enum(12, kResultStatus), "%s").With(Gate::High),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(kCommandIdField),
+    Field("Status", StatusField(12), "%s").With(Gate::High),
 };
 inline constexpr Row kAnswerHeadNoStatusLine[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Hidden(I32(8, "CommandId")),
-    Hidden(Enum(12, kResultStatus, "Status")),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(kCommandIdField),
+    Hidden(StatusField(12)),
 };
 
 constexpr std::span<const Row> AnswerHead(StatusLine status) {
@@ -355,19 +378,19 @@ struct ResultRule {
 // The result head: packet size, data type and the status at offset 8, with
 // its Status line or (the raw results that count measurements) without it.
 inline constexpr Row kResultHead[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Field("Status", Enum(8, kResultStatus), "%s").With(Gate::Always),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Field("Status", StatusField(8), "%s").With(Gate::Always),
 };
 inline constexpr Row kResultHeadNoStatusLine[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Hidden(Enum(8, kResultStatus, "Status")),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(StatusField(8)),
 };
 // The head of the messages that carry no result status.
 inline constexpr Row kMessageHead[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
 };
 
 // ---- Compile-time checks of the tables ---------------------------------------
@@ -420,6 +443,7 @@ constexpr bool Fits(const Arg& arg, char conversion) {
     case FieldType::F64: return conversion == 'f' && !arg.named;
     case FieldType::Text16:
     case FieldType::Version3: return conversion == 's' && !arg.named;
+    case FieldType::Reserved: return false;  // never printed
   }
   return false;
 }

@@ -85,6 +85,8 @@ def describe(arg, vocabularies):
     kind = arg["type"]
     if kind == "wchar":
         return "text (%d UTF-16 units)" % arg["units"]
+    if kind == "bytes":
+        return "reserved, %d bytes: written only when not all zero, as a string of hex digits" % arg["bytes"]
     if "vocabulary" in arg:
         form = vocabularies[arg["vocabulary"]]["form"]
         noun = {"boolean": "boolean", "flags": "flag word"}.get(form, "enumeration")

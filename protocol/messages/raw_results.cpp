@@ -16,9 +16,9 @@ namespace {
 // The head of the raw results that count their measurements: the status at
 // offset 8 is not shown, the number of measurements at 12 is.
 constexpr Row kCountedHead[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Hidden(Enum(8, kResultStatus, "Status")),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(StatusField(8)),
     Field("NumberMeasurements", I32(12), "%ld"),
 };
 

@@ -7,9 +7,10 @@ namespace {
 
 // The Error's status stands at offset 12; bytes 8 to 11 carry nothing shown.
 constexpr Row kErrorHead[] = {
-    Hidden(I32(0, "Size")),
-    Hidden(I32(4, "DataType")),
-    Field("Status", Enum(12, kResultStatus), "%s"),
+    Hidden(kSizeField),
+    Hidden(kDataTypeField),
+    Hidden(Reserved(8, 4)),
+    Field("Status", StatusField(12), "%s"),
 };
 
 constexpr ResultRule kRules[] = {

@@ -1,11 +1,11 @@
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
-#include "protocol/row_engine.h"
+#include "render/row_engine.h"
 #include "recording_output.h"
 
 namespace kesto {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 #include "recording_output.h"
 
 namespace kesto {

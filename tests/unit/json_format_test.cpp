@@ -1,7 +1,7 @@
 // The JSON rendering: reals, strings and texts from the network, and the
 // value forms of whole messages (enumerations, booleans, flag words, records,
 // truncation, messages without a rule).
-#include "protocol/json_format.h"
+#include "render/json_format.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/json_sink.h"
+#include "render/json_sink.h"
 #include "capture_builder/capture_builder.h"
 #include "recording_output.h"
 #include "utf16_bytes.h"

@@ -5,7 +5,7 @@
 #include "app/message_filter.h"
 #include "capture_builder/capture_builder.h"
 #include "capture/stream_assembler.h"
-#include "protocol/message_summary.h"
+#include "render/message_summary.h"
 
 namespace kesto {
 namespace {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/message_rules.h"
-#include "protocol/row_engine.h"
+#include "render/row_engine.h"
 #include "protocol/text_format.h"
 
 namespace kesto {

@@ -3,7 +3,7 @@
 // text, and one transcript of both with colour changes shown as "{N}".
 #include <string>
 
-#include "protocol/output.h"
+#include "render/output.h"
 
 namespace kesto::testing {
 

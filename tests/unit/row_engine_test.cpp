@@ -8,7 +8,7 @@
 #include <string>
 
 #include "protocol/message_rules.h"
-#include "protocol/row_engine.h"
+#include "render/row_engine.h"
 
 namespace kesto {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/stream_output.h"
 #include "capture_builder/capture_builder.h"
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "capture/flow_table.h"
 #include "capture_builder/capture_builder.h"
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 namespace {

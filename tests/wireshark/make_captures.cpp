@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "capture_builder/capture_builder.h"
-#include "protocol/messages/message_groups.h"
+#include "protocol/registry.h"
 
 namespace kesto {
 namespace {
@@ -182,21 +182,8 @@ Bytes ResultMessage(const ResultRule& rule, std::int32_t status = 0, int variant
   return Finish(std::move(m), size);
 }
 
-std::vector<const CommandRule*> AllCommands() {
-  std::vector<const CommandRule*> all;
-  for (auto group : {TrackerStateCommands(), CoordinateFrameCommands(), MeasurementModeCommands(),
-                     ReflectorMotionCommands(), TransformationCommands(), CameraTriggerCommands(),
-                     ProbeInventoryCommands(), DeviceInfoCommands(), ServiceCommands()})
-    for (const CommandRule& rule : group) all.push_back(&rule);
-  return all;
-}
-
-std::vector<const ResultRule*> AllResults() {
-  std::vector<const ResultRule*> all;
-  for (auto group : {MeasurementResults(), MultiMeasurementResults(), RawMeasurementResults(), StatusMessages()})
-    for (const ResultRule& rule : group) all.push_back(&rule);
-  return all;
-}
+std::span<const CommandRule* const> AllCommands() { return Registry::Get().commands(); }
+std::span<const ResultRule* const> AllResults() { return Registry::Get().results(); }
 
 // Every command, its answer, and every server message, one segment each, in
 // both variants of values.

@@ -1,4 +1,4 @@
-#include "capture/text_sink.h"
+#include "render/text_sink.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/message_summary.h"
+#include "render/message_summary.h"
 
 #include "protocol/vocabularies.h"
 
@@ -32,11 +32,11 @@ MessageSummary SummarizeMessage(const PacketDecoder& decoder, std::span<const st
                                 bool to_server) {
   MessageSummary summary;
   const Reader reader(message);
-  if (!reader.Has(kDataTypeOffset, 4)) return summary;
-  summary.data_type = reader.I32(kDataTypeOffset);
+  if (!reader.Has(Registry::kDataTypeOffset, 4)) return summary;
+  summary.data_type = reader.I32(Registry::kDataTypeOffset);
   if (summary.data_type == 0) {
-    if (!reader.Has(kCommandIdOffset, 4)) return summary;
-    summary.command_id = reader.I32(kCommandIdOffset);
+    if (!reader.Has(Registry::kCommandIdOffset, 4)) return summary;
+    summary.command_id = reader.I32(Registry::kCommandIdOffset);
     const CommandRule* rule = decoder.FindCommand(summary.command_id);
     if (rule == nullptr) return summary;
     summary.listed = true;
@@ -55,7 +55,7 @@ MessageSummary SummarizeMessage(const PacketDecoder& decoder, std::span<const st
       TagAndName(side.header, printed);
       if (!printed.tag.empty()) summary.tag = printed.tag;
     }
-    if (!summary.command && side.status != StatusLine::None) SetStatus(summary, reader, kAnswerStatusOffset);
+    if (!summary.command && side.status != StatusLine::None) SetStatus(summary, reader, 12);
     return summary;
   }
   const ResultRule* rule = decoder.FindResult(summary.data_type);

@@ -1,8 +1,8 @@
-#include "protocol/registry_dump.h"
+#include "render/registry_dump.h"
 
 #include <map>
 
-#include "protocol/json_format.h"
+#include "render/json_format.h"
 
 namespace kesto {
 namespace {

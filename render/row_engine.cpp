@@ -1,4 +1,4 @@
-#include "protocol/row_engine.h"
+#include "render/row_engine.h"
 
 #include <algorithm>
 #include <charconv>

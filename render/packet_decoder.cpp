@@ -1,11 +1,9 @@
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 #include <algorithm>
-#include <stdexcept>
 
-#include "protocol/messages/message_groups.h"
-#include "protocol/printer.h"
-#include "protocol/row_engine.h"
+#include "render/printer.h"
+#include "render/row_engine.h"
 
 namespace kesto {
 namespace {
@@ -86,58 +84,16 @@ void DecodeResult(Printer& printer, const Reader& reader, const ResultRule& rule
   }
 }
 
-template <typename Rule, typename Key>
-void AddRules(std::vector<const Rule*>& index, std::span<const Rule> rules, Key key) {
-  for (const Rule& rule : rules) index.push_back(&rule);
-  std::sort(index.begin(), index.end(), [&](const Rule* a, const Rule* b) { return key(*a) < key(*b); });
-}
-
 }  // namespace
-
-PacketDecoder::PacketDecoder() {
-  auto command_id = [](const CommandRule& r) { return r.id; };
-  for (auto group : {TrackerStateCommands(), CoordinateFrameCommands(), MeasurementModeCommands(),
-                     ReflectorMotionCommands(), TransformationCommands(), CameraTriggerCommands(),
-                     ProbeInventoryCommands(), DeviceInfoCommands(), ServiceCommands()})
-    AddRules(commands_, group, command_id);
-  auto data_type = [](const ResultRule& r) { return r.data_type; };
-  for (auto group : {MeasurementResults(), MultiMeasurementResults(), RawMeasurementResults(), StatusMessages()})
-    AddRules(results_, group, data_type);
-  for (std::size_t i = 1; i < commands_.size(); ++i)
-    if (commands_[i - 1]->id == commands_[i]->id) throw std::logic_error("two rules for one command id");
-  for (std::size_t i = 1; i < results_.size(); ++i)
-    if (results_[i - 1]->data_type == results_[i]->data_type) throw std::logic_error("two rules for one data type");
-}
-
-const CommandRule* PacketDecoder::FindCommand(std::int32_t id) const {
-  auto it = std::lower_bound(commands_.begin(), commands_.end(), id,
-                             [](const CommandRule* r, std::int32_t v) { return r->id < v; });
-  return it != commands_.end() && (*it)->id == id ? *it : nullptr;
-}
-
-const ResultRule* PacketDecoder::FindResult(std::int32_t data_type) const {
-  auto it = std::lower_bound(results_.begin(), results_.end(), data_type,
-                             [](const ResultRule* r, std::int32_t v) { return r->data_type < v; });
-  return it != results_.end() && (*it)->data_type == data_type ? *it : nullptr;
-}
-
-bool PacketDecoder::PlausibleHead(std::span<const std::uint8_t, 12> head) const {
-  const Reader reader(head);
-  const auto size = static_cast<std::uint32_t>(reader.I32(kPacketSizeOffset));
-  if (size < kMinMessageSize || size > kMaxMessageSize) return false;
-  const std::int32_t data_type = reader.I32(kDataTypeOffset);
-  if (data_type == 0) return FindCommand(reader.I32(kCommandIdOffset)) != nullptr;
-  return FindResult(data_type) != nullptr;
-}
 
 std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message, const DecodeContext& context,
                                            Output& output) const {
   const Reader reader(message);
   const auto consumed = static_cast<std::uint32_t>(message.size());
   Printer printer(output);
-  const std::int32_t data_type = reader.I32(kDataTypeOffset);
+  const std::int32_t data_type = reader.I32(Registry::kDataTypeOffset);
   if (data_type == 0) {
-    const CommandRule* rule = FindCommand(reader.I32(kCommandIdOffset));
+    const CommandRule* rule = FindCommand(reader.I32(Registry::kCommandIdOffset));
     if (rule == nullptr) return consumed;  // unlisted command id: nothing at all
     DecodeCommand(printer, reader, *rule, context);
   } else if (const ResultRule* rule = FindResult(data_type)) {

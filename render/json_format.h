@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 #include "protocol/text_format.h"
 
 namespace kesto {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "capture/message_sink.h"
-#include "protocol/decoder_core.h"
-#include "protocol/output.h"
+#include "render/packet_decoder.h"
+#include "render/output.h"
 #include "protocol/text_format.h"
 
 namespace kesto {

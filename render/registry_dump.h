@@ -6,7 +6,7 @@
 // the JSON lines against the text render the text from it.
 #include <string>
 
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 

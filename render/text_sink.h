@@ -8,8 +8,8 @@
 
 #include "capture/display_switches.h"
 #include "capture/message_sink.h"
-#include "protocol/decoder_core.h"
-#include "protocol/output.h"
+#include "render/packet_decoder.h"
+#include "render/output.h"
 
 namespace kesto {
 

@@ -5,18 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/console_colour.h"
 #include "protocol/text_format.h"
 
 namespace kesto {
-
-// Console text attributes of the tracker tools' colour scheme.
-enum class ConsoleColour : std::uint8_t {
-  LightBlue = 9,    // network lines of port-700 frames, assembler problems
-  LightGreen = 10,  // answers, results, errors; start colour
-  LightCyan = 11,   // system status changes
-  LightRed = 12,    // start-up failures, caution line, panel, port-800 lines
-  Yellow = 14,      // commands
-};
 
 class Output {
  public:

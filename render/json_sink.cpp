@@ -1,11 +1,11 @@
-#include "capture/json_sink.h"
+#include "render/json_sink.h"
 
 #include <ctime>
 #include <string>
 
 #include "capture/frame_parser.h"
 
-#include "protocol/json_format.h"
+#include "render/json_format.h"
 
 namespace kesto {
 namespace {

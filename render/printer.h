@@ -3,7 +3,7 @@
 // console-only lines in order.
 #include <string_view>
 
-#include "protocol/output.h"
+#include "render/output.h"
 #include "protocol/text_format.h"
 
 namespace kesto {

@@ -1,4 +1,4 @@
-#include "protocol/wireshark_dissector.h"
+#include "render/wireshark_dissector.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "protocol/decoder_core.h"
-#include "protocol/messages/message_groups.h"
+#include "render/packet_decoder.h"
+#include "protocol/registry.h"
 
 namespace kesto {
 namespace {
@@ -45,24 +45,6 @@ std::string_view Trimmed(std::string_view text) {
 // kesto.size, kesto.type, kesto.command and kesto.status.
 bool IsHeadKey(std::string_view key) {
   return key == "Size" || key == "DataType" || key == "CommandId" || key == "Status";
-}
-
-std::vector<const CommandRule*> AllCommands() {
-  std::vector<const CommandRule*> all;
-  for (auto group : {TrackerStateCommands(), CoordinateFrameCommands(), MeasurementModeCommands(),
-                     ReflectorMotionCommands(), TransformationCommands(), CameraTriggerCommands(),
-                     ProbeInventoryCommands(), DeviceInfoCommands(), ServiceCommands()})
-    for (const CommandRule& rule : group) all.push_back(&rule);
-  std::ranges::sort(all, {}, &CommandRule::id);
-  return all;
-}
-
-std::vector<const ResultRule*> AllResults() {
-  std::vector<const ResultRule*> all;
-  for (auto group : {MeasurementResults(), MultiMeasurementResults(), RawMeasurementResults(), StatusMessages()})
-    for (const ResultRule& rule : group) all.push_back(&rule);
-  std::ranges::sort(all, {}, &ResultRule::data_type);
-  return all;
 }
 
 // Writes the Lua tables: value tables (vt[n]), fields (hf[n]) and the
@@ -185,7 +167,8 @@ class Generator {
         kind = "version";
         declaration = fmt::format("ProtoField.string({}, {})", quoted, label);
         break;
-      case FieldType::RecordIndex: throw std::logic_error("a record index is no field");
+      case FieldType::RecordIndex:
+      case FieldType::Reserved: throw std::logic_error("not a value field");
     }
     const std::string field = Field(declaration);
     return fmt::format("{{ at = {}, len = {}, kind = \"{}\", f = {}, label = {}{} }}", at, arg.Bytes(), kind, field,
@@ -198,7 +181,7 @@ class Generator {
             std::size_t base) {
     for (const Row& row : rows)
       for (const Arg& arg : row.Args()) {
-        if (!arg.IsField()) continue;
+        if (!arg.IsField() || arg.type == FieldType::Reserved) continue;
         if (arg.key == "Status") {
           values.push_back(fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
                                        "vt = vt.result_status }}",
@@ -506,11 +489,11 @@ std::string WiresharkDissector(std::string_view version) {
   std::string lua;
   Out out(lua);
   fmt::format_to(out, fmt::runtime(kPreamble), fmt::arg("program", fmt::format("kesto-analyzer {}", version)),
-                 fmt::arg("min_size", kMinMessageSize), fmt::arg("max_size", kMaxMessageSize),
-                 fmt::arg("port_a", 700), fmt::arg("port_b", 800));
+                 fmt::arg("min_size", Framing::kMinSize), fmt::arg("max_size", Framing::kMaxSize),
+                 fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort));
 
-  const auto commands = AllCommands();
-  const auto results = AllResults();
+  const auto commands = Registry::Get().commands();
+  const auto results = Registry::Get().results();
   Generator g(lua);
 
   lua += "\n-- The head's value tables.\n";

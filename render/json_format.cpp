@@ -1,4 +1,4 @@
-#include "protocol/json_format.h"
+#include "render/json_format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -112,7 +112,8 @@ void AppendArgJson(TextBuffer& out, const Reader& reader, const Arg& arg, std::s
       fmt::format_to(std::back_inserter(out), "\"{}.{}.{}\"", reader.I32(at), reader.I32(at + 4),
                      reader.I32(at + 8));
       return;
-    case FieldType::RecordIndex: return;
+    case FieldType::RecordIndex:
+    case FieldType::Reserved: return;
   }
 }
 
@@ -136,7 +137,7 @@ void AppendRowFields(JsonMembers& members, Walk& walk, std::span<const Row> rows
                      bool head = false) {
   for (const Row& row : rows)
     for (const Arg& arg : row.Args()) {
-      if (!arg.IsField() || (head && IsHeadKey(arg.key))) continue;
+      if (!arg.IsField() || arg.type == FieldType::Reserved || (head && IsHeadKey(arg.key))) continue;
       if (!walk.Inside(base + arg.offset, arg.Bytes())) continue;
       AppendArgJson(members.Key(arg.key), walk.reader, arg, base + arg.offset);
     }
@@ -279,9 +280,9 @@ void AppendJsonReal(TextBuffer& out, double value) {
 bool AppendMessageJson(JsonMembers& members, const PacketDecoder& decoder, std::span<const std::uint8_t> message,
                        bool to_server) {
   const Reader reader(message);
-  const std::int32_t data_type = reader.I32(kDataTypeOffset);
+  const std::int32_t data_type = reader.I32(Registry::kDataTypeOffset);
   if (data_type == 0) {
-    const std::int32_t id = reader.I32(kCommandIdOffset);
+    const std::int32_t id = reader.I32(Registry::kCommandIdOffset);
     if (const CommandRule* rule = decoder.FindCommand(id)) {
       return AppendCommand(members, reader, *rule, to_server);
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/decoder_core.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 

@@ -79,10 +79,8 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
     return;
   }
-  const MessageSummary summary = SummarizeMessage(decoder_, message, context.to_server);
-  if (statistics_ != nullptr)
-    statistics_->OnMessage(context, summary,
-                           summary.listed && ShorterThanLayout(decoder_, message, context.to_server));
+  const MessageSummary summary = SummarizeMessage(decoder_.registry(), message, context.to_server);
+  if (statistics_ != nullptr) statistics_->OnMessage(context, summary, summary.ends_short);
   std::optional<FrameHeader> previous;
   std::uint64_t stream_index = 0;
   if (options_.frame_info) {

@@ -73,9 +73,11 @@ bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& 
     term.text = value;
     std::transform(term.text.begin(), term.text.end(), term.text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    static const char* const kTags[] = {"C", "A", "PC", "PA", "R", "PR", "S"};
-    if (std::none_of(std::begin(kTags), std::end(kTags), [&](const char* t) { return term.text == t; })) {
-      error = "--only: \"" + value + "\" is not a tag (C, A, PC, PA, R, PR or S)";
+    if (std::none_of(std::begin(kTags), std::end(kTags), [&](const TagInfo& t) { return term.text == t.tag; })) {
+      std::string tags;
+      for (std::size_t i = 0; i < std::size(kTags); ++i)
+        tags += std::string(i == 0 ? "" : i + 1 == std::size(kTags) ? " or " : ", ") + std::string(kTags[i].tag);
+      error = "--only: \"" + value + "\" is not a tag (" + tags + ")";
       return false;
     }
   } else if (key == "type" || key == "id") {

@@ -65,6 +65,9 @@ Registry::Registry() {
     if (commands_[i - 1]->id == commands_[i]->id) throw std::logic_error("two rules for one command id");
   for (std::size_t i = 1; i < results_.size(); ++i)
     if (results_[i - 1]->data_type == results_[i]->data_type) throw std::logic_error("two rules for one data type");
+  for (const CommandRule* rule : commands_)
+    command_shapes_.push_back({ShapeOf(*rule, Role::Command), ShapeOf(*rule, Role::Answer)});
+  for (const ResultRule* rule : results_) result_shapes_.push_back(ShapeOf(*rule));
   framing_.registry = this;
 }
 
@@ -88,47 +91,76 @@ bool Framing::Plausible(std::span<const std::uint8_t, kHeadBytes> head) const {
   return registry->FindResult(data_type) != nullptr;
 }
 
-MessageShape Registry::Shape(const Reader& message, bool to_server) const {
+MessageShape Registry::ShapeOf(const CommandRule& rule, Role role) const {
   MessageShape shape;
-  shape.to_server = to_server;
-  shape.data_type = message.I32(kDataTypeOffset);
-  if (shape.data_type == 0) {
-    shape.command_id = message.I32(kCommandIdOffset);
-    // Data type 0 is a command on its way to the server and an answer on
-    // its way back, whatever form its text takes.
-    shape.role = to_server ? Role::Command : Role::Answer;
-    const CommandRule* rule = FindCommand(shape.command_id);
-    if (rule == nullptr) return shape;
-    shape.listed = true;
-    shape.command = rule;
-    shape.name = rule->name;
-    shape.tag = CommandTag(*rule, shape.role);
-    const bool command = shape.role == Role::Command;
-    shape.side = command ? &rule->command : &rule->answer;
-    shape.head = command ? std::span<const Row>(kCommandHead) : AnswerHead(shape.side->status);
-    shape.rows = shape.side->rows;
-    shape.base = command ? kCommandPayload : kAnswerPayload;
-    shape.layout_size = std::max({RowsEnd(shape.head), RowsEnd(shape.rows, shape.base),
-                                  static_cast<std::size_t>(shape.side->layout_size)});
-    shape.status = FindHeadField(shape.head, HeadField::Status);
-    return shape;
-  }
-  shape.role = Role::Result;
-  const ResultRule* rule = FindResult(shape.data_type);
-  if (rule == nullptr) return shape;
   shape.listed = true;
-  shape.result = rule;
-  shape.name = rule->name;
-  shape.tag = rule->tag;
-  shape.head = rule->head;
-  shape.header = std::span<const Row>(&rule->header, 1);
-  shape.rows = rule->rows;
-  shape.records = rule->records;
+  shape.role = role;
+  shape.to_server = role == Role::Command;
+  shape.command_id = rule.id;
+  shape.command = &rule;
+  shape.name = rule.name;
+  shape.tag = CommandTag(rule, role);
+  const bool command = role == Role::Command;
+  shape.side = command ? &rule.command : &rule.answer;
+  shape.head = command ? std::span<const Row>(kCommandHead) : AnswerHead(shape.side->status);
+  shape.rows = shape.side->rows;
+  shape.base = command ? kCommandPayload : kAnswerPayload;
+  shape.layout_size = std::max({RowsEnd(shape.head), RowsEnd(shape.rows, shape.base),
+                                static_cast<std::size_t>(shape.side->layout_size)});
+  shape.status = FindHeadField(shape.head, HeadField::Status);
+  return shape;
+}
+
+MessageShape Registry::ShapeOf(const ResultRule& rule) const {
+  MessageShape shape;
+  shape.listed = true;
+  shape.role = Role::Result;
+  shape.data_type = rule.data_type;
+  shape.result = &rule;
+  shape.name = rule.name;
+  shape.tag = rule.tag;
+  shape.head = rule.head;
+  shape.header = std::span<const Row>(&rule.header, 1);
+  shape.rows = rule.rows;
+  shape.records = rule.records;
   shape.layout_size = std::max({RowsEnd(shape.head), RowsEnd(shape.header), RowsEnd(shape.rows),
-                                static_cast<std::size_t>(rule->layout_size)});
-  if (rule->records != nullptr) shape.layout_size = std::max<std::size_t>(shape.layout_size, rule->records->start);
+                                static_cast<std::size_t>(rule.layout_size)});
+  if (rule.records != nullptr) shape.layout_size = std::max<std::size_t>(shape.layout_size, rule.records->start);
   shape.status = FindHeadField(shape.head, HeadField::Status);
   shape.event = HeaderValue(shape.header);
+  return shape;
+}
+
+MessageShape Registry::Shape(const Reader& message, bool to_server) const {
+  const std::int32_t data_type = message.I32(kDataTypeOffset);
+  if (data_type == 0) {
+    const std::int32_t id = message.I32(kCommandIdOffset);
+    // Data type 0 is a command on its way to the server and an answer on
+    // its way back, whatever form its text takes.
+    const Role role = to_server ? Role::Command : Role::Answer;
+    auto it = std::lower_bound(commands_.begin(), commands_.end(), id,
+                               [](const CommandRule* r, std::int32_t v) { return r->id < v; });
+    if (it != commands_.end() && (*it)->id == id) {
+      MessageShape shape = command_shapes_[static_cast<std::size_t>(it - commands_.begin())][to_server ? 0 : 1];
+      return shape;
+    }
+    MessageShape shape;
+    shape.role = role;
+    shape.to_server = to_server;
+    shape.command_id = id;
+    return shape;
+  }
+  auto it = std::lower_bound(results_.begin(), results_.end(), data_type,
+                             [](const ResultRule* r, std::int32_t v) { return r->data_type < v; });
+  if (it != results_.end() && (*it)->data_type == data_type) {
+    MessageShape shape = result_shapes_[static_cast<std::size_t>(it - results_.begin())];
+    shape.to_server = to_server;
+    return shape;
+  }
+  MessageShape shape;
+  shape.role = Role::Result;
+  shape.to_server = to_server;
+  shape.data_type = data_type;
   return shape;
 }
 

@@ -107,6 +107,10 @@ class Registry {
 
   // The shape of a message of at least 12 bytes that travelled `to_server`.
   MessageShape Shape(const Reader& message, bool to_server) const;
+  // The shape of a rule in a role, without a message: its layout alone
+  // (the registry dump, the dissector generator, the coverage checks).
+  MessageShape ShapeOf(const CommandRule& rule, Role role) const;
+  MessageShape ShapeOf(const ResultRule& rule) const;
 
   // Where the head fields stand: the data type and, for data type 0, the
   // command id.
@@ -118,6 +122,10 @@ class Registry {
 
   std::vector<const CommandRule*> commands_;  // sorted by id
   std::vector<const ResultRule*> results_;    // sorted by data type
+  // The shapes of every rule, worked out once: [i][0] the command of
+  // commands_[i], [i][1] its answer; result_shapes_[i] of results_[i].
+  std::vector<std::array<MessageShape, 2>> command_shapes_;
+  std::vector<MessageShape> result_shapes_;
   Framing framing_;
 };
 

@@ -1,9 +1,12 @@
 #include "render/json_format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "protocol/walk.h"
 
 namespace kesto {
 
@@ -44,10 +47,6 @@ void AppendEscapedCodePoint(TextBuffer& out, char32_t cp) {
     return;
   }
   AppendUtf8(out, cp);
-}
-
-bool IsHeadKey(std::string_view key) {
-  return key == "Size" || key == "DataType" || key == "CommandId" || key == "Status";
 }
 
 void AppendName(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value) {
@@ -117,109 +116,96 @@ void AppendArgJson(TextBuffer& out, const Reader& reader, const Arg& arg, std::s
   }
 }
 
-// What a walk over a message's fields found past its end.
-struct Walk {
-  const Reader& reader;
-  bool truncated = false;
-  std::size_t needed = 0;
-
-  bool Inside(std::size_t at, std::size_t bytes) {
-    if (reader.Has(at, bytes)) return true;
-    truncated = true;
-    needed = std::max(needed, at + bytes);
-    return false;
+void AppendHex(TextBuffer& out, std::span<const std::uint8_t> bytes) {
+  out.push_back('"');
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
   }
+  out.push_back('"');
+}
+
+// The JSON members of one message, as the walk meets its fields: the head
+// fields become the message's own members (size, data type, command id,
+// status), every other field a member of "fields" under its key, records a
+// list of objects. Reserved bytes appear only when they are not all zero.
+class JsonVisitor : public FieldWalker<JsonVisitor> {
+ public:
+  JsonVisitor(JsonMembers& members, const Reader& reader)
+      : FieldWalker(&reader), members_(members), out_(members.out()), reader_(reader) {}
+
+  void Message(const MessageShape& shape) {
+    FieldWalker::Message(shape);
+    shape_ = &shape;
+    if (!shape.listed) {
+      AppendJsonString(members_.Key("event"), shape.data_type == 0 ? "unlisted-command" : "unlisted-data-type");
+      AppendInt(members_.Key("data_type"), shape.data_type);
+      if (shape.data_type == 0) AppendInt(members_.Key("command_id"), shape.command_id);
+      AppendInt(members_.Key("size"), static_cast<std::int64_t>(reader_.size()));
+      return;
+    }
+    AppendJsonString(members_.Key("tag"), shape.tag);
+    AppendInt(members_.Key("data_type"), shape.data_type);
+    if (shape.data_type == 0) AppendInt(members_.Key("command_id"), shape.command_id);
+    AppendJsonString(members_.Key("name"), shape.name);
+    AppendInt(members_.Key("size"), static_cast<std::int64_t>(reader_.size()));
+    if (shape.status != nullptr && reader_.Has(shape.status->offset, 4))
+      AppendName(members_.Key("status"), kResultStatus, reader_.I32(shape.status->offset));
+    members_.Key("fields").push_back('{');
+    first_[0] = true;
+  }
+
+  void Field(const FieldSite& site) {
+    const Arg& arg = site.arg;
+    if (arg.head != HeadField::None) return;  // the message's own members
+    if (arg.type == FieldType::Reserved) {
+      const auto bytes = reader_.Bytes(site.at, arg.Bytes());
+      if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return;
+      AppendHex(Key(arg.key), bytes);
+      return;
+    }
+    AppendArgJson(Key(arg.key), reader_, arg, site.at);
+  }
+
+  void BeginRecords(const RecordBlock& block, std::int32_t) { Key(block.key).push_back('['); }
+  void BeginRecord(int k, std::size_t) {
+    if (k > 0) out_.push_back(',');
+    out_.push_back('{');
+    first_[++depth_] = true;
+  }
+  void EndRecord() {
+    out_.push_back('}');
+    --depth_;
+  }
+  void EndRecords() { out_.push_back(']'); }
+
+  void End() {
+    FieldWalker::End();
+    if (!shape_->listed) return;
+    out_.push_back('}');
+    if (!ends_short()) return;
+    AppendJsonString(members_.Key("event"), "truncated");
+    AppendInt(members_.Key("needed"), static_cast<std::int64_t>(needed()));
+  }
+
+ private:
+  // `"key":` in the object being written (fields, or a record).
+  TextBuffer& Key(std::string_view key) {
+    if (!first_[depth_]) out_.push_back(',');
+    first_[depth_] = false;
+    out_.push_back('"');
+    Append(out_, key);
+    Append(out_, "\":");
+    return out_;
+  }
+
+  JsonMembers& members_;
+  TextBuffer& out_;
+  const Reader& reader_;
+  const MessageShape* shape_ = nullptr;
+  std::array<bool, 8> first_{};
+  std::size_t depth_ = 0;
 };
-
-// The fields of `rows` that lie inside the message; the keys of a head are
-// left to the message's own members.
-void AppendRowFields(JsonMembers& members, Walk& walk, std::span<const Row> rows, std::size_t base,
-                     bool head = false) {
-  for (const Row& row : rows)
-    for (const Arg& arg : row.Args()) {
-      if (!arg.IsField() || arg.type == FieldType::Reserved || (head && IsHeadKey(arg.key))) continue;
-      if (!walk.Inside(base + arg.offset, arg.Bytes())) continue;
-      AppendArgJson(members.Key(arg.key), walk.reader, arg, base + arg.offset);
-    }
-}
-
-void AppendRecords(JsonMembers& members, Walk& walk, const RecordBlock& block, std::size_t base) {
-  TextBuffer& out = members.Key(block.key);
-  out.push_back('[');
-  const std::size_t count_at = base + block.count_offset;
-  const std::int32_t count = walk.reader.Has(count_at, 4) ? walk.reader.I32(count_at) : 0;
-  const std::size_t first = base + block.start;
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::size_t at = first + static_cast<std::size_t>(k) * block.size;
-    if (!walk.Inside(at, block.size)) {
-      walk.needed = std::max(walk.needed, first + static_cast<std::size_t>(count) * block.size);
-      break;
-    }
-    if (k > 0) out.push_back(',');
-    out.push_back('{');
-    JsonMembers record(out);
-    AppendRowFields(record, walk, block.rows, at);
-    if (block.entries != nullptr) AppendRecords(record, walk, *block.entries, at);
-    out.push_back('}');
-  }
-  out.push_back(']');
-}
-
-void AppendStatus(JsonMembers& members, Walk& walk, std::span<const Row> head) {
-  for (const Row& row : head)
-    for (const Arg& arg : row.Args())
-      if (arg.key == "Status" && arg.IsField() && walk.Inside(arg.offset, arg.Bytes()))
-        AppendName(members.Key("status"), kResultStatus, walk.reader.I32(arg.offset));
-}
-
-bool AppendTruncated(JsonMembers& members, const Walk& walk, std::size_t layout) {
-  if (!walk.truncated) return false;
-  AppendJsonString(members.Key("event"), "truncated");
-  AppendInt(members.Key("needed"), static_cast<std::int64_t>(std::max(walk.needed, layout)));
-  return true;
-}
-
-bool AppendCommand(JsonMembers& members, const Reader& reader, const CommandRule& rule, bool to_server) {
-  const bool command = to_server || rule.form == CommandForm::CommandAlways;
-  const CommandSide& side = command ? rule.command : rule.answer;
-  const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
-  const std::size_t base = command ? kCommandPayload : kAnswerPayload;
-  const bool internal = rule.id >= 1000;
-  AppendJsonString(members.Key("tag"), command ? (internal ? "PC" : "C") : (internal ? "PA" : "A"));
-  AppendInt(members.Key("data_type"), 0);
-  AppendInt(members.Key("command_id"), rule.id);
-  AppendJsonString(members.Key("name"), rule.name);
-  AppendInt(members.Key("size"), static_cast<std::int64_t>(reader.size()));
-  Walk walk{reader};
-  AppendStatus(members, walk, head);
-  TextBuffer& out = members.Key("fields");
-  out.push_back('{');
-  JsonMembers fields(out);
-  AppendRowFields(fields, walk, side.rows, base);
-  out.push_back('}');
-  return AppendTruncated(members, walk,
-                         std::max({RowsEnd(head), RowsEnd(side.rows, base), static_cast<std::size_t>(side.layout_size)}));
-}
-
-bool AppendResult(JsonMembers& members, const Reader& reader, const ResultRule& rule) {
-  AppendJsonString(members.Key("tag"), rule.tag);
-  AppendInt(members.Key("data_type"), rule.data_type);
-  AppendJsonString(members.Key("name"), rule.name);
-  AppendInt(members.Key("size"), static_cast<std::int64_t>(reader.size()));
-  Walk walk{reader};
-  AppendStatus(members, walk, rule.head);
-  TextBuffer& out = members.Key("fields");
-  out.push_back('{');
-  JsonMembers fields(out);
-  AppendRowFields(fields, walk, std::span<const Row>(&rule.header, 1), 0);
-  AppendRowFields(fields, walk, rule.head, 0, true);
-  AppendRowFields(fields, walk, rule.rows, 0);
-  if (rule.records != nullptr) AppendRecords(fields, walk, *rule.records, 0);
-  out.push_back('}');
-  std::size_t layout = std::max({RowsEnd(rule.head), RowsEnd(rule.rows), static_cast<std::size_t>(rule.layout_size)});
-  if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
-  return AppendTruncated(members, walk, layout);
-}
 
 }  // namespace
 
@@ -277,32 +263,13 @@ void AppendJsonReal(TextBuffer& out, double value) {
   out.append(digits, result.ptr);
 }
 
-bool AppendMessageJson(JsonMembers& members, const PacketDecoder& decoder, std::span<const std::uint8_t> message,
+bool AppendMessageJson(JsonMembers& members, const Registry& registry, std::span<const std::uint8_t> message,
                        bool to_server) {
   const Reader reader(message);
-  const std::int32_t data_type = reader.I32(Registry::kDataTypeOffset);
-  if (data_type == 0) {
-    const std::int32_t id = reader.I32(Registry::kCommandIdOffset);
-    if (const CommandRule* rule = decoder.FindCommand(id)) {
-      return AppendCommand(members, reader, *rule, to_server);
-    }
-    AppendJsonString(members.Key("event"), "unlisted-command");
-    AppendInt(members.Key("data_type"), 0);
-    AppendInt(members.Key("command_id"), id);
-  } else if (const ResultRule* rule = decoder.FindResult(data_type)) {
-    return AppendResult(members, reader, *rule);
-  } else {
-    AppendJsonString(members.Key("event"), "unlisted-data-type");
-    AppendInt(members.Key("data_type"), data_type);
-  }
-  AppendInt(members.Key("size"), static_cast<std::int64_t>(reader.size()));
-  return false;
-}
-
-bool ShorterThanLayout(const PacketDecoder& decoder, std::span<const std::uint8_t> message, bool to_server) {
-  TextBuffer scratch;
-  JsonMembers members(scratch);
-  return AppendMessageJson(members, decoder, message, to_server);
+  const MessageShape shape = registry.Shape(reader, to_server);
+  JsonVisitor json(members, reader);
+  Walk(shape, json);
+  return json.ends_short();
 }
 
 }  // namespace kesto

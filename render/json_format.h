@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "render/packet_decoder.h"
+#include "protocol/registry.h"
 #include "protocol/text_format.h"
 
 namespace kesto {
@@ -37,16 +37,13 @@ void AppendJsonUtf16(TextBuffer& out, std::span<const std::uint8_t> units);
 // non-finite values as the strings "inf", "-inf" and "nan".
 void AppendJsonReal(TextBuffer& out, double value);
 
-// Appends the members of one whole message: tag, data_type, command_id,
-// name, size, status, fields, and for a message too short for its layout
-// "event":"truncated" with the size it needs. A message without a rule gives
-// "event":"unlisted-command" or "event":"unlisted-data-type". True when the
-// message was too short for its layout.
-bool AppendMessageJson(JsonMembers& members, const PacketDecoder& decoder, std::span<const std::uint8_t> message,
+// Appends the members of one whole message, as the registry's walk meets
+// them: tag, data_type, command_id, name, size, status, fields, and for a
+// message too short for its layout "event":"truncated" with the size it
+// needs. A message without a rule gives "event":"unlisted-command" or
+// "event":"unlisted-data-type". True when the message was too short for its
+// layout.
+bool AppendMessageJson(JsonMembers& members, const Registry& registry, std::span<const std::uint8_t> message,
                        bool to_server);
-
-// Whether a whole message is too short for the layout of its rule (some field
-// or record it declares lies past its end), whatever the display gates show.
-bool ShorterThanLayout(const PacketDecoder& decoder, std::span<const std::uint8_t> message, bool to_server);
 
 }  // namespace kesto

@@ -94,7 +94,7 @@ void JsonSink::End() {
 void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   Begin(context);
   JsonMembers members(line_, false);
-  AppendMessageJson(members, decoder_, message, context.to_server);
+  AppendMessageJson(members, decoder_.registry(), message, context.to_server);
   End();
 }
 

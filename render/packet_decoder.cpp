@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/walk.h"
 #include "render/printer.h"
 #include "render/row_engine.h"
 
@@ -16,73 +17,93 @@ void AppendTruncation(TextBuffer& out, std::size_t size, std::size_t needed) {
   fmt::format_to(std::back_inserter(out), ">>> Message truncated: {} bytes, {} needed <<<\n", size, needed);
 }
 
-void AppendHeader(TextBuffer& out, const CommandRule& rule, const CommandSide& side, bool command) {
-  if (!side.header.empty()) {
-    Append(out, side.header);
-    return;
-  }
-  const bool internal = rule.id >= 1000;
-  Append(out, command ? (internal ? "[PC] " : "[C] ") : (internal ? "[PA] " : "[A] "));
-  Append(out, rule.name);
-  out.push_back('\n');
-}
+// The text of one message: the header line in the colour of its kind, then
+// the rows whose gates the display switches open, as the walk meets them.
+// The first value past the message's end stops the walk; the truncation
+// line then says what the layout would have needed.
+class TextVisitor {
+ public:
+  TextVisitor(Printer& printer, const Reader& reader, const DecodeContext& context)
+      : printer_(printer), out_(printer.text()), reader_(reader), context_(context) {}
 
-// The size a side's layout needs: where its last field ends.
-std::size_t LayoutSize(std::span<const Row> head, std::span<const Row> rows, std::size_t base, std::uint16_t declared) {
-  return std::max({RowsEnd(head), RowsEnd(rows, base), static_cast<std::size_t>(declared)});
-}
-
-// Prints a command or an answer by its direction, or the one line of the
-// forms that print the same both ways.
-void DecodeCommand(Printer& printer, const Reader& reader, const CommandRule& rule, const DecodeContext& context) {
-  TextBuffer& out = printer.text();
-  switch (rule.form) {
-    case CommandForm::PlainLine:
-      Append(out, rule.name);
-      out.push_back('\n');
-      return;
-    case CommandForm::ConsoleLine: {
-      TextBuffer line;
-      Append(line, rule.name);
-      line.push_back('\n');
-      printer.Console(std::string_view(line.data(), line.size()));
+  void Message(const MessageShape& shape) {
+    shape_ = &shape;
+    if (shape.result != nullptr) {
+      printer_.SetColour(shape.result->colour);
       return;
     }
-    case CommandForm::CommandAlways:
-    case CommandForm::Normal: break;
-  }
-  const bool command = context.to_server || rule.form == CommandForm::CommandAlways;
-  const CommandSide& side = command ? rule.command : rule.answer;
-  printer.SetColour(command ? ConsoleColour::Yellow : ConsoleColour::LightGreen);
-  AppendHeader(out, rule, side, command);
-  const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
-  const std::size_t base = command ? kCommandPayload : kAnswerPayload;
-  try {
-    PrintRows(out, reader, head, Gate::Always, context.detail_level);
-    PrintRows(out, reader, side.rows, side.gate, context.detail_level, base);
-  } catch (const Truncated& t) {
-    AppendTruncation(out, reader.size(), std::max(t.needed, LayoutSize(head, side.rows, base, side.layout_size)));
-  }
-  if (side.blank_line) out.push_back('\n');
-}
-
-void DecodeResult(Printer& printer, const Reader& reader, const ResultRule& rule, const DecodeContext& context) {
-  TextBuffer& out = printer.text();
-  printer.SetColour(rule.colour);
-  try {
-    PrintRow(out, reader, rule.header, 0, 0);
-    PrintRows(out, reader, rule.head, Gate::Always, context.detail_level);
-    if (context.show_measurements != 0) {
-      PrintRows(out, reader, rule.rows, Gate::Always, context.detail_level);
-      if (rule.records != nullptr) PrintRecords(out, reader, *rule.records, context.detail_level);
+    const CommandRule& rule = *shape.command;
+    switch (rule.form) {
+      case CommandForm::PlainLine:
+        // One line in both directions, in the colour left by what came before.
+        Append(out_, rule.name);
+        out_.push_back('\n');
+        quiet_ = true;
+        return;
+      case CommandForm::ConsoleLine: {
+        TextBuffer line;
+        Append(line, rule.name);
+        line.push_back('\n');
+        printer_.Console(std::string_view(line.data(), line.size()));
+        quiet_ = true;
+        return;
+      }
+      case CommandForm::CommandAlways:
+      case CommandForm::Normal: break;
     }
-  } catch (const Truncated& t) {
-    std::size_t layout = std::max(RowsEnd(rule.head), RowsEnd(rule.rows));
-    layout = std::max<std::size_t>(layout, rule.layout_size);
-    if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
-    AppendTruncation(out, reader.size(), std::max(t.needed, layout));
+    const bool command = shape.role == Role::Command;
+    printer_.SetColour(command ? ConsoleColour::Yellow : ConsoleColour::LightGreen);
+    if (!shape.side->header.empty()) {
+      Append(out_, shape.side->header);
+    } else {
+      out_.push_back('[');
+      Append(out_, shape.tag);
+      Append(out_, "] ");
+      Append(out_, shape.name);
+      out_.push_back('\n');
+    }
   }
-}
+
+  bool Rows(Part part, std::span<const Row> rows, std::size_t base, Gate table_gate) {
+    if (quiet_) return false;
+    // A result's values print only while measurements are shown.
+    if (shape_->result != nullptr && part == Part::Body && context_.show_measurements == 0) return false;
+    try {
+      PrintRows(out_, reader_, rows, table_gate, context_.detail_level, base);
+    } catch (const Truncated& t) {
+      needed_ = t.needed;
+      truncated_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool Records(const RecordBlock& block, std::size_t base) {
+    try {
+      PrintRecords(out_, reader_, block, context_.detail_level, base);
+    } catch (const Truncated& t) {
+      needed_ = t.needed;
+      truncated_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void End() {
+    if (truncated_) AppendTruncation(out_, reader_.size(), std::max(needed_, shape_->layout_size));
+    if (!quiet_ && shape_->side != nullptr && shape_->side->blank_line) out_.push_back('\n');
+  }
+
+ private:
+  Printer& printer_;
+  TextBuffer& out_;
+  const Reader& reader_;
+  const DecodeContext& context_;
+  const MessageShape* shape_ = nullptr;
+  bool quiet_ = false;
+  bool truncated_ = false;
+  std::size_t needed_ = 0;
+};
 
 }  // namespace
 
@@ -90,18 +111,25 @@ std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message
                                            Output& output) const {
   const Reader reader(message);
   const auto consumed = static_cast<std::uint32_t>(message.size());
-  Printer printer(output);
-  const std::int32_t data_type = reader.I32(Registry::kDataTypeOffset);
-  if (data_type == 0) {
-    const CommandRule* rule = FindCommand(reader.I32(Registry::kCommandIdOffset));
-    if (rule == nullptr) return consumed;  // unlisted command id: nothing at all
-    DecodeCommand(printer, reader, *rule, context);
-  } else if (const ResultRule* rule = FindResult(data_type)) {
-    if (rule->needs_reflector_pos && context.show_reflector_pos == 0) return consumed;
-    DecodeResult(printer, reader, *rule, context);
-  } else {
-    printer.Console(kDataOverflowLines);  // unlisted data type
+  MessageShape shape = registry_.Shape(reader, context.to_server);
+  if (!shape.listed) {
+    // An unlisted command id prints nothing at all; an unlisted data type
+    // the buffer-overflow lines on the console.
+    if (shape.data_type == 0) return consumed;
+    Printer printer(output);
+    printer.Console(kDataOverflowLines);
+    if (context.show_reflector_pos != 0) printer.text().push_back('\n');
+    return consumed;
   }
+  if (shape.result != nullptr && shape.result->needs_reflector_pos && context.show_reflector_pos == 0)
+    return consumed;
+  // The server's own ExitApplication is an answer, but its text is the
+  // command's, in both directions.
+  if (shape.role == Role::Answer && shape.command->form == CommandForm::CommandAlways)
+    shape = registry_.ShapeOf(*shape.command, Role::Command);
+  Printer printer(output);
+  TextVisitor text(printer, reader, context);
+  Walk(shape, text);
   if (context.show_reflector_pos != 0) printer.text().push_back('\n');
   return consumed;
 }

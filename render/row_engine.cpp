@@ -33,6 +33,7 @@ void AppendArg(TextBuffer& out, const Reader& reader, const Arg& arg, std::size_
       return;
     }
     case FieldType::RecordIndex: AppendInt(out, record_index); return;
+    case FieldType::Reserved: return;  // never printed
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "render/packet_decoder.h"
 #include "protocol/registry.h"
+#include "protocol/walk.h"
 
 namespace kesto {
 namespace {
@@ -39,12 +40,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
   return text;
-}
-
-// The head keys every message shares; they become the protocol-wide fields
-// kesto.size, kesto.type, kesto.command and kesto.status.
-bool IsHeadKey(std::string_view key) {
-  return key == "Size" || key == "DataType" || key == "CommandId" || key == "Status";
 }
 
 // Writes the Lua tables: value tables (vt[n]), fields (hf[n]) and the
@@ -89,11 +84,10 @@ class Generator {
 
   // The description of one value, `{ at = .., len = .., kind = .., f = .. }`,
   // declaring its field (under `prefix`, such as "kesto.GetUnits").
-  std::string Value(const std::string& prefix, const Arg& arg, std::size_t base) {
+  std::string Value(const std::string& prefix, const Arg& arg, std::size_t at) {
     const std::string abbrev = prefix + "." + std::string(arg.key);
     const std::string quoted = LuaString(abbrev);
     const std::string label = LuaString(arg.key);
-    const std::size_t at = base + arg.offset;
     std::string kind;
     std::string declaration;
     std::string extra;
@@ -167,42 +161,16 @@ class Generator {
         kind = "version";
         declaration = fmt::format("ProtoField.string({}, {})", quoted, label);
         break;
-      case FieldType::RecordIndex:
-      case FieldType::Reserved: throw std::logic_error("not a value field");
+      // Bytes the protocol leaves unused, shown as they are.
+      case FieldType::Reserved:
+        kind = "bytes";
+        declaration = fmt::format("ProtoField.bytes({}, {})", quoted, label);
+        break;
+      case FieldType::RecordIndex: throw std::logic_error("a record index is no field");
     }
     const std::string field = Field(declaration);
     return fmt::format("{{ at = {}, len = {}, kind = \"{}\", f = {}, label = {}{} }}", at, arg.Bytes(), kind, field,
                        label, extra);
-  }
-
-  // The descriptions of the fields of `rows`; the head keys other than the
-  // Status are shown by the head itself.
-  void Rows(std::vector<std::string>& values, const std::string& prefix, std::span<const Row> rows,
-            std::size_t base) {
-    for (const Row& row : rows)
-      for (const Arg& arg : row.Args()) {
-        if (!arg.IsField() || arg.type == FieldType::Reserved) continue;
-        if (arg.key == "Status") {
-          values.push_back(fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
-                                       "vt = vt.result_status }}",
-                                       base + arg.offset));
-          continue;
-        }
-        if (IsHeadKey(arg.key)) continue;
-        values.push_back(Value(prefix, arg, base));
-      }
-  }
-
-  std::string Records(const std::string& prefix, const RecordBlock& block, const std::string& indent) {
-    const std::string abbrev = prefix + "." + std::string(block.key);
-    const std::string field = Field(fmt::format("ProtoField.none({}, {})", LuaString(abbrev), LuaString(block.key)));
-    std::vector<std::string> values;
-    Rows(values, abbrev, block.rows, 0);
-    std::string lua = fmt::format("{{ records = {}, key = {}, count = {}, start = {}, stride = {}, fields = {}", field,
-                                  LuaString(block.key), block.count_offset, block.start, block.size,
-                                  List(values, indent + "  "));
-    if (block.entries != nullptr) lua += ", entries = " + Records(abbrev, *block.entries, indent + "  ");
-    return lua + " }";
   }
 
   static std::string List(const std::vector<std::string>& values, std::string_view indent) {
@@ -220,32 +188,72 @@ class Generator {
   std::map<std::string, std::string> abbreviations_;
 };
 
-std::string CommandSideLua(Generator& g, const CommandRule& rule, bool command) {
-  const CommandSide& side = command ? rule.command : rule.answer;
-  const std::span<const Row> head = command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status);
-  const std::size_t base = command ? kCommandPayload : kAnswerPayload;
-  const bool internal = rule.id >= 1000;
-  const std::string prefix = "kesto." + std::string(rule.name);
-  std::vector<std::string> values;
-  g.Rows(values, prefix, head, 0);
-  g.Rows(values, prefix, side.rows, base);
-  const std::size_t layout = std::max({RowsEnd(head), RowsEnd(side.rows, base), std::size_t{side.layout_size}});
-  return fmt::format("{{ name = {}, tag = \"{}\", needs = {}, fields = {} }}", LuaString(rule.name),
-                     command ? (internal ? "PC" : "C") : (internal ? "PA" : "A"), layout,
-                     Generator::List(values, "    "));
-}
+// The Lua description of one message shape, as the registry's walk meets
+// its layout: the head's status as the protocol-wide kesto.status, the
+// other head fields left to the head itself, every other field declared
+// under the message's name, records as nested lists.
+class LuaShape : public FieldWalker<LuaShape> {
+ public:
+  LuaShape(Generator& g, const MessageShape& shape) : g_(g) {
+    levels_.push_back(Level{"kesto." + std::string(shape.name), 0, nullptr, {}});
+  }
 
-std::string ResultLua(Generator& g, const ResultRule& rule) {
-  const std::string prefix = "kesto." + std::string(rule.name);
-  std::vector<std::string> values;
-  g.Rows(values, prefix, rule.head, 0);
-  g.Rows(values, prefix, std::span<const Row>(&rule.header, 1), 0);
-  g.Rows(values, prefix, rule.rows, 0);
-  if (rule.records != nullptr) values.push_back(g.Records(prefix, *rule.records, "    "));
-  std::size_t layout = std::max({RowsEnd(rule.head), RowsEnd(rule.rows), std::size_t{rule.layout_size}});
-  if (rule.records != nullptr) layout = std::max<std::size_t>(layout, rule.records->start);
-  return fmt::format("{{ name = {}, tag = {}, needs = {}, fields = {} }}", LuaString(rule.name), LuaString(rule.tag),
-                     layout, Generator::List(values, "    "));
+  void Field(const FieldSite& site) {
+    const Arg& arg = site.arg;
+    Level& level = levels_.back();
+    const std::size_t at = site.at - level.base;
+    if (arg.head == HeadField::Status) {
+      level.values.push_back(fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
+                                         "vt = vt.result_status }}",
+                                         at));
+      return;
+    }
+    if (arg.head != HeadField::None) return;  // shown by the head itself
+    level.values.push_back(g_.Value(level.prefix, arg, at));
+  }
+  void BeginRecord(int, std::size_t at) { levels_.back().base = at; }
+  void BeginRecords(const RecordBlock& block, std::int32_t) {
+    const std::string abbrev = levels_.back().prefix + "." + std::string(block.key);
+    levels_.push_back(Level{abbrev, 0, &block, {}});
+  }
+  void EndRecords() {
+    Level level = std::move(levels_.back());
+    levels_.pop_back();
+    const RecordBlock& block = *level.block;
+    const std::string indent(2 * levels_.size() + 2, ' ');
+    const std::string field =
+        g_.Field(fmt::format("ProtoField.none({}, {})", LuaString(level.prefix), LuaString(block.key)));
+    std::string lua = fmt::format("{{ records = {}, key = {}, count = {}, start = {}, stride = {}, fields = {}", field,
+                                  LuaString(block.key), block.count_offset, block.start, block.size,
+                                  Generator::List(level.values, indent + "  "));
+    if (!level.entries.empty()) lua += ", entries = " + level.entries;
+    lua += " }";
+    // Nested entries hang off their record block; a top-level block is one more value.
+    if (levels_.back().block != nullptr)
+      levels_.back().entries = lua;
+    else
+      levels_.back().values.push_back(lua);
+  }
+
+  const std::vector<std::string>& values() const { return levels_.front().values; }
+
+ private:
+  struct Level {
+    std::string prefix;
+    std::size_t base;
+    const RecordBlock* block;
+    std::vector<std::string> values;
+    std::string entries{};
+  };
+  Generator& g_;
+  std::vector<Level> levels_;
+};
+
+std::string ShapeLua(Generator& g, const MessageShape& shape) {
+  LuaShape lua(g, shape);
+  Walk(shape, lua);
+  return fmt::format("{{ name = {}, tag = {}, needs = {}, fields = {} }}", LuaString(shape.name),
+                     LuaString(shape.tag), shape.layout_size, Generator::List(lua.values(), "    "));
 }
 
 constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a Wireshark dissector for TCP ports 700 and 800.
@@ -280,208 +288,11 @@ hf.name = ProtoField.string("kesto.name", "Name")
 hf.status = ProtoField.int32("kesto.status", "Status", base.DEC, vt.result_status.names)
 )lua";
 
-// The engine: framing, the head, and the walk over the message tables above.
-constexpr std::string_view kEngine = R"lua(
+// The engine (framing, the head, the walk over the tables) is Lua of its
+// own, embedded at build time.
+#include "kesto_dissector_engine.inc"
 
-local all_fields = {}
-for _, field in pairs(hf) do all_fields[#all_fields + 1] = field end
-kesto.fields = all_fields
 
-local ef = {
-  bad_size = ProtoExpert.new("kesto.bad_size", "Message size outside the accepted range",
-                             expert.group.MALFORMED, expert.severity.ERROR),
-  truncated = ProtoExpert.new("kesto.truncated", "Message truncated",
-                              expert.group.MALFORMED, expert.severity.ERROR),
-  unlisted = ProtoExpert.new("kesto.unlisted", "Unlisted data type or command id",
-                             expert.group.UNDECODED, expert.severity.WARN),
-}
-kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted }
-
-local function fallback_text(table, value)
-  if table.number then return table.fallback .. value end
-  return table.fallback
-end
-
--- Adds an i32 shown through a value table; a value outside the table shows
--- the table's own fallback text, as the analyzer prints it.
-local function add_named(tree, field, label, range, table)
-  local value = range:le_int()
-  local item = tree:add_le(field, range)
-  if table.names[value] == nil then
-    item:set_text(label .. ": " .. fallback_text(table, value) .. " (" .. value .. ")")
-  end
-  return value
-end
-
-local function utf8_char(cp)
-  if cp < 0x80 then return string.char(cp) end
-  if cp < 0x800 then return string.char(0xC0 + math.floor(cp / 0x40), 0x80 + cp % 0x40) end
-  if cp < 0x10000 then
-    return string.char(0xE0 + math.floor(cp / 0x1000), 0x80 + math.floor(cp / 0x40) % 0x40, 0x80 + cp % 0x40)
-  end
-  return string.char(0xF0 + math.floor(cp / 0x40000), 0x80 + math.floor(cp / 0x1000) % 0x40,
-                     0x80 + math.floor(cp / 0x40) % 0x40, 0x80 + cp % 0x40)
-end
-
--- A UTF-16 text as the analyzer reads it: up to its first zero unit, never
--- past its array, an unpaired surrogate as U+FFFD.
-local function utf16_text(range)
-  local bytes = range:raw()
-  local units = {}
-  for i = 1, #bytes - 1, 2 do
-    local unit = bytes:byte(i) + 0x100 * bytes:byte(i + 1)
-    if unit == 0 then break end
-    units[#units + 1] = unit
-  end
-  local text = {}
-  local i = 1
-  while i <= #units do
-    local unit, next_unit = units[i], units[i + 1]
-    if unit >= 0xD800 and unit <= 0xDBFF and next_unit and next_unit >= 0xDC00 and next_unit <= 0xDFFF then
-      text[#text + 1] = utf8_char(0x10000 + (unit - 0xD800) * 0x400 + (next_unit - 0xDC00))
-      i = i + 2
-    else
-      if unit >= 0xD800 and unit <= 0xDFFF then unit = 0xFFFD end
-      text[#text + 1] = utf8_char(unit)
-      i = i + 1
-    end
-  end
-  return table.concat(text)
-end
-
-local function add_value(tree, range, d)
-  local kind = d.kind
-  if kind == "named" then
-    add_named(tree, d.f, d.label, range, d.vt)
-  elseif kind == "flags" then
-    local word = tree:add_le(d.f, range)
-    for _, bit in ipairs(d.bits) do word:add_le(bit, range) end
-  elseif kind == "float" then
-    tree:add(d.f, range, range:le_float())
-  elseif kind == "text" then
-    tree:add(d.f, range, utf16_text(range))
-  elseif kind == "version" then
-    tree:add(d.f, range, string.format("%d.%d.%d", range(0, 4):le_int(), range(4, 4):le_int(), range(8, 4):le_int()))
-  else
-    tree:add_le(d.f, range)
-  end
-end
-
--- What a walk over a message's fields found past its end.
-local function outside(walk, at, len)
-  walk.truncated = true
-  if at + len > walk.needed then walk.needed = at + len end
-end
-
-local add_fields
-
--- Records counted by an i32: record k at start + k * stride, shown while it
--- lies wholly inside the message.
-local function add_records(tree, tvb, size, base, block, walk)
-  local count_at = base + block.count
-  local count = 0
-  if count_at + 4 <= size then count = tvb(count_at, 4):le_int() end
-  local first = base + block.start
-  for k = 0, count - 1 do
-    local at = first + k * block.stride
-    if at + block.stride > size then
-      outside(walk, at, block.stride)
-      outside(walk, first, count * block.stride)
-      break
-    end
-    local record = tree:add(block.records, tvb(at, block.stride))
-    record:set_text(block.key .. " [" .. k .. "]")
-    add_fields(record, tvb, size, at, block.fields, walk)
-    if block.entries then add_records(record, tvb, size, at, block.entries, walk) end
-  end
-end
-
-add_fields = function(tree, tvb, size, base, fields, walk)
-  for _, d in ipairs(fields) do
-    if d.records then
-      add_records(tree, tvb, size, base, d, walk)
-    else
-      local at = base + d.at
-      if at + d.len > size then
-        outside(walk, at, d.len)
-      else
-        add_value(tree, tvb(at, d.len), d)
-      end
-    end
-  end
-end
-
--- Summaries of the messages of the frame being dissected, for the Info column.
-local frame_summaries = {}
-
-local function summarise(pinfo, text)
-  frame_summaries[#frame_summaries + 1] = text
-  pinfo.cols.info:set(table.concat(frame_summaries, ", "))
-end
-
--- One whole message (or, after a size outside the range, the rest of the data).
-local function dissect_message(tvb, pinfo, tree)
-  local length = tvb:len()
-  local root = tree:add(kesto, tvb())
-  local size = tvb(0, 4):le_uint()
-  root:add_le(hf.size, tvb(0, 4))
-  if size < MIN_SIZE or size > MAX_SIZE then
-    root:add_proto_expert_info(ef.bad_size, string.format(
-      "Message size %d outside %d..%d: the remaining %d bytes are not decoded", size, MIN_SIZE, MAX_SIZE, length))
-    root:append_text(", bad message size")
-    summarise(pinfo, "Bad message size " .. size)
-    return length
-  end
-  local data_type = add_named(root, hf.type, "DataType", tvb(4, 4), vt.data_type)
-  local side
-  if data_type == 0 then
-    local id = add_named(root, hf.command, "CommandId", tvb(8, 4), vt.command)
-    local rule = commands[id]
-    if rule == nil then
-      root:add_proto_expert_info(ef.unlisted, "Unlisted command id " .. id)
-      summarise(pinfo, "Unlisted command id " .. id)
-      return size
-    end
-    side = rule.command
-    if not (SERVER_PORTS[pinfo.dst_port] or rule.command_always) then side = rule.answer end
-  else
-    side = results[data_type]
-    if side == nil then
-      root:add_proto_expert_info(ef.unlisted, "Unlisted data type " .. data_type)
-      summarise(pinfo, "Unlisted data type " .. data_type)
-      return size
-    end
-  end
-  root:add(hf.name, side.name):set_generated()
-  local summary = "[" .. side.tag .. "] " .. side.name
-  root:append_text(", " .. summary)
-  summarise(pinfo, summary)
-  local walk = { truncated = false, needed = 0 }
-  add_fields(root, tvb, size, 0, side.fields, walk)
-  if walk.truncated then
-    root:add_proto_expert_info(ef.truncated, string.format("Message truncated: %d bytes, %d needed", size,
-                                                           math.max(walk.needed, side.needs)))
-  end
-  return size
-end
-
--- The length of the message at `offset`; a size outside the range gives the
--- rest of the data, which dissect_message then reports and skips.
-local function message_length(tvb, pinfo, offset)
-  local size = tvb(offset, 4):le_uint()
-  if size < MIN_SIZE or size > MAX_SIZE then return tvb:len() - offset end
-  return size
-end
-
-function kesto.dissector(tvb, pinfo, tree)
-  pinfo.cols.protocol = "KESTO"
-  frame_summaries = {}
-  return dissect_tcp_pdus(tvb, tree, MIN_SIZE, message_length, dissect_message, true)
-end
-
-local tcp_port = DissectorTable.get("tcp.port")
-for port in pairs(SERVER_PORTS) do tcp_port:add(port, kesto) end
-)lua";
 
 }  // namespace
 
@@ -513,17 +324,13 @@ std::string WiresharkDissector(std::string_view version) {
   lua += "\n-- The fields of every message and the value tables they use.\n";
   std::string messages = "\n-- Commands and answers (data type 0) by command id.\nlocal commands = {}\n";
   Out to_messages(messages);
-  for (const CommandRule* rule : commands) {
-    fmt::format_to(to_messages, "commands[{}] = {{\n  command = {},\n", rule->id, CommandSideLua(g, *rule, true));
-    if (rule->form == CommandForm::CommandAlways)
-      messages += "  command_always = true,\n";  // the same form from both sides
-    else
-      fmt::format_to(to_messages, "  answer = {},\n", CommandSideLua(g, *rule, false));
-    messages += "}\n";
-  }
+  const Registry& registry = Registry::Get();
+  for (const CommandRule* rule : commands)
+    fmt::format_to(to_messages, "commands[{}] = {{\n  command = {},\n  answer = {},\n}}\n", rule->id,
+                   ShapeLua(g, registry.ShapeOf(*rule, Role::Command)), ShapeLua(g, registry.ShapeOf(*rule, Role::Answer)));
   messages += "\n-- Messages the server sends on its own, by data type.\nlocal results = {}\n";
   for (const ResultRule* rule : results)
-    fmt::format_to(to_messages, "results[{}] = {}\n", rule->data_type, ResultLua(g, *rule));
+    fmt::format_to(to_messages, "results[{}] = {}\n", rule->data_type, ShapeLua(g, registry.ShapeOf(*rule)));
   lua += messages;
   lua += kEngine;
   return lua;

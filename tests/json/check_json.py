@@ -200,15 +200,19 @@ class Renderer:
         form = rule["form"]
         if form in ("plain-line", "console-line"):
             return rule["name"] + "\n" + end
-        command = m["direction"] == "to-server" or form == "command-always"
-        side = rule["command" if command else "answer"]
+        # The role follows the direction; the text of the one form that
+        # prints the same both ways is the command's.
         internal = rule["id"] >= 1000
-        tag = ("PC" if internal else "C") if command else ("PA" if internal else "A")
+        to_server = m["direction"] == "to-server"
+        tag = ("PC" if internal else "C") if to_server else ("PA" if internal else "A")
         if m["tag"] != tag:
             raise Failure("tag %r, not %r" % (m["tag"], tag))
-        out = [side["header"] or "[%s] %s\n" % (tag, rule["name"])]
+        command = to_server or form == "command-always"
+        side = rule["command" if command else "answer"]
+        printed_tag = ("PC" if internal else "C") if command else ("PA" if internal else "A")
+        out = [side["header"] or "[%s] %s\n" % (printed_tag, rule["name"])]
         head_values = {}
-        if "status" in m:
+        if "status" in m and not command:
             head_values["Status"] = m["status"]
         try:
             self.rows(out, side["head"], "always", head_values)

@@ -43,7 +43,7 @@ std::string Message(const Bytes& message, bool to_server) {
   static const PacketDecoder decoder;
   TextBuffer out;
   JsonMembers members(out);
-  AppendMessageJson(members, decoder, message, to_server);
+  AppendMessageJson(members, decoder.registry(), message, to_server);
   return fmt::to_string(out);
 }
 

@@ -1,11 +1,13 @@
 // The summary of a message that filters and statistics use: name, tag, ids
 // and status as the decoder's rules print them.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "app/message_filter.h"
 #include "capture_builder/capture_builder.h"
 #include "capture/stream_assembler.h"
 #include "render/message_summary.h"
+#include "render/packet_decoder.h"
 
 namespace kesto {
 namespace {
@@ -24,7 +26,10 @@ struct Expected {
   std::string status_change;
 };
 
-TEST(MessageSummary, NamesTagsAndStatusAsTheRulesPrintThem) {
+// The role and tag follow the direction and the head, whatever form the
+// text prints (ExitApplication's answer prints as the command, ids 64 and
+// 82 print no tag); the status is the one the layout holds, shown or not.
+TEST(MessageSummary, RoleTagAndStatusComeFromTheRegistry) {
   const PacketDecoder decoder;
   const std::vector<Expected> cases{
       {"command", MessageBuilder::Command(7).Build(), true, true, "Initialize", "C", std::nullopt, "", ""},
@@ -34,12 +39,18 @@ TEST(MessageSummary, NamesTagsAndStatusAsTheRulesPrintThem) {
       {"internal command", MessageBuilder::Command(1001).Build(), true, true, "GetCompensationMode", "PC",
        std::nullopt, "", ""},
       {"answer without a Status line", MessageBuilder::Answer(134, 5).Build(), false, true,
-       "RestoreStartupConditions", "A", std::nullopt, "", ""},
+       "RestoreStartupConditions", "A", 5, "WrongParameter2", ""},
       {"answer too short for its status", MessageBuilder::Command(7).Build(), false, true, "Initialize", "A",
        std::nullopt, "", ""},
-      {"command either way", MessageBuilder::Command(0).Build(), false, true, "ExitApplication", "C", std::nullopt,
-       "", ""},
-      {"untagged line", MessageBuilder::Command(64).Build(), true, true, "Unknown", "", std::nullopt, "", ""},
+      {"ExitApplication's answer", MessageBuilder::Answer(0, 0).Build(), false, true, "ExitApplication", "A", 0,
+       "AllOK", ""},
+      {"ExitApplication's answer without its status", MessageBuilder::Command(0).Build(), false, true,
+       "ExitApplication", "A", std::nullopt, "", ""},
+      {"untagged line", MessageBuilder::Command(64).Build(), true, true, "Unknown", "C", std::nullopt, "", ""},
+      {"untagged line's answer", MessageBuilder::Answer(82, 0).Build(), false, true, "GetStillImage", "A", 0, "AllOK",
+       ""},
+      {"console line", MessageBuilder::Command(2001).Build(), true, true, "ImportDataFromProbeDevice", "PC",
+       std::nullopt, "", ""},
       {"unlisted command id", MessageBuilder::Command(4711).Build(), true, false, "", "", std::nullopt, "", ""},
       {"result", MessageBuilder::Result(2, 1).Zeros(144).Build(), false, true, "SingleMeasResult", "R", 1,
        "ServerBusy", ""},
@@ -49,10 +60,16 @@ TEST(MessageSummary, NamesTagsAndStatusAsTheRulesPrintThem) {
       {"unlisted data type", MessageBuilder::OfType(99).Build(), false, false, "", "", std::nullopt, "", ""},
   };
   for (const Expected& c : cases) {
-    const MessageSummary s = SummarizeMessage(decoder, c.message, c.to_server);
+    const MessageSummary s = SummarizeMessage(decoder.registry(), c.message, c.to_server);
     EXPECT_EQ(s.listed, c.listed) << c.what;
     EXPECT_EQ(s.name, c.name) << c.what;
     EXPECT_EQ(s.tag, c.tag) << c.what;
+    if (c.listed) {
+      const auto tag = std::find_if(std::begin(kTags), std::end(kTags), [&](const TagInfo& t) { return t.tag == s.tag; });
+      ASSERT_NE(tag, std::end(kTags)) << c.what;
+      EXPECT_EQ(s.role, tag->role) << c.what;
+      EXPECT_EQ(s.command, s.role == Role::Command) << c.what;
+    }
     EXPECT_EQ(s.status, c.status) << c.what;
     EXPECT_EQ(s.status_name, c.status_name) << c.what;
     EXPECT_EQ(s.status_change, c.status_change) << c.what;
@@ -61,8 +78,8 @@ TEST(MessageSummary, NamesTagsAndStatusAsTheRulesPrintThem) {
 
 TEST(MessageFilter, CommasAreAnyAndSeveralExpressionsAreEach) {
   const PacketDecoder decoder;
-  const MessageSummary answer = SummarizeMessage(decoder, MessageBuilder::Answer(7, 3).Build(), false);
-  const MessageSummary command = SummarizeMessage(decoder, MessageBuilder::Command(10).Build(), true);
+  const MessageSummary answer = SummarizeMessage(decoder.registry(), MessageBuilder::Answer(7, 3).Build(), false);
+  const MessageSummary command = SummarizeMessage(decoder.registry(), MessageBuilder::Command(10).Build(), true);
   auto filter = [](std::initializer_list<const char*> expressions) {
     MessageFilter f;
     std::string error;

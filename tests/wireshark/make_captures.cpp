@@ -40,7 +40,7 @@ class Filler {
   Filler(Bytes& message, int variant) : m_(message), variant_(variant) {}
 
   void Fill(std::size_t base, const Arg& arg) {
-    if (!arg.IsField() || IsHeadKey(arg.key)) return;
+    if (!arg.IsField() || arg.head != HeadField::None) return;
     const std::size_t at = base + arg.offset;
     const int k = ++count_;
     switch (arg.type) {
@@ -64,6 +64,10 @@ class Filler {
         I32(at + 8, k);
         return;
       case FieldType::RecordIndex: return;
+      case FieldType::Reserved:
+        // Zero as the protocol leaves them, and in the second variant not.
+        for (std::size_t i = 0; i < arg.Bytes(); ++i) m_[at + i] = variant_ == 0 ? 0 : static_cast<std::uint8_t>(0xA0 + i);
+        return;
     }
   }
 
@@ -90,10 +94,6 @@ class Filler {
   static constexpr int kRecords = 2;
 
  private:
-  static bool IsHeadKey(std::string_view key) {
-    return key == "Size" || key == "DataType" || key == "CommandId" || key == "Status";
-  }
-
   // A named value most of the time, now and then one outside the table.
   static std::int32_t IntValue(const Vocabulary* vocabulary, int k) {
     if (vocabulary == nullptr) return k % 4 == 0 ? -k : 100 + k;

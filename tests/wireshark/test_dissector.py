@@ -213,8 +213,19 @@ class Comparison:
             t.assertTrue(same_number(node.show, value), "%s: tshark %s, analyzer %r" % (where, node.show, value))
 
     def fields(self, nodes, fields, prefix, where):
-        """Every field of the JSON object is shown once (records once each), and nothing else."""
+        """Every field of the JSON object is shown once (records once each), and nothing else;
+        reserved bytes are always shown, and are in the JSON only when they are not zero."""
         t = self.test
+        reserved = [n for n in nodes if n.name.rsplit(".", 1)[-1].startswith("Reserved")]
+        for node in reserved:
+            key = node.name.rsplit(".", 1)[-1]
+            shown = node.show.replace(":", "")
+            if key in fields:
+                t.assertEqual(shown, fields[key], where + " " + node.name)
+            else:
+                t.assertEqual(shown.strip("0"), "", where + " " + node.name + ": zero bytes")
+        nodes = [n for n in nodes if n not in reserved]
+        fields = {k: v for k, v in fields.items() if not k.startswith("Reserved")}
         expected = []
         for key, value in fields.items():
             expected += [prefix + "." + key] * (len(value) if isinstance(value, list) else 1)

@@ -199,7 +199,9 @@ constexpr FlagBit kMeasurementStatusBits[] = {
 constexpr Vocabulary kMeasurementStatusFlags = FlagWord("MeasurementStatus", kMeasurementStatusBits);
 
 // The flag lines follow the number line, under the same DetailLevel 2 gate.
+// The answer's first four value bytes are reserved.
 constexpr Row kMeasurementStatusInfo[] = {
+    Hidden(Reserved(0, 4)),
     Field("MeasurementStatusInfo", Enum(4, kMeasurementStatusFlags), "%ld"),
     Line("%s", {Enum(4, kMeasurementStatusFlags, "MeasurementStatusInfo").Echo()}),
 };

@@ -24,6 +24,7 @@ constexpr Vocabulary kClinoStatus = Table("ClinoStatus", kClinoStatusNames);
 // 2: single measurement result.
 constexpr Row kSingleMeasResult[] = {
     Fixed("MeasMode                  Stationary\n"),
+    Hidden(Reserved(12, 4)),  // bytes 12 to 15 of the result are reserved
     Field("IsTryMode", Enum(16, kBoolean), "%s"),
     Field("Val1", F64(20), "%f"),
     Field("Val2", F64(28), "%f"),
@@ -49,6 +50,7 @@ static_assert(RowsEnd(kSingleMeasResult) == 156);
 // deviations carry eight decimals, not ten.
 constexpr Row kSingleMeasResult2[] = {
     Fixed("MeasMode                  Stationary\n"),
+    Hidden(Reserved(12, 4)),  // bytes 12 to 15 of the result are reserved
     Field("IsTryMode", Enum(16, kBoolean), "%s"),
     Field("Val1", F64(20), "%f"),
     Field("Val2", F64(28), "%f"),
@@ -80,6 +82,7 @@ static_assert(RowsEnd(kSingleMeasResult2) == 204);
 // the whole 26-character column and so run straight into their values.
 constexpr Row kProbeStationaryResult[] = {
     Fixed("MeasMode                  Stationary 6D\n"),
+    Hidden(Reserved(12, 4)),  // bytes 12 to 15 of the result are reserved
     Field("IsTryMode", Enum(16, kBoolean), "%s"),
     Field("TriggerStatus", Enum(20, kTriggerStatus), "%s"),
     Field("RotationStatus", Enum(24, kRotationStatus), "%s"),

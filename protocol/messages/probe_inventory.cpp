@@ -30,12 +30,13 @@ constexpr Row kCameraAnswer[] = {
 };
 static_assert(RowsEnd(kCameraAnswer, 16) == 24);
 
-// 103 GetProbes answer: one probe; bytes 32 to 35 are not shown.
+// 103 GetProbes answer: one probe; bytes 32 to 35 are reserved.
 constexpr Row kProbesAnswer[] = {
     Field("TotalProbes", I32(0), "%ld"),
     Field("InternalProbeId", I32(4), "%ld"),
     Field("SerialNumber", I32(8), "%ld"),
     Field("ProbeType", Enum(12, kProbeType), "%s"),
+    Hidden(Reserved(16, 4)),
     Field("Name", Text(20, 32), "%s"),
     Field("Comment", Text(84, 128), "%s"),
 };

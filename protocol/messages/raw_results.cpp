@@ -167,6 +167,7 @@ constexpr Row kMarkerEntry[] = {
     Line("\nID                        %ld\n", {I16(0, "ID")}),
     Field("Area", I16(2), "%ld"),
     Field("Peak", I16(4), "%ld"),
+    Hidden(Reserved(6, 2)),
     Field("Sum", I32(8), "%ld"),
     Line("PosX / Y                  %f / %f\n", {F32(12, "PosX"), F32(16, "PosY")}),
 };

@@ -148,6 +148,12 @@ constexpr Row kStartRawContinuousProbeMeasurement[] = {
     Field("VtAngle", F64(20), "%f"),
 };
 
+// The weather station and compact tracker details that these two answers
+// carry after their status are not described: reserved bytes, shown by no
+// line of the text.
+constexpr Row kMeteoStationInfo[] = {Hidden(Reserved(0, 76))};
+constexpr Row kCompactInfo[] = {Hidden(Reserved(0, 168))};
+
 // ---- The rules ----------------------------------------------------------------
 
 constexpr CommandRule kRules[] = {
@@ -158,11 +164,11 @@ constexpr CommandRule kRules[] = {
     {.id = 139,
      .name = "GetMeteoStationInfo",
      .command = {.header = "[C] GetMeteoStationInfo     \n"},
-     .answer = {.header = "[A] GetMeteoStationInfo    \n", .layout_size = 92}},
+     .answer = {.rows = kMeteoStationInfo, .header = "[A] GetMeteoStationInfo    \n"}},
     {.id = 140,
      .name = "GetCompactInfo",
      .command = {.header = "[C] GetCompactInfo            \n"},
-     .answer = {.header = "[A] GetCompactInfo            \n", .layout_size = 184}},
+     .answer = {.rows = kCompactInfo, .header = "[A] GetCompactInfo            \n"}},
     {.id = 141,
      .name = "CallATRCompensation",
      .command = {.header = "[C] CallATRCompensation     \n"},

@@ -115,7 +115,7 @@ constexpr Row kGetCompensationsAnswer[] = {
 };
 
 // The same record with a comment on the ADM compensation; the answer ends in
-// 4 bytes that are not shown.
+// 4 reserved bytes.
 constexpr Row kGetCompensations2Answer[] = {
     Field("TotalCompensations", I32(0), "%ld"),
     Field("InternalCompensationId", I32(4), "%ld"),
@@ -124,8 +124,9 @@ constexpr Row kGetCompensations2Answer[] = {
     Field("ADMCompensationName", Text(328, 32), "%s"),
     Field("ADMCompensationComment", Text(392, 128), "%s"),
     Field("MeasurementCameraMounted", Enum(648, kBoolean), "%s"),
+    Hidden(Reserved(652, 4)),
 };
-constexpr std::uint16_t kGetCompensations2Size = 672;
+static_assert(RowsEnd(kGetCompensations2Answer, 16) == 672);
 
 // A message that ends with one more line end, in both directions.
 constexpr CommandSide Blank(std::span<const Row> rows = {}) { return CommandSide{.rows = rows, .blank_line = true}; }
@@ -157,7 +158,7 @@ constexpr CommandRule kRules[] = {
     {.id = 123,
      .name = "GetCompensations2",
      .command = Blank(),
-     .answer = {.rows = kGetCompensations2Answer, .blank_line = true, .layout_size = kGetCompensations2Size}},
+     .answer = {.rows = kGetCompensations2Answer, .blank_line = true}},
 };
 static_assert(Checked(kRules));
 

@@ -66,7 +66,10 @@ class Filler {
       case FieldType::RecordIndex: return;
       case FieldType::Reserved:
         // Zero as the protocol leaves them, and in the second variant not.
-        for (std::size_t i = 0; i < arg.Bytes(); ++i) m_[at + i] = variant_ == 0 ? 0 : static_cast<std::uint8_t>(0xA0 + i);
+        for (std::size_t i = 0; i < arg.Bytes(); ++i) {
+          const std::uint8_t b = variant_ == 0 ? 0 : static_cast<std::uint8_t>(0xA0 + i);
+          Put(at + i, &b, 1);
+        }
         return;
     }
   }

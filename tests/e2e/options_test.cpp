@@ -349,3 +349,57 @@ TEST(Options, WriteWhileDecodingWritesTheFramesThatPass) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// One role and tag for a message in every output. Command 64 prints as a
+// line without a tag, and ExitApplication's answer prints as the command
+// ("[C] ExitApplication", its one text); yet 64 is a command and its reply
+// an answer, and ExitApplication's answer is an answer that carries its
+// status and pairs with its command.
+TEST(Options, RoleAndTagAreOneInTextJsonOnlyAndStats) {
+  const std::string path = SessionCapture("roles", [](TcpSession& s) {
+    s.ClientSends(MessageBuilder::Command(64).Build());
+    s.ServerSends(MessageBuilder::Answer(64, 0).Build());
+    s.ClientSends(MessageBuilder::Command(0).Build());
+    s.ServerSends(MessageBuilder::Answer(0, 3).Build());
+  });
+  const RunResult text = Decode(path, With({}));
+  EXPECT_EQ(text.out, "Unknown\n\nUnknown\n\n[C] ExitApplication\n\n[C] ExitApplication\n\n");
+
+  const RunResult json = Decode(path, {"--format=json"});
+  std::vector<std::string> tags;
+  std::istringstream lines(json.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("\"tag\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    tags.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"C", "A", "C", "A"}));
+  EXPECT_NE(json.out.find("\"direction\":\"from-server\",\"tag\":\"A\",\"data_type\":0,\"command_id\":0,"
+                          "\"name\":\"ExitApplication\",\"size\":16,\"status\":{\"value\":3,\"name\":\"WrongParameter\"}"),
+            std::string::npos)
+      << json.out;
+
+  EXPECT_EQ(Decode(path, With({"--only=tag=C"})).out, "Unknown\n\n[C] ExitApplication\n\n");
+  EXPECT_EQ(Decode(path, With({"--only=tag=A"})).out, "Unknown\n\n[C] ExitApplication\n\n");
+  EXPECT_EQ(Decode(path, With({"--only=tag=A", "--only=status=WrongParameter"})).out, "[C] ExitApplication\n\n");
+
+  const RunResult stats = Decode(path, With({"--stats"}));
+  EXPECT_NE(stats.err.find("  to server  from server  message\n"
+                           "          1            1  ExitApplication\n"
+                           "          1            1  Unknown\n"
+                           "statuses other than AllOK:\n"
+                           "          1  WrongParameter\n"),
+            std::string::npos)
+      << stats.err;
+  EXPECT_NE(stats.err.find("   answered        min     median        p99        max  unanswered  command\n"
+                           "          1      0.250      0.250      0.250      0.250           0  ExitApplication\n"
+                           "          1      0.250      0.250      0.250      0.250           0  Unknown\n"),
+            std::string::npos)
+      << stats.err;
+}
+
+}  // namespace
+}  // namespace kesto::e2e

@@ -32,7 +32,7 @@ struct CommandLine {
   int flow_idle_seconds = 600;  // a TCP direction without a segment this long leaves the flow table
   int network_info = 1;
   int buffer_kib = kDefaultBufferKiB;  // -B: the kernel buffer of -i
-  std::vector<std::uint16_t> ports{700};  // --port
+  std::vector<std::uint16_t> ports{kServerPort};  // --port
   std::string filter_expression;          // the trailing capture filter
   std::uint64_t count = 0;                // -c (0: no limit)
   std::vector<std::string> only;          // --only, each one expression

@@ -159,7 +159,8 @@ std::optional<int> FilterLiveCapture(Screen& screen, const Interface& chosen, Se
   if (session.source->link_type() != kEthernet)
     return Fail(screen, kRefused, "\nThis program works only on Ethernet networks.\n");
   const std::uint32_t netmask = chosen.netmask.value_or(DefaultNetmask());
-  const std::string filter = port800 ? "tcp port 700 or tcp port 800" : "tcp port 700";
+  const std::string filter = port800 ? fmt::format("tcp port {} or tcp port {}", kServerPort, kSecondServerPort)
+                                     : fmt::format("tcp port {}", kServerPort);
   std::string error;
   bool compile_failed = false;
   if (!session.source->SetFilter(filter, netmask, error, compile_failed)) {

@@ -16,6 +16,7 @@
 
 #include "capture_builder/capture_builder.h"
 #include "fuzz_input.h"
+#include "protocol/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -72,13 +73,18 @@ void Mutate(std::mt19937& rng, std::vector<std::uint8_t>& input) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 4;
   std::mt19937 rng(12345);
-  const std::int32_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1000, 1001, 1002, 1003, 2000, 5000, -1};
+  // Every listed data type and command id, and a few that are not.
+  const kesto::Registry& registry = kesto::Registry::Get();
+  std::vector<std::int32_t> types{0, 12, -1};
+  for (const kesto::ResultRule* rule : registry.results()) types.push_back(rule->data_type);
+  std::vector<std::int32_t> command_ids;
+  for (std::int32_t id = 0; id <= 143; ++id) command_ids.push_back(id);
+  for (const kesto::CommandRule* rule : registry.commands())
+    if (rule->id > 143) command_ids.push_back(rule->id);
   std::size_t inputs = 0;
   for (int round = 0; round < rounds; ++round) {
     for (std::int32_t type : types) {
-      const int ids = type == 0 ? 5010 : 1;
-      for (std::int32_t id = 0; id < ids; ++id) {
-        if (type == 0 && id > 143 && !(id >= 1000 && id <= 1011) && !(id >= 2000 && id <= 2002) && id != 5000) continue;
+      for (std::int32_t id : type == 0 ? command_ids : std::vector<std::int32_t>{0}) {
         for (std::size_t size : {std::size_t{12}, std::size_t{16}, std::size_t{20 + rng() % 200}, std::size_t{700}}) {
           std::vector<std::uint8_t> m = Message(rng, type, id, size);
           // A mutation: a flipped byte, or a message cut short of its size field's promise.

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "protocol/walk.h"
 #include "render/json_format.h"
 
 namespace kesto {
@@ -39,6 +40,17 @@ std::string_view StatusName(StatusLine status) {
   return "?";
 }
 
+std::string_view HeadFieldName(HeadField field) {
+  switch (field) {
+    case HeadField::None: return "";
+    case HeadField::Size: return "size";
+    case HeadField::DataType: return "data_type";
+    case HeadField::CommandId: return "command_id";
+    case HeadField::Status: return "status";
+  }
+  return "?";
+}
+
 std::string_view VocabularyFormName(VocabularyForm form) {
   switch (form) {
     case VocabularyForm::NumberFallback: return "number-fallback";
@@ -56,18 +68,19 @@ class Dump {
     JsonMembers top(out_);
     top.Key("commands").push_back('[');
     bool first = true;
-    for (const CommandRule* rule : decoder.commands()) {
+    const Registry& registry = decoder.registry();
+    for (const CommandRule* rule : registry.commands()) {
       if (!first) out_.push_back(',');
       first = false;
-      Command(*rule);
+      Command(registry, *rule);
     }
     out_.push_back(']');
     top.Key("results").push_back('[');
     first = true;
-    for (const ResultRule* rule : decoder.results()) {
+    for (const ResultRule* rule : registry.results()) {
       if (!first) out_.push_back(',');
       first = false;
-      Result(*rule);
+      Result(registry, *rule);
     }
     out_.push_back(']');
     top.Key("vocabularies").push_back('{');
@@ -78,6 +91,7 @@ class Dump {
   }
 
  private:
+  friend class Layout;
   void Rows(TextBuffer& out, std::span<const Row> rows) {
     out.push_back('[');
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -109,6 +123,7 @@ class Dump {
         vocabularies_[std::string(arg.vocabulary->name)] = arg.vocabulary;
       }
       if (arg.echo) Append(a.Key("echo"), "true");
+      if (arg.head != HeadField::None) AppendJsonString(a.Key("head"), HeadFieldName(arg.head));
       out.push_back('}');
     }
     out.push_back(']');
@@ -142,44 +157,77 @@ class Dump {
     out.push_back('}');
   }
 
-  void Side(TextBuffer& out, const CommandSide& side, bool command) {
+  // The layout of one shape as the registry's walk meets it: each part's
+  // rows under its key, the records as a block.
+  class Layout {
+   public:
+    Layout(Dump& dump, JsonMembers& members) : dump_(dump), m_(members) {}
+    void Message(const MessageShape&) {}
+    bool Rows(Part part, std::span<const Row> rows, std::size_t, Gate) {
+      switch (part) {
+        case Part::Header: dump_.RowObject(m_.Key("header"), rows.front()); break;
+        case Part::Head: dump_.Rows(m_.Key("head"), rows); break;
+        case Part::Body:
+        case Part::Records: dump_.Rows(m_.Key("rows"), rows); break;
+      }
+      return true;
+    }
+    bool Records(const RecordBlock& block, std::size_t) {
+      records_ = &block;
+      return true;
+    }
+    void End() {}
+    const RecordBlock* records() const { return records_; }
+
+   private:
+    Dump& dump_;
+    JsonMembers& m_;
+    const RecordBlock* records_ = nullptr;
+  };
+
+  void Side(TextBuffer& out, const MessageShape& shape) {
+    const CommandSide& side = *shape.side;
     out.push_back('{');
     JsonMembers m(out);
-    AppendInt(m.Key("payload"), command ? kCommandPayload : kAnswerPayload);
+    AppendJsonString(m.Key("role"), RoleName(shape.role));
+    AppendJsonString(m.Key("tag"), shape.tag);
+    AppendInt(m.Key("payload"), static_cast<std::int64_t>(shape.base));
     AppendJsonString(m.Key("gate"), GateName(side.gate));
     Append(m.Key("blank_line"), side.blank_line ? "true" : "false");
     AppendJsonString(m.Key("header"), side.header);
     AppendJsonString(m.Key("status"), StatusName(side.status));
-    AppendInt(m.Key("layout_size"), side.layout_size);
-    Rows(m.Key("head"), command ? std::span<const Row>(kCommandHead) : AnswerHead(side.status));
-    Rows(m.Key("rows"), side.rows);
+    AppendInt(m.Key("layout_size"), static_cast<std::int64_t>(shape.layout_size));
+    Layout layout(*this, m);
+    Walk(shape, layout);
     out.push_back('}');
   }
 
-  void Command(const CommandRule& rule) {
+  void Command(const Registry& registry, const CommandRule& rule) {
     out_.push_back('{');
     JsonMembers m(out_);
     AppendInt(m.Key("id"), rule.id);
     AppendJsonString(m.Key("name"), rule.name);
     AppendJsonString(m.Key("form"), FormName(rule.form));
-    Side(m.Key("command"), rule.command, true);
-    Side(m.Key("answer"), rule.answer, false);
+    Side(m.Key("command"), registry.ShapeOf(rule, Role::Command));
+    Side(m.Key("answer"), registry.ShapeOf(rule, Role::Answer));
     out_.push_back('}');
   }
 
-  void Result(const ResultRule& rule) {
+  void Result(const Registry& registry, const ResultRule& rule) {
+    const MessageShape shape = registry.ShapeOf(rule);
     out_.push_back('{');
     JsonMembers m(out_);
     AppendInt(m.Key("data_type"), rule.data_type);
     AppendJsonString(m.Key("name"), rule.name);
-    AppendJsonString(m.Key("tag"), rule.tag);
+    AppendJsonString(m.Key("role"), RoleName(shape.role));
+    AppendJsonString(m.Key("tag"), shape.tag);
     AppendInt(m.Key("colour"), static_cast<int>(rule.colour));
-    RowObject(m.Key("header"), rule.header);
-    Rows(m.Key("head"), rule.head);
-    Rows(m.Key("rows"), rule.rows);
-    Block(m.Key("records"), rule.records, rule.records != nullptr ? CountKey(*rule.records, rule.head, rule.rows) : "");
+    Layout layout(*this, m);
+    Walk(shape, layout);
+    const RecordBlock* records = layout.records();
+    Block(m.Key("records"), records, records != nullptr ? CountKey(*records, rule.head, rule.rows) : "");
     Append(m.Key("needs_reflector_pos"), rule.needs_reflector_pos ? "true" : "false");
-    AppendInt(m.Key("layout_size"), rule.layout_size);
+    AppendInt(m.Key("layout_size"), static_cast<std::int64_t>(shape.layout_size));
     out_.push_back('}');
   }
 

@@ -31,7 +31,7 @@ select the messages as they do for the text. Colours are never written; `-x`, `-
 
 | Key | Value |
 |---|---|
-| `tag` | the tag of its text header line: `"C"`, `"A"`, `"PC"`, `"PA"` (commands and answers; `P` for ids from 1000 on), `"R"` result or error, `"PR"` raw result, `"S"` status change |
+| `tag` | what the message is: `"C"` command and `"A"` answer (data type 0 travelling to and from the server; `"PC"` and `"PA"` for the internal commands), `"R"` result or error, `"PR"` raw result, `"S"` status change. It is the tag of the text's header line, except where the text prints another form: ExitApplication's answer prints as the command (`[C] ExitApplication`), and ids 64 and 82 print their name without a tag |
 | `data_type` | the data type at offset 4 |
 | `command_id` | the command id at offset 8 (data type 0 only) |
 | `name` | the message's name (the command's name for both directions; results have names of their own, so data types 3 and 10 differ although their text headers are alike) |
@@ -78,7 +78,6 @@ Offsets count from the message start. The head (size, data type, command id) and
 the members above and are not repeated here.
 """
 
-HEAD_KEYS = {"Size", "DataType", "CommandId", "Status"}
 
 
 def describe(arg, vocabularies):
@@ -99,7 +98,7 @@ def field_rows(rows, base, vocabularies, prefix=""):
     lines = []
     for row in rows:
         for arg in row["args"]:
-            if arg["type"] == "index" or arg.get("echo") or arg["key"] in HEAD_KEYS:
+            if arg["type"] == "index" or arg.get("echo") or "head" in arg:
                 continue
             lines.append("| `%s%s` | %d | %s |" % (prefix, arg["key"], base + arg["offset"], describe(arg, vocabularies)))
     return lines

@@ -202,15 +202,13 @@ class Renderer:
             return rule["name"] + "\n" + end
         # The role follows the direction; the text of the one form that
         # prints the same both ways is the command's.
-        internal = rule["id"] >= 1000
         to_server = m["direction"] == "to-server"
-        tag = ("PC" if internal else "C") if to_server else ("PA" if internal else "A")
+        tag = rule["command" if to_server else "answer"]["tag"]
         if m["tag"] != tag:
             raise Failure("tag %r, not %r" % (m["tag"], tag))
         command = to_server or form == "command-always"
         side = rule["command" if command else "answer"]
-        printed_tag = ("PC" if internal else "C") if command else ("PA" if internal else "A")
-        out = [side["header"] or "[%s] %s\n" % (printed_tag, rule["name"])]
+        out = [side["header"] or "[%s] %s\n" % (side["tag"], rule["name"])]
         head_values = {}
         if "status" in m and not command:
             head_values["Status"] = m["status"]

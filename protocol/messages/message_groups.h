@@ -4,6 +4,7 @@
 #include <span>
 
 #include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 

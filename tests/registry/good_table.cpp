@@ -1,5 +1,5 @@
 // A table the registry checks accept; the tests beside it each break one rule.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

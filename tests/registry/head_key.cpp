@@ -1,5 +1,5 @@
 // A payload value under a key of the message head.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

@@ -1,5 +1,5 @@
 // A value of a line of several values without a key.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

@@ -1,5 +1,5 @@
 // An integer printed as a name, with no vocabulary to name it.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

@@ -1,5 +1,5 @@
 // Two values of one side under one key.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

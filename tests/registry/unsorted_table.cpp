@@ -1,5 +1,5 @@
 // A value table out of value order.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

@@ -1,5 +1,5 @@
 // A real printed with an integer conversion.
-#include "protocol/message_rules.h"
+#include "protocol/registry_checks.h"
 
 namespace kesto {
 namespace {

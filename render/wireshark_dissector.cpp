@@ -256,7 +256,7 @@ std::string ShapeLua(Generator& g, const MessageShape& shape) {
                      LuaString(shape.tag), shape.layout_size, Generator::List(lua.values(), "    "));
 }
 
-constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a Wireshark dissector for TCP ports 700 and 800.
+constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a Wireshark dissector for TCP ports {port_a} and {port_b}.
 -- Written by {program} --wireshark-dissector from the program's message tables;
 -- write it anew rather than editing it.
 --
@@ -270,6 +270,10 @@ local kesto = Proto("kesto", "Kesto laser-tracker protocol")
 -- Message sizes a framer accepts; the size field counts the whole message.
 local MIN_SIZE = {min_size}
 local MAX_SIZE = {max_size}
+-- Where the head's fields stand: the size, the data type and (data type 0)
+-- the command id.
+local HEAD = {{ size = {size_at}, data_type = {data_type_at}, command_id = {command_id_at},
+               data_type_label = "{data_type}", command_id_label = "{command_id}" }}
 -- The tracker server's ports: a message travelling to one of them is a command.
 local SERVER_PORTS = {{ [{port_a}] = true, [{port_b}] = true }}
 
@@ -281,11 +285,11 @@ local hf = {{}}
 )lua";
 
 constexpr std::string_view kHeadFields = R"lua(
-hf.size = ProtoField.uint32("kesto.size", "Size", base.DEC)
-hf.type = ProtoField.int32("kesto.type", "DataType", base.DEC, vt.data_type.names)
-hf.command = ProtoField.int32("kesto.command", "CommandId", base.DEC, vt.command.names)
+hf.size = ProtoField.uint32("kesto.size", "{size}", base.DEC)
+hf.type = ProtoField.int32("kesto.type", "{data_type}", base.DEC, vt.data_type.names)
+hf.command = ProtoField.int32("kesto.command", "{command_id}", base.DEC, vt.command.names)
 hf.name = ProtoField.string("kesto.name", "Name")
-hf.status = ProtoField.int32("kesto.status", "Status", base.DEC, vt.result_status.names)
+hf.status = ProtoField.int32("kesto.status", "{status}", base.DEC, vt.result_status.names)
 )lua";
 
 // The engine (framing, the head, the walk over the tables) is Lua of its
@@ -301,7 +305,10 @@ std::string WiresharkDissector(std::string_view version) {
   Out out(lua);
   fmt::format_to(out, fmt::runtime(kPreamble), fmt::arg("program", fmt::format("kesto-analyzer {}", version)),
                  fmt::arg("min_size", Framing::kMinSize), fmt::arg("max_size", Framing::kMaxSize),
-                 fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort));
+                 fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort),
+                 fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
+                 fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
+                 fmt::arg("command_id", kCommandIdField.key));
 
   const auto commands = Registry::Get().commands();
   const auto results = Registry::Get().results();
@@ -317,7 +324,9 @@ std::string WiresharkDissector(std::string_view version) {
   names.clear();
   for (const Name& name : kResultStatus.values) names.emplace_back(name.value, name.text);
   g.WriteValueTable("vt.result_status", kResultStatus.name, kResultStatus.fallback, true, names);
-  lua += kHeadFields;
+  fmt::format_to(out, fmt::runtime(kHeadFields), fmt::arg("size", kSizeField.key),
+                 fmt::arg("data_type", kDataTypeField.key), fmt::arg("command_id", kCommandIdField.key),
+                 fmt::arg("status", StatusField(0).key));
 
   // The messages' fields and value tables are declared as the messages that
   // use them are written; the messages themselves come after.

@@ -1,6 +1,6 @@
 -- The engine of the generated Kesto dissector: framing over TCP, the message
 -- head, and the walk over the message tables that kesto-analyzer writes in
--- front of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE,
+-- front of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE, HEAD,
 -- SERVER_PORTS and the protocol object kesto).
 local all_fields = {}
 for _, field in pairs(hf) do all_fields[#all_fields + 1] = field end
@@ -144,8 +144,8 @@ end
 local function dissect_message(tvb, pinfo, tree)
   local length = tvb:len()
   local root = tree:add(kesto, tvb())
-  local size = tvb(0, 4):le_uint()
-  root:add_le(hf.size, tvb(0, 4))
+  local size = tvb(HEAD.size, 4):le_uint()
+  root:add_le(hf.size, tvb(HEAD.size, 4))
   if size < MIN_SIZE or size > MAX_SIZE then
     root:add_proto_expert_info(ef.bad_size, string.format(
       "Message size %d outside %d..%d: the remaining %d bytes are not decoded", size, MIN_SIZE, MAX_SIZE, length))
@@ -153,10 +153,10 @@ local function dissect_message(tvb, pinfo, tree)
     summarise(pinfo, "Bad message size " .. size)
     return length
   end
-  local data_type = add_named(root, hf.type, "DataType", tvb(4, 4), vt.data_type)
+  local data_type = add_named(root, hf.type, HEAD.data_type_label, tvb(HEAD.data_type, 4), vt.data_type)
   local side
   if data_type == 0 then
-    local id = add_named(root, hf.command, "CommandId", tvb(8, 4), vt.command)
+    local id = add_named(root, hf.command, HEAD.command_id_label, tvb(HEAD.command_id, 4), vt.command)
     local rule = commands[id]
     if rule == nil then
       root:add_proto_expert_info(ef.unlisted, "Unlisted command id " .. id)
@@ -190,7 +190,7 @@ end
 -- The length of the message at `offset`; a size outside the range gives the
 -- rest of the data, which dissect_message then reports and skips.
 local function message_length(tvb, pinfo, offset)
-  local size = tvb(offset, 4):le_uint()
+  local size = tvb(offset + HEAD.size, 4):le_uint()
   if size < MIN_SIZE or size > MAX_SIZE then return tvb:len() - offset end
   return size
 end

@@ -258,9 +258,15 @@ void AppendJsonReal(TextBuffer& out, double value) {
     Append(out, "-0.0");
     return;
   }
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+  char digits[40];
+  char* end = std::to_chars(digits, digits + sizeof digits - 2, value).ptr;
+  // A real always reads as a real: a database that infers a column's type
+  // from its first rows would take "45" for an integer and round the rest.
+  if (std::find_if(digits, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  out.append(digits, end);
 }
 
 bool AppendMessageJson(JsonMembers& members, const Registry& registry, std::span<const std::uint8_t> message,

@@ -13,7 +13,7 @@
 namespace kesto {
 
 // The version of the JSON lines' layout, written as "schema".
-inline constexpr int kJsonSchema = 1;
+inline constexpr int kJsonSchema = 2;
 
 // Appends `"key":` (with the comma before it unless it is the object's first).
 class JsonMembers {

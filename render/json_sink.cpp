@@ -60,6 +60,9 @@ void JsonSink::Begin(const MessageContext& context) {
   auto micro = static_cast<std::uint32_t>(context.time.microseconds) % 1000000u;
   for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
   out.append(fraction, fraction + sizeof fraction - 1);
+  // The same instant as a number: seconds since 1970 with microseconds.
+  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
+                 static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
   const TextBuffer& flow = FlowMembers(context);
   line_.append(flow.data(), flow.data() + flow.size());
 }

@@ -22,8 +22,9 @@ select the messages as they do for the text. Colours are never written; `-x`, `-
 
 | Key | Value |
 |---|---|
-| `schema` | the version of this layout, now `1` |
+| `schema` | the version of this layout, now `2` (see "Changes" at the end) |
 | `time` | capture time of the frame that completed the message, RFC 3339 in UTC with microseconds, for example `"2025-12-17T09:00:00.001250Z"` |
+| `ts` | the same time as a number: seconds since 1970 with six decimals, for example `1765962000.001250` |
 | `src`, `dst` | `"address:port"` of the TCP direction the message travelled (an IPv6 address stands in brackets: `"[2001:db8::1]:700"`) |
 | `direction` | `"to-server"` (to port 700 or 800: a command) or `"from-server"` |
 
@@ -48,10 +49,11 @@ Field values:
 | enumeration | `{"value": N, "name": "Millimeter"}`; the name of a value outside the table is its fallback text, as the text prints it (`"Unknown 7"`) |
 | boolean (0 false, any other value true) | `true` / `false` |
 | flag word | `{"value": N, "flags": {"Name": true, ...}}`, with `"fields": {"Name": N}` for parts of several bits |
-| real (f64, f32) | number, the shortest text that reads back to the same double; `-0.0` keeps its sign; non-finite values are the strings `"inf"`, `"-inf"`, `"nan"` |
+| real (f64, f32) | number, the shortest text that reads back to the same double, always with a decimal point or an exponent (`45.0`, `1e+300`), so that a reader that infers types takes it for a real; `-0.0` keeps its sign; non-finite values are the strings `"inf"`, `"-inf"`, `"nan"` |
 | text (UTF-16) | string, up to the first zero unit; an unpaired surrogate becomes U+FFFD; control characters are escaped (`\\u001b`) |
 | version (three integers) | string, `"2.1.15"` |
 | records | an array of objects, one per record that lies wholly inside the message |
+| reserved bytes | a string of hex digits (`"a0a1a2a3"`), present only when the bytes are not all zero |
 
 ## Events
 
@@ -129,6 +131,16 @@ def table(lines):
     return ["| Key | Offset | Value |", "|---|---|---|"] + lines + [""]
 
 
+CHANGES = """## Changes
+
+Schema 2 (from schema 1):
+- reals always carry a decimal point or an exponent (`45.0`, not `45`);
+- `ts`, the capture time as a number, beside `time`;
+- ExitApplication's answer is an answer: `"tag": "A"` with its `status` (it was `"C"` without a status);
+- reserved bytes that are not all zero appear among the fields under their `Reserved` keys.
+"""
+
+
 def main():
     registry = json.load(sys.stdin)
     vocabularies = registry["vocabularies"]
@@ -140,8 +152,8 @@ def main():
             s = rule[side]
             lines = field_rows(s["rows"], s["payload"], vocabularies)
             if rule["form"] == "command-always" and side == "answer":
-                out.append("Answer: printed as the command; the same fields.\n")
-                continue
+                out.append("Answer: an answer (tag `%s`, with its status) that the text prints as the command.\n"
+                           % s["tag"])
             out.append("%s:\n" % title)
             out.extend(table(lines))
     out.append("### Results, errors and status changes\n")
@@ -172,6 +184,7 @@ def main():
         out.append("Any other value N is named %s.\n" % json.dumps(fallback))
         if voc["values"]:
             out.append(", ".join("%d %s" % (v, json.dumps(t)) for v, t in voc["values"]) + "\n")
+    out.append(CHANGES)
     sys.stdout.write("\n".join(out))
 
 

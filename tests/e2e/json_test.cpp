@@ -29,22 +29,26 @@ TEST(JsonLines, OneObjectPerMessageInCaptureOrder) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The builder's frames are 250 microseconds apart.
-  const std::string head = R"({"schema":1,"time":"2023-11-14T22:13:20.00)";
-  const std::string to = R"(Z","src":"192.168.1.20:51000","dst":"192.168.1.5:700","direction":"to-server",)";
-  const std::string from = R"(Z","src":"192.168.1.5:700","dst":"192.168.1.20:51000","direction":"from-server",)";
+  const std::string head = R"({"schema":2,"time":"2023-11-14T22:13:20.00)";
+  const auto to = [](const char* us) {
+    return std::string(R"(Z","ts":1700000000.00)") + us + R"(,"src":"192.168.1.20:51000","dst":"192.168.1.5:700","direction":"to-server",)";
+  };
+  const auto from = [](const char* us) {
+    return std::string(R"(Z","ts":1700000000.00)") + us + R"(,"src":"192.168.1.5:700","dst":"192.168.1.20:51000","direction":"from-server",)";
+  };
   EXPECT_EQ(r.out,
-            head + "0250" + to +
+            head + "0250" + to("0250") +
                 R"("tag":"C","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,"fields":{"LaserOn":true}})"
                 "\n" +
-                head + "0500" + from +
+                head + "0500" + from("0500") +
                 R"("tag":"A","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,)"
                 R"("status":{"value":36,"name":"Unknown"},"fields":{}})"
                 "\n" +
-                head + "0750" + from +
+                head + "0750" + from("0750") +
                 R"("tag":"A","data_type":0,"command_id":142,"name":"GetSystemSoftwareVersion","size":80,)"
                 R"("status":{"value":0,"name":"AllOK"},"fields":{"VersionStr":"V\u001b\"2\\"}})"
                 "\n" +
-                head + "1000" + from +
+                head + "1000" + from("1000") +
                 R"("tag":"S","data_type":8,"name":"SystemStatusChange","size":12,)"
                 R"("fields":{"Event":{"value":999,"name":"KV_SSC_ServerStarted"}}})"
                 "\n");

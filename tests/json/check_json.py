@@ -283,7 +283,7 @@ class Renderer:
 
 
 def check_envelope(m, segments):
-    if m.get("schema") != 1:
+    if m.get("schema") != 2:
         raise Failure("schema %r" % m.get("schema"))
     time = TIME.match(m["time"])
     src = ENDPOINT.match(m["src"])

@@ -47,13 +47,19 @@ std::string Message(const Bytes& message, bool to_server) {
   return fmt::to_string(out);
 }
 
+// A real always reads as a real (a decimal point or an exponent), so that a
+// reader inferring column types from the first rows never takes it for an
+// integer.
 TEST(JsonReal, ShortestTextThatReadsBackNonFiniteAsStrings) {
   EXPECT_EQ(Real(20.5), "20.5");
-  EXPECT_EQ(Real(45), "45");
+  EXPECT_EQ(Real(45), "45.0");
+  EXPECT_EQ(Real(1000.25), "1000.25");
+  EXPECT_EQ(Real(123456789012345678.0), "123456789012345680.0");
+  EXPECT_EQ(Real(-3), "-3.0");
   EXPECT_EQ(Real(0.1), "0.1");
   EXPECT_EQ(Real(1e300), "1e+300");
   EXPECT_EQ(Real(-1.5e-7), "-1.5e-07");
-  EXPECT_EQ(Real(0.0), "0");
+  EXPECT_EQ(Real(0.0), "0.0");
   EXPECT_EQ(Real(-0.0), "-0.0");
   EXPECT_EQ(Real(std::numeric_limits<double>::infinity()), "\"inf\"");
   EXPECT_EQ(Real(-std::numeric_limits<double>::infinity()), "\"-inf\"");
@@ -139,7 +145,7 @@ TEST(JsonMessage, RecordsAndTruncation) {
   for (int k = 0; k < 2; ++k) m.I32(k).I32(10 + k).I32(20 + k).F64(1.5).F64(-0.25).F64(3);
   const std::string json = Message(m.Build(), false);
   EXPECT_NE(json.find("\"Results\":[{\"MeasStatus\":{\"value\":0,\"name\":\"AllOK\"},\"Time1\":10,\"Time2\":20,"
-                      "\"Val1\":1.5,\"Val2\":-0.25,\"Val3\":3},{\"MeasStatus\":{\"value\":1,\"name\":\"SpeedWarning\"},"),
+                      "\"Val1\":1.5,\"Val2\":-0.25,\"Val3\":3.0},{\"MeasStatus\":{\"value\":1,\"name\":\"SpeedWarning\"},"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("]},\"event\":\"truncated\",\"needed\":156"), std::string::npos) << json;
@@ -173,7 +179,8 @@ TEST(JsonSink, StreamEventsAreObjectsWithAnEventKey) {
                                    StreamEvent{Kind::Gap, 1460}, StreamEvent{Kind::EndedInside, 0, 7, 0},
                                    StreamEvent{Kind::EndedInside, 0, 7, 30}})
     sink.OnEvent(context, event);
-  const std::string head = R"({"schema":1,"time":"2023-11-14T22:13:20.000042Z","src":"10.0.0.2:40000",)"
+  const std::string head = R"({"schema":2,"time":"2023-11-14T22:13:20.000042Z","ts":1700000000.000042,)"
+                           R"("src":"10.0.0.2:40000",)"
                            R"("dst":"[2001:db8::1]:700","direction":"to-server",)";
   EXPECT_EQ(out.text, head + R"("event":"framing-problem"})" "\n" + head + R"("event":"overflow"})" "\n" + head +
                           R"("event":"gap","missing":1460})" "\n" + head + R"("event":"ended-inside","held":7})" "\n" +

@@ -191,11 +191,18 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
  private:
   // `"key":` in the object being written (fields, or a record).
   TextBuffer& Key(std::string_view key) {
-    if (!first_[depth_]) out_.push_back(',');
+    // One resize and one copy: this runs for every value of every message.
+    const std::size_t comma = first_[depth_] ? 0 : 1;
     first_[depth_] = false;
-    out_.push_back('"');
-    Append(out_, key);
-    Append(out_, "\":");
+    const std::size_t at = out_.size();
+    out_.try_resize(at + comma + key.size() + 3);
+    char* p = out_.data() + at;
+    if (comma != 0) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p = ':';
     return out_;
   }
 

@@ -23,6 +23,8 @@ struct FrameHeader {
 // back to what the file holds.
 FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds);
 
+struct Exchange;  // what the conversation layer knows of a message
+
 // Where a message or an event was seen.
 struct MessageContext {
   FrameHeader time;                // capture time of the frame that completed it
@@ -31,6 +33,8 @@ struct MessageContext {
   bool to_server = false;          // travelling to a server port: a command
   // OnMessage only: the frames the message's bytes came from, in stream order.
   std::span<const std::uint64_t> frames;
+  // OnMessage only, behind the conversation layer: its pairing (null before it).
+  const Exchange* exchange = nullptr;
 };
 
 // Something the stream did besides carrying whole messages.

@@ -1,0 +1,271 @@
+#include "conversation/conversation.h"
+
+#include <algorithm>
+
+namespace kesto {
+namespace {
+
+// The segments of a direction remembered as evidence: enough for the frames
+// of any message still being collected in the usual case; a message whose
+// frames are older simply has no evidence.
+constexpr std::size_t kEvidenceSegments = 64;
+
+// How often (capture time) waiting commands are checked against the timeout.
+constexpr std::int64_t kExpireEvery = 100'000;
+
+std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
+// Both endpoints, lower one first: the same key for either direction.
+std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
+  const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
+    std::array<std::uint8_t, 19> e{};
+    e[0] = address.version;
+    std::copy(address.bytes.begin(), address.bytes.end(), e.begin() + 1);
+    e[17] = static_cast<std::uint8_t>(port >> 8);
+    e[18] = static_cast<std::uint8_t>(port);
+    return e;
+  };
+  auto a = endpoint(flow.source_address, flow.source_port);
+  auto b = endpoint(flow.destination_address, flow.destination_port);
+  if (b < a) std::swap(a, b);
+  std::array<std::uint8_t, 38> key{};
+  std::copy(a.begin(), a.end(), key.begin());
+  std::copy(b.begin(), b.end(), key.begin() + 19);
+  return key;
+}
+
+}  // namespace
+
+std::string_view UnansweredName(Unanswered why) {
+  switch (why) {
+    case Unanswered::LeftBehind: return "left-behind";
+    case Unanswered::Overdue: return "overdue";
+    case Unanswered::ConnectionEnded: return "connection-ended";
+    case Unanswered::CaptureEnded: return "capture-ended";
+    case Unanswered::Bound: return "too-many-waiting";
+  }
+  return "?";
+}
+
+// One piece of output kept back, with copies of everything it points at.
+struct Conversation::Held {
+  enum class Kind : std::uint8_t { Segment, Message, Event, Unanswered } kind;
+  MessageContext context;
+  std::vector<std::uint64_t> frames;
+  std::vector<std::uint8_t> bytes;
+  TcpSegment segment;
+  StreamEvent event;
+  Exchange exchange;
+  UnansweredCommand unanswered;
+  bool waiting = false;  // a command whose fate is not known yet
+};
+
+Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
+                           ConversationOptions options)
+    : registry_(registry), next_(next), listener_(listener), options_(options) {}
+
+Conversation::~Conversation() = default;
+
+std::uint64_t Conversation::StreamOf(const FlowKey& flow) {
+  return ConnectionOf(flow, true).index;
+}
+
+Conversation::Connection& Conversation::ConnectionOf(const FlowKey& flow, bool to_server) {
+  auto [it, added] = connections_.try_emplace(ConnectionKey(flow));
+  if (added) {
+    it->second.index = next_stream_++;
+    it->second.client = to_server ? flow : Reversed(flow);
+  }
+  return it->second;
+}
+
+const Conversation::Evidence* Conversation::Find(const std::deque<Evidence>& segments, std::uint64_t frame) const {
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it)
+    if (it->frame == frame) return &*it;
+  return nullptr;
+}
+
+void Conversation::OnSegment(const MessageContext& context, const TcpSegment& segment) {
+  now_ = std::max(now_, Microseconds(context.time));
+  Connection& connection = ConnectionOf(context.flow, context.to_server);
+  std::deque<Evidence>& segments = context.to_server ? connection.to_server : connection.from_server;
+  segments.push_back(Evidence{context.frame_number,
+                              segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
+                              segment.acknowledgement, (segment.flags & kTcpAck) != 0});
+  if (segments.size() > kEvidenceSegments) segments.pop_front();
+  if (!Holding()) {
+    next_.OnSegment(context, segment);
+    return;
+  }
+  auto held = std::make_unique<Held>();
+  held->kind = Held::Kind::Segment;
+  held->context = context;
+  held->bytes.assign(segment.payload.begin(), segment.payload.end());
+  held->segment = segment;
+  held->segment.payload = held->bytes;
+  held_bytes_ += held->bytes.size() + sizeof(Held);
+  held_.push_back(std::move(held));
+  Release(false);
+}
+
+void Conversation::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  const std::int64_t time = Microseconds(context.time);
+  now_ = std::max(now_, time);
+  Exchange exchange;
+  std::optional<WaitingCommand> command;
+  Connection& connection = ConnectionOf(context.flow, context.to_server);
+  exchange.stream = connection.index;
+  if (message.size() >= Framing::kHeadBytes) {
+    const MessageShape shape = registry_.Shape(Reader(message), context.to_server);
+    exchange.role = shape.role;
+    exchange.command_id = shape.command_id;
+    if (shape.data_type == 0 && shape.role == Role::Command) {
+      WaitingCommand waiting{shape.command_id, context.frame_number, time, 0, false};
+      if (!context.frames.empty())
+        if (const Evidence* e = Find(connection.to_server, context.frames.back())) {
+          waiting.end_sequence = e->end_sequence;
+          waiting.has_sequence = true;
+        }
+      command = waiting;
+      if (auto given_up = connection.pairing.OnCommand(waiting))
+        Report(context, connection, *given_up, Unanswered::Bound);
+    } else if (shape.data_type == 0 && shape.role == Role::Answer) {
+      std::optional<std::uint32_t> ack;
+      if (!context.frames.empty())
+        if (const Evidence* e = Find(connection.from_server, context.frames.front()); e != nullptr && e->has_ack)
+          ack = e->ack;
+      const Pairing pairing = connection.pairing.OnAnswer(shape.command_id, time, ack);
+      for (const WaitingCommand& left : pairing.left_behind) Report(context, connection, left, Unanswered::LeftBehind);
+      if (pairing.command) {
+        exchange.request_frame = pairing.command->frame;
+        exchange.latency_us = time - pairing.command->time;
+        exchange.guessed = pairing.guessed;
+        if (pairing.guessed) ++guessed_;
+        Exchange answered;
+        answered.response_frame = context.frame_number;
+        answered.response_latency_us = exchange.latency_us;
+        Resolve(pairing.command->frame, answered);
+      }
+    }
+  }
+  if (!Holding() && !(command && options_.hold)) {
+    MessageContext passed = context;
+    passed.exchange = &exchange;
+    next_.OnMessage(passed, message);
+  } else {
+    auto held = std::make_unique<Held>();
+    held->kind = Held::Kind::Message;
+    held->context = context;
+    held->frames.assign(context.frames.begin(), context.frames.end());
+    held->bytes.assign(message.begin(), message.end());
+    held->exchange = exchange;
+    held->waiting = command.has_value();
+    if (held->waiting) ++unresolved_;
+    held_bytes_ += held->bytes.size() + held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
+    held_.push_back(std::move(held));
+  }
+  if (options_.answer_timeout > 0 && now_ - last_expire_ >= kExpireEvery) Expire(context, now_);
+  Release(false);
+}
+
+void Conversation::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  if (!Holding()) {
+    next_.OnEvent(context, event);
+    return;
+  }
+  auto held = std::make_unique<Held>();
+  held->kind = Held::Kind::Event;
+  held->context = context;
+  held->event = event;
+  held_bytes_ += sizeof(Held);
+  held_.push_back(std::move(held));
+  Release(false);
+}
+
+void Conversation::Report(const MessageContext& context, Connection& connection, const WaitingCommand& command,
+                          Unanswered why) {
+  UnansweredCommand report{why, command.command_id, command.frame, command.time, connection.client, connection.index};
+  if (why != Unanswered::Overdue) {
+    Exchange unanswered;
+    unanswered.unanswered = true;
+    Resolve(command.frame, unanswered);
+  }
+  if (listener_ == nullptr) return;
+  if (!Holding()) {
+    listener_->OnUnanswered(context, report);
+    return;
+  }
+  auto held = std::make_unique<Held>();
+  held->kind = Held::Kind::Unanswered;
+  held->context = context;
+  held->unanswered = report;
+  held_bytes_ += sizeof(Held);
+  held_.push_back(std::move(held));
+}
+
+void Conversation::Resolve(std::uint64_t command_frame, const Exchange& update) {
+  for (auto& held : held_) {
+    if (!held->waiting || held->kind != Held::Kind::Message || held->context.frame_number != command_frame) continue;
+    held->exchange.response_frame = update.response_frame;
+    held->exchange.response_latency_us = update.response_latency_us;
+    held->exchange.unanswered = update.unanswered;
+    held->waiting = false;
+    --unresolved_;
+    return;
+  }
+}
+
+void Conversation::Expire(const MessageContext& context, std::int64_t now) {
+  last_expire_ = now;
+  for (auto& [key, connection] : connections_)
+    for (const WaitingCommand& overdue : connection.pairing.NewlyOverdue(now - options_.answer_timeout)) {
+      // Waited the timeout: unanswered as far as the outputs kept back for it
+      // are concerned; a late answer still pairs with it.
+      Exchange unanswered;
+      unanswered.unanswered = true;
+      Resolve(overdue.frame, unanswered);
+      Report(context, connection, overdue, Unanswered::Overdue);
+    }
+}
+
+void Conversation::Tick(const MessageContext& context) {
+  now_ = std::max(now_, Microseconds(context.time));
+  if (options_.answer_timeout > 0) Expire(context, now_);
+  Release(false);
+}
+
+void Conversation::Release(bool all) {
+  while (!held_.empty()) {
+    Held& front = *held_.front();
+    const bool over = held_bytes_ > options_.max_held_bytes || held_.size() > options_.max_held_items;
+    if (front.waiting && !all && !over) break;
+    if (front.waiting) {
+      front.waiting = false;  // cut loose: its fate is not known yet
+      --unresolved_;
+    }
+    switch (front.kind) {
+      case Held::Kind::Segment: next_.OnSegment(front.context, front.segment); break;
+      case Held::Kind::Message: {
+        front.context.frames = front.frames;
+        front.context.exchange = &front.exchange;
+        next_.OnMessage(front.context, front.bytes);
+        break;
+      }
+      case Held::Kind::Event: next_.OnEvent(front.context, front.event); break;
+      case Held::Kind::Unanswered:
+        if (listener_ != nullptr) listener_->OnUnanswered(front.context, front.unanswered);
+        break;
+    }
+    held_bytes_ -= std::min(held_bytes_, front.bytes.size() + front.frames.size() * sizeof(std::uint64_t) + sizeof(Held));
+    held_.pop_front();
+  }
+}
+
+void Conversation::Finish(const MessageContext& context) {
+  for (auto& [key, connection] : connections_)
+    for (const WaitingCommand& waiting : connection.pairing.TakeAll())
+      Report(context, connection, waiting, Unanswered::CaptureEnded);
+  Release(true);
+}
+
+}  // namespace kesto

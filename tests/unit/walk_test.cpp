@@ -175,7 +175,10 @@ TEST(Walk, TextJsonAndSummarySeeOneMessage) {
     // the message short, and one byte less is short for all three readers.
     for (int detail : {1, 2, 3}) {
       testing::RecordingOutput out;
-      decoder.DecodeMessage(message, DecodeContext{to_server, detail, 1, 1}, out);
+      DecodeContext context;
+      context.to_server = to_server;
+      context.detail_level = detail;
+      decoder.DecodeMessage(message, context, out);
       EXPECT_EQ(out.text.find("Message truncated"), std::string::npos) << where << " detail " << detail;
     }
     if (message.size() > Framing::kMinSize && shape.layout_size == message.size()) {

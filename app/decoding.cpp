@@ -1,6 +1,7 @@
 #include "app/decoding.h"
 
 #include <cstring>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -20,7 +21,16 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
   display.hex = options.hex;
   display.unknown_hex = options.unknown_hex;
   display.print = options.write_file.empty() || options.print;
+  display.report_unanswered = options.format == OutputFormat::Json || options.frame_info;
   return display;
+}
+
+// JSON writes on every command the frame of its answer: the output is kept
+// back until each command's answer has come (or it waited too long).
+ConversationOptions ConversationFrom(const CommandLine& options) {
+  ConversationOptions conversation;
+  conversation.hold = options.format == OutputFormat::Json;
+  return conversation;
 }
 
 AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
@@ -45,9 +55,11 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       json_(decoder_, output_),
       display_(DisplayFrom(options)),
       statistics_(WatchedPorts(options)),
-      sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_, output_, display_,
+      sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_,
+            options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, output_, display_,
             options.stats ? &statistics_ : nullptr),
-      intake_(sink_, settings_, link_type, WatchedPorts(options)) {
+      conversation_(decoder_.registry(), sink_, &sink_, ConversationFrom(options)),
+      intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
 }
 
@@ -78,8 +90,20 @@ bool Decoding::finished() const {
 
 bool Decoding::FlushOutput() { return output_.Flush(); }
 
+void Decoding::Tick() {
+  intake_.Tick();
+  // A quiet live capture: commands that waited too long are reported by the clock.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  MessageContext context;
+  context.time = FrameHeader{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
+  conversation_.Tick(context);
+}
+
 int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
+  // The commands still waiting count as unanswered also when -c ended the run.
+  conversation_.Finish(MessageContext{});
   output_.Flush();
   int code = 0;
   if (output_.console_error() != 0) {

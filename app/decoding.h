@@ -33,7 +33,7 @@ class Decoding {
   bool finished() const;
   // Between reads of a live source: holes waited for too long become gaps,
   // idle connections leave the flow table.
-  void Tick() { intake_.Tick(); }
+  void Tick();
   // The milliseconds until Tick has something due (-1: nothing).
   int MsUntilDue() const { return intake_.MsUntilDue(); }
   // Writes what is buffered; false once the output failed.
@@ -55,6 +55,7 @@ class Decoding {
   DisplayOptions display_;
   RunStatistics statistics_;
   DisplaySink sink_;
+  Conversation conversation_;
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;
   bool output_failed_ = false;

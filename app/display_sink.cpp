@@ -117,10 +117,15 @@ void DisplaySink::FrameInfoLine(const MessageContext& context, std::uint64_t str
   if (previous) {
     const std::int64_t us = (context.time.seconds - previous->seconds) * 1000000 +
                             (context.time.microseconds - previous->microseconds);
-    fmt::format_to(std::back_inserter(line), "  +{}.{:06d} s\n", us / 1000000, us % 1000000);
+    fmt::format_to(std::back_inserter(line), "  +{}.{:06d} s", us / 1000000, us % 1000000);
   } else {
-    Append(line, "  first message\n");
+    Append(line, "  first message");
   }
+  // An answer names its command.
+  if (const Exchange* exchange = context.exchange; exchange != nullptr && exchange->request_frame != 0)
+    fmt::format_to(std::back_inserter(line), "  answer to frame {} after {}.{:03d} ms", exchange->request_frame,
+                   exchange->latency_us / 1000, exchange->latency_us % 1000);
+  line.push_back('\n');
   output_.SetColour(ConsoleColour::LightBlue);
   output_.Text(std::string_view(line.data(), line.size()));
 }
@@ -133,6 +138,15 @@ void DisplaySink::UnlistedLine(const MessageSummary& summary, std::size_t size) 
     fmt::format_to(std::back_inserter(line), "[?] Unlisted data type {}, {} bytes\n", summary.data_type, size);
   }
   output_.Text(std::string_view(line.data(), line.size()));
+}
+
+void DisplaySink::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
+  if (statistics_ != nullptr) {
+    const CommandRule* rule = decoder_.FindCommand(command.command_id);
+    statistics_->OnUnanswered(command, rule != nullptr ? rule->name : std::string_view("unlisted command"));
+  }
+  if (done_ || !options_.print || !options_.report_unanswered) return;
+  reports_.OnUnanswered(context, command);
 }
 
 void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& event) {

@@ -12,6 +12,7 @@
 
 #include "app/message_filter.h"
 #include "app/run_statistics.h"
+#include "conversation/conversation.h"
 #include "render/text_sink.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
@@ -25,17 +26,24 @@ struct DisplayOptions {
   bool hex = false;          // every message's bytes as hex after its decode
   bool unknown_hex = false;  // the bytes of messages with an unlisted data type or command id
   bool print = true;         // false: decode and count, show nothing (-w without --print)
+  bool report_unanswered = false;  // show the commands that never got an answer (JSON, --frame-info)
 };
 
-class DisplaySink : public MessageSink {
+// The conversation's reports of commands that never got their answer go to
+// the statistics, and to the output: always in JSON, as a line of the text
+// with --frame-info.
+class DisplaySink : public MessageSink, public ConversationListener {
  public:
-  DisplaySink(const PacketDecoder& decoder, MessageSink& text, Output& output, const DisplayOptions& options,
-              RunStatistics* statistics)
-      : decoder_(decoder), text_(text), output_(output), options_(options), statistics_(statistics) {}
+  // `shown` receives the conversation's reports as `text` shows them (the
+  // TextSink or the JsonSink).
+  DisplaySink(const PacketDecoder& decoder, MessageSink& text, ConversationListener& shown, Output& output,
+              const DisplayOptions& options, RunStatistics* statistics)
+      : decoder_(decoder), text_(text), reports_(shown), output_(output), options_(options), statistics_(statistics) {}
 
   void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+  void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
 
   // -c messages were shown: nothing more is shown or counted.
   bool done() const { return done_; }
@@ -55,6 +63,7 @@ class DisplaySink : public MessageSink {
 
   const PacketDecoder& decoder_;
   MessageSink& text_;  // shows what is selected: the TextSink or the JsonSink
+  ConversationListener& reports_;
   Output& output_;
   const DisplayOptions& options_;
   RunStatistics* statistics_;

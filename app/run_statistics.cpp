@@ -1,13 +1,12 @@
 #include "app/run_statistics.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <fmt/format.h>
 
 namespace kesto {
 namespace {
-
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1000000 + time.microseconds; }
 
 std::string MessageName(const MessageSummary& message) {
   if (message.listed) return std::string(message.name);
@@ -23,6 +22,16 @@ std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
 }
 
 std::string Milliseconds(std::int64_t us) { return fmt::format("{}.{:03d}", us / 1000, us % 1000); }
+
+// "2023-11-14T22:13:20.000250Z"
+std::string UtcTime(std::int64_t us) {
+  const std::time_t seconds = static_cast<std::time_t>(us / 1000000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return fmt::format("{}.{:06d}Z", std::string_view(text, n), us % 1000000);
+}
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -58,27 +67,22 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
   if (!message.status_change.empty()) ++status_changes_[message.status_change];
   if (message.data_type != 0 || !message.listed) return;
 
-  // Commands and answers pair up per connection and command id, in order.
-  Connection connection;
-  const FlowKey& flow = context.flow;
-  if (context.to_server) {
-    connection = {flow.source_address, flow.source_port, flow.destination_address, flow.destination_port};
-  } else {
-    connection = {flow.destination_address, flow.destination_port, flow.source_address, flow.source_port};
-  }
-  const auto key = std::make_pair(connection, message.command_id);
-  if (message.command) {
-    command_names_[message.command_id] = name;
-    waiting_[key].push_back(Microseconds(context.time));
-    return;
-  }
-  const auto waiting = waiting_.find(key);
-  if (waiting == waiting_.end() || waiting->second.empty()) {
+  // The conversation layer has paired every answer with its command.
+  if (message.role == Role::Command) return;
+  const Exchange* exchange = context.exchange;
+  if (exchange == nullptr || exchange->request_frame == 0) {
     ++unmatched_answers_;
     return;
   }
-  answered_[name].microseconds.push_back(Microseconds(context.time) - waiting->second.front());
-  waiting->second.pop_front();
+  answered_[name].microseconds.push_back(exchange->latency_us);
+  if (exchange->guessed) ++guessed_;
+}
+
+void RunStatistics::OnUnanswered(const UnansweredCommand& command, std::string_view name) {
+  // Overdue commands may still be answered; the others never will be.
+  if (command.why == Unanswered::Overdue) return;
+  ++answered_[std::string(name)].unanswered;
+  unanswered_.push_back(Unanswered_{command, std::string(name)});
 }
 
 void RunStatistics::OnEvent(const StreamEvent& event) {
@@ -102,9 +106,18 @@ void RunStatistics::OnEvent(const StreamEvent& event) {
 std::map<std::string, RunStatistics::Latency> RunStatistics::Latencies() const {
   std::map<std::string, Latency> latencies = answered_;
   for (auto& [name, latency] : latencies) std::sort(latency.microseconds.begin(), latency.microseconds.end());
-  for (const auto& [key, times] : waiting_)
-    if (!times.empty()) latencies[command_names_.at(key.second)].unanswered += times.size();
   return latencies;
+}
+
+std::string RunStatistics::UnansweredText() const {
+  if (unanswered_.empty()) return {};
+  std::string text = "commands never answered:\n";
+  for (const Unanswered_& u : unanswered_)
+    text += fmt::format("  {}  frame {}  stream {}  {}:{} > {}:{}  {}  ({})\n", UtcTime(u.command.time),
+                        u.command.frame, u.command.stream, AddressText(u.command.flow.source_address),
+                        u.command.flow.source_port, AddressText(u.command.flow.destination_address),
+                        u.command.flow.destination_port, u.name, UnansweredName(u.command.why));
+  return text;
 }
 
 std::string RunStatistics::Text() const {
@@ -147,6 +160,8 @@ std::string RunStatistics::Text() const {
     }
   }
   if (unmatched_answers_ > 0) text += fmt::format("answers without a command: {}\n", unmatched_answers_);
+  if (guessed_ > 0) text += fmt::format("pairings guessed among several waiting commands: {}\n", guessed_);
+  text += UnansweredText();
   return text;
 }
 
@@ -190,7 +205,16 @@ std::string RunStatistics::Json() const {
     json += fmt::format(",\"unanswered\":{}}}", latency.unanswered);
     first = false;
   }
-  json += fmt::format("}},\"answers_without_command\":{}}}\n", unmatched_answers_);
+  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{},\"unanswered\":[",
+                      unmatched_answers_, guessed_);
+  first = true;
+  for (const Unanswered_& u : unanswered_) {
+    json += fmt::format("{}{{\"ts\":{}.{:06d},\"frame\":{},\"stream\":{},\"command_id\":{},\"name\":{},\"reason\":\"{}\"}}",
+                        first ? "" : ",", u.command.time / 1000000, u.command.time % 1000000, u.command.frame,
+                        u.command.stream, u.command.command_id, JsonString(u.name), UnansweredName(u.command.why));
+    first = false;
+  }
+  json += "]}\n";
   return json;
 }
 

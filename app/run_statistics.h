@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/message_sink.h"
+#include "conversation/conversation.h"
 #include "render/message_summary.h"
 
 namespace kesto {
@@ -28,6 +29,8 @@ class RunStatistics {
   // `truncated`: the message is shorter than the layout of its rule.
   void OnMessage(const MessageContext& context, const MessageSummary& message, bool truncated = false);
   void OnEvent(const StreamEvent& event);
+  // A command that never got its answer; `name` is the command's name.
+  void OnUnanswered(const UnansweredCommand& command, std::string_view name);
   void SetDropped(std::uint64_t dropped) { dropped_ = dropped; }
 
   // The summary as lines of text, and as one JSON object (one line).
@@ -40,14 +43,6 @@ class RunStatistics {
   };
 
  private:
-  // One connection in both directions, the same key for either.
-  struct Connection {
-    IpAddress client_address;
-    std::uint16_t client_port = 0;
-    IpAddress server_address;
-    std::uint16_t server_port = 0;
-    auto operator<=>(const Connection&) const = default;
-  };
   struct Counts {
     std::uint64_t to_server = 0;
     std::uint64_t from_server = 0;
@@ -69,11 +64,15 @@ class RunStatistics {
   std::uint64_t bytes_lost_ = 0;
   std::uint64_t ended_inside_ = 0;
   std::optional<std::uint64_t> dropped_;
-  // Commands waiting for their answer, per connection and command id, in order.
-  std::map<std::pair<Connection, std::int32_t>, std::deque<std::int64_t>> waiting_;
+  std::string UnansweredText() const;
+  struct Unanswered_ {
+    UnansweredCommand command;
+    std::string name;
+  };
   std::map<std::string, Latency> answered_;  // by command name
-  std::map<std::int32_t, std::string> command_names_;
+  std::vector<Unanswered_> unanswered_;      // in the order they became known
   std::uint64_t unmatched_answers_ = 0;
+  std::uint64_t guessed_ = 0;
 };
 
 }  // namespace kesto

@@ -261,7 +261,11 @@ void Conversation::Release(bool all) {
   }
 }
 
-void Conversation::Finish(const MessageContext& context) {
+void Conversation::Finish(const MessageContext& end) {
+  // The end of the capture is as late as its last frame.
+  MessageContext context = end;
+  if (context.time.seconds == 0 && context.time.microseconds == 0)
+    context.time = FrameHeader{now_ / 1'000'000, static_cast<std::int32_t>(now_ % 1'000'000)};
   for (auto& [key, connection] : connections_)
     for (const WaitingCommand& waiting : connection.pairing.TakeAll())
       Report(context, connection, waiting, Unanswered::CaptureEnded);

@@ -10,6 +10,8 @@
 namespace kesto {
 namespace {
 
+std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
 // "address:port"; an IPv6 address stands in brackets. (Formatted once per
 // flow, not per message.)
 void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
@@ -89,6 +91,53 @@ const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
   return entry.text;
 }
 
+void JsonSink::AppendConversation(JsonMembers& members, const MessageContext& context) {
+  // Where the message is: the frame that completed it, the first and last
+  // of its frames, its connection.
+  if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
+  if (!context.frames.empty()) {
+    TextBuffer& out = members.Key("frames");
+    out.push_back('[');
+    AppendInt(out, static_cast<std::int64_t>(context.frames.front()));
+    out.push_back(',');
+    AppendInt(out, static_cast<std::int64_t>(context.frames.back()));
+    out.push_back(']');
+  }
+  const Exchange* exchange = context.exchange;
+  if (exchange == nullptr) return;
+  AppendInt(members.Key("stream"), static_cast<std::int64_t>(exchange->stream));
+  const auto milliseconds = [](TextBuffer& out, std::int64_t us) {
+    fmt::format_to(std::back_inserter(out), "{}{}.{:03d}", us < 0 ? "-" : "", std::abs(us) / 1000, std::abs(us) % 1000);
+  };
+  if (exchange->request_frame != 0) {
+    AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(exchange->request_frame));
+    milliseconds(members.Key("latency_ms"), exchange->latency_us);
+    if (exchange->guessed) Append(members.Key("pairing_guessed"), "true");
+  }
+  if (exchange->response_frame != 0) {
+    AppendInt(members.Key("response_frame"), static_cast<std::int64_t>(exchange->response_frame));
+  } else if (exchange->unanswered) {
+    Append(members.Key("unanswered"), "true");
+  }
+}
+
+void JsonSink::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
+  MessageContext at = context;
+  at.flow = command.flow;  // the command's direction
+  at.to_server = true;
+  Begin(at);
+  JsonMembers members(line_, false);
+  AppendJsonString(members.Key("event"), command.why == Unanswered::Overdue ? "answer-overdue" : "unanswered");
+  AppendJsonString(members.Key("reason"), UnansweredName(command.why));
+  AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(command.frame));
+  AppendInt(members.Key("command_id"), command.command_id);
+  if (const CommandRule* rule = decoder_.FindCommand(command.command_id)) AppendJsonString(members.Key("name"), rule->name);
+  AppendInt(members.Key("stream"), static_cast<std::int64_t>(command.stream));
+  fmt::format_to(std::back_inserter(members.Key("waited_ms")), "{}.{:03d}",
+                 (Microseconds(context.time) - command.time) / 1000, (Microseconds(context.time) - command.time) % 1000);
+  End();
+}
+
 void JsonSink::End() {
   Append(line_, "}\n");
   output_.Text(std::string_view(line_.data(), line_.size()));
@@ -98,6 +147,7 @@ void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uin
   Begin(context);
   JsonMembers members(line_, false);
   AppendMessageJson(members, decoder_.registry(), message, context.to_server);
+  AppendConversation(members, context);
   End();
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "capture/message_sink.h"
+#include "conversation/conversation.h"
+#include "render/json_format.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
 #include "protocol/text_format.h"
@@ -14,18 +16,21 @@ namespace kesto {
 // The name of a stream event's "event" member.
 std::string_view StreamEventName(StreamEvent::Kind kind);
 
-class JsonSink : public MessageSink {
+class JsonSink : public MessageSink, public ConversationListener {
  public:
   JsonSink(const PacketDecoder& decoder, Output& output) : decoder_(decoder), output_(output) {}
 
   void OnSegment(const MessageContext&, const TcpSegment&) override {}
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+  void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
 
  private:
   // Starts a line with the members every object has.
   void Begin(const MessageContext& context);
   void End();
+  // The message's frames and connection, and its pairing when it passed the conversation.
+  void AppendConversation(JsonMembers& members, const MessageContext& context);
 
   const PacketDecoder& decoder_;
   Output& output_;

@@ -103,6 +103,32 @@ void TextSink::OnMessage(const MessageContext& context, std::span<const std::uin
   decoder_.DecodeMessage(message, decode, output_);
 }
 
+namespace {
+
+std::string UnansweredLine(const UnansweredCommand& command, std::string_view name) {
+  switch (command.why) {
+    case Unanswered::LeftBehind:
+      return fmt::format("\n>>> No answer to {} of frame {}: a later one was answered <<<\n\n", name, command.frame);
+    case Unanswered::Overdue:
+      return fmt::format("\n>>> Still no answer to {} of frame {} <<<\n\n", name, command.frame);
+    case Unanswered::ConnectionEnded:
+      return fmt::format("\n>>> No answer to {} of frame {}: the connection ended <<<\n\n", name, command.frame);
+    case Unanswered::CaptureEnded:
+      return fmt::format("\n>>> No answer to {} of frame {} before the end <<<\n\n", name, command.frame);
+    case Unanswered::Bound:
+      return fmt::format("\n>>> No answer to {} of frame {}: too many commands waited <<<\n\n", name, command.frame);
+  }
+  return {};
+}
+
+}  // namespace
+
+void TextSink::OnUnanswered(const MessageContext&, const UnansweredCommand& command) {
+  const CommandRule* rule = decoder_.FindCommand(command.command_id);
+  output_.SetColour(ConsoleColour::LightBlue);
+  output_.Text(UnansweredLine(command, rule != nullptr ? rule->name : std::string_view("an unlisted command")));
+}
+
 void TextSink::OnEvent(const MessageContext&, const StreamEvent& event) {
   output_.SetColour(ConsoleColour::LightBlue);
   output_.Console(StreamEventLine(event));

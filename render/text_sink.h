@@ -8,6 +8,7 @@
 
 #include "capture/display_switches.h"
 #include "capture/message_sink.h"
+#include "conversation/conversation.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
 
@@ -26,7 +27,7 @@ enum class TimeFormat : std::uint8_t {
   SinceFirst,// -ttttt: since the first frame "00:00:01.250000"
 };
 
-class TextSink : public MessageSink {
+class TextSink : public MessageSink, public ConversationListener {
  public:
   TextSink(const PacketDecoder& decoder, const DisplaySwitches& switches, Output& output)
       : decoder_(decoder), switches_(switches), output_(output) {}
@@ -34,6 +35,7 @@ class TextSink : public MessageSink {
   void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+  void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
 
   void SetTimeFormat(TimeFormat format) { time_format_ = format; }
   // SinceFirst: the time of the first frame read (with or without payload).

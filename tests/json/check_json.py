@@ -270,6 +270,8 @@ class Renderer:
             return "\n>>> Capture ended inside a message: %d bytes <<<\n\n" % m["held"]
         if kind == "unlisted-command":
             return ""
+        if kind in ("unanswered", "answer-overdue"):
+            return ""  # the text shows the conversation's reports only with --frame-info
         if kind == "unlisted-data-type":
             return OVERFLOW + ("\n" if self.reflector_pos else "")
         raise Failure("event %r" % kind)

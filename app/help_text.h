@@ -38,7 +38,9 @@ to-server, from-server, status=PATTERN, status!=PATTERN, type=N (data type),
 id=N (command id). Terms joined by commas: any of them; several --only: each.
 
 Exit codes: 0 done; 1 a file or interface cannot be opened, read or written
-(standard error names it and the cause); 2 a usage error.
+(standard error names it and the cause), or standard error cannot be written;
+2 a usage error. SIGINT or SIGTERM ends -r after the summary of what was read,
+by that signal (the shell shows 130 or 143); -i exits 0 at them.
 
 Examples:
   kesto-analyzer -r trace.pcap --detail=high

@@ -1,14 +1,10 @@
 #include "app/command_line.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string_view>
-#include <tuple>
 
 #include <pcap/pcap.h>
 #include <sys/stat.h>

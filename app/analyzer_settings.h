@@ -9,7 +9,6 @@ namespace kesto {
 
 struct AnalyzerSettings : DisplaySwitches, CaptureSwitches {
   bool sniff_port800 = false;  // port 800 is watched too
-  int dot_count = 0;           // progress dots on the current console line
 };
 
 }  // namespace kesto

@@ -9,6 +9,7 @@
 
 #include "app/display_switches_profile.h"
 #include "app/keys.h"
+#include "app/progress_dots.h"
 #include "app/settings_panel.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
@@ -34,7 +35,7 @@ void ShowDroppedAtExit(Screen& screen, const PcapSource& source) {
 // The log file of key L.
 class LogSwitch {
  public:
-  LogSwitch(AnalyzerSettings& settings, Screen& screen) : settings_(settings), screen_(screen) {}
+  LogSwitch(DotLine& dots, Screen& screen) : dots_(dots), screen_(screen) {}
   ~LogSwitch() { Close(); }
 
   void Toggle() {
@@ -50,7 +51,7 @@ class LogSwitch {
       }
       file_ = file;
       screen_.output().SetLog(file_);
-      settings_.dot_count = 0;
+      dots_.Restart();
       screen_.Print(fmt::format("\nLogging to file : {}\n\n", kLogFileName));
       return;
     }
@@ -82,7 +83,7 @@ class LogSwitch {
   }
 
  private:
-  AnalyzerSettings& settings_;
+  DotLine& dots_;
   Screen& screen_;
   std::FILE* file_ = nullptr;
   bool failed_ = false;
@@ -113,9 +114,9 @@ void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const P
 }
 
 LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& settings, Screen& screen,
-                       Keyboard& keys, const Profile& profile) {
+                       Keyboard& keys, const Profile& profile, DotLine& dots) {
   DeferStops(true);
-  LogSwitch log(settings, screen);
+  LogSwitch log(dots, screen);
   const PcapSource::FrameCallback on_frame = [&](const FrameHeader& header, std::span<const std::uint8_t> frame) {
     intake.OnFrame(header, frame);
   };
@@ -175,20 +176,14 @@ LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& set
   return end;
 }
 
-LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, AnalyzerSettings& settings, Screen& screen,
-                    Keyboard& keys) {
+LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, Screen& screen, Keyboard& keys) {
   DeferStops(true);
   screen.Colour(ConsoleColour::LightGreen);
   screen.Clear();
   screen.Print(fmt::format("\n\nGenerating {} file...\n", kDumpFileName));
   screen.Print("Press [X] to stop dumping\n\n");
-  const std::function<void()> on_frame = [&] {
-    screen.Print(".");
-    if (++settings.dot_count > 40) {
-      settings.dot_count = 0;
-      screen.Print("\r\n");
-    }
-  };
+  DotLine dots(screen.output());
+  const std::function<void()> on_frame = [&] { dots.Dot(); };
   const auto dispatch = [&](int max) { return dump.Dispatch(source, max, on_frame); };
   bool source_done = false;
   LoopEnd end;

@@ -4,6 +4,7 @@
 // and the dump loop (frames of an interface into the capture file).
 #include <functional>
 
+#include "app/progress_dots.h"
 #include "app/screen.h"
 #include "app/analyzer_settings.h"
 #include "capture/intake.h"
@@ -35,10 +36,10 @@ int IdleWaitMs(const PcapSource& source, int due_ms = -1);
 
 void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const PcapSource& source);
 
+// `dots` are the progress dots shown while the text goes to the log file.
 LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& settings, Screen& screen,
-                       Keyboard& keys, const Profile& profile);
+                       Keyboard& keys, const Profile& profile, DotLine& dots);
 
-LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, AnalyzerSettings& settings, Screen& screen,
-                    Keyboard& keys);
+LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, Screen& screen, Keyboard& keys);
 
 }  // namespace kesto

@@ -26,12 +26,10 @@ struct CommandLine {
   bool wireshark_dissector = false;  // --wireshark-dissector
   bool port800 = false;
   ColourChoice colour = ColourChoice::Auto;
-  int detail_level = 1;
-  int show_measurements = 1;
-  int show_reflector_pos = 1;
+  DisplaySwitches display;  // --detail, --measurements, --reflector-pos, --network-info
   int flow_idle_seconds = 600;  // a TCP direction without a segment this long leaves the flow table
-  int network_info = 1;
   int buffer_kib = kDefaultBufferKiB;  // -B: the kernel buffer of -i
+  bool buffer_given = false;           // -B was given
   std::vector<std::uint16_t> ports{kServerPort};  // --port
   std::string filter_expression;          // the trailing capture filter
   std::uint64_t count = 0;                // -c (0: no limit)
@@ -45,6 +43,8 @@ struct CommandLine {
   bool stats = false;                     // --stats
   OutputFormat format = OutputFormat::Text;  // --format
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
+  bool help = false;                      // -h, --help
+  bool version = false;                   // --version
 };
 
 // True when the arguments ask for the command line rather than the
@@ -64,6 +64,10 @@ bool UseColours(ColourChoice choice, int fd);
 // The display switches and the port choice of the options.
 AnalyzerSettings SettingsFrom(const CommandLine& options);
 
+// The capture filter alone (without the ports) compiles for `link_type`;
+// false with the library's reason in `error`.
+bool FilterCompiles(const std::string& expression, int link_type, std::uint32_t netmask, std::string& error);
+
 // -Z: gives up root for options.user (nothing without -Z); false, after a
 // message on standard error, when that fails.
 bool RunAsGivenUser(const CommandLine& options);
@@ -72,7 +76,8 @@ bool RunAsGivenUser(const CommandLine& options);
 std::vector<std::uint16_t> WatchedPorts(bool port800);
 // The ports of --port, and 800 with --port800.
 std::vector<std::uint16_t> WatchedPorts(const CommandLine& options);
-// The capture filter of the options: the ports, and the trailing expression.
+// The capture filter of the options: the ports, and the trailing expression
+// (which must compile on its own first: FilterCompiles).
 std::string CaptureFilter(const CommandLine& options);
 
 // "on", "yes", "true", "1" (any case) and their opposites.

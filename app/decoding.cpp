@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/error_message.h"
 #include "app/version.h"
+#include "platform/error_output.h"
 
 namespace kesto {
 namespace {
@@ -42,8 +44,7 @@ AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
 }  // namespace
 
 void ReportOutputError(int cause) {
-  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgramName,
-               cause > 0 ? std::strerror(cause) : "write error");
+  Tell(std::string("cannot write to standard output: ") + (cause > 0 ? std::strerror(cause) : "write error"));
 }
 
 Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
@@ -70,7 +71,7 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
       options_.write_file, options_.pcapng ? CaptureFileWriter::Format::Pcapng : CaptureFileWriter::Format::Pcap,
       link_type_, snapshot_length, error);
   if (!writer_) {
-    std::fprintf(stderr, "%s: cannot create %s: %s\n", kProgramName, options_.write_file.c_str(), error.c_str());
+    Tell("cannot create " + Shown(options_.write_file) + ": " + Shown(error));
     return false;
   }
   return true;
@@ -113,15 +114,15 @@ int Decoding::Finish() {
   if (writer_) {
     std::string error;
     if (!writer_->Close(error)) {
-      std::fprintf(stderr, "%s: %s: writing failed: %s\n", kProgramName, options_.write_file.c_str(),
-                   error.c_str());
+      Tell(Shown(options_.write_file) + ": writing failed: " + Shown(error));
       code = 1;
     }
   }
   if (options_.stats) {
     // With --format=json the summary is one JSON object on one line.
     const std::string summary = options_.format == OutputFormat::Json ? statistics_.Json() : statistics_.Text();
-    std::fwrite(summary.data(), 1, summary.size(), stderr);
+    // The summary is the output asked for: when it cannot be written, the run failed.
+    if (!WriteError(summary)) code = 1;
   }
   return code;
 }

@@ -11,6 +11,7 @@
 #include "app/capture_loop.h"
 #include "app/command_line.h"
 #include "app/display_switches_profile.h"
+#include "app/error_message.h"
 #include "app/live_commands.h"
 #include "app/progress_dots.h"
 #include "app/screen.h"
@@ -85,7 +86,6 @@ std::optional<int> ChooseMode(Screen& screen, Keyboard& keys, AnalyzerSettings& 
       settings.mode = CaptureMode::Live;
     } else if (choice == 'D') {
       settings.mode = CaptureMode::Dump;
-      settings.dot_count = 0;
     } else if (choice == 'F') {
       settings.mode = CaptureMode::FromDump;
     } else {
@@ -138,7 +138,7 @@ std::optional<int> OpenSource(Screen& screen, const Interface& chosen, Session& 
   session.source = PcapSource::OpenLive(chosen.name, error, LiveSetup{}, &denied);
   if (!session.source) {
     const int code = Fail(screen, kRefused, "\nUnable to open the adapter\n");
-    screen.PrintError(fmt::format("{}: {}\n", kProgramName, error));
+    screen.PrintError(fmt::format("{}: {}\n", kProgramName, Shown(error)));
     if (denied) screen.PrintError(CapturePermissionHint());
     return code;
   }
@@ -146,7 +146,7 @@ std::optional<int> OpenSource(Screen& screen, const Interface& chosen, Session& 
     session.dump = DumpFile::Open(*session.source, kDumpFileName, error);
     if (!session.dump) {
       const int code = Fail(screen, kRefused, "\nError opening dump file\n", ConsoleColour::LightRed, true);
-      screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, kDumpFileName, error));
+      screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, kDumpFileName, Shown(error)));
       return code;
     }
   }
@@ -220,10 +220,8 @@ bool Port800Option(const std::vector<std::string>& args) {
 int RunInteractive(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (!IsTerminal(0)) {
-    std::fprintf(stderr,
-                 "%s: the interactive program reads its keys from a terminal, and standard input is none; "
-                 "to decode a capture file give -r FILE (--help lists the options)\n",
-                 kProgramName);
+    Tell("the interactive program reads its keys from a terminal, and standard input is none; "
+         "to decode a capture file give -r FILE (--help lists the options)");
     return 1;
   }
   WatchStopSignals();
@@ -237,7 +235,7 @@ int RunInteractive(int argc, char** argv) {
 
     AnalyzerSettings& settings = session.settings;
     if (settings.mode == CaptureMode::Dump) {
-      end = RunDumpLoop(*session.source, *session.dump, settings, screen, keys);
+      end = RunDumpLoop(*session.source, *session.dump, screen, keys);
     } else {
       const Profile profile(Profile::DefaultPath(kProgramName));
       ReadDisplaySwitches(profile, settings);
@@ -248,7 +246,7 @@ int RunInteractive(int argc, char** argv) {
       TextSink text(decoder, settings, output);
       ProgressDots text_and_dots(text, output, settings);
       Intake intake(text_and_dots, settings, session.source->link_type(), ports);
-      end = RunCaptureLoop(*session.source, intake, settings, screen, keys, profile);
+      end = RunCaptureLoop(*session.source, intake, settings, screen, keys, profile, text_and_dots.line());
     }
   }
   if (end.stop_signal != 0) EndBySignal(end.stop_signal);

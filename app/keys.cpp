@@ -13,13 +13,13 @@ KeyAction ApplyKey(char key, AnalyzerSettings& settings) {
       return KeyAction::ShowPanel;
     case 'L': return KeyAction::ToggleLog;
     case 'M':
-      settings.show_measurements = settings.show_measurements != 0 ? 0 : 1;
+      settings.show_measurements = !settings.show_measurements;
       return KeyAction::ShowPanel;
     case 'N':
-      settings.network_info = settings.network_info != 0 ? 0 : 1;
+      settings.network_info = !settings.network_info;
       return KeyAction::ShowPanel;
     case 'P':
-      settings.show_reflector_pos = settings.show_reflector_pos != 0 ? 0 : 1;
+      settings.show_reflector_pos = !settings.show_reflector_pos;
       return KeyAction::ShowPanel;
     case 'S':
       settings.suspended = !settings.suspended;

@@ -10,11 +10,13 @@
 
 #include "app/capture_loop.h"
 #include "app/decoding.h"
+#include "app/error_message.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"
 #include "capture/pcap_source.h"
 #include "platform/clock.h"
+#include "platform/error_output.h"
 #include "platform/stop_signals.h"
 #include "platform/wait.h"
 
@@ -34,7 +36,6 @@ constexpr int kDrainWaitMs = kLiveTimeoutMs + 100;
 constexpr int kDrainIdleWaits = 2;
 constexpr int kDrainBacklogLimitMs = 10000;
 
-void Say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 
 // The interface -i names: its name, or the number -D shows it with (a name
@@ -62,13 +63,13 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_c
   setup.timeout_ms = kLiveTimeoutMs;
   auto source = PcapSource::OpenLive(options.interface_name, error, setup, &denied);
   if (!source) {
-    Say(fmt::format("{}: cannot open {}: {}\n", kProgramName, options.interface_name, error));
-    if (denied) Say(CapturePermissionHint());
+    Tell("cannot open " + Shown(options.interface_name) + ": " + Shown(error));
+    if (denied) WriteError(CapturePermissionHint());
     return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    Say(fmt::format("{}: {}: link-layer type {} is not one this program can read\n", kProgramName,
-                    options.interface_name, source->link_type_text()));
+    Tell(Shown(options.interface_name) + ": link-layer type " + Shown(source->link_type_text()) +
+         " is not one this program can read");
     return nullptr;
   }
   std::uint32_t netmask = DefaultNetmask();
@@ -77,11 +78,18 @@ std::unique_ptr<PcapSource> OpenFiltered(const CommandLine& options, int& exit_c
     for (const Interface& entry : *list)
       if (entry.name == options.interface_name && entry.netmask) netmask = *entry.netmask;
   }
+  // The user's expression compiles on its own before it is joined to the
+  // ports: "host a) or (udp" would otherwise close the ports' parenthesis.
+  if (!options.filter_expression.empty() &&
+      !FilterCompiles(options.filter_expression, source->link_type(), netmask, error)) {
+    Tell("the capture filter \"" + Shown(options.filter_expression) + "\" cannot be used: " + Shown(error));
+    exit_code = 2;
+    return nullptr;
+  }
   const std::string filter = CaptureFilter(options);
   bool compile_failed = false;
   if (!source->SetFilter(filter, netmask, error, compile_failed)) {
-    Say(fmt::format("{}: {}: cannot set the filter \"{}\": {}\n", kProgramName, options.interface_name, filter,
-                    error));
+    Tell(Shown(options.interface_name) + ": cannot set the filter \"" + Shown(filter) + "\": " + Shown(error));
     if (compile_failed && !options.filter_expression.empty()) exit_code = 2;
     return nullptr;
   }
@@ -120,8 +128,7 @@ void RunUntilStopped(const PcapSource& source, const std::function<int(int)>& di
 
 void ReportCounts(const PcapSource& source) {
   if (const auto counts = source.Counts())
-    Say(fmt::format("{}: {} frames received, {} dropped by the capture\n", kProgramName, counts->received,
-                    counts->dropped));
+    Tell(fmt::format("{} frames received, {} dropped by the capture", counts->received, counts->dropped));
 }
 
 }  // namespace
@@ -133,14 +140,14 @@ std::string CapturePermissionHint() {
   return fmt::format(
       "{}: capturing needs root, or the capabilities on the program: setcap cap_net_raw,cap_net_admin=eip {} "
       "(see \"Live capture\" in the manual)\n",
-      kProgramName, program);
+      kProgramName, Shown(program));
 }
 
 int ListInterfacesCommand() {
   std::string error;
   const auto list = ListInterfaces(error);
   if (!list) {
-    Say(fmt::format("{}: Error in pcap_findalldevs: {}\n", kProgramName, error));
+    Tell("Error in pcap_findalldevs: " + Shown(error));
     return 1;
   }
   int i = 0;
@@ -173,9 +180,9 @@ int DecodeLiveCommand(const CommandLine& given) {
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
   if (!RunAsGivenUser(options)) return 1;
   if (options.write_file.empty()) {
-    Say(fmt::format("{}: listening on {}\n", kProgramName, options.interface_name));
+    Tell("listening on " + Shown(options.interface_name));
   } else {
-    Say(fmt::format("{}: listening on {}, writing {}\n", kProgramName, options.interface_name, options.write_file));
+    Tell("listening on " + Shown(options.interface_name) + ", writing " + Shown(options.write_file));
   }
   const PcapSource::FrameCallback on_frame = [&](const FrameHeader& header, std::span<const std::uint8_t> frame) {
     decoding.OnFrame(header, frame, true);

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
+
+#include "app/error_message.h"
+#include "protocol/vocabularies.h"
 
 namespace kesto {
 namespace {
@@ -37,6 +41,53 @@ bool Pattern(const std::string& pattern, std::string_view text) {
   return fnmatch(pattern.c_str(), std::string(text).c_str(), 0) == 0;
 }
 
+// fnmatch takes a "[" without its "]" as a plain character, so a pattern
+// such as "Get[" would quietly match nothing: such a pattern is refused. The
+// reason, or empty when the pattern is sound.
+std::string PatternFault(const std::string& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      if (++i == pattern.size()) return "it ends in a lone \"\\\"";
+      continue;
+    }
+    if (pattern[i] != '[') continue;
+    // A bracket expression: "[!" or "[^" negates, a "]" right after the
+    // opening is a member, "[:alpha:]" is a class.
+    std::size_t j = i + 1;
+    if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
+    if (j < pattern.size() && pattern[j] == ']') ++j;
+    for (; j < pattern.size() && pattern[j] != ']'; ++j) {
+      if (pattern[j] == '[' && j + 1 < pattern.size() && pattern[j + 1] == ':') {
+        const std::size_t end = pattern.find(":]", j + 2);
+        if (end == std::string::npos) break;
+        j = end + 1;
+      }
+    }
+    if (j >= pattern.size()) return "a \"[\" without its \"]\"";
+    i = j;
+  }
+  return {};
+}
+
+// The names of the Status field, as a list for a message.
+std::string StatusNames() {
+  std::string names;
+  for (const Name& name : kResultStatus.values) {
+    if (!names.empty()) names += ", ";
+    names += name.text;
+  }
+  return names;
+}
+
+// A status pattern must be able to match: a name of the Status field, or
+// the text of a value outside its table ("Error Number 4711").
+bool MatchesSomeStatus(const std::string& pattern) {
+  for (const Name& name : kResultStatus.values)
+    if (Pattern(pattern, name.text)) return true;
+  const std::string fallback(kResultStatus.fallback);
+  return pattern.starts_with(fallback) || Pattern(pattern, fallback + "1");
+}
+
 }  // namespace
 
 bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& error) {
@@ -56,18 +107,35 @@ bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& 
   } else if (equal == std::string::npos) {
     term.kind = Term::Kind::Name;
     term.text = word;
+    if (const std::string fault = PatternFault(word); !fault.empty()) {
+      error = "--only: \"" + Shown(word) + "\" is not a pattern: " + fault;
+      return false;
+    }
   } else if (value.empty()) {
-    error = "--only: \"" + word + "\" has no value";
+    error = "--only: \"" + Shown(word) + "\" has no value";
     return false;
   } else if (key == "status") {
     term.kind = not_equal != std::string::npos ? Term::Kind::NotStatus : Term::Kind::Status;
     term.text = value;
+    if (const std::string fault = PatternFault(value); !fault.empty()) {
+      error = "--only: \"" + Shown(value) + "\" in \"" + Shown(word) + "\" is not a pattern: " + fault;
+      return false;
+    }
+    if (!MatchesSomeStatus(value)) {
+      error = "--only: \"" + Shown(value) + "\" in \"" + Shown(word) + "\" matches no status (" + StatusNames() +
+              ", or " + std::string(kResultStatus.fallback) + "N)";
+      return false;
+    }
   } else if (not_equal != std::string::npos) {
-    error = "--only: \"" + word + "\": only status can be compared with !=";
+    error = "--only: \"" + Shown(word) + "\": only status can be compared with !=";
     return false;
   } else if (key == "name") {
     term.kind = Term::Kind::Name;
     term.text = value;
+    if (const std::string fault = PatternFault(value); !fault.empty()) {
+      error = "--only: \"" + Shown(value) + "\" in \"" + Shown(word) + "\" is not a pattern: " + fault;
+      return false;
+    }
   } else if (key == "tag") {
     term.kind = Term::Kind::Tag;
     term.text = value;
@@ -77,19 +145,25 @@ bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& 
       std::string tags;
       for (std::size_t i = 0; i < std::size(kTags); ++i)
         tags += std::string(i == 0 ? "" : i + 1 == std::size(kTags) ? " or " : ", ") + std::string(kTags[i].tag);
-      error = "--only: \"" + value + "\" is not a tag (" + tags + ")";
+      error = "--only: \"" + Shown(value) + "\" is not a tag (" + tags + ")";
       return false;
     }
   } else if (key == "type" || key == "id") {
     const auto number = Number(value);
     if (!number) {
-      error = "--only: \"" + value + "\" in \"" + word + "\" is not a number";
+      error = "--only: \"" + Shown(value) + "\" in \"" + Shown(word) + "\" is not a number";
+      return false;
+    }
+    // Data types and command ids are signed 32-bit fields of the head.
+    if (*number < std::numeric_limits<std::int32_t>::min() || *number > std::numeric_limits<std::int32_t>::max()) {
+      error = "--only: \"" + Shown(value) + "\" in \"" + Shown(word) + "\" is out of range (" +
+              (key == "type" ? "a data type" : "a command id") + " is a 32-bit number, -2147483648 to 2147483647)";
       return false;
     }
     term.kind = key == "type" ? Term::Kind::DataType : Term::Kind::CommandId;
     term.number = *number;
   } else {
-    error = "--only: \"" + key +
+    error = "--only: \"" + Shown(key) +
             "\" is not a term (a name pattern, name=, tag=, status=, status!=, type=, id=, to-server, from-server)";
     return false;
   }
@@ -103,7 +177,7 @@ bool MessageFilter::Add(const std::string& expression, std::string& error) {
     const std::size_t comma = expression.find(',', at);
     const std::string word = Trim(expression.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
     if (word.empty()) {
-      error = "--only: an empty term in \"" + expression + "\"";
+      error = "--only: an empty term in \"" + Shown(expression) + "\"";
       return false;
     }
     Term term;

@@ -2,14 +2,17 @@
 
 namespace kesto {
 
-void ProgressDots::OnSegment(const MessageContext& context, const TcpSegment& segment) {
-  text_.OnSegment(context, segment);
-  if (settings_.network_info == 0 || output_.log() == nullptr) return;
+void DotLine::Dot() {
   output_.Console(".");
-  if (++settings_.dot_count > 40) {
-    settings_.dot_count = 0;
+  if (++count_ > 40) {
+    count_ = 0;
     output_.Console("\r\n");
   }
+}
+
+void ProgressDots::OnSegment(const MessageContext& context, const TcpSegment& segment) {
+  text_.OnSegment(context, segment);
+  if (switches_.network_info && output_.log() != nullptr) line_.Dot();
 }
 
 }  // namespace kesto

@@ -1,9 +1,7 @@
 #include "app/screen.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "platform/console.h"
+#include "platform/error_output.h"
 
 namespace kesto {
 
@@ -13,12 +11,7 @@ void Screen::Clear() {
 
 void Screen::PrintError(std::string_view text) {
   output_.Flush();
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteError(text);
 }
 
 }  // namespace kesto

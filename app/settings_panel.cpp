@@ -29,9 +29,9 @@ std::string SettingsPanel(const AnalyzerSettings& settings, bool logging, std::o
   std::string panel(kBanner);
   panel += Line("L = Log to", logging ? "KestoAnalyzer.log file" : "Screen");
   panel += Line("D = Detail Level", DetailName(settings.detail_level));
-  panel += Line("M = Show Measurements", settings.show_measurements != 0 ? "TRUE" : "FALSE");
-  panel += Line("P = Show Reflector Position", settings.show_reflector_pos != 0 ? "TRUE" : "FALSE");
-  panel += Line("N = NetworkInfo", settings.network_info != 0 ? "ON" : "OFF");
+  panel += Line("M = Show Measurements", settings.show_measurements ? "TRUE" : "FALSE");
+  panel += Line("P = Show Reflector Position", settings.show_reflector_pos ? "TRUE" : "FALSE");
+  panel += Line("N = NetworkInfo", settings.network_info ? "ON" : "OFF");
   if (settings.mode == CaptureMode::FromDump) {
     panel += Line("S = Suspend Display", settings.suspended ? "Yes" : "No");
   } else {

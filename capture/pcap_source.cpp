@@ -134,6 +134,8 @@ bool PcapSource::input_may_stall() const {
   return fd >= 0 && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+int PcapSource::input_fd() const { return is_file_ ? InputFd(handle_) : -1; }
+
 bool PcapSource::input_waiting() const {
   pollfd p{InputFd(handle_), POLLIN, 0};
   return poll(&p, 1, 0) > 0;

@@ -73,6 +73,8 @@ class PcapSource {
   // Bytes of such an input are waiting to be read (a read would not wait
   // for the writer; what the library has buffered is not counted).
   bool input_waiting() const;
+  // The descriptor a capture file is read from (-1 for a live source).
+  int input_fd() const;
   // How long a wait on selectable_fd() may last before the library must be
   // asked again, in ms (-1: no limit).
   int WaitLimitMs() const;

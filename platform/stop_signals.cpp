@@ -1,7 +1,11 @@
 #include "platform/stop_signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kesto {
 namespace {
@@ -11,6 +15,8 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Shared with the signal handler, which may only touch these.
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_stops_deferred = 0;
+volatile sig_atomic_t g_read_fd = -1;    // the input that a stop ends
+volatile sig_atomic_t g_null_fd = -1;    // /dev/null, open for it
 void (*volatile g_restore_terminal)() = nullptr;
 
 void RestoreTerminal() {
@@ -21,6 +27,11 @@ void RestoreTerminal() {
 void OnStopSignal(int signal) {
   g_stop_signal = signal;
   RestoreTerminal();
+  if (g_stops_deferred != 0 && g_read_fd >= 0 && g_null_fd >= 0) {
+    const int saved = errno;
+    dup2(g_null_fd, g_read_fd);  // async-signal-safe
+    errno = saved;
+  }
   if (g_stops_deferred == 0) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -43,6 +54,13 @@ void WatchStopSignals() {
 }
 
 void DeferStops(bool deferred) { g_stops_deferred = deferred ? 1 : 0; }
+
+void EndReadsOnStop(int fd) {
+  if (fd >= 0 && g_null_fd < 0) g_null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  g_read_fd = fd;
+  // A signal that came before the descriptor was known still ends its reads.
+  if (fd >= 0 && g_stop_signal != 0 && g_stops_deferred != 0 && g_null_fd >= 0) dup2(g_null_fd, fd);
+}
 
 int StopSignal() { return g_stop_signal; }
 

@@ -9,6 +9,11 @@ namespace kesto {
 
 void WatchStopSignals();
 void DeferStops(bool deferred);
+// While stops are deferred, a stop signal also ends every later read of
+// `fd` (a pipe or a FIFO): the descriptor is pointed at /dev/null, so a read
+// that would wait for a writer returns at once with the end of the input,
+// also when the signal comes just before the read begins (-1: none).
+void EndReadsOnStop(int fd);
 // The stop signal that came, 0 when none came.
 int StopSignal();
 // Ends the process by `signal` with its default action (after the caller has

@@ -212,23 +212,12 @@ bool Exact(double value, int precision) {
   return precision >= 0 && precision <= kLongestExactPrecision && value > -0x1p64 && value < 0x1p64;
 }
 
-// Characters that change how the text around them is shown without being
-// seen themselves: zero-width characters and marks (U+200B to U+200F), the
-// line and paragraph separators (U+2028, U+2029), the bidirectional
-// embeddings and overrides (U+202A to U+202E) and isolates (U+2066 to
-// U+2069), and the zero-width no-break space U+FEFF. A name holding them
-// could read as another name.
-bool Invisible(char32_t cp) {
-  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
-         cp == 0xFEFF;
-}
-
 void AppendCodePoint(TextBuffer& out, char32_t cp) {
   if ((cp >= 0x01 && cp <= 0x1F) || (cp >= 0x7F && cp <= 0x9F)) {
     fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned>(cp));
     return;
   }
-  if (Invisible(cp)) {
+  if (ChangesHowTextShows(cp)) {
     fmt::format_to(std::back_inserter(out), "\\u{{{:04X}}}", static_cast<unsigned>(cp));
     return;
   }
@@ -236,6 +225,11 @@ void AppendCodePoint(TextBuffer& out, char32_t cp) {
 }
 
 }  // namespace
+
+bool ChangesHowTextShows(char32_t cp) {
+  return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
 
 void AppendUtf8(TextBuffer& out, char32_t cp) {
   char bytes[4];
@@ -334,6 +328,38 @@ void AppendUtf16(TextBuffer& out, std::span<const std::uint8_t> units) {
     } else {
       AppendCodePoint(out, u);
     }
+  }
+}
+
+void AppendEscapedUtf8(TextBuffer& out, std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const auto continuation = [&](std::size_t i) { return i < bytes.size() && (byte(i) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      length = 1;
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+      length = 2;
+      cp = ((lead & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
+    } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+      cp = ((lead & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+      // Overlong forms and the surrogates are not UTF-8.
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3)) {
+      cp = ((lead & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
+           (byte(i + 3) & 0x3Fu);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) length = 4;
+    }
+    if (length == 0 || cp == 0) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned>(lead));
+      ++i;
+      continue;
+    }
+    AppendCodePoint(out, cp);
+    i += length;
   }
 }
 

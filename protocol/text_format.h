@@ -49,11 +49,24 @@ inline void AppendInt(TextBuffer& out, std::int64_t value) {
 // Writes a little-endian UTF-16 text as UTF-8, up to its first zero code unit
 // and never past the given bytes. Control characters (U+0001..U+001F and
 // U+007F..U+009F) become "\xHH", the characters that reorder or hide text
-// (bidirectional controls, zero-width characters, line and paragraph
-// separators, U+FEFF) become "\u{XXXX}", and an unpaired surrogate becomes
+// (ChangesHowTextShows) become "\u{XXXX}", and an unpaired surrogate becomes
 // U+FFFD, so a name sent over the network can neither drive the user's
 // terminal nor display as something else.
 void AppendUtf16(TextBuffer& out, std::span<const std::uint8_t> units);
+
+// The characters that change how the text around them is shown without
+// being seen themselves: the Arabic letter mark U+061C, zero-width
+// characters and marks (U+200B to U+200F), the line and paragraph separators
+// (U+2028, U+2029), the bidirectional embeddings and overrides (U+202A to
+// U+202E) and isolates (U+2066 to U+2069), and the zero-width no-break space
+// U+FEFF. A name holding them could read as another name; every output
+// escapes them.
+bool ChangesHowTextShows(char32_t cp);
+
+// Writes bytes meant as UTF-8 (a file name, an argument) escaped as
+// AppendUtf16 escapes a text from the network; a byte that is not part of a
+// valid UTF-8 sequence (and a zero byte) becomes "\xHH".
+void AppendEscapedUtf8(TextBuffer& out, std::string_view bytes);
 
 // One code point as UTF-8, unescaped (the caller has ruled out what must be escaped).
 void AppendUtf8(TextBuffer& out, char32_t cp);

@@ -40,9 +40,11 @@ void AppendEscapedCodePoint(TextBuffer& out, char32_t cp) {
     default: break;
   }
   // Control characters (C0, DEL and C1) are escaped, so that a line of JSON
-  // shown on a terminal cannot drive it.
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-    const char escape[] = {'\\', 'u', '0', '0', kHex[(cp >> 4) & 0xF], kHex[cp & 0xF]};
+  // shown on a terminal cannot drive it, and so are the characters that
+  // reorder or hide the text around them, as the text output escapes them.
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || ChangesHowTextShows(cp)) {
+    const char escape[] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
+                           kHex[cp & 0xF]};
     out.append(escape, escape + sizeof escape);
     return;
   }

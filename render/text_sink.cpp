@@ -86,7 +86,7 @@ void TextSink::AppendTime(TextBuffer& out, const FrameHeader& time) {
 }
 
 void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
-  if (switches_.network_info == 0) return;
+  if (!switches_.network_info) return;
   const bool port800 = segment.source_port == kSecondServerPort || segment.destination_port == kSecondServerPort;
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
   TextBuffer line;
@@ -98,8 +98,7 @@ void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segmen
 }
 
 void TextSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
-  const DecodeContext decode{context.to_server, switches_.detail_level, switches_.show_measurements,
-                             switches_.show_reflector_pos};
+  const DecodeContext decode{switches_, context.to_server};
   decoder_.DecodeMessage(message, decode, output_);
 }
 

@@ -90,7 +90,13 @@ class Renderer:
         out = []
         for ch in value:
             cp = ord(ch)
-            out.append("\\x%02X" % cp if (1 <= cp <= 0x1F or 0x7F <= cp <= 0x9F) else ch)
+            if 1 <= cp <= 0x1F or 0x7F <= cp <= 0x9F:
+                out.append("\\x%02X" % cp)
+            elif cp == 0x061C or 0x200B <= cp <= 0x200F or 0x2028 <= cp <= 0x202E or 0x2066 <= cp <= 0x2069 \
+                    or cp == 0xFEFF:
+                out.append("\\u{%04X}" % cp)  # characters that reorder or hide text
+            else:
+                out.append(ch)
         return "".join(out)
 
     def value_text(self, arg, conversion, precision, value, index):

@@ -1,5 +1,7 @@
-"""The manual page: it renders without a warning, and it lists the same
-options as --help. Environment: KESTO_ANALYZER, KESTO_MAN_PAGE."""
+"""The manual page: it renders without a warning, it lists the same options
+as --help, and the parser takes every one of them (the parser and --help are
+both made from the program's one option table). Environment: KESTO_ANALYZER,
+KESTO_MAN_PAGE."""
 import os
 import re
 import shutil
@@ -59,6 +61,27 @@ class ManPage(unittest.TestCase):
             in_help |= options_of(section(lines, name, ("Capture:", "Display:", "Other:", "")))
         self.assertGreater(len(in_help), 20)
         self.assertEqual(in_man, in_help)
+
+    def test_the_parser_takes_every_option_of_the_page(self):
+        man = self.render().stdout.splitlines()
+        options = options_of(section(man, "OPTIONS", ("INTERACTIVE KEYS",)))
+        self.assertGreater(len(options), 20)
+
+        def version_after(option):
+            # --version answers once the options are parsed; a value that
+            # does not fit the option is no parse error.
+            return subprocess.run([ANALYZER, option, "1", "--version"], capture_output=True, text=True)
+
+        for option in sorted(options):
+            with self.subTest(option=option):
+                r = version_after(option)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                # --help comes before --version.
+                self.assertTrue(r.stdout.startswith("Usage:" if option in ("-h", "--help") else "kesto-analyzer "),
+                                r.stdout)
+        unknown = version_after("--no-such-option")
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn("unknown option --no-such-option", unknown.stderr)
 
 
 if __name__ == "__main__":

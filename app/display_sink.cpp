@@ -122,7 +122,7 @@ void DisplaySink::FrameInfoLine(const MessageContext& context, std::uint64_t str
     Append(line, "  first message");
   }
   // An answer names its command.
-  if (const Exchange* exchange = context.exchange; exchange != nullptr && exchange->request_frame != 0)
+  if (const Exchange* exchange = context.exchange; exchange != nullptr && exchange->paired)
     fmt::format_to(std::back_inserter(line), "  answer to frame {} after {}.{:03d} ms", exchange->request_frame,
                    exchange->latency_us / 1000, exchange->latency_us % 1000);
   line.push_back('\n');

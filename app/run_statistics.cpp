@@ -70,7 +70,7 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
   // The conversation layer has paired every answer with its command.
   if (message.role == Role::Command) return;
   const Exchange* exchange = context.exchange;
-  if (exchange == nullptr || exchange->request_frame == 0) {
+  if (exchange == nullptr || !exchange->paired) {
     ++unmatched_answers_;
     return;
   }
@@ -109,10 +109,17 @@ std::map<std::string, RunStatistics::Latency> RunStatistics::Latencies() const {
   return latencies;
 }
 
+std::vector<RunStatistics::Unanswered_> RunStatistics::SortedUnanswered() const {
+  std::vector<Unanswered_> sorted = unanswered_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Unanswered_& a, const Unanswered_& b) { return a.command.frame < b.command.frame; });
+  return sorted;
+}
+
 std::string RunStatistics::UnansweredText() const {
   if (unanswered_.empty()) return {};
   std::string text = "commands never answered:\n";
-  for (const Unanswered_& u : unanswered_)
+  for (const Unanswered_& u : SortedUnanswered())
     text += fmt::format("  {}  frame {}  stream {}  {}:{} > {}:{}  {}  ({})\n", UtcTime(u.command.time),
                         u.command.frame, u.command.stream, AddressText(u.command.flow.source_address),
                         u.command.flow.source_port, AddressText(u.command.flow.destination_address),
@@ -208,7 +215,7 @@ std::string RunStatistics::Json() const {
   json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{},\"unanswered\":[",
                       unmatched_answers_, guessed_);
   first = true;
-  for (const Unanswered_& u : unanswered_) {
+  for (const Unanswered_& u : SortedUnanswered()) {
     json += fmt::format("{}{{\"ts\":{}.{:06d},\"frame\":{},\"stream\":{},\"command_id\":{},\"name\":{},\"reason\":\"{}\"}}",
                         first ? "" : ",", u.command.time / 1000000, u.command.time % 1000000, u.command.frame,
                         u.command.stream, u.command.command_id, JsonString(u.name), UnansweredName(u.command.why));

@@ -64,11 +64,12 @@ class RunStatistics {
   std::uint64_t bytes_lost_ = 0;
   std::uint64_t ended_inside_ = 0;
   std::optional<std::uint64_t> dropped_;
-  std::string UnansweredText() const;
   struct Unanswered_ {
     UnansweredCommand command;
     std::string name;
   };
+  std::string UnansweredText() const;
+  std::vector<Unanswered_> SortedUnanswered() const;  // by the commands' frames
   std::map<std::string, Latency> answered_;  // by command name
   std::vector<Unanswered_> unanswered_;      // in the order they became known
   std::uint64_t unmatched_answers_ = 0;

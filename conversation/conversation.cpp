@@ -119,7 +119,9 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     const MessageShape shape = registry_.Shape(Reader(message), context.to_server);
     exchange.role = shape.role;
     exchange.command_id = shape.command_id;
-    if (shape.data_type == 0 && shape.role == Role::Command) {
+    // Only listed commands are paired: an unlisted id says nothing of what
+    // the server does with it.
+    if (shape.listed && shape.data_type == 0 && shape.role == Role::Command) {
       WaitingCommand waiting{shape.command_id, context.frame_number, time, 0, false};
       if (!context.frames.empty())
         if (const Evidence* e = Find(connection.to_server, context.frames.back())) {
@@ -129,7 +131,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       command = waiting;
       if (auto given_up = connection.pairing.OnCommand(waiting))
         Report(context, connection, *given_up, Unanswered::Bound);
-    } else if (shape.data_type == 0 && shape.role == Role::Answer) {
+    } else if (shape.listed && shape.data_type == 0 && shape.role == Role::Answer) {
       std::optional<std::uint32_t> ack;
       if (!context.frames.empty())
         if (const Evidence* e = Find(connection.from_server, context.frames.front()); e != nullptr && e->has_ack)
@@ -137,6 +139,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       const Pairing pairing = connection.pairing.OnAnswer(shape.command_id, time, ack);
       for (const WaitingCommand& left : pairing.left_behind) Report(context, connection, left, Unanswered::LeftBehind);
       if (pairing.command) {
+        exchange.paired = true;
         exchange.request_frame = pairing.command->frame;
         exchange.latency_us = time - pairing.command->time;
         exchange.guessed = pairing.guessed;

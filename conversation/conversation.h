@@ -31,8 +31,10 @@ struct Exchange {
   Role role = Role::Result;
   std::int32_t command_id = 0;
   std::uint64_t stream = 0;        // the connection's index
-  // An answer: the frame of its command (0: none was waiting), the latency
-  // in microseconds, and whether the pairing had to choose among several.
+  // An answer: whether a command was waiting for it, that command's frame,
+  // the latency in microseconds, and whether the pairing had to choose
+  // among several.
+  bool paired = false;
   std::uint64_t request_frame = 0;
   std::int64_t latency_us = 0;
   bool guessed = false;

@@ -109,7 +109,7 @@ void JsonSink::AppendConversation(JsonMembers& members, const MessageContext& co
   const auto milliseconds = [](TextBuffer& out, std::int64_t us) {
     fmt::format_to(std::back_inserter(out), "{}{}.{:03d}", us < 0 ? "-" : "", std::abs(us) / 1000, std::abs(us) % 1000);
   };
-  if (exchange->request_frame != 0) {
+  if (exchange->paired) {
     AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(exchange->request_frame));
     milliseconds(members.Key("latency_ms"), exchange->latency_us);
     if (exchange->guessed) Append(members.Key("pairing_guessed"), "true");

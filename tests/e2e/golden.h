@@ -2,6 +2,7 @@
 // End-to-end harness: builds a capture with the capture builder, runs the
 // real kesto-analyzer on it and returns what it printed.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -38,6 +39,22 @@ std::string Golden(const std::string& name);
 // instead of comparing; otherwise returns its content.
 std::string GoldenOrUpdate(const std::string& name, const std::string& actual);
 
+// The messages the test captures are made of: a command (data type 0, to the
+// server) or an answer (with its status) by command id, as a builder to add
+// the fields to (Cmd, Ans) or as bytes with no fields (Command, Answer); an
+// answer padded with zeros to `size` bytes; a status change (data type 8).
+inline builder::MessageBuilder Cmd(std::int32_t id) { return builder::MessageBuilder::Command(id); }
+inline builder::MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) {
+  return builder::MessageBuilder::Answer(id, status);
+}
+inline builder::Bytes Command(std::int32_t id) { return Cmd(id).Build(); }
+inline builder::Bytes Answer(std::int32_t id, std::int32_t status = 0) { return Ans(id, status).Build(); }
+inline builder::Bytes LongAnswer(std::int32_t id, std::size_t size) {
+  builder::MessageBuilder m = Ans(id);
+  return m.Zeros(size - m.size()).Build();
+}
+inline builder::Bytes StatusChange(std::int32_t event) { return builder::MessageBuilder::OfType(8).I32(event).Build(); }
+
 // The client and the tracker server of the built test sessions.
 inline const builder::Endpoint kClient{{192, 168, 1, 20}, 51000};
 inline const builder::Endpoint kServer{{192, 168, 1, 5}, 700};
@@ -58,6 +75,15 @@ void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::st
 // field registry: it must equal `text`, the text output of the same options.
 void ExpectJsonAgreesWithText(const std::string& capture, const std::vector<std::string>& options,
                               const std::string& text);
+
+// The text output of one run and the options it was made with.
+struct TextRun {
+  std::vector<std::string> options;
+  std::string text;
+};
+// ExpectJsonAgreesWithText for several runs of one capture, checked by one
+// check_json.py.
+void ExpectJsonAgreesWithTexts(const std::string& capture, const std::vector<TextRun>& runs);
 
 // The first `size` bytes of a message (zero-filled when longer), with its
 // size field saying `size`: a message that ends before the fields its layout

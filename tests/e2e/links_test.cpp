@@ -29,14 +29,6 @@ using builder::TcpSession;
 const Endpoint kClient6 = builder::Ipv6Endpoint("2001:db8:0:1::20", 51000);
 const Endpoint kServer6 = builder::Ipv6Endpoint("2001:db8:0:1::5", 700);
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
-
 // The conversation every link-type capture holds: a handshake, a command,
 // its answer, a long answer in three segments, a closing.
 void Conversation(TcpSession& s) {

@@ -16,9 +16,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
-MessageBuilder Cmd(std::int32_t id) { return MessageBuilder::Command(id); }
-MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
 Bytes Bare(std::int32_t id) { return Cmd(id).Build(); }
 Bytes Ok(std::int32_t id) { return Ans(id).Build(); }
 

@@ -25,7 +25,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
 // F1/F2 ... bits: F2 G2 UD5 LR3 | DNO NF AR RMSOK LNO E0 S1.
 constexpr std::int32_t kRotation = (1 << 16) | (2 << 14) | (5 << 11) | (3 << 8) | 0x55;
 
@@ -102,8 +101,6 @@ Bytes ProbePosResult() {
   Reals(m, 10);
   return m.Build();
 }
-
-Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
 
 Bytes Error(std::int32_t status) { return MessageBuilder::OfType(1).I32(0).I32(status).Build(); }
 

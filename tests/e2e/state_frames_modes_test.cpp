@@ -16,7 +16,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
 // One message on the wire: a command from the client or an answer from the server.
 struct Sent {
   bool from_client;
@@ -26,8 +25,6 @@ using Conversation = std::vector<Sent>;
 
 Sent C(const MessageBuilder& m) { return {true, m.Build()}; }
 Sent A(const MessageBuilder& m) { return {false, m.Build()}; }
-MessageBuilder Cmd(std::int32_t id) { return MessageBuilder::Command(id); }
-MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
 
 // ---- Tracker state, units and environment ---------------------------------
 

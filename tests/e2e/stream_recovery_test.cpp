@@ -19,14 +19,6 @@ using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
-
 // A measurement stream: single results (156 bytes), reflector positions
 // (36 bytes) and status changes (12 bytes).
 std::vector<Bytes> Measurements(int count) {

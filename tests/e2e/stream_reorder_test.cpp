@@ -22,13 +22,6 @@ using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
 Bytes Part(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
 
 // The server's answer to each command, captured in order.
@@ -147,7 +140,6 @@ int Shell(const std::string& command, const std::string& out) {
   const int status = std::system((command + " >" + out + " 2>" + out + ".err").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
 
 // A capture as a host with several receive queues writes it: the
 // acknowledgement is written first, but carries the later time stamp.

@@ -128,22 +128,41 @@ TEST(RealTools, CapturesRewrittenByEditcapDecodeAlike) {
 
 TEST(RealTools, TsharkReadsTheBuiltLinkTypesAsTcp) {
   if (!HaveTool("tshark")) GTEST_SKIP() << "tshark is not installed: the built captures are not cross-checked";
+  struct Read {
+    std::string what;
+    bool v6;
+    std::string out;
+    pid_t pid;
+  };
+  // One tshark per capture, all at once (each takes about a second to start).
+  std::vector<Read> reads;
   for (const LinkCase& c : kLinks) {
     for (bool v6 : {false, true}) {
       if (!(v6 ? c.ipv6 : c.ipv4)) continue;
       // No capture tool on Linux writes DLT_NULL; Wireshark does not take 10 for AF_INET6 there.
       if (v6 && c.link.kind == Link::Null && c.link.null_ipv6_family == 10) continue;
-      SCOPED_TRACE(std::string(c.name) + (v6 ? " IPv6" : " IPv4"));
-      const std::string capture =
-          ConversationCapture(std::string(c.name) + (v6 ? "_v6" : "_v4"), c.link, v6, c.file_link_type);
-      const std::string out = TempPath("tshark.txt");
-      ASSERT_EQ(Shell("tshark -n -r " + capture + " -T fields -e ip.src -e ipv6.src -e tcp.srcport -e tcp.len", out),
-                0)
-          << ReadFile(out);
-      const std::string text = ReadFile(out);
-      EXPECT_NE(text.find(v6 ? "2001:db8:0:1::5\t700\t1460" : "192.168.1.5\t\t700\t1460"), std::string::npos)
-          << text;
+      const std::string name = std::string(c.name) + (v6 ? "_v6" : "_v4");
+      const std::string capture = ConversationCapture(name, c.link, v6, c.file_link_type);
+      const std::string out = TempPath("tshark-" + name + ".txt");
+      const std::string command =
+          "tshark -n -r " + capture + " -T fields -e ip.src -e ipv6.src -e tcp.srcport -e tcp.len >" + out + " 2>&1";
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      reads.push_back({std::string(c.name) + (v6 ? " IPv6" : " IPv4"), v6, out, pid});
     }
+  }
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.what);
+    int status = 0;
+    ASSERT_EQ(waitpid(read.pid, &status, 0), read.pid);
+    const std::string text = ReadFile(read.out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find(read.v6 ? "2001:db8:0:1::5\t700\t1460" : "192.168.1.5\t\t700\t1460"), std::string::npos)
+        << text;
   }
 }
 

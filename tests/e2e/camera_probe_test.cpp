@@ -205,32 +205,33 @@ void ProbeInventoryTruncated(TcpSession& s) {
 
 const GoldenCase kCases[] = {
     {"trigger_detail_high", Session(CameraTriggerSession),
-     "camera_trigger_detail_high.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
     {"trigger_detail_low", Session(CameraTriggerSession),
-     "camera_trigger_detail_low.txt", {"--network-info=off", "--detail=low", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=low", "--reflector-pos=off"}},
     {"trigger_value_tables", Session(CameraTriggerValueTables),
-     "camera_trigger_value_tables.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
     {"trigger_framing", Session(CameraTriggerFraming),
-     "camera_trigger_framing.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"trigger_truncated", Session(CameraTriggerTruncated),
-     "camera_trigger_truncated.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
     {"trigger_truncated_low", Session(CameraTriggerTruncatedLow),
-     "camera_trigger_truncated_low.txt", {"--network-info=off", "--detail=low", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=low", "--reflector-pos=off"}},
     {"trigger_colours", Session(CameraTriggerColours),
-     "camera_trigger_colours.txt", {"--network-info=off", "--detail=low", "--color=always"}},
+     {"--network-info=off", "--detail=low", "--color=always"}},
     {"probe_detail_high", Session(ProbeInventorySession),
-     "camera_probe_detail_high.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
     {"probe_detail_max", Session(ProbeInventorySession),
-     "camera_probe_detail_max.txt", {"--network-info=off", "--detail=max", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=max", "--reflector-pos=off"}},
     {"probe_value_tables", Session(ProbeInventoryValueTables),
-     "camera_probe_value_tables.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
     {"probe_framing", Session(ProbeInventoryFraming),
-     "camera_probe_framing.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"probe_truncated", Session(ProbeInventoryTruncated),
-     "camera_probe_truncated.txt", {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
+     {"--network-info=off", "--detail=high", "--reflector-pos=off"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(CameraProbe, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(CameraProbe, GoldenCases, ::testing::ValuesIn(GoldenSuite("camera_", kCases)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -302,32 +302,32 @@ void ServiceColours(TcpSession& s) {
 
 const GoldenCase kCases[] = {
     {"info_all_high", Session(AllDeviceInfoMessages),
-     "device_info_all_high.txt", {"--network-info=off", "--detail=high"}},
-    {"info_all_low", Session(AllDeviceInfoMessages), "device_info_all_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=high"}},
+    {"info_all_low", Session(AllDeviceInfoMessages), {"--network-info=off", "--detail=low"}},
     // MAX shows what LOW shows: the detail lines are for HIGH alone.
-    {"info_all_max", Session(AllDeviceInfoMessages), "device_info_all_low.txt", {"--network-info=off", "--detail=max"}},
+    {"info_all_max", Session(AllDeviceInfoMessages), {"--network-info=off", "--detail=max"}, {}, "info_all_low"},
     {"info_value_tables", Session(DeviceInfoValueTables),
-     "device_info_value_tables.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"info_edges_high", Session(DeviceInfoEdges),
-     "device_info_edges_high.txt", {"--network-info=off", "--detail=high"}},
-    {"info_edges_low", Session(DeviceInfoEdges), "device_info_edges_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=high"}},
+    {"info_edges_low", Session(DeviceInfoEdges), {"--network-info=off", "--detail=low"}},
     {"service_all_high", Session(AllServiceMessages),
-     "device_service_all_high.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"service_all_low", Session(AllServiceMessages),
-     "device_service_all_low.txt", {"--network-info=off", "--detail=low"}},
-    {"service_all_max", Session(AllServiceMessages),
-     "device_service_all_low.txt", {"--network-info=off", "--detail=max"}},
+     {"--network-info=off", "--detail=low"}},
+    {"service_all_max", Session(AllServiceMessages), {"--network-info=off", "--detail=max"}, {}, "service_all_low"},
     {"service_value_tables", Session(ServiceValueTables),
-     "device_service_value_tables.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"service_edges_high", Session(ServiceEdges),
-     "device_service_edges_high.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"service_edges_low", Session(ServiceEdges),
-     "device_service_edges_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"service_colours", Session(ServiceColours),
-     "device_service_colours.txt", {"--network-info=off", "--detail=high", "--color=always"}},
+     {"--network-info=off", "--detail=high", "--color=always"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(DeviceService, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(DeviceService, GoldenCases, ::testing::ValuesIn(GoldenSuite("device_", kCases)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

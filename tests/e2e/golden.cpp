@@ -190,7 +190,14 @@ CaptureMaker Written(std::function<void(builder::PcapWriter&)> write) {
   };
 }
 
+std::vector<GoldenCase> GoldenSuite(const std::string& prefix, std::span<const GoldenCase> cases) {
+  std::vector<GoldenCase> named(cases.begin(), cases.end());
+  for (GoldenCase& c : named) c.golden = prefix + (c.same_text_as.empty() ? c.name : c.same_text_as) + ".txt";
+  return named;
+}
+
 void RunGoldenCase(const GoldenCase& c) {
+  ASSERT_FALSE(c.golden.empty()) << c.name << ": a golden case's file is named by GoldenSuite";
   const std::string capture = c.capture(c.name);
   if (c.runs.empty()) {
     ExpectDecodesToGolden(capture, c.options, c.golden);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,10 @@ CaptureMaker Session(std::function<void(builder::TcpSession&)> talk);
 CaptureMaker Written(std::function<void(builder::PcapWriter&)> write);
 
 // One golden case, one line of the test list: the test's name, the capture
-// it decodes, the file of expected text in tests/golden/ and the options
-// that text was made with.
+// it decodes and the options its expected text was made with. The expected
+// text is tests/golden/PREFIX + NAME + ".txt", PREFIX being the suite's
+// (GoldenSuite); cases that must print the same text as another name it in
+// `same_text_as` and share its file.
 //
 // With `runs` empty the golden file holds the output of one run with
 // `options`. Otherwise it holds one run per entry of `runs`, each with
@@ -114,10 +117,16 @@ CaptureMaker Written(std::function<void(builder::PcapWriter&)> write);
 struct GoldenCase {
   std::string name;
   CaptureMaker capture;
-  std::string golden;
   Options options;
   std::vector<Options> runs = {};
+  std::string same_text_as = {};
+  // The golden file's name, set by GoldenSuite.
+  std::string golden = {};
 };
+
+// The cases of one suite with their golden files named: PREFIX followed by
+// the case's name (or its `same_text_as`) and ".txt".
+std::vector<GoldenCase> GoldenSuite(const std::string& prefix, std::span<const GoldenCase> cases);
 
 // Decodes the case's capture and compares the output with its golden file
 // (ExpectDecodesToGolden for each run).
@@ -130,7 +139,8 @@ std::string GoldenCaseName(const ::testing::TestParamInfo<GoldenCase>& info);
 
 // The one runner of every golden suite: each suite instantiates it with its
 // case list,
-//   INSTANTIATE_TEST_SUITE_P(Suite, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+//   INSTANTIATE_TEST_SUITE_P(Suite, GoldenCases, ::testing::ValuesIn(GoldenSuite("suite_", kCases)),
+//                            GoldenCaseName);
 class GoldenCases : public ::testing::TestWithParam<GoldenCase> {};
 
 }  // namespace kesto::e2e

@@ -88,13 +88,14 @@ std::vector<GoldenCase> LinkCases() {
     const auto capture = [c](bool ipv6) {
       return [c, ipv6](const std::string& name) { return ConversationCapture(name, c.link, ipv6, c.file_link_type); };
     };
-    if (c.ipv4) cases.push_back({std::string(c.name) + "_ipv4", capture(false), "links_conversation_ipv4.txt", {}});
-    if (c.ipv6) cases.push_back({std::string(c.name) + "_ipv6", capture(true), "links_conversation_ipv6.txt", {}});
+    if (c.ipv4) cases.push_back({std::string(c.name) + "_ipv4", capture(false), {}, {}, "conversation_ipv4"});
+    if (c.ipv6) cases.push_back({std::string(c.name) + "_ipv6", capture(true), {}, {}, "conversation_ipv6"});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkTypes, GoldenCases, ::testing::ValuesIn(LinkCases()), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(LinkTypes, GoldenCases, ::testing::ValuesIn(GoldenSuite("links_", LinkCases())),
+                         GoldenCaseName);
 
 // A shell command's exit status (stdout and stderr to `log`).
 int Shell(const std::string& command, const std::string& log) {
@@ -284,7 +285,7 @@ const GoldenCase kForged[] = {
        s.ServerSends(Answer(10, 0));
        s.ServerSends(Concat({Answer(8, 0), Answer(9, 0)}));
      }),
-     "links_forged_ip_length_beyond_the_frame.txt", {}},
+     {}},
     {"zero_ip_length_pure_ack_with_padding",
      Session([](TcpSession& s) {
        // Pure ACKs from a host with segmentation offload: IP total length 0,
@@ -308,11 +309,12 @@ const GoldenCase kForged[] = {
        s.ServerSendsSegments(Bytes(long_answer.begin() + 60, long_answer.end()), {40});
        s.ServerSends(Answer(10, 0));
      }),
-     "links_forged_zero_ip_length_pure_ack_with_padding.txt", {}},
+     {}},
 };
 
 // Frames whose headers lie about their lengths invent nothing and lose nothing.
-INSTANTIATE_TEST_SUITE_P(ForgedFrames, GoldenCases, ::testing::ValuesIn(kForged), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(ForgedFrames, GoldenCases, ::testing::ValuesIn(GoldenSuite("links_forged_", kForged)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -31,7 +31,8 @@ std::string ReadFile(const std::string& path);
 // The program `tool` is on PATH.
 bool HaveTool(const char* tool);
 
-// A fresh path for a capture file in the test's temporary directory.
+// A path for a file of the running test, in a folder of its own under the
+// temporary directory that is removed when the test ends.
 std::string TempPath(const std::string& name);
 
 // The checked-in expected output tests/golden/NAME.

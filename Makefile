@@ -5,28 +5,43 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
+# Ninja where it is installed (tools/install-deps.sh installs it): it compiles
+# a target's sources while the libraries it links are still being built.
+# Evaluated when a build folder is first configured, after `deps`.
+GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+ASAN_FLAGS = -DKESTO_SANITIZE=ON -DKESTO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all build deps run test test-asan clean sample bench install deb
+.PHONY: all build deps run test test-build test-asan clean sample bench install deb
 
 all: build
 
 deps:
 	@./tools/install-deps.sh
 
-$(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
 
-build: $(BUILD)/Makefile
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" $(ASAN_FLAGS) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
+# Only the program: the sample capture it decodes is checked in.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kesto-analyzer
 	TZ=$${TZ:-UTC} ./$(BUILD)/kesto-analyzer -r examples/sample-session.pcap
 
-test: deps build test-asan
+# The normal build and the AddressSanitizer+UBSan build, each built and then
+# tested, side by side; each step's output is shown when the step ends.
+test: deps
+	@$(MAKE) --no-print-directory -j2 -O test-build test-asan
+
+test-build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DKESTO_SANITIZE=ON -DKESTO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+test-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Runs apt-get as root, through sudo otherwise; never asks a question.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libpcap-dev libfmt-dev libcli11-dev libinih-dev
+packages=(build-essential cmake ninja-build pkg-config libpcap-dev libfmt-dev libcli11-dev libinih-dev
           libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base dpkg-dev tshark tcpreplay lua5.2)
 missing=()
 for p in "${packages[@]}"; do

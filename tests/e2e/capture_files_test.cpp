@@ -29,9 +29,6 @@ using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -20,12 +20,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
-Bytes Cmd(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
-
-
 // f64 values at offsets from..to (inclusive), each its offset plus 0.25.
 MessageBuilder& Doubles(MessageBuilder& m, std::size_t from, std::size_t to) {
   for (std::size_t at = from; at <= to; at += 8) m.F64(static_cast<double>(at) + 0.25);
@@ -111,47 +105,47 @@ Bytes ATRInfoAnswer() {
 
 // Every message of the group, command then answer.
 void AllDeviceInfoMessages(TcpSession& s) {
-  s.ClientSends(Cmd(88));
+  s.ClientSends(Command(88));
   s.ServerSends(TrackerDiagnosticsAnswer());
-  s.ClientSends(Cmd(89));
+  s.ClientSends(Command(89));
   s.ServerSends(FirmwareAndSerialAnswer(89));
-  s.ClientSends(Cmd(90));
+  s.ClientSends(Command(90));
   s.ServerSends(TPInfoAnswer(3, 2, 13));
-  s.ClientSends(Cmd(91));
+  s.ClientSends(Command(91));
   s.ServerSends(FirmwareAndSerialAnswer(91));
   s.ClientSends(ErrorEllipsoidCommand());
   s.ServerSends(ErrorEllipsoidAnswer());
-  s.ClientSends(Cmd(118));
+  s.ClientSends(Command(118));
   s.ServerSends(MeasurementCameraInfoAnswer(u"MeasCam T-Mac"));
-  s.ClientSends(Cmd(119));
+  s.ClientSends(Command(119));
   s.ServerSends(MeasurementProbeInfoAnswer(4, 1, 1));
   s.ClientSends(SetLongSystemParamCommand(450, -7));
-  s.ServerSends(Ans(120));
+  s.ServerSends(Answer(120));
   s.ClientSends(MessageBuilder::Command(121).I32(200).Build());  // the parameter asked for is not shown
   s.ServerSends(MessageBuilder::Answer(121, 0).I32(200).I32(20).Build());
-  s.ClientSends(Cmd(122));
+  s.ClientSends(Command(122));
   s.ServerSends(MeasurementStatusInfoAnswer(0x1555));
-  s.ClientSends(Cmd(124));
+  s.ClientSends(Command(124));
   s.ServerSends(MessageBuilder::Answer(124, 0).F64(16.25).F64(24.25).F64(32.25).Build());
   s.ClientSends(MessageBuilder::Command(125).I32(1000).F64(16.25).Build());
-  s.ServerSends(Ans(125));
+  s.ServerSends(Answer(125));
   s.ClientSends(MessageBuilder::Command(126).I32(1001).Build());  // the parameter asked for is not shown
   s.ServerSends(MessageBuilder::Answer(126, 0).I32(1001).F64(20.25).Build());
-  s.ClientSends(Cmd(127));
+  s.ClientSends(Command(127));
   s.ServerSends(ObjectTemperatureAnswer());
-  s.ClientSends(Cmd(128));
+  s.ClientSends(Command(128));
   s.ServerSends(MessageBuilder::Answer(128, 0).I32(1).I32(20).I32(24).I32(28).Build());
-  s.ClientSends(Cmd(129));
+  s.ClientSends(Command(129));
   s.ServerSends(OverviewCameraInfoAnswer(2));
   s.ClientSends(MessageBuilder::Command(130).I32(1).Build());
-  s.ServerSends(Ans(130, 1));
-  s.ClientSends(Cmd(131));
+  s.ServerSends(Answer(130, 1));
+  s.ClientSends(Command(131));
   s.ServerSends(ADMInfo2Answer());
-  s.ClientSends(Cmd(132));
+  s.ClientSends(Command(132));
   s.ServerSends(TrackerInfoAnswer(u"AT901-LR"));
-  s.ClientSends(Cmd(133));
+  s.ClientSends(Command(133));
   s.ServerSends(ClinoInfo2Answer());
-  s.ClientSends(Cmd(138));
+  s.ClientSends(Command(138));
   s.ServerSends(ATRInfoAnswer());
 }
 
@@ -184,7 +178,7 @@ void DeviceInfoEdges(TcpSession& s) {
   s.ServerSends(Concat({TrackerInfoAnswer(u"AT960"), StatusChange(0)}));
   MessageBuilder longer = MessageBuilder::Answer(127, 0);
   longer.F64(16.25).Zeros(16);
-  s.ServerSends(Concat({longer.Build(), Ans(130)}));
+  s.ServerSends(Concat({longer.Build(), Answer(130)}));
   // A name that fills its whole field, and one with a control sequence and
   // a non-ASCII letter.
   s.ServerSends(MeasurementCameraInfoAnswer(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"));
@@ -218,58 +212,54 @@ Bytes RawContinuousProbeCommand() {
   MessageBuilder m = MessageBuilder::Command(5000);
   return Ints(m, 12, 20).F64(24.25).F64(32.25).Build();
 }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  return m.Zeros(size - m.size()).Build();
-}
 
 void AllServiceMessages(TcpSession& s) {
-  s.ClientSends(Cmd(134));
-  s.ServerSends(Ans(134));
-  s.ClientSends(Cmd(139));
+  s.ClientSends(Command(134));
+  s.ServerSends(Answer(134));
+  s.ClientSends(Command(139));
   s.ServerSends(LongAnswer(139, 92));
-  s.ClientSends(Cmd(140));
+  s.ClientSends(Command(140));
   s.ServerSends(LongAnswer(140, 184));
-  s.ClientSends(Cmd(141));
+  s.ClientSends(Command(141));
   MessageBuilder atr = MessageBuilder::Answer(141, 0);
   s.ServerSends(Doubles(atr, 16, 48).Build());
-  s.ClientSends(Cmd(142));
+  s.ClientSends(Command(142));
   s.ServerSends(MessageBuilder::Answer(142, 0).Text(u"2.4.1 build 77", 32).Build());
-  s.ClientSends(Cmd(143));
+  s.ClientSends(Command(143));
   s.ServerSends(MessageBuilder::Answer(143, 0).F64(16.25).F64(24.25).Build());
   s.ClientSends(MessageBuilder::Command(1000).I32(2).Build());
-  s.ServerSends(Ans(1000));
-  s.ClientSends(Cmd(1001));
+  s.ServerSends(Answer(1000));
+  s.ClientSends(Command(1001));
   s.ServerSends(MessageBuilder::Answer(1001, 0).I32(1).Build());
   s.ClientSends(MessageBuilder::Command(1002).I32(1).Build());
-  s.ServerSends(Ans(1002));
-  s.ClientSends(Cmd(1003));
+  s.ServerSends(Answer(1002));
+  s.ClientSends(Command(1003));
   s.ServerSends(MessageBuilder::Answer(1003, 0).I32(0).Build());
-  s.ClientSends(Cmd(1004));
+  s.ClientSends(Command(1004));
   s.ServerSends(ReflectorsAnswer());
   s.ClientSends(MessageBuilder::Command(1005).I32(3).Build());
-  s.ServerSends(Ans(1005));
+  s.ServerSends(Answer(1005));
   s.ClientSends(MessageBuilder::Command(1006).I32(12).I32(16).Build());
-  s.ServerSends(Ans(1006));
-  s.ClientSends(Cmd(1007));
-  s.ServerSends(Ans(1007));
+  s.ServerSends(Answer(1006));
+  s.ClientSends(Command(1007));
+  s.ServerSends(Answer(1007));
   s.ClientSends(MessageBuilder::Command(1008).F64(12.25).I32(20).Build());
-  s.ServerSends(Ans(1008));
+  s.ServerSends(Answer(1008));
   s.ClientSends(MessageBuilder::Command(1009).F64(12.25).I32(20).I32(24).Build());
-  s.ServerSends(Ans(1009));
-  s.ClientSends(Cmd(1010));
+  s.ServerSends(Answer(1009));
+  s.ClientSends(Command(1010));
   MessageBuilder model = MessageBuilder::Answer(1010, 0);
   s.ServerSends(Doubles(model, 16, 56).I32(1).Build());
-  s.ClientSends(Cmd(1011));
-  s.ServerSends(Ans(1011, 10007));
+  s.ClientSends(Command(1011));
+  s.ServerSends(Answer(1011, 10007));
   s.ClientSends(WriteTipAssemblyCommand());
-  s.ServerSends(Ans(2000));
-  s.ClientSends(Cmd(2001));
-  s.ServerSends(Ans(2001));
-  s.ClientSends(Cmd(2002));
-  s.ServerSends(Ans(2002));
+  s.ServerSends(Answer(2000));
+  s.ClientSends(Command(2001));
+  s.ServerSends(Answer(2001));
+  s.ClientSends(Command(2002));
+  s.ServerSends(Answer(2002));
   s.ClientSends(RawContinuousProbeCommand());
-  s.ServerSends(Ans(5000));
+  s.ServerSends(Answer(5000));
 }
 
 void ServiceValueTables(TcpSession& s) {
@@ -284,10 +274,10 @@ void ServiceEdges(TcpSession& s) {
   // Framing by the packet size: answers that print less than they hold, an
   // answer without a Status line, commands and the console lines, each with
   // a message behind it in the same payload.
-  s.ServerSends(Concat({LongAnswer(139, 92), Ans(134), Ans(1007)}));
+  s.ServerSends(Concat({LongAnswer(139, 92), Answer(134), Answer(1007)}));
   s.ServerSends(Concat({LongAnswer(140, 184), StatusChange(0)}));
-  s.ClientSends(Concat({Cmd(1007), MessageBuilder::Command(1000).I32(1).Build()}));
-  s.ClientSends(Concat({Cmd(2001), Cmd(2002), Cmd(1011)}));
+  s.ClientSends(Concat({Command(1007), MessageBuilder::Command(1000).I32(1).Build()}));
+  s.ClientSends(Concat({Command(2001), Command(2002), Command(1011)}));
   // Truncated messages.
   s.ClientSends(Cut(WriteTipAssemblyCommand(), 100));
   s.ClientSends(Cut(WriteTipAssemblyCommand(), 50));
@@ -295,49 +285,49 @@ void ServiceEdges(TcpSession& s) {
   s.ClientSends(Cut(RawContinuousProbeCommand(), 28));
   s.ServerSends(Cut(LongAnswer(139, 92), 16));  // its unshown bytes are not needed
   s.ServerSends(Cut(LongAnswer(140, 184), 14));
-  s.ServerSends(Cut(Ans(134), 12));  // prints no Status line, so nothing is missing
+  s.ServerSends(Cut(Answer(134), 12));  // prints no Status line, so nothing is missing
 }
 
 // Commands in yellow, answers in green; the probe device lines set no colour
 // of their own, so the colour in force stays.
 void ServiceColours(TcpSession& s) {
   s.ClientSends(MessageBuilder::Command(1000).I32(1).Build());
-  s.ServerSends(Cmd(2001));
+  s.ServerSends(Command(2001));
   s.ServerSends(MessageBuilder::Answer(1001, 0).I32(2).Build());
-  s.ClientSends(Cmd(2002));
-  s.ClientSends(Cmd(139));
+  s.ClientSends(Command(2002));
+  s.ClientSends(Command(139));
 }
 
 // ---- The golden cases --------------------------------------------------------------
 
 const GoldenCase kCases[] = {
     {"info_all_high", Session(AllDeviceInfoMessages),
-     "device_info_all_high.txt", {"--network-info=off", "--detail=high"}},
-    {"info_all_low", Session(AllDeviceInfoMessages), "device_info_all_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=high"}},
+    {"info_all_low", Session(AllDeviceInfoMessages), {"--network-info=off", "--detail=low"}},
     // MAX shows what LOW shows: the detail lines are for HIGH alone.
-    {"info_all_max", Session(AllDeviceInfoMessages), "device_info_all_low.txt", {"--network-info=off", "--detail=max"}},
+    {"info_all_max", Session(AllDeviceInfoMessages), {"--network-info=off", "--detail=max"}, {}, "info_all_low"},
     {"info_value_tables", Session(DeviceInfoValueTables),
-     "device_info_value_tables.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"info_edges_high", Session(DeviceInfoEdges),
-     "device_info_edges_high.txt", {"--network-info=off", "--detail=high"}},
-    {"info_edges_low", Session(DeviceInfoEdges), "device_info_edges_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=high"}},
+    {"info_edges_low", Session(DeviceInfoEdges), {"--network-info=off", "--detail=low"}},
     {"service_all_high", Session(AllServiceMessages),
-     "device_service_all_high.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"service_all_low", Session(AllServiceMessages),
-     "device_service_all_low.txt", {"--network-info=off", "--detail=low"}},
-    {"service_all_max", Session(AllServiceMessages),
-     "device_service_all_low.txt", {"--network-info=off", "--detail=max"}},
+     {"--network-info=off", "--detail=low"}},
+    {"service_all_max", Session(AllServiceMessages), {"--network-info=off", "--detail=max"}, {}, "service_all_low"},
     {"service_value_tables", Session(ServiceValueTables),
-     "device_service_value_tables.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"service_edges_high", Session(ServiceEdges),
-     "device_service_edges_high.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"service_edges_low", Session(ServiceEdges),
-     "device_service_edges_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"service_colours", Session(ServiceColours),
-     "device_service_colours.txt", {"--network-info=off", "--detail=high", "--color=always"}},
+     {"--network-info=off", "--detail=high", "--color=always"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(DeviceService, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(DeviceService, GoldenCases, ::testing::ValuesIn(GoldenSuite("device_", kCases)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

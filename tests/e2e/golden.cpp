@@ -59,18 +59,45 @@ RunResult RunProgram(const std::vector<std::string>& command) {
   return r;
 }
 
-std::string TempPath(const std::string& name) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = std::filesystem::temp_directory_path().string() + "/kesto-e2e-" + std::to_string(getpid());
+namespace {
+
+// The folder of the running test's files (of the program's, outside a test),
+// under the temporary directory; one per process, as ctest runs each test in
+// a process of its own.
+std::filesystem::path TestFolder(const ::testing::TestInfo* info) {
+  std::string dir = "kesto-e2e-" + std::to_string(getpid());
   if (info != nullptr) dir += std::string("-") + info->test_suite_name() + "-" + info->name();
   for (char& c : dir)
-    if (c == '/' && &c != dir.data()) continue;
-    else if (c == ' ') c = '_';
+    if (c == '/' || c == ' ') c = '_';
+  return std::filesystem::temp_directory_path() / dir;
+}
+
+// Removes each test's folder when the test ends, and the program's when it ends.
+class TempFolderCleaner : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    std::error_code ignored;
+    std::filesystem::remove_all(TestFolder(&info), ignored);
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    std::error_code ignored;
+    std::filesystem::remove_all(TestFolder(nullptr), ignored);
+  }
+};
+
+[[maybe_unused]] const bool kTempFolderCleanerInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TempFolderCleaner);
+  return true;
+}();
+
+}  // namespace
+
+std::string TempPath(const std::string& name) {
+  const std::filesystem::path dir = TestFolder(::testing::UnitTest::GetInstance()->current_test_info());
   std::filesystem::create_directories(dir);
   std::string file = name;
   for (char& c : file)
     if (c == '/') c = '_';
-  return dir + "/" + file;
+  return (dir / file).string();
 }
 
 std::string Golden(const std::string& name) { return ReadFile(std::string(KESTO_SOURCE_DIR) + "/tests/golden/" + name); }
@@ -95,28 +122,51 @@ std::string SessionCapture(const std::string& name, const std::function<void(bui
 
 namespace {
 
-// The text output of `capture` decoded with `options`, which must succeed
-// silently; the JSON lines of the same run must agree with it.
-std::string DecodeChecked(const std::string& capture, const std::vector<std::string>& options) {
+// The text output of `capture` decoded with `options`, which must succeed silently.
+std::string DecodeSilently(const std::string& capture, const std::vector<std::string>& options) {
   std::vector<std::string> args{"-r", capture};
   args.insert(args.end(), options.begin(), options.end());
   const RunResult r = RunAnalyzer(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // Lines of other forms (hex, frame information, other clocks) have no JSON
-  // counterpart to compare with.
+  return r.out;
+}
+
+// Lines of other forms (hex, frame information, other clocks) have no JSON
+// counterpart to compare with.
+bool HasJsonCounterpart(const std::vector<std::string>& options) {
   for (const std::string& option : options)
     for (const char* other : {"-x", "--frame-info", "--unknown", "-t", "-w"})
-      if (option.starts_with(other)) return r.out;
-  ExpectJsonAgreesWithText(capture, options, r.out);
-  return r.out;
+      if (option.starts_with(other)) return false;
+  return true;
+}
+
+// `text` as a JSON string.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static const char* const kHex = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
 
 void ExpectDecodesToGolden(const std::string& capture, const std::vector<std::string>& options,
                            const std::string& golden) {
-  const std::string out = DecodeChecked(capture, options);
+  const std::string out = DecodeSilently(capture, options);
+  if (HasJsonCounterpart(options)) ExpectJsonAgreesWithText(capture, options, out);
   EXPECT_EQ(out, GoldenOrUpdate(golden, out));
 }
 
@@ -140,21 +190,32 @@ CaptureMaker Written(std::function<void(builder::PcapWriter&)> write) {
   };
 }
 
+std::vector<GoldenCase> GoldenSuite(const std::string& prefix, std::span<const GoldenCase> cases) {
+  std::vector<GoldenCase> named(cases.begin(), cases.end());
+  for (GoldenCase& c : named) c.golden = prefix + (c.same_text_as.empty() ? c.name : c.same_text_as) + ".txt";
+  return named;
+}
+
 void RunGoldenCase(const GoldenCase& c) {
+  ASSERT_FALSE(c.golden.empty()) << c.name << ": a golden case's file is named by GoldenSuite";
   const std::string capture = c.capture(c.name);
   if (c.runs.empty()) {
     ExpectDecodesToGolden(capture, c.options, c.golden);
     return;
   }
   std::string actual;
+  std::vector<TextRun> checked;
   for (const Options& run : c.runs) {
     actual += "=== kesto-analyzer";
     for (const std::string& o : run) actual += " " + o;
     actual += " ===\n";
     Options options = c.options;
     options.insert(options.end(), run.begin(), run.end());
-    actual += DecodeChecked(capture, options);
+    const std::string out = DecodeSilently(capture, options);
+    actual += out;
+    if (HasJsonCounterpart(options)) checked.push_back({options, out});
   }
+  ExpectJsonAgreesWithTexts(capture, checked);
   EXPECT_EQ(actual, GoldenOrUpdate(c.golden, actual));
 }
 
@@ -166,28 +227,34 @@ TEST_P(GoldenCases, MatchesExpectedText) { RunGoldenCase(GetParam()); }
 
 void ExpectJsonAgreesWithText(const std::string& capture, const std::vector<std::string>& options,
                               const std::string& text) {
-  // The registry, once per test program.
-  static const std::string registry = [] {
-    const RunResult r = RunAnalyzer({"--registry-json"});
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string path = std::filesystem::temp_directory_path().string() + "/kesto-e2e-registry-" +
-                             std::to_string(getpid()) + ".json";
-    std::ofstream(path, std::ios::binary) << r.out;
-    return path;
-  }();
-  std::vector<std::string> args{"-r", capture, "--format=json"};
-  args.insert(args.end(), options.begin(), options.end());
-  const RunResult json = RunAnalyzer(args);
-  EXPECT_EQ(json.exit_code, 0) << json.err;
-  EXPECT_EQ(json.err, "");
-  const std::string text_path = TempPath("text-output.txt");
-  const std::string json_path = TempPath("json-output.json");
-  std::ofstream(text_path, std::ios::binary) << text;
-  std::ofstream(json_path, std::ios::binary) << json.out;
-  std::vector<std::string> check{"python3", std::string(KESTO_SOURCE_DIR) + "/tests/json/check_json.py", registry,
-                                 text_path, json_path};
-  check.insert(check.end(), options.begin(), options.end());
-  const RunResult checked = RunProgram(check);
+  ExpectJsonAgreesWithTexts(capture, {{options, text}});
+}
+
+void ExpectJsonAgreesWithTexts(const std::string& capture, const std::vector<TextRun>& runs) {
+  if (runs.empty()) return;
+  // The runs are listed for one check_json.py, which reads the registry once.
+  std::string list = "[";
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TextRun& run = runs[i];
+    std::vector<std::string> args{"-r", capture, "--format=json"};
+    args.insert(args.end(), run.options.begin(), run.options.end());
+    const RunResult json = RunAnalyzer(args);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    const std::string text_path = TempPath("text-output-" + std::to_string(i) + ".txt");
+    const std::string json_path = TempPath("json-output-" + std::to_string(i) + ".json");
+    std::ofstream(text_path, std::ios::binary) << run.text;
+    std::ofstream(json_path, std::ios::binary) << json.out;
+    list += std::string(i == 0 ? "" : ",") + "{\"text\":" + JsonString(text_path) + ",\"json\":" + JsonString(json_path) +
+            ",\"options\":[";
+    for (std::size_t k = 0; k < run.options.size(); ++k) list += (k == 0 ? "" : ",") + JsonString(run.options[k]);
+    list += "]}";
+  }
+  list += "]\n";
+  const std::string list_path = TempPath("json-runs.json");
+  std::ofstream(list_path, std::ios::binary) << list;
+  const RunResult checked = RunProgram(
+      {KESTO_PYTHON, std::string(KESTO_SOURCE_DIR) + "/tests/json/check_json.py", KESTO_REGISTRY_JSON, "--runs", list_path});
   EXPECT_EQ(checked.exit_code, 0) << "JSON lines disagree with the text output:\n" << checked.err;
 }
 

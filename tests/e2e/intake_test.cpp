@@ -16,17 +16,7 @@ using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
 // An answer of any length: the head, then filler up to `size` bytes.
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
-
 
 void Session(PcapWriter& w, const std::function<void(TcpSession&)>& body) {
   TcpSession s(w, kClient, kServer);
@@ -57,7 +47,7 @@ const GoldenCase kCases[] = {
          s.ServerSends(Concat({Answer(7, 0), StatusChange(999)}));
        });
      }),
-     "intake_two_messages_in_one_payload.txt", {}},
+     {}},
     {"split_1460_1460_80",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -65,7 +55,7 @@ const GoldenCase kCases[] = {
          s.ServerSendsSegments(LongAnswer(1, 3000), {1460, 1460, 80});
        });
      }),
-     "intake_split_1460_1460_80.txt", {}},
+     {}},
     {"five_byte_tail",
      Written([](PcapWriter& w) {
        // The tail segment is shorter than any message; the next message
@@ -76,7 +66,7 @@ const GoldenCase kCases[] = {
          s.ServerSendsSegments(LongAnswer(4, 40), {35, 5});
        });
      }),
-     "intake_five_byte_tail.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"bad_sizes",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -89,7 +79,7 @@ const GoldenCase kCases[] = {
          s.ServerSends(Answer(9, 0));
        });
      }),
-     "intake_bad_sizes.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"tcp_header_24_and_32_bytes",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -100,7 +90,7 @@ const GoldenCase kCases[] = {
          s.ServerSends(Answer(7, 0));
        });
      }),
-     "intake_tcp_header_24_and_32_bytes.txt", {}},
+     {}},
     {"command_during_long_answer",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -111,7 +101,7 @@ const GoldenCase kCases[] = {
          s.ServerSendsSegments(Bytes(long_answer.begin() + 1460, long_answer.end()), {1460, 80});
        });
      }),
-     "intake_command_during_long_answer.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"acks_padding_and_other_frames",
      Written([](PcapWriter& w) {
        Session(w, [&w](TcpSession& s) {
@@ -130,7 +120,7 @@ const GoldenCase kCases[] = {
          s.ClientSends(Command(10));
        });
      }),
-     "intake_acks_padding_and_other_frames.txt", {}},
+     {}},
     {"unlisted_types_and_ids",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -142,7 +132,7 @@ const GoldenCase kCases[] = {
          s.ClientSends(Concat({Command(999), Command(7)}));  // the unlisted id is skipped, the next one decoded
        });
      }),
-     "intake_unlisted_types_and_ids.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"direction_tags_and_status",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -166,7 +156,7 @@ const GoldenCase kCases[] = {
          s.ClientSends(Command(139));
        });
      }),
-     "intake_direction_tags_and_status.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"retransmission_reorder_and_gap",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -188,13 +178,13 @@ const GoldenCase kCases[] = {
          s.ServerSends(Answer(9, 0));
        });
      }),
-     "intake_retransmission_reorder_and_gap.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"ports_700_and_800",
      Written(ThreeServerPorts),
-     "intake_ports_700_and_800.txt", {}},
+     {}},
     {"ports_700_and_800_with_port800",
      Written(ThreeServerPorts),
-     "intake_ports_700_and_800_with_port800.txt", {"--port800", "--color=always"}},
+     {"--port800", "--color=always"}},
     {"two_clients_interleaved",
      Written([](PcapWriter& w) {
        // Each connection has its own assembler: halves of two messages interleave.
@@ -209,7 +199,7 @@ const GoldenCase kCases[] = {
        a.ServerSendsSegments(Bytes(x.begin() + 30, x.end()), {26});
        b.ServerSendsSegments(Bytes(y.begin() + 10, y.end()), {26});
      }),
-     "intake_two_clients_interleaved.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"mid_stream_start",
      Written([](PcapWriter& w) {
        // The capture begins inside a message: its tail cannot be framed.
@@ -218,7 +208,7 @@ const GoldenCase kCases[] = {
        s.ServerSendsSegments(Bytes(x.begin() + 30, x.end()), {26});
        s.ServerSends(Answer(7, 0));
      }),
-     "intake_mid_stream_start.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"capture_ends_inside_message",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -226,7 +216,7 @@ const GoldenCase kCases[] = {
          s.ServerSendsSegments(LongAnswer(1, 3000), {1460});
        });
      }),
-     "intake_capture_ends_inside_message.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"reflector_pos_off_and_detail_high",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -235,7 +225,7 @@ const GoldenCase kCases[] = {
          s.ServerSends(Answer(7, 0));
        });
      }),
-     "intake_reflector_pos_off_and_detail_high.txt", {"--network-info=off", "--reflector-pos=off", "--detail=high"}},
+     {"--network-info=off", "--reflector-pos=off", "--detail=high"}},
     {"detail_low_and_max",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -243,7 +233,7 @@ const GoldenCase kCases[] = {
          s.ServerSends(LongAnswer(94, 40));
        });
      }),
-     "intake_detail_low_and_max.txt", {"--network-info=off", "--detail=max"}},
+     {"--network-info=off", "--detail=max"}},
     {"truncated_answer",
      Written([](PcapWriter& w) {
        Session(w, [](TcpSession& s) {
@@ -252,10 +242,11 @@ const GoldenCase kCases[] = {
          s.ServerSends(Answer(7, 0));
        });
      }),
-     "intake_truncated_answer.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Intake, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(Intake, GoldenCases, ::testing::ValuesIn(GoldenSuite("intake_", kCases)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

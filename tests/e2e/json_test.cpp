@@ -79,12 +79,13 @@ TEST(JsonLines, UsageErrors) {
   }
 }
 
+// The build writes the registry once (kesto-analyzer --registry-json, which
+// fails the build if it fails) for every test that reads it.
 TEST(JsonLines, RegistryIsOneJsonDocument) {
-  const RunResult r = RunAnalyzer({"--registry-json"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.substr(0, 13), "{\"commands\":[");
-  EXPECT_NE(r.out.find("\"name\":\"GetUnits\""), std::string::npos);
-  EXPECT_NE(r.out.find("\"RotationStatus\":{\"form\":\"flags\""), std::string::npos);
+  const std::string registry = ReadFile(KESTO_REGISTRY_JSON);
+  EXPECT_EQ(registry.substr(0, 13), "{\"commands\":[");
+  EXPECT_NE(registry.find("\"name\":\"GetUnits\""), std::string::npos);
+  EXPECT_NE(registry.find("\"RotationStatus\":{\"form\":\"flags\""), std::string::npos);
 }
 
 }  // namespace

@@ -29,14 +29,6 @@ using builder::TcpSession;
 const Endpoint kClient6 = builder::Ipv6Endpoint("2001:db8:0:1::20", 51000);
 const Endpoint kServer6 = builder::Ipv6Endpoint("2001:db8:0:1::5", 700);
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
-
 // The conversation every link-type capture holds: a handshake, a command,
 // its answer, a long answer in three segments, a closing.
 void Conversation(TcpSession& s) {
@@ -96,13 +88,14 @@ std::vector<GoldenCase> LinkCases() {
     const auto capture = [c](bool ipv6) {
       return [c, ipv6](const std::string& name) { return ConversationCapture(name, c.link, ipv6, c.file_link_type); };
     };
-    if (c.ipv4) cases.push_back({std::string(c.name) + "_ipv4", capture(false), "links_conversation_ipv4.txt", {}});
-    if (c.ipv6) cases.push_back({std::string(c.name) + "_ipv6", capture(true), "links_conversation_ipv6.txt", {}});
+    if (c.ipv4) cases.push_back({std::string(c.name) + "_ipv4", capture(false), {}, {}, "conversation_ipv4"});
+    if (c.ipv6) cases.push_back({std::string(c.name) + "_ipv6", capture(true), {}, {}, "conversation_ipv6"});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkTypes, GoldenCases, ::testing::ValuesIn(LinkCases()), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(LinkTypes, GoldenCases, ::testing::ValuesIn(GoldenSuite("links_", LinkCases())),
+                         GoldenCaseName);
 
 // A shell command's exit status (stdout and stderr to `log`).
 int Shell(const std::string& command, const std::string& log) {
@@ -136,22 +129,41 @@ TEST(RealTools, CapturesRewrittenByEditcapDecodeAlike) {
 
 TEST(RealTools, TsharkReadsTheBuiltLinkTypesAsTcp) {
   if (!HaveTool("tshark")) GTEST_SKIP() << "tshark is not installed: the built captures are not cross-checked";
+  struct Read {
+    std::string what;
+    bool v6;
+    std::string out;
+    pid_t pid;
+  };
+  // One tshark per capture, all at once (each takes about a second to start).
+  std::vector<Read> reads;
   for (const LinkCase& c : kLinks) {
     for (bool v6 : {false, true}) {
       if (!(v6 ? c.ipv6 : c.ipv4)) continue;
       // No capture tool on Linux writes DLT_NULL; Wireshark does not take 10 for AF_INET6 there.
       if (v6 && c.link.kind == Link::Null && c.link.null_ipv6_family == 10) continue;
-      SCOPED_TRACE(std::string(c.name) + (v6 ? " IPv6" : " IPv4"));
-      const std::string capture =
-          ConversationCapture(std::string(c.name) + (v6 ? "_v6" : "_v4"), c.link, v6, c.file_link_type);
-      const std::string out = TempPath("tshark.txt");
-      ASSERT_EQ(Shell("tshark -n -r " + capture + " -T fields -e ip.src -e ipv6.src -e tcp.srcport -e tcp.len", out),
-                0)
-          << ReadFile(out);
-      const std::string text = ReadFile(out);
-      EXPECT_NE(text.find(v6 ? "2001:db8:0:1::5\t700\t1460" : "192.168.1.5\t\t700\t1460"), std::string::npos)
-          << text;
+      const std::string name = std::string(c.name) + (v6 ? "_v6" : "_v4");
+      const std::string capture = ConversationCapture(name, c.link, v6, c.file_link_type);
+      const std::string out = TempPath("tshark-" + name + ".txt");
+      const std::string command =
+          "tshark -n -r " + capture + " -T fields -e ip.src -e ipv6.src -e tcp.srcport -e tcp.len >" + out + " 2>&1";
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      reads.push_back({std::string(c.name) + (v6 ? " IPv6" : " IPv4"), v6, out, pid});
     }
+  }
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.what);
+    int status = 0;
+    ASSERT_EQ(waitpid(read.pid, &status, 0), read.pid);
+    const std::string text = ReadFile(read.out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find(read.v6 ? "2001:db8:0:1::5\t700\t1460" : "192.168.1.5\t\t700\t1460"), std::string::npos)
+        << text;
   }
 }
 
@@ -273,7 +285,7 @@ const GoldenCase kForged[] = {
        s.ServerSends(Answer(10, 0));
        s.ServerSends(Concat({Answer(8, 0), Answer(9, 0)}));
      }),
-     "links_forged_ip_length_beyond_the_frame.txt", {}},
+     {}},
     {"zero_ip_length_pure_ack_with_padding",
      Session([](TcpSession& s) {
        // Pure ACKs from a host with segmentation offload: IP total length 0,
@@ -297,11 +309,12 @@ const GoldenCase kForged[] = {
        s.ServerSendsSegments(Bytes(long_answer.begin() + 60, long_answer.end()), {40});
        s.ServerSends(Answer(10, 0));
      }),
-     "links_forged_zero_ip_length_pure_ack_with_padding.txt", {}},
+     {}},
 };
 
 // Frames whose headers lie about their lengths invent nothing and lose nothing.
-INSTANTIATE_TEST_SUITE_P(ForgedFrames, GoldenCases, ::testing::ValuesIn(kForged), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(ForgedFrames, GoldenCases, ::testing::ValuesIn(GoldenSuite("links_forged_", kForged)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

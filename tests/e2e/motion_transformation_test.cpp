@@ -16,9 +16,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
-MessageBuilder Cmd(std::int32_t id) { return MessageBuilder::Command(id); }
-MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
 Bytes Bare(std::int32_t id) { return Cmd(id).Build(); }
 Bytes Ok(std::int32_t id) { return Ans(id).Build(); }
 
@@ -173,11 +170,11 @@ void AllTransformation(TcpSession& s) {
 
 const GoldenCase kCases[] = {
     {"reflector_motion_high", Session(AllReflectorMotion),
-     "motion_reflector_motion_high.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"reflector_motion_low", Session(ReflectorMotionGates),
-     "motion_reflector_motion_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"reflector_motion_max", Session(ReflectorMotionGates),
-     "motion_reflector_motion_max.txt", {"--network-info=off", "--detail=max"}},
+     {"--network-info=off", "--detail=max"}},
     {"reflector_values_and_fallbacks", Session([](TcpSession& s) {
        for (std::int32_t type : {0, 1, 2, 3, 4, 5, -1})
          s.ServerSends(GetReflectorsAnswer(7, type + 100, type, -0.5, u"R"));
@@ -186,7 +183,7 @@ const GoldenCase kCases[] = {
        s.ClientSends(GoPosition(123456789.123456789, -5e-7, 5e-7, 2));
        s.ClientSends(Cmd(60).I32(-2147483647 - 1).I32(2147483647).Build());
      }),
-     "motion_reflector_values_and_fallbacks.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"reflector_names", Session([](TcpSession& s) {
        // Three whole answers in one payload: three blocks.
        s.ServerSends(Concat({GetReflectorsAnswer(3, 1, 1, 0.0, u"First"), GetReflectorsAnswer(3, 2, 2, 0.0, u"Second"),
@@ -198,7 +195,7 @@ const GoldenCase kCases[] = {
        s.ServerSends(GetReflectorsAnswer(1, 6, 1, 0.0, u"\x1b[31mRed\x07 \u00b0\u20ac"));
        s.ServerSends(GetReflectorsAnswer(1, 7, 1, 0.0, u""));
      }),
-     "motion_reflector_names.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"reflector_messages_behind_each_other", Session([](TcpSession& s) {
        // Each message occupies its own packet size: what follows a command, a
        // placeholder or an answer in the same payload is decoded too.
@@ -208,7 +205,7 @@ const GoldenCase kCases[] = {
        s.ClientSends(Cmd(63).F64(1.25).Zeros(20).Build());
        s.ServerSends(Ans(66).F64(1.0).F64(2.0).Zeros(8).Build());
      }),
-     "motion_reflector_messages_behind_each_other.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"reflector_truncated", Session([](TcpSession& s) {
        const Bytes go = GoPosition(1.0, 2.0, 3.0, 1);
        s.ClientSends(Cut(go, 36));  // all three coordinates, no UseADM flag
@@ -221,14 +218,14 @@ const GoldenCase kCases[] = {
        s.ServerSends(Cut(LookForTargetAnswer(), 24));
        s.ServerSends(Concat({Cut(OrientToGravityAnswer(), 20), Ok(49)}));  // the next message still decodes
      }),
-     "motion_reflector_truncated.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"reflector_truncated_low", Session([](TcpSession& s) {
        // At LOW the gated fields are not read, so a short command is not cut.
        s.ClientSends(Cut(GoPosition(1.0, 2.0, 3.0, 1), 20));
        s.ServerSends(Cut(LookForTargetAnswer(), 24));
        s.ServerSends(Cut(GetDirectionAnswer(), 24));
      }),
-     "motion_reflector_truncated_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"colours", Session([](TcpSession& s) {
        // The placeholder id sets no colour: it prints in the colour left by
        // the message before it, whatever its own direction.
@@ -238,31 +235,31 @@ const GoldenCase kCases[] = {
        s.ServerSends(Bare(64));
        s.ServerSends(Ans(85).I32(1).Build());
      }),
-     "motion_colours.txt", {"--network-info=off", "--detail=high", "--color=always"}},
+     {"--network-info=off", "--detail=high", "--color=always"}},
     {"transformation_high", Session(AllTransformation),
-     "motion_transformation_high.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"transformation_max", Session(AllTransformation),
-     "motion_transformation_max.txt", {"--network-info=off", "--detail=max"}},
+     {"--network-info=off", "--detail=max"}},
     {"transformation_low", Session([](TcpSession& s) {
        s.ClientSends(AddPoint(70, 1.5));
        s.ClientSends(Cmd(79).I32(42).Build());
        s.ServerSends(Ans(85).I32(-7).Build());
        s.ServerSends(CallTransformationAnswer());
      }),
-     "motion_transformation_low.txt", {"--network-info=off", "--detail=low"}},
+     {"--network-info=off", "--detail=low"}},
     {"transformation_values_and_fallbacks", Session([](TcpSession& s) {
        for (std::int32_t type : {2, -1, 0x7fffffff}) s.ClientSends(TransformationInput(Cmd(72), type));
        s.ServerSends(TransformationInput(Ans(73), -2147483647 - 1));
        s.ServerSends(GetCompensations2Answer(-5));  // any non-zero flag is True
        s.ServerSends(Ans(78).F64(-0.0).F64(1e12).I32(-1).Build());
      }),
-     "motion_transformation_values_and_fallbacks.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"transformation_messages_behind_each_other", Session([](TcpSession& s) {
        // 672 and 412 bytes: the next message starts right behind each.
        s.ServerSends(Concat({GetCompensations2Answer(1), Ans(85).I32(1).Build(), GetCompensationsAnswer(), Ok(76)}));
        s.ClientSends(Concat({Bare(68), Cmd(79).I32(5).Build(), AddPoint(71, 0.0)}));
      }),
-     "motion_transformation_messages_behind_each_other.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"transformation_truncated", Session([](TcpSession& s) {
        s.ServerSends(Cut(GetCompensations2Answer(1), 500));  // inside the ADM comment
        s.ServerSends(Cut(GetCompensations2Answer(1), 668));  // only the unshown tail is missing
@@ -272,10 +269,11 @@ const GoldenCase kCases[] = {
        s.ClientSends(Cut(Cmd(79).I32(42).Build(), 12));
        s.ServerSends(Cut(Ans(78).F64(1.0).F64(2.0).I32(3).Build(), 35));
      }),
-     "motion_transformation_truncated.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(MotionTransformation, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(MotionTransformation, GoldenCases, ::testing::ValuesIn(GoldenSuite("motion_", kCases)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

@@ -25,7 +25,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
 // F1/F2 ... bits: F2 G2 UD5 LR3 | DNO NF AR RMSOK LNO E0 S1.
 constexpr std::int32_t kRotation = (1 << 16) | (2 << 14) | (5 << 11) | (3 << 8) | 0x55;
 
@@ -102,8 +101,6 @@ Bytes ProbePosResult() {
   Reals(m, 10);
   return m.Build();
 }
-
-Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
 
 Bytes Error(std::int32_t status) { return MessageBuilder::OfType(1).I32(0).I32(status).Build(); }
 
@@ -258,19 +255,19 @@ const GoldenCase kCases[] = {
     // Part of the single results: detail plays no part (checked separately below).
     {"single_meas",
      Session([](TcpSession& s) { Sends(s, {SingleMeasResult(0, 1), SingleMeasResult(701, 0), SingleMeasResult(100, -1)}); }),
-     "results_single_meas.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff}},
     {"single_meas2", Session([](TcpSession& s) { Sends(s, {SingleMeasResult2()}); }),
-     "results_single_meas2.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     {"probe_stationary", Session([](TcpSession& s) { Sends(s, {ProbeStationaryResult()}); }),
-     "results_probe_stationary.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     {"clino",
      Session([](TcpSession& s) { Sends(s, {ClinoResult(0), ClinoResult(1), ClinoResult(2), ClinoResult(3), ClinoResult(4),
                                    ClinoResult(-1)}); }),
-     "results_clino.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     // Between two status changes, so that "nothing at all" shows.
     {"position_results",
      Session([](TcpSession& s) { Sends(s, {StatusChange(27), ReflectorPosResult(), ProbePosResult(), StatusChange(26)}); }),
-     "results_position_results.txt", {"--network-info=off"},
+     {"--network-info=off"},
      {kDefault, kMeasurementsOff, kReflectorPosOff, {"--reflector-pos=off", "--measurements=off"}}},
     // Shorter than their layouts: the lines before the first missing field,
     // then the truncation line; the next message still decodes. Longer than
@@ -281,17 +278,17 @@ const GoldenCase kCases[] = {
        Sends(s, {Cut(SingleMeasResult(0, 1), 100), Cut(ProbePosResult(), 30), Cut(ClinoResult(1), 12), Error(0)});
        s.ServerSends(Concat({Cut(ClinoResult(3), 48), StatusChange(25)}));
      }),
-     "results_short_and_long_fixed_results.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff}},
 
     {"multi_meas",
      Session([](TcpSession& s) { Sends(s, {MultiMeasurement(3, 2, 2)}); }),
-     "results_multi_meas.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     {"multi_meas2",
      Session([](TcpSession& s) { Sends(s, {MultiMeasurement(10, 2, 2, 12)}); }),
-     "results_multi_meas2.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     {"probe_continuous",
      Session([](TcpSession& s) { Sends(s, {ProbeContinuousResult(2, 2)}); }),
-     "results_probe_continuous.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     // N = 0; N larger than the message holds (two whole records and half a
     // third); N below zero; N smaller than the records present, with a status
     // change behind it in the same payload: the message still ends at its
@@ -306,22 +303,22 @@ const GoldenCase kCases[] = {
        s.ServerSends(ProbeContinuousResult(3, 1));
        s.ServerSends(MultiMeasurement(10, 2147483647, 1));
      }),
-     "results_counted_framing.txt", {"--network-info=off"}, {kDefault}},
+     {"--network-info=off"}, {kDefault}},
 
     {"raw_adm_atr",
      Session([](TcpSession& s) { Sends(s, {RawAdmMeasResult(0), RawAdmMeasResult(10018), RawAtrMeasResult()}); }),
-     "results_raw_adm_atr.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     // A raw result occupies its packet size: the status change behind it in
     // the same payload is decoded.
     {"raw_single",
      Session([](TcpSession& s) { s.ServerSends(Concat({RawSingleMeasResult(), StatusChange(29)})); }),
-     "results_raw_single.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff}},
     {"raw_multi",
      Session([](TcpSession& s) { Sends(s, {RawMultiMeasResult(3, 3), Cut(RawMultiMeasResult(2, 2), 40 + 60 + 30)}); }),
-     "results_raw_multi.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     {"raw_6d_multi",
      Session([](TcpSession& s) { Sends(s, {Raw6DMultiMeasResult(2, 2), Raw6DMultiMeasResult(0, 0)}); }),
-     "results_raw_6d_multi.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
     // Marker counts 0, 1, 2 and -1. With 2 the second entry lies in the bytes
     // of the next record; in the last record, in the tail behind it or, when
     // there is none, past the message's end.
@@ -331,11 +328,11 @@ const GoldenCase kCases[] = {
                  RawContinuousProbeResult(2, {2, -1}), RawContinuousProbeResult(1, {2}, 20),
                  RawContinuousProbeResult(1, {2})});
      }),
-     "results_raw_continuous_probe.txt", {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
+     {"--network-info=off"}, {kDefault, kHigh, kMax, kMeasurementsOff}},
 
     {"errors",
      Session([](TcpSession& s) { Sends(s, {Error(38), Error(12345), Error(-1), Cut(Error(0), 12)}); }),
-     "results_errors.txt", {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff, kMax}},
+     {"--network-info=off"}, {kDefault, kMeasurementsOff, kReflectorPosOff, kMax}},
     // Named values at the edges of the table's ranges, the texts spelled
     // unlike their neighbours, and the fallback; one status change travels to
     // the server.
@@ -346,17 +343,18 @@ const GoldenCase kCases[] = {
                  StatusChange(-7)});
        s.ClientSends(StatusChange(999));
      }),
-     "results_status_changes.txt", {"--network-info=off"}, {kDefault, kReflectorPosOff}},
+     {"--network-info=off"}, {kDefault, kReflectorPosOff}},
     {"two_status_changes_in_one_payload",
      Session([](TcpSession& s) { s.ServerSends(Concat({StatusChange(30), StatusChange(31)})); }),
-     "results_two_status_changes_in_one_payload.txt", {"--network-info=off"}, {kDefault, kReflectorPosOff}},
+     {"--network-info=off"}, {kDefault, kReflectorPosOff}},
     // The colours of a result, an error and a status change.
     {"colours",
      Session([](TcpSession& s) { Sends(s, {ReflectorPosResult(), RawAtrMeasResult(), Error(38), StatusChange(999)}); }),
-     "results_colours.txt", {"--network-info=off"}, {{"--color=always"}}},
+     {"--network-info=off"}, {{"--color=always"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Results, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(Results, GoldenCases, ::testing::ValuesIn(GoldenSuite("results_", kCases)),
+                         GoldenCaseName);
 
 std::string Decode(const std::string& path, const Options& options) {
   std::vector<std::string> args{"-r", path, "--network-info=off"};

@@ -31,11 +31,13 @@ TEST(SampleSession, DecodesToItsExpectedText) {
 
 // The JSON lines of the sample hold every value its text shows, at each detail level.
 TEST(SampleSession, JsonLinesAgreeWithTheTextAtEveryDetailLevel) {
+  std::vector<TextRun> runs;
   for (const char* detail : {"--detail=low", "--detail=high", "--detail=max"}) {
     const RunResult r = RunAnalyzer({"-r", kSample, detail});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    ExpectJsonAgreesWithText(kSample, {detail}, r.out);
+    runs.push_back({{detail}, r.out});
   }
+  ExpectJsonAgreesWithTexts(kSample, runs);
 }
 
 TEST(SampleSession, GeneratorWritesTheBundledCapture) {

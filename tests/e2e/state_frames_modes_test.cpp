@@ -16,7 +16,6 @@ using builder::Concat;
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-
 // One message on the wire: a command from the client or an answer from the server.
 struct Sent {
   bool from_client;
@@ -26,8 +25,6 @@ using Conversation = std::vector<Sent>;
 
 Sent C(const MessageBuilder& m) { return {true, m.Build()}; }
 Sent A(const MessageBuilder& m) { return {false, m.Build()}; }
-MessageBuilder Cmd(std::int32_t id) { return MessageBuilder::Command(id); }
-MessageBuilder Ans(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status); }
 
 // ---- Tracker state, units and environment ---------------------------------
 
@@ -267,25 +264,26 @@ const std::vector<std::string> kLow{"--network-info=off", "--detail=low", "--ref
 const std::vector<std::string> kMax{"--network-info=off", "--detail=max", "--reflector-pos=off"};
 
 const GoldenCase kCases[] = {
-    {"tracker_state_high", Session(Play(TrackerState)), "state_tracker_state_high.txt", kHigh},
-    {"tracker_state_low", Session(Play(TrackerState)), "state_tracker_state_low.txt", kLow},
-    {"tracker_state_max", Session(Play(TrackerState)), "state_tracker_state_max.txt", kMax},
-    {"tracker_state_fallbacks", Session(Play(TrackerStateFallbacks)), "state_tracker_state_fallbacks.txt", kHigh},
-    {"tracker_state_truncated", Session(Play(TrackerStateTruncated)), "state_tracker_state_truncated.txt", kHigh},
-    {"frames_high", Session(Play(CoordinateFrames)), "state_frames_high.txt", kHigh},
-    {"frames_low", Session(Play(CoordinateFrames)), "state_frames_low.txt", kLow},
-    {"frames_fallbacks", Session(Play(CoordinateFrameFallbacks)), "state_frames_fallbacks.txt", kHigh},
-    {"frames_truncated", Session(Play(CoordinateFramesTruncated)), "state_frames_truncated.txt", kHigh},
-    {"modes_high", Session(Play(MeasurementModes)), "state_modes_high.txt", kHigh},
-    {"modes_max", Session(Play(MeasurementModes)), "state_modes_max.txt", kMax},
-    {"modes_fallbacks", Session(Play(MeasurementModeFallbacks)), "state_modes_fallbacks.txt", kHigh},
-    {"modes_truncated", Session(Play(MeasurementModesTruncated)), "state_modes_truncated.txt", kHigh},
-    {"colours", Session(Play(Colours)), "state_colours.txt", {"--network-info=off", "--color=always"}},
-    {"follow_on_high", Session(FollowOn), "state_follow_on_high.txt", kHigh},
-    {"follow_on_low", Session(FollowOn), "state_follow_on_low.txt", kLow},
+    {"tracker_state_high", Session(Play(TrackerState)), kHigh},
+    {"tracker_state_low", Session(Play(TrackerState)), kLow},
+    {"tracker_state_max", Session(Play(TrackerState)), kMax},
+    {"tracker_state_fallbacks", Session(Play(TrackerStateFallbacks)), kHigh},
+    {"tracker_state_truncated", Session(Play(TrackerStateTruncated)), kHigh},
+    {"frames_high", Session(Play(CoordinateFrames)), kHigh},
+    {"frames_low", Session(Play(CoordinateFrames)), kLow},
+    {"frames_fallbacks", Session(Play(CoordinateFrameFallbacks)), kHigh},
+    {"frames_truncated", Session(Play(CoordinateFramesTruncated)), kHigh},
+    {"modes_high", Session(Play(MeasurementModes)), kHigh},
+    {"modes_max", Session(Play(MeasurementModes)), kMax},
+    {"modes_fallbacks", Session(Play(MeasurementModeFallbacks)), kHigh},
+    {"modes_truncated", Session(Play(MeasurementModesTruncated)), kHigh},
+    {"colours", Session(Play(Colours)), {"--network-info=off", "--color=always"}},
+    {"follow_on_high", Session(FollowOn), kHigh},
+    {"follow_on_low", Session(FollowOn), kLow},
 };
 
-INSTANTIATE_TEST_SUITE_P(StateFramesModes, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(StateFramesModes, GoldenCases, ::testing::ValuesIn(GoldenSuite("state_", kCases)),
+                         GoldenCaseName);
 
 }  // namespace
 }  // namespace kesto::e2e

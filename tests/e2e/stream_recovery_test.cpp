@@ -19,14 +19,6 @@ using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
-
 // A measurement stream: single results (156 bytes), reflector positions
 // (36 bytes) and status changes (12 bytes).
 std::vector<Bytes> Measurements(int count) {
@@ -93,7 +85,7 @@ const GoldenCase kCases[] = {
          s.ServerSends(Answer(id, 0));
        }
      }),
-     "stream_ack_declared_gap.txt", {}},
+     {}},
     {"resync_after_gap",
      Written([](PcapWriter& w) {
        // Segments not aligned to messages; one lost in the middle.
@@ -107,7 +99,7 @@ const GoldenCase kCases[] = {
          s.ServerAdvance(len);
        }
      }),
-     "stream_resync_after_gap.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"mid_stream_fake_head",
      Written([](PcapWriter& w) {
        // The capture begins inside an answer whose values look like the head
@@ -118,7 +110,7 @@ const GoldenCase kCases[] = {
        s.ServerSends(Answer(7, 0));
        s.ServerSends(Answer(10, 0));
      }),
-     "stream_mid_stream_fake_head.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"snapshot_cut_message",
      Written([](PcapWriter& w) {
        // Snapshot length 200: a 3000-byte answer loses all but its first bytes;
@@ -136,7 +128,7 @@ const GoldenCase kCases[] = {
        s.ServerSends(Concat({LongAnswer(94, 180), Answer(8, 0), LongAnswer(1, 100)}));
        s.ServerSends(Answer(9, 0));
      }),
-     "stream_snapshot_cut_message.txt", {"--network-info=off", "--detail=high"}},
+     {"--network-info=off", "--detail=high"}},
     {"syn_ack_retransmitted_after_data",
      Written([](PcapWriter& w) {
        TcpSession s(w, kClient, kServer);
@@ -145,7 +137,7 @@ const GoldenCase kCases[] = {
        ServerFrame(w, kServerIsn, 0x12, {}, 900000);  // the SYN-ACK again
        s.ServerSends(Answer(10, 0));
      }),
-     "stream_syn_ack_retransmitted_after_data.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"forged_syn_ack_ahead",
      Written([](PcapWriter& w) {
        TcpSession s(w, kClient, kServer);
@@ -155,7 +147,7 @@ const GoldenCase kCases[] = {
        ServerFrame(w, kServerIsn + 200000, 0x12, {}, 900001);  // after data
        s.ServerSends(Answer(10, 0));
      }),
-     "stream_forged_syn_ack_ahead.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"segments_far_ahead",
      Written([](PcapWriter& w) {
        TcpSession s(w, kClient, kServer);
@@ -166,7 +158,7 @@ const GoldenCase kCases[] = {
        ServerFrame(w, kServerIsn - (4u << 20), 0x18, forged, 900010);  // far behind
        s.ServerSends(Answer(10, 0));
      }),
-     "stream_segments_far_ahead.txt", {"--network-info=off"}},
+     {"--network-info=off"}},
     {"idle_and_closed_connections",
      Written([](PcapWriter& w) {
        // A connection that falls silent inside a message and one closed
@@ -185,10 +177,11 @@ const GoldenCase kCases[] = {
        c.SetTime(1700000009, 0);
        c.ServerSends(Answer(10, 0));
      }),
-     "stream_idle_and_closed_connections.txt", {"--network-info=off", "--flow-idle=3"}},
+     {"--network-info=off", "--flow-idle=3"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(StreamRecovery, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(StreamRecovery, GoldenCases, ::testing::ValuesIn(GoldenSuite("stream_", kCases)),
+                         GoldenCaseName);
 
 std::size_t CountLines(const std::string& text, std::string_view start) {
   std::size_t n = 0;

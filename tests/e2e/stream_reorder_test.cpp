@@ -22,13 +22,6 @@ using builder::MessageBuilder;
 using builder::PcapWriter;
 using builder::TcpSession;
 
-Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
-Bytes Answer(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
-Bytes LongAnswer(std::int32_t id, std::size_t size) {
-  MessageBuilder m = MessageBuilder::Answer(id, 0);
-  m.Zeros(size - m.size());
-  return m.Build();
-}
 Bytes Part(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
 
 // The server's answer to each command, captured in order.
@@ -57,7 +50,7 @@ const GoldenCase kCases[] = {
        s.ServerSegmentAt(-16, Answer(8));
        Exchanges(s, {10});
      }),
-     "reorder_ack_then_its_data.txt", {}},
+     {}},
     {"ack_command_then_its_data",
      Talk([](TcpSession& s) {
        // The acknowledgement rides on the client's next command.
@@ -67,7 +60,7 @@ const GoldenCase kCases[] = {
        s.ServerSegmentAt(-16, Answer(8));
        s.ServerSends(Answer(10));
      }),
-     "reorder_ack_command_then_its_data.txt", {}},
+     {}},
     {"ack_other_direction_then_data",
      Talk([](TcpSession& s) {
        s.ClientSends(Command(8));
@@ -77,7 +70,7 @@ const GoldenCase kCases[] = {
        s.ServerSegmentAt(-16, Answer(8));
        s.ServerSends(Answer(10));
      }),
-     "reorder_ack_other_direction_then_data.txt", {}},
+     {}},
     {"two_segments_after_their_ack_swapped",
      Talk([](TcpSession& s) {
        // One 100-byte answer in two segments, both captured after the
@@ -90,7 +83,7 @@ const GoldenCase kCases[] = {
        s.ServerSegmentAt(-100, Part(a, 0, 60));
        Exchanges(s, {10});
      }),
-     "reorder_two_segments_after_their_ack_swapped.txt", {}},
+     {}},
     {"ack_of_data_and_fin_before_them",
      Talk([](TcpSession& s) {
        // The server's last answer carries its FIN; the client's
@@ -101,7 +94,7 @@ const GoldenCase kCases[] = {
        s.EditNextFrame([](Bytes& frame) { frame[47] |= 0x01; });  // FIN
        s.ServerSegmentAt(-17, Answer(8));
      }),
-     "reorder_ack_of_data_and_fin_before_them.txt", {}},
+     {}},
     {"loss_declared_after_the_grace",
      Talk([](TcpSession& s) {
        // The answer is lost for good: the next command acknowledges it. The
@@ -113,7 +106,7 @@ const GoldenCase kCases[] = {
        s.ServerSends(Answer(10));
        Exchanges(s, {9, 12, 13, 14, 7});
      }),
-     "reorder_loss_declared_after_the_grace.txt", {}},
+     {}},
     {"loss_declared_after_the_grace_time",
      Talk([](TcpSession& s) {
        // A slow conversation: the next frame comes a second later, well
@@ -124,7 +117,7 @@ const GoldenCase kCases[] = {
        s.SetTime(1700000001, 0);
        s.ServerSends(Answer(10));
      }),
-     "reorder_loss_declared_after_the_grace_time.txt", {}},
+     {}},
     {"data_later_than_the_grace",
      Talk([](TcpSession& s) {
        // The data comes after the gap was reported: it is taken for a
@@ -136,10 +129,11 @@ const GoldenCase kCases[] = {
        s.ServerSegmentAt(-16 - 4 * 16, Answer(8));
        Exchanges(s, {14});
      }),
-     "reorder_data_later_than_the_grace.txt", {}},
+     {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(StreamReorder, GoldenCases, ::testing::ValuesIn(kCases), GoldenCaseName);
+INSTANTIATE_TEST_SUITE_P(StreamReorder, GoldenCases, ::testing::ValuesIn(GoldenSuite("reorder_", kCases)),
+                         GoldenCaseName);
 
 // A shell command's exit status (its standard output to `out`, its
 // standard error to `out`.err).
@@ -147,7 +141,6 @@ int Shell(const std::string& command, const std::string& out) {
   const int status = std::system((command + " >" + out + " 2>" + out + ".err").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
 
 // A capture as a host with several receive queues writes it: the
 // acknowledgement is written first, but carries the later time stamp.

@@ -10,6 +10,10 @@ JSON, under its key, with the same number at the text's precision and the
 same name or text.
 
 Usage: check_json.py REGISTRY TEXT JSON [program options...]
+       check_json.py REGISTRY --runs RUNS
+RUNS is a JSON list of runs of one or more captures, each
+{"text": TEXT, "json": JSON, "options": [program options...]}: every run is
+checked, in one process.
 """
 import argparse
 import json
@@ -309,17 +313,15 @@ def check_envelope(m, segments):
         raise Failure("no frame at %s from %s to %s" % (time.group(1), m["src"], m["dst"]))
 
 
-def main():
-    registry_path, text_path, json_path = sys.argv[1:4]
+def check(registry, text_path, json_path, program_options):
+    """Checks one run; prints what differs on standard error and returns 1, or returns 0."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--detail", default="low")
     parser.add_argument("--measurements", default="on")
     parser.add_argument("--reflector-pos", default="on")
     parser.add_argument("--network-info", default="on")
-    options, _ = parser.parse_known_args(sys.argv[4:])
+    options, _ = parser.parse_known_args(program_options)
     detail = {"low": 1, "high": 2, "max": 3, "1": 1, "2": 2, "3": 3}[options.detail.lower()]
-    with open(registry_path, encoding="utf-8") as f:
-        registry = json.load(f)
     renderer = Renderer(registry, detail, options.measurements.lower() == "on",
                         options.reflector_pos.lower() == "on")
     with open(text_path, "rb") as f:
@@ -352,6 +354,25 @@ def main():
                 break
         return 1
     return 0
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        registry = json.load(f)
+    if sys.argv[2] != "--runs":
+        return check(registry, sys.argv[2], sys.argv[3], sys.argv[4:])
+    # Every run of a list, each checked whatever the others gave.
+    with open(sys.argv[3], encoding="utf-8") as f:
+        runs = json.load(f)
+    if not runs:
+        print("%s lists no run" % sys.argv[3], file=sys.stderr)
+        return 1
+    failed = 0
+    for run in runs:
+        if check(registry, run["text"], run["json"], run["options"]) != 0:
+            print("  (in the run with options: %s)" % " ".join(run["options"]), file=sys.stderr)
+            failed = 1
+    return failed
 
 
 if __name__ == "__main__":

@@ -25,6 +25,8 @@ import ptyrun  # noqa: E402
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
 MAKE_STREAM = os.environ.get("KESTO_MAKE_STREAM", "kesto-make-stream")
 MAKE_REORDERED = os.environ.get("KESTO_MAKE_REORDERED", "kesto-make-reordered")
+# The field registry the build wrote (kesto-analyzer --registry-json).
+REGISTRY_JSON = os.environ.get("KESTO_REGISTRY_JSON", "registry.json")
 PEER = os.path.join(HERE, "peer.py")
 EXPECTED = open(os.path.join(HERE, "expected_conversation.txt"), encoding="utf-8").read()
 WAIT = 30
@@ -234,8 +236,8 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(json_lines[0], 0, json_lines[2])
         self.assertEqual(decoded[1], EXPECTED)
         files = {}
-        for name, content in (("registry.json", run(ANALYZER, "--registry-json").stdout),
-                              ("live.txt", decoded[1]), ("live.json", json_lines[1])):
+        files["registry.json"] = REGISTRY_JSON
+        for name, content in (("live.txt", decoded[1]), ("live.json", json_lines[1])):
             files[name] = os.path.join(self.dir, name)
             with open(files[name], "w", encoding="utf-8") as f:
                 f.write(content)

@@ -71,28 +71,29 @@ TEST(RowEngine, SplitRowsPrintAsTheirFormatSays) {
   }
 }
 
-TEST(RowEngine, FormatsThatCannotBeSplitAreLeftToTheGenericPath) {
-  static_assert(!Split(Row{{}, "100%% %d\n", {I32(0, "A")}, 1, Gate::Default}).split);
-  static_assert(!Split(Row{{}, "%d %d\n", {I32(0, "A")}, 1, Gate::Default}).split);
-  static_assert(!Split(Row{{}, "%.123f\n", {F64(0, "A")}, 1, Gate::Default}).split);
-  static_assert(Split(Row{{}, "%d\n", {I32(0, "A")}, 1, Gate::Default}).split);
-  constexpr Row kRow = Line("x=%ld y=%.8f\n", {I32(0, "X"), F64(4, "Y")});
-  static_assert(kRow.split && kRow.conversion_begin[0] == 2 && kRow.conversion_end[0] == 5 &&
-                kRow.precision[0] == 6 && kRow.conversion_begin[1] == 8 && kRow.conversion_end[1] == 12 &&
-                kRow.precision[1] == 8);
-}
+// Checked by the compiler: this file does not compile when they fail.
 
-TEST(RowEngine, SplitRowsKnowHowEachValueIsWrittenAndTheRoomOfTheLine) {
-  constexpr Row kRow = Line("%d %s %ld %f\n", {RecordIndex(), Enum(0, kMeasStatus, "S"), I16(4, "B"), F32(6, "D")});
-  static_assert(kRow.split && kRow.kind[0] == ArgKind::Index && kRow.kind[1] == ArgKind::Name &&
-                kRow.kind[2] == ArgKind::Int && kRow.kind[3] == ArgKind::Real32);
-  static_assert(kRow.room == 32 + kRow.format.size() + 1 + kIntRoom + kNameRoom + kIntRoom + kFixedRoom);
-  // A named value printed as its number, a real, a text and a version.
-  constexpr Row kOthers = Line("%ld %f %s %s\n", {Enum(0, kMeasStatus, "S"), F64(4, "C"), Text(12, 2, "E"), Version(16, "V")});
-  static_assert(kOthers.split && kOthers.kind[0] == ArgKind::Int && kOthers.kind[1] == ArgKind::Real &&
-                kOthers.kind[2] == ArgKind::Appended && kOthers.kind[3] == ArgKind::Appended);
-  static_assert(Field("Label", F64(0), "%.10f").room == 32 + 5 + 5 + 1 + kFixedRoom);
-}
+// Formats that cannot be split are left to the generic path.
+static_assert(!Split(Row{{}, "100%% %d\n", {I32(0, "A")}, 1, Gate::Default}).split);
+static_assert(!Split(Row{{}, "%d %d\n", {I32(0, "A")}, 1, Gate::Default}).split);
+static_assert(!Split(Row{{}, "%.123f\n", {F64(0, "A")}, 1, Gate::Default}).split);
+static_assert(Split(Row{{}, "%d\n", {I32(0, "A")}, 1, Gate::Default}).split);
+constexpr Row kTwoConversions = Line("x=%ld y=%.8f\n", {I32(0, "X"), F64(4, "Y")});
+static_assert(kTwoConversions.split && kTwoConversions.conversion_begin[0] == 2 &&
+              kTwoConversions.conversion_end[0] == 5 && kTwoConversions.precision[0] == 6 &&
+              kTwoConversions.conversion_begin[1] == 8 && kTwoConversions.conversion_end[1] == 12 &&
+              kTwoConversions.precision[1] == 8);
+
+// Split rows know how each value is written and the room of the line.
+constexpr Row kKinds = Line("%d %s %ld %f\n", {RecordIndex(), Enum(0, kMeasStatus, "S"), I16(4, "B"), F32(6, "D")});
+static_assert(kKinds.split && kKinds.kind[0] == ArgKind::Index && kKinds.kind[1] == ArgKind::Name &&
+              kKinds.kind[2] == ArgKind::Int && kKinds.kind[3] == ArgKind::Real32);
+static_assert(kKinds.room == 32 + kKinds.format.size() + 1 + kIntRoom + kNameRoom + kIntRoom + kFixedRoom);
+// A named value printed as its number, a real, a text and a version.
+constexpr Row kOthers = Line("%ld %f %s %s\n", {Enum(0, kMeasStatus, "S"), F64(4, "C"), Text(12, 2, "E"), Version(16, "V")});
+static_assert(kOthers.split && kOthers.kind[0] == ArgKind::Int && kOthers.kind[1] == ArgKind::Real &&
+              kOthers.kind[2] == ArgKind::Appended && kOthers.kind[3] == ArgKind::Appended);
+static_assert(Field("Label", F64(0), "%.10f").room == 32 + 5 + 5 + 1 + kFixedRoom);
 
 }  // namespace
 }  // namespace kesto

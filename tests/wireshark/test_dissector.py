@@ -438,7 +438,20 @@ def main():
         return 77
     version = run(["tshark", "--version"]).stdout.splitlines()[0]
     print("checked with " + version)
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    # The test classes named on the command line, or all but those named after
+    # --all-but (ctest runs the slow install checks beside the others).
+    classes = [c for c in globals().values() if isinstance(c, type) and issubclass(c, unittest.TestCase)]
+    names = sys.argv[1:]
+    if names[:1] == ["--all-but"]:
+        classes = [c for c in classes if c.__name__ not in names[1:]]
+    elif names:
+        classes = [c for c in classes if c.__name__ in names]
+        if len(classes) != len(names):
+            print("no such test class among %s" % names)
+            return 1
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
 

@@ -58,6 +58,7 @@ struct Conversation::Held {
   Exchange exchange;
   UnansweredCommand unanswered;
   bool waiting = false;  // a command whose fate is not known yet
+  std::uint64_t serial = 0;  // the command's number
 };
 
 Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
@@ -123,6 +124,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     // the server does with it.
     if (shape.listed && shape.data_type == 0 && shape.role == Role::Command) {
       WaitingCommand waiting{shape.command_id, context.frame_number, time, 0, false};
+      waiting.serial = ++serial_;
       if (!context.frames.empty())
         if (const Evidence* e = Find(connection.to_server, context.frames.back())) {
           waiting.end_sequence = e->end_sequence;
@@ -147,7 +149,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
         Exchange answered;
         answered.response_frame = context.frame_number;
         answered.response_latency_us = exchange.latency_us;
-        Resolve(pairing.command->frame, answered);
+        Resolve(pairing.command->serial, answered);
       }
     }
   }
@@ -163,6 +165,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     held->bytes.assign(message.begin(), message.end());
     held->exchange = exchange;
     held->waiting = command.has_value();
+    if (command) held->serial = command->serial;
     if (held->waiting) ++unresolved_;
     held_bytes_ += held->bytes.size() + held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
     held_.push_back(std::move(held));
@@ -191,7 +194,7 @@ void Conversation::Report(const MessageContext& context, Connection& connection,
   if (why != Unanswered::Overdue) {
     Exchange unanswered;
     unanswered.unanswered = true;
-    Resolve(command.frame, unanswered);
+    Resolve(command.serial, unanswered);
   }
   if (listener_ == nullptr) return;
   if (!Holding()) {
@@ -206,9 +209,9 @@ void Conversation::Report(const MessageContext& context, Connection& connection,
   held_.push_back(std::move(held));
 }
 
-void Conversation::Resolve(std::uint64_t command_frame, const Exchange& update) {
+void Conversation::Resolve(std::uint64_t serial, const Exchange& update) {
   for (auto& held : held_) {
-    if (!held->waiting || held->kind != Held::Kind::Message || held->context.frame_number != command_frame) continue;
+    if (!held->waiting || held->kind != Held::Kind::Message || held->serial != serial) continue;
     held->exchange.response_frame = update.response_frame;
     held->exchange.response_latency_us = update.response_latency_us;
     held->exchange.unanswered = update.unanswered;
@@ -226,7 +229,7 @@ void Conversation::Expire(const MessageContext& context, std::int64_t now) {
       // are concerned; a late answer still pairs with it.
       Exchange unanswered;
       unanswered.unanswered = true;
-      Resolve(overdue.frame, unanswered);
+      Resolve(overdue.serial, unanswered);
       Report(context, connection, overdue, Unanswered::Overdue);
     }
 }

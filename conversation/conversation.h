@@ -118,7 +118,7 @@ class Conversation : public MessageSink {
   Connection& ConnectionOf(const FlowKey& flow, bool to_server);
   const Evidence* Find(const std::deque<Evidence>& segments, std::uint64_t frame) const;
   void Report(const MessageContext& context, Connection& connection, const WaitingCommand& command, Unanswered why);
-  void Resolve(std::uint64_t command_frame, const Exchange& update);
+  void Resolve(std::uint64_t serial, const Exchange& update);
   void Expire(const MessageContext& context, std::int64_t now);
   void Release(bool all);
   bool Holding() const { return !held_.empty(); }
@@ -136,6 +136,7 @@ class Conversation : public MessageSink {
   std::deque<std::unique_ptr<Held>> held_;
   std::size_t held_bytes_ = 0;
   std::size_t unresolved_ = 0;
+  std::uint64_t serial_ = 0;  // numbers the commands
 };
 
 }  // namespace kesto

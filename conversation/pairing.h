@@ -30,6 +30,7 @@ struct WaitingCommand {
   std::uint32_t end_sequence = 0;  // the TCP sequence number just past its bytes
   bool has_sequence = false;
   bool overdue = false;          // already reported as waiting past the answer timeout
+  std::uint64_t serial = 0;      // tells apart the commands of one frame
 };
 
 // What became of one answer.

@@ -38,19 +38,22 @@ TEST(JsonLines, OneObjectPerMessageInCaptureOrder) {
   };
   EXPECT_EQ(r.out,
             head + "0250" + to("0250") +
-                R"("tag":"C","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,"fields":{"LaserOn":true}})"
+                R"("tag":"C","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,"fields":{"LaserOn":true},)"
+                R"("frame":4,"frames":[4,4],"stream":0,"response_frame":5})"
                 "\n" +
                 head + "0500" + from("0500") +
                 R"("tag":"A","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,)"
-                R"("status":{"value":36,"name":"Unknown"},"fields":{}})"
+                R"("status":{"value":36,"name":"Unknown"},"fields":{},"frame":5,"frames":[5,5],"stream":0,)"
+                R"("request_frame":4,"latency_ms":0.250})"
                 "\n" +
                 head + "0750" + from("0750") +
                 R"("tag":"A","data_type":0,"command_id":142,"name":"GetSystemSoftwareVersion","size":80,)"
-                R"("status":{"value":0,"name":"AllOK"},"fields":{"VersionStr":"V\u001b\"2\\"}})"
+                R"("status":{"value":0,"name":"AllOK"},"fields":{"VersionStr":"V\u001b\"2\\"},)"
+                R"("frame":6,"frames":[6,6],"stream":0})"
                 "\n" +
                 head + "1000" + from("1000") +
                 R"("tag":"S","data_type":8,"name":"SystemStatusChange","size":12,)"
-                R"("fields":{"Event":{"value":999,"name":"KV_SSC_ServerStarted"}}})"
+                R"("fields":{"Event":{"value":999,"name":"KV_SSC_ServerStarted"}},"frame":7,"frames":[7,7],"stream":0})"
                 "\n");
 }
 

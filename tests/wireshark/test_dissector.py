@@ -163,7 +163,7 @@ def analyze(capture, extra=()):
 HEAD_FIELDS = ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto.status")
 # Stream events of the analyzer that no message of tshark's stands for.
 STREAM_EVENTS = ("gap", "ended-inside", "overflow", "cut-by-capture", "segment-dropped", "closed-inside",
-                 "idle-inside", "evicted-inside", "evictions")
+                 "idle-inside", "evicted-inside", "evictions", "unanswered", "answer-overdue")
 
 
 def value_text(showname):

@@ -90,7 +90,7 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     stream.last_message = context.time;
     stream_index = stream.index;
   }
-  if (!options_.only.Matches(summary, context.to_server)) return;
+  if (!options_.only.Matches(summary, context.to_server, context.exchange)) return;
   if (options_.print) {
     if (pending_context_ && pending_context_->frame_number == context.frame_number && context.frame_number != 0)
       text_.OnSegment(*pending_context_, pending_segment_);

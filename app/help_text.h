@@ -35,7 +35,9 @@ inline constexpr std::string_view kHelpNotes = R"(Switches take on/off, yes/no, 
 
 --only terms: a message name pattern (Get*), name=PATTERN, tag=C|A|PC|PA|R|PR|S,
 to-server, from-server, status=PATTERN, status!=PATTERN, type=N (data type),
-id=N (command id). Terms joined by commas: any of them; several --only: each.
+id=N (command id), latency>MS and latency<MS (answers by the milliseconds since
+their command), unanswered (commands that never got their answer). Terms joined
+by commas: any of them; several --only: each.
 
 Exit codes: 0 done; 1 a file or interface cannot be opened, read or written
 (standard error names it and the cause), or standard error cannot be written;

@@ -100,7 +100,20 @@ bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& 
   } else if (equal != std::string::npos) {
     value = word.substr(equal + 1);
   }
-  if (word == "to-server") {
+  if (word.starts_with("latency>") || word.starts_with("latency<")) {
+    // Milliseconds, kept as microseconds.
+    const std::string ms = word.substr(8);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+    if (ms.empty() || ec != std::errc() || end != ms.data() + ms.size() || !(value >= 0) || value > 1e12) {
+      error = "--only: \"" + Shown(ms) + "\" in \"" + Shown(word) + "\" is not a number of milliseconds";
+      return false;
+    }
+    term.kind = word[7] == '>' ? Term::Kind::LatencyAbove : Term::Kind::LatencyBelow;
+    term.number = static_cast<std::int64_t>(value * 1000.0 + 0.5);
+  } else if (word == "unanswered") {
+    term.kind = Term::Kind::Unanswered;
+  } else if (word == "to-server") {
     term.kind = Term::Kind::ToServer;
   } else if (word == "from-server") {
     term.kind = Term::Kind::FromServer;
@@ -164,7 +177,8 @@ bool MessageFilter::ParseTerm(const std::string& word, Term& term, std::string& 
     term.number = *number;
   } else {
     error = "--only: \"" + Shown(key) +
-            "\" is not a term (a name pattern, name=, tag=, status=, status!=, type=, id=, to-server, from-server)";
+            "\" is not a term (a name pattern, name=, tag=, status=, status!=, type=, id=, latency>MS, latency<MS, "
+            "unanswered, to-server, from-server)";
     return false;
   }
   return true;
@@ -190,7 +204,8 @@ bool MessageFilter::Add(const std::string& expression, std::string& error) {
   return true;
 }
 
-bool MessageFilter::TermMatches(const Term& term, const MessageSummary& message, bool to_server) {
+bool MessageFilter::TermMatches(const Term& term, const MessageSummary& message, bool to_server,
+                                const Exchange* exchange) {
   switch (term.kind) {
     case Term::Kind::Name: return message.listed && Pattern(term.text, message.name);
     case Term::Kind::Tag: return message.tag == term.text;
@@ -200,15 +215,25 @@ bool MessageFilter::TermMatches(const Term& term, const MessageSummary& message,
     case Term::Kind::NotStatus: return message.status.has_value() && !Pattern(term.text, message.status_name);
     case Term::Kind::DataType: return message.data_type == term.number;
     case Term::Kind::CommandId: return message.data_type == 0 && message.command_id == term.number;
+    case Term::Kind::LatencyAbove: return exchange != nullptr && exchange->paired && exchange->latency_us > term.number;
+    case Term::Kind::LatencyBelow: return exchange != nullptr && exchange->paired && exchange->latency_us < term.number;
+    case Term::Kind::Unanswered: return exchange != nullptr && message.role == Role::Command && exchange->unanswered;
   }
   return false;
 }
 
-bool MessageFilter::Matches(const MessageSummary& message, bool to_server) const {
+bool MessageFilter::Matches(const MessageSummary& message, bool to_server, const Exchange* exchange) const {
   return std::all_of(all_of_.begin(), all_of_.end(), [&](const std::vector<Term>& any_of) {
     return std::any_of(any_of.begin(), any_of.end(),
-                       [&](const Term& term) { return TermMatches(term, message, to_server); });
+                       [&](const Term& term) { return TermMatches(term, message, to_server, exchange); });
   });
+}
+
+bool MessageFilter::NeedsAnswers() const {
+  for (const auto& any_of : all_of_)
+    for (const Term& term : any_of)
+      if (term.kind == Term::Kind::Unanswered) return true;
+  return false;
 }
 
 }  // namespace kesto

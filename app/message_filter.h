@@ -13,12 +13,16 @@
 //   status!=PATTERN     a Status field whose name does not match (status!=AllOK)
 //   type=N              the data type (0 commands and answers, 1 errors, ...)
 //   id=N                the command id of a command or an answer
-// N is decimal or 0x hexadecimal.
+//   latency>MS          an answer that came more than MS milliseconds after its command
+//   latency<MS          an answer that came less than MS milliseconds after its command
+//   unanswered          a command that never got its answer
+// N is decimal or 0x hexadecimal; MS a decimal number, fractions allowed.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "conversation/conversation.h"
 #include "render/message_summary.h"
 
 namespace kesto {
@@ -29,18 +33,22 @@ class MessageFilter {
   // it cannot be read.
   bool Add(const std::string& expression, std::string& error);
   bool empty() const { return all_of_.empty(); }
-  bool Matches(const MessageSummary& message, bool to_server) const;
+  // `exchange`: what the conversation knows of the message (null: nothing).
+  bool Matches(const MessageSummary& message, bool to_server, const Exchange* exchange = nullptr) const;
+  // A term asks for a command's fate, which is known only once its answer came.
+  bool NeedsAnswers() const;
 
  private:
   struct Term {
-    enum class Kind { Name, Tag, ToServer, FromServer, Status, NotStatus, DataType, CommandId };
+    enum class Kind { Name, Tag, ToServer, FromServer, Status, NotStatus, DataType, CommandId, LatencyAbove,
+                      LatencyBelow, Unanswered };
     Kind kind = Kind::Name;
     std::string text;
     std::int64_t number = 0;
   };
   // One term of an --only expression, such as "tag=R" or "status!=0".
   static bool ParseTerm(const std::string& word, Term& term, std::string& error);
-  static bool TermMatches(const Term& term, const MessageSummary& message, bool to_server);
+  static bool TermMatches(const Term& term, const MessageSummary& message, bool to_server, const Exchange* exchange);
   std::vector<std::vector<Term>> all_of_;  // every group must match; a group matches by any term
 };
 

@@ -1,0 +1,187 @@
+// Following the conversation: every answer paired with its command on real
+// captures, decoded by the program through libpcap. One missing answer
+// costs only its command, pipelined commands pair in order, and the
+// server's acknowledgement number tells which command it had received.
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "golden.h"
+
+namespace kesto::e2e {
+namespace {
+
+using builder::Bytes;
+using builder::Endpoint;
+using builder::PcapWriter;
+using builder::TcpSession;
+
+constexpr std::int64_t kStart = 1700000000;
+
+// What --frame-info says of each answer: its stream, the frame of its
+// command and the latency in milliseconds, in the order of the output.
+struct Answered {
+  int stream;
+  std::uint64_t request_frame;
+  std::string latency_ms;
+  bool operator==(const Answered&) const = default;
+};
+std::vector<Answered> AnswersOf(const std::string& text) {
+  static const std::regex line(R"(Stream (\d+) .* answer to frame (\d+) after ([0-9.]+) ms)");
+  std::vector<Answered> answers;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) answers.push_back({std::stoi(m[1]), std::stoull(m[2]), m[3]});
+  }
+  return answers;
+}
+
+// The frame numbers of the header lines "[C] NAME" in a --frame-info text.
+std::vector<std::uint64_t> CommandFrames(const std::string& text, const std::string& name) {
+  static const std::regex frames(R"(^Frames (\d+)(?:[-,]\d+)*  )");
+  std::vector<std::uint64_t> result;
+  std::istringstream in(text);
+  std::string previous;
+  for (std::string l; std::getline(in, l); previous = l) {
+    std::smatch m;
+    if (l == "[C] " + name && std::regex_search(previous, m, frames)) result.push_back(std::stoull(m[1]));
+  }
+  return result;
+}
+
+std::string Milliseconds(int us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%03d", us / 1000, us % 1000);
+  return text;
+}
+
+// Three clients ask GetEnvironmentParams every 100 ms; the server answers
+// each within 1 to 7 ms, except one of client B's, which it never answers.
+TEST(Conversation, OneMissingAnswerCostsOnlyItsCommand) {
+  const std::string path = TempPath("three-clients.pcap");
+  std::vector<std::vector<int>> expected(3);  // latencies per client, microseconds
+  {
+  PcapWriter writer(path);
+  const Endpoint server{{192, 168, 1, 5}, 700};
+  std::vector<TcpSession> clients;
+  for (int c = 0; c < 3; ++c)
+    clients.emplace_back(writer, Endpoint{{192, 168, 1, static_cast<std::uint8_t>(20 + c)},
+                                          static_cast<std::uint16_t>(51000 + c)},
+                         server, kStart);
+  for (int c = 0; c < 3; ++c) {
+    clients[c].SetTime(kStart, 1000 * c);
+    clients[c].Handshake();
+  }
+  for (int k = 0; k < 10; ++k)
+    for (int c = 0; c < 3; ++c) {
+      const int sent = 100000 * (k + 1) + 10000 * c;
+      clients[c].SetTime(kStart, sent);
+      clients[c].ClientSends(Command(21));
+      if (c == 1 && k == 4) continue;  // never answered
+      const int latency = 1000 + ((k * 7 + c * 3) % 7) * 1000 + 250 * c;
+      clients[c].SetTime(kStart, sent + latency);
+      clients[c].ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
+      expected[c].push_back(latency);
+    }
+  }  // the file is complete once the writer is closed
+
+  const RunResult r = RunAnalyzer({"-r", path, "--frame-info", "--network-info=off", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Every answer has its own command's latency, in order per stream.
+  std::vector<std::vector<std::string>> latencies(3);
+  for (const Answered& a : AnswersOf(r.out)) latencies.at(a.stream).push_back(a.latency_ms);
+  for (int c = 0; c < 3; ++c) {
+    std::vector<std::string> want;
+    for (int us : expected[c]) want.push_back(Milliseconds(us));
+    EXPECT_EQ(latencies[c], want) << "client " << c;
+  }
+  // The command left behind is named, with its reason, in the text and in
+  // the summary.
+  const std::vector<std::uint64_t> b = CommandFrames(r.out, "GetEnvironmentParams");
+  ASSERT_EQ(b.size(), 30u);
+  const std::uint64_t missing = b[4 * 3 + 1];
+  EXPECT_NE(r.out.find(">>> No answer to GetEnvironmentParams of frame " + std::to_string(missing) +
+                       ": a later one was answered <<<"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("         29      1.000      4.250      7.500      7.500           1  GetEnvironmentParams\n"
+                       "pairings guessed among several waiting commands: 1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("commands never answered:\n  2023-11-14T22:13:20.510000Z  frame " + std::to_string(missing) +
+                       "  stream 1  192.168.1.21:51001 > 192.168.1.5:700  GetEnvironmentParams  (left-behind)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("answers without a command"), std::string::npos) << r.err;
+
+  // JSON: the command says it was never answered, the others where their answer is.
+  const RunResult json = RunAnalyzer({"-r", path, "--format=json", "--only=unanswered"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2) << json.out;  // the command and the report
+  EXPECT_NE(json.out.find("\"frame\":" + std::to_string(missing) + ",\"frames\":[" + std::to_string(missing) + "," +
+                          std::to_string(missing) + "],\"stream\":1,\"unanswered\":true}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"event\":\"unanswered\",\"reason\":\"left-behind\",\"request_frame\":" +
+                          std::to_string(missing)),
+            std::string::npos)
+      << json.out;
+}
+
+// Commands of one id sent without waiting are answered in the order sent.
+TEST(Conversation, PipelinedCommandsPairInOrder) {
+  const std::string path = SessionCapture("pipelined", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    for (int i = 0; i < 3; ++i) s.ClientSends(Command(10));
+    s.SetTime(kStart + 1, 2500);
+    for (int i = 0; i < 3; ++i) s.ServerSends(Answer(10));
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--frame-info", "--network-info=off"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::uint64_t> commands = CommandFrames(r.out, "Park");
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(AnswersOf(r.out), (std::vector<Answered>{{0, commands[0], "2.500"},
+                                                     {0, commands[1], "2.500"},
+                                                     {0, commands[2], "2.500"}}))
+      << r.out;
+}
+
+// The server answered the first command before the second reached it: its
+// answer acknowledges only the first command's bytes. Time alone would take
+// the answer for the second one's (it came sooner after it).
+TEST(Conversation, TheAcknowledgementTellsWhichCommandTheServerHad) {
+  const std::string path = SessionCapture("acknowledged", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    s.ClientSends(Command(21));
+    s.SetTime(kStart + 1, 1000);
+    s.ClientSends(Command(21));
+    s.SetTime(kStart + 1, 1500);
+    // The acknowledgement field of the answer's frame: the end of the first
+    // command, 12 bytes before the client's position.
+    s.EditNextFrame([](Bytes& frame) {
+      const std::size_t at = 14 + 20 + 8;
+      std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                          (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
+      ack -= 12;
+      for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+    });
+    s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
+    s.SetTime(kStart + 1, 4000);
+    s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--frame-info", "--network-info=off", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::uint64_t> commands = CommandFrames(r.out, "GetEnvironmentParams");
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(AnswersOf(r.out),
+            (std::vector<Answered>{{0, commands[0], "1.500"}, {0, commands[1], "3.000"}}))
+      << r.out;
+  EXPECT_EQ(r.err.find("pairings guessed"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kesto::e2e

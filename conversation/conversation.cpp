@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "protocol/vocabularies.h"
+#include "protocol/walk.h"
+
 namespace kesto {
 namespace {
 
@@ -34,7 +37,39 @@ std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
   return key;
 }
 
+// The values of a message's body, as text: the session state it sets or reports.
+class StateValues : public FieldWalker<StateValues> {
+ public:
+  using FieldWalker::FieldWalker;
+  void Field(const FieldSite& site) {
+    if (site.part != Part::Body || site.arg.type != FieldType::I32) return;
+    const std::int32_t value = reader()->I32(site.at);
+    values.emplace_back(site.arg.key, site.arg.vocabulary != nullptr ? ValueText(*site.arg.vocabulary, value)
+                                                                     : std::to_string(value));
+  }
+  std::vector<std::pair<std::string_view, std::string>> values;
+};
+
+std::vector<std::pair<std::string_view, std::string>> StateOf(const MessageShape& shape, const Reader& message) {
+  StateValues state(&message);
+  Walk(shape, state);
+  return std::move(state.values);
+}
+
 }  // namespace
+
+void Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
+  if (values.empty()) return;
+  auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
+  for (auto& [key, text] : values) {
+    auto it = std::find_if(next->values.begin(), next->values.end(), [&](const auto& v) { return v.first == key; });
+    if (it != next->values.end())
+      it->second = std::move(text);
+    else
+      next->values.emplace_back(key, std::move(text));
+  }
+  connection.state = std::move(next);
+}
 
 std::string_view UnansweredName(Unanswered why) {
   switch (why) {
@@ -117,7 +152,8 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
   Connection& connection = ConnectionOf(context.flow, context.to_server);
   exchange.stream = connection.index;
   if (message.size() >= Framing::kHeadBytes) {
-    const MessageShape shape = registry_.Shape(Reader(message), context.to_server);
+    const Reader reader(message);
+    const MessageShape shape = registry_.Shape(reader, context.to_server);
     exchange.role = shape.role;
     exchange.command_id = shape.command_id;
     // Only listed commands are paired: an unlisted id says nothing of what
@@ -131,6 +167,11 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
           waiting.has_sequence = true;
         }
       command = waiting;
+      if (shape.command->session_state) {
+        // A Set command's values count once the server has said AllOK.
+        auto values = StateOf(shape, reader);
+        if (!values.empty()) connection.pending_state[waiting.serial] = std::move(values);
+      }
       if (auto given_up = connection.pairing.OnCommand(waiting))
         Report(context, connection, *given_up, Unanswered::Bound);
     } else if (shape.listed && shape.data_type == 0 && shape.role == Role::Answer) {
@@ -139,18 +180,34 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
         if (const Evidence* e = Find(connection.from_server, context.frames.front()); e != nullptr && e->has_ack)
           ack = e->ack;
       const Pairing pairing = connection.pairing.OnAnswer(shape.command_id, time, ack);
-      for (const WaitingCommand& left : pairing.left_behind) Report(context, connection, left, Unanswered::LeftBehind);
+      for (const WaitingCommand& left : pairing.left_behind) {
+        connection.pending_state.erase(left.serial);
+        Report(context, connection, left, Unanswered::LeftBehind);
+      }
+      // A Get answer reports the state, when the server says AllOK.
+      if (shape.command->session_state && shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
+          reader.I32(shape.status->offset) == 0)
+        Apply(connection, StateOf(shape, reader));
       if (pairing.command) {
         exchange.paired = true;
         exchange.request_frame = pairing.command->frame;
         exchange.latency_us = time - pairing.command->time;
         exchange.guessed = pairing.guessed;
         if (pairing.guessed) ++guessed_;
+        const bool all_ok = shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
+                            reader.I32(shape.status->offset) == 0;
+        if (auto pending = connection.pending_state.find(pairing.command->serial);
+            pending != connection.pending_state.end()) {
+          if (all_ok) Apply(connection, std::move(pending->second));
+          connection.pending_state.erase(pending);
+        }
         Exchange answered;
         answered.response_frame = context.frame_number;
         answered.response_latency_us = exchange.latency_us;
         Resolve(pairing.command->serial, answered);
       }
+    } else if (shape.role == Role::Result) {
+      exchange.state = connection.state;
     }
   }
   if (!Holding() && !(command && options_.hold)) {

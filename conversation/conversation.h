@@ -26,6 +26,13 @@
 
 namespace kesto {
 
+// The state of a session that results are measured in: the units, the
+// measurement mode and the coordinate system last set (and answered AllOK)
+// or read on the connection, as key and value text, in the order first met.
+struct SessionState {
+  std::vector<std::pair<std::string_view, std::string>> values;
+};
+
 // What the conversation knows of one message.
 struct Exchange {
   Role role = Role::Result;
@@ -43,6 +50,8 @@ struct Exchange {
   std::uint64_t response_frame = 0;
   std::int64_t response_latency_us = 0;
   bool unanswered = false;
+  // A result: the session's state when it came (null: nothing known).
+  std::shared_ptr<const SessionState> state;
 };
 
 // Why a command counts as unanswered.
@@ -112,6 +121,9 @@ class Conversation : public MessageSink {
     std::deque<Evidence> to_server;    // the last segments of each direction
     std::deque<Evidence> from_server;
     FlowKey client;                    // the direction to the server
+    std::shared_ptr<const SessionState> state;
+    // The values of Set commands waiting for their answer, by serial.
+    std::map<std::uint64_t, std::vector<std::pair<std::string_view, std::string>>> pending_state;
   };
   struct Held;
 
@@ -122,6 +134,8 @@ class Conversation : public MessageSink {
   void Expire(const MessageContext& context, std::int64_t now);
   void Release(bool all);
   bool Holding() const { return !held_.empty(); }
+  // The session's state after `values` took effect on `connection`.
+  static void Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values);
 
   const Registry& registry_;
   MessageSink& next_;

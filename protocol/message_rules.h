@@ -103,7 +103,17 @@ struct CommandRule {
   CommandForm form = CommandForm::Normal;
   CommandSide command{};
   CommandSide answer{};
+  // The values are part of the session's state that results are measured
+  // in (units, measurement mode, coordinate system): a Set command's take
+  // effect when its answer says AllOK, a Get answer's report them.
+  bool session_state = false;
 };
+
+// The same rule, its values marked as the session's state.
+constexpr CommandRule WithSessionState(CommandRule rule) {
+  rule.session_state = true;
+  return rule;
+}
 
 // The head rows of a command or an answer: packet size, data type, command id
 // and, for an answer, its Status line (gated as the side says). Their offsets

@@ -114,6 +114,14 @@ void JsonSink::AppendConversation(JsonMembers& members, const MessageContext& co
     milliseconds(members.Key("latency_ms"), exchange->latency_us);
     if (exchange->guessed) Append(members.Key("pairing_guessed"), "true");
   }
+  // A result: the units, mode and coordinate system it was measured in.
+  if (exchange->state != nullptr && !exchange->state->values.empty()) {
+    TextBuffer& out = members.Key("context");
+    out.push_back('{');
+    JsonMembers state(out);
+    for (const auto& [key, text] : exchange->state->values) AppendJsonString(state.Key(key), text);
+    out.push_back('}');
+  }
   if (exchange->response_frame != 0) {
     AppendInt(members.Key("response_frame"), static_cast<std::int64_t>(exchange->response_frame));
   } else if (exchange->unanswered) {

@@ -208,6 +208,7 @@ class Dump {
     AppendInt(m.Key("id"), rule.id);
     AppendJsonString(m.Key("name"), rule.name);
     AppendJsonString(m.Key("form"), FormName(rule.form));
+    if (rule.session_state) Append(m.Key("session_state"), "true");
     Side(m.Key("command"), registry.ShapeOf(rule, Role::Command));
     Side(m.Key("answer"), registry.ShapeOf(rule, Role::Answer));
     out_.push_back('}');

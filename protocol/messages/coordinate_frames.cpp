@@ -61,8 +61,8 @@ constexpr CommandRule kRules[] = {
     GetRule(17, "GetBoxRegionParams", kBoxRegion),
     SetRule(18, "SetSphereRegionParams", kSphereRegion),
     GetRule(19, "GetSphereRegionParams", kSphereRegion),
-    SetRule(26, "SetCoordinateSystemType", kCoordinateSystem),
-    GetRule(27, "GetCoordinateSystemType", kCoordinateSystem),
+    WithSessionState(SetRule(26, "SetCoordinateSystemType", kCoordinateSystem)),
+    WithSessionState(GetRule(27, "GetCoordinateSystemType", kCoordinateSystem)),
 };
 static_assert(Checked(kRules));
 

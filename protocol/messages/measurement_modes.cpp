@@ -88,8 +88,8 @@ constexpr CommandRule GetRule(std::int32_t id, std::string_view name, std::span<
 }
 
 constexpr CommandRule kRules[] = {
-    SetRule(24, "SetMeasurementMode", kMeasurementModeValue),
-    GetRule(25, "GetMeasurementMode", kMeasurementModeValue),
+    WithSessionState(SetRule(24, "SetMeasurementMode", kMeasurementModeValue)),
+    WithSessionState(GetRule(25, "GetMeasurementMode", kMeasurementModeValue)),
     SetRule(28, "SetStationaryModeParams", kStationaryMode),
     GetRule(29, "GetStationaryModeParams", kStationaryMode),
     SetRule(30, "SetContinuousTimeModeParams", kContinuousTimeMode),

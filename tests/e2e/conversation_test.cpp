@@ -185,3 +185,47 @@ TEST(Conversation, TheAcknowledgementTellsWhichCommandTheServerHad) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// Results carry the session's state they were measured in: the units set
+// and answered AllOK, or read; a failed SetUnits changes nothing.
+TEST(Conversation, ResultsCarryTheUnitsModeAndCoordinateSystem) {
+  const auto units = [](int length, int angle) {
+    return Cmd(5).I32(length).I32(angle).I32(0).I32(0).I32(0).Build();
+  };
+  const Bytes result = [] {
+    builder::MessageBuilder m = builder::MessageBuilder::Result(2, 0);
+    for (int i = 0; i < 18; ++i) m.F64(i);
+    return m.Build();
+  }();
+  const std::string path = SessionCapture("context", [&](TcpSession& s) {
+    s.ServerSends(result);  // nothing known yet
+    s.ClientSends(units(1, 2));
+    s.ServerSends(Answer(5, 0));
+    s.ServerSends(result);  // Millimeter, Gon
+    s.ClientSends(units(2, 0));
+    s.ServerSends(Answer(5, 3));  // refused: nothing changes
+    s.ServerSends(result);
+    s.ClientSends(Cmd(24).I32(1).Build());
+    s.ServerSends(Answer(24, 0));
+    s.ServerSends(result);  // and the measurement mode
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--only=tag=R"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> contexts;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("\"context\":");
+    contexts.push_back(at == std::string::npos ? "" : line.substr(at, line.find('}', at) - at + 1));
+  }
+  const std::string mm_gon = R"("context":{"LengthUnit":"Millimeter","AngleUnit":"Gon","TemperatureUnit":"Celsius",)"
+                             R"("PressureUnit":"Mbar","HumidityUnit":"RH")";
+  EXPECT_EQ(contexts, (std::vector<std::string>{"", mm_gon + "}", mm_gon + "}",
+                                               mm_gon + R"(,"MeasurementMode":"ContinuousTime"})"}))
+      << r.out;
+}
+
+}  // namespace
+}  // namespace kesto::e2e

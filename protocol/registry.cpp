@@ -131,6 +131,21 @@ MessageShape Registry::ShapeOf(const ResultRule& rule) const {
   return shape;
 }
 
+const MessageShape* Registry::Find(const Reader& message, bool to_server) const {
+  const std::int32_t data_type = message.I32(kDataTypeOffset);
+  if (data_type == 0) {
+    const std::int32_t id = message.I32(kCommandIdOffset);
+    auto it = std::lower_bound(commands_.begin(), commands_.end(), id,
+                               [](const CommandRule* r, std::int32_t v) { return r->id < v; });
+    if (it == commands_.end() || (*it)->id != id) return nullptr;
+    return &command_shapes_[static_cast<std::size_t>(it - commands_.begin())][to_server ? 0 : 1];
+  }
+  auto it = std::lower_bound(results_.begin(), results_.end(), data_type,
+                             [](const ResultRule* r, std::int32_t v) { return r->data_type < v; });
+  if (it == results_.end() || (*it)->data_type != data_type) return nullptr;
+  return &result_shapes_[static_cast<std::size_t>(it - results_.begin())];
+}
+
 MessageShape Registry::Shape(const Reader& message, bool to_server) const {
   const std::int32_t data_type = message.I32(kDataTypeOffset);
   if (data_type == 0) {

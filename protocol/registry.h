@@ -107,6 +107,9 @@ class Registry {
 
   // The shape of a message of at least 12 bytes that travelled `to_server`.
   MessageShape Shape(const Reader& message, bool to_server) const;
+  // The same for a listed message, without a copy (null: unlisted). Its
+  // `to_server` is that of its role: a result's says nothing.
+  const MessageShape* Find(const Reader& message, bool to_server) const;
   // The shape of a rule in a role, without a message: its layout alone
   // (the registry dump, the dissector generator, the coverage checks).
   MessageShape ShapeOf(const CommandRule& rule, Role role) const;

@@ -56,20 +56,31 @@ class TextVisitor {
     if (!shape.side->header.empty()) {
       Append(out_, shape.side->header);
     } else {
-      out_.push_back('[');
-      Append(out_, shape.tag);
-      Append(out_, "] ");
-      Append(out_, shape.name);
-      out_.push_back('\n');
+      // "[tag] name\n" in one piece.
+      const std::size_t at = out_.size();
+      out_.resize(at + shape.tag.size() + shape.name.size() + 4);
+      char* p = out_.data() + at;
+      *p++ = '[';
+      p = std::copy(shape.tag.begin(), shape.tag.end(), p);
+      *p++ = ']';
+      *p++ = ' ';
+      p = std::copy(shape.name.begin(), shape.name.end(), p);
+      *p = '\n';
     }
   }
 
   bool Rows(Part part, std::span<const Row> rows, std::size_t base, Gate table_gate) {
     if (quiet_) return false;
+    if (rows.empty()) return true;
     // A result's values print only while measurements are shown.
     if (shape_->result != nullptr && part == Part::Body && context_.show_measurements == 0) return false;
     try {
-      PrintRows(out_, reader_, rows, table_gate, context_.detail_level, base);
+      // A header line prints at every detail level; the other rows by their gates.
+      if (part == Part::Header) {
+        for (const Row& row : rows) PrintRow(out_, reader_, row, base, 0);
+      } else {
+        PrintRows(out_, reader_, rows, table_gate, context_.detail_level, base);
+      }
     } catch (const Truncated& t) {
       needed_ = t.needed;
       truncated_ = true;
@@ -111,26 +122,25 @@ std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message
                                            Output& output) const {
   const Reader reader(message);
   const auto consumed = static_cast<std::uint32_t>(message.size());
-  MessageShape shape = registry_.Shape(reader, context.to_server);
-  if (!shape.listed) {
+  const MessageShape* shape = registry_.Find(reader, context.to_server);
+  if (shape == nullptr) {
     // An unlisted command id prints nothing at all; an unlisted data type
     // the buffer-overflow lines on the console.
-    if (shape.data_type == 0) return consumed;
+    if (reader.I32(Registry::kDataTypeOffset) == 0) return consumed;
     Printer printer(output);
     printer.Console(kDataOverflowLines);
-    if (context.show_reflector_pos != 0) printer.text().push_back('\n');
+    if (context.show_reflector_pos) printer.text().push_back('\n');
     return consumed;
   }
-  if (shape.result != nullptr && shape.result->needs_reflector_pos && context.show_reflector_pos == 0)
-    return consumed;
+  if (shape->result != nullptr && shape->result->needs_reflector_pos && !context.show_reflector_pos) return consumed;
   // The server's own ExitApplication is an answer, but its text is the
   // command's, in both directions.
-  if (shape.role == Role::Answer && shape.command->form == CommandForm::CommandAlways)
-    shape = registry_.ShapeOf(*shape.command, Role::Command);
+  if (shape->role == Role::Answer && shape->command->form == CommandForm::CommandAlways)
+    shape = registry_.Find(reader, true);
   Printer printer(output);
   TextVisitor text(printer, reader, context);
-  Walk(shape, text);
-  if (context.show_reflector_pos != 0) printer.text().push_back('\n');
+  Walk(*shape, text);
+  if (context.show_reflector_pos) printer.text().push_back('\n');
   return consumed;
 }
 

@@ -61,11 +61,13 @@ def run(command, **kwargs):
 class Capture:
     """The built capture, its JSON lines in a file, and its text outputs."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, pcap=None, name="session"):
         analyzer = os.environ["KESTO_ANALYZER"]
-        self.pcap = os.path.join(folder, "session.pcap")
-        run([os.environ["KESTO_JSON_CAPTURE"], self.pcap])
-        self.json_path = os.path.join(folder, "session.json")
+        if pcap is None:
+            pcap = os.path.join(folder, name + ".pcap")
+            run([os.environ["KESTO_JSON_CAPTURE"], pcap])
+        self.pcap = pcap
+        self.json_path = os.path.join(folder, name + ".json")
         done = run([analyzer, "-r", self.pcap, "--format=json", "--stats"])
         with open(self.json_path, "w") as out:
             out.write(done.stdout)
@@ -104,7 +106,7 @@ class Capture:
         for the messages with reals; they must say what the text says."""
         rows = sorted((r for r in rows if (r["tag"], r["name"]) in WITH_REALS), key=lambda r: int(r["frame"]))
         blocks = self.text_blocks()
-        check(len(blocks) >= 4, "the text shows only %d messages with reals" % len(blocks))
+        check(len(blocks) >= 3, "the text shows only %d messages with reals" % len(blocks))
         check(len(rows) == len(blocks), "%s: %d messages with reals, the text %d" % (loader, len(rows), len(blocks)))
         compared = 0
         for row, (tag, name, values) in zip(rows, blocks):
@@ -117,7 +119,7 @@ class Capture:
                 check("%.*f" % (decimals, value) == text,
                       "%s: frame %s %s is %r, the text %s" % (loader, row["frame"], key, value, text))
                 compared += 1
-        # The sample the issue names: Pressure 1013.25 as the text prints it.
+        # Pressure 1013.25 as the text prints it (both captures hold it).
         check("Pressure                  1013.250000\n" in self.text, "the text lost Pressure 1013.250000")
         check(any(r["Pressure"] == 1013.25 for r in rows), "%s: no Pressure 1013.25" % loader)
         return compared
@@ -183,8 +185,43 @@ def duckdb(capture):
           "DuckDB: of %s rows, %s have a time apart from ts" % (times["n"], times["apart"]))
     expect_commands([(int(r["frame"]), r["unanswered"], r["response_frame"] and int(r["response_frame"]))
                      for r in results[6]], [(int(r["request_frame"]), r["reason"]) for r in results[7]], "DuckDB")
-    return "DuckDB: %d column types, %d reals and %d answers as the text shows them" % (
-        len(expected) + len(REAL_KEYS) + 4, values, answers)
+    sample = duckdb_sample(node, capture.folder)
+    return "DuckDB: %d column types, %d reals and %d answers as the text shows them; %s" % (
+        len(expected) + len(REAL_KEYS) + 4, values, answers, sample)
+
+
+def duckdb_sample(node, folder):
+    """The bundled sample session: of more kinds of message, whose fields
+    read_json takes for a MAP of JSON values (or a STRUCT); the reals are
+    JSON reals (DOUBLE), also 45.0, and cast to DOUBLE they are the text's."""
+    sample = Capture(folder, os.path.join(SOURCE_DIR, "examples", "sample-session.pcap"), "sample")
+    path = sample.json_path.replace("'", "''")
+    statements = ["CREATE TABLE s AS SELECT * FROM read_json('%s')" % path,
+                  "SELECT column_type FROM (DESCRIBE s) WHERE column_name = 'fields'"]
+    done = subprocess.run([node, os.path.join(HERE, "duckdb_query.mjs")], input=json.dumps({"statements": statements}),
+                          capture_output=True, text=True, cwd=HERE)
+    check(done.returncode == 0, "DuckDB failed: " + done.stderr)
+    kind = json.loads(done.stdout)["results"][1][0]["column_type"]
+    if kind.startswith("MAP("):
+        check(kind == "MAP(VARCHAR, JSON)", "DuckDB's read_json took %s for the sample's fields" % kind)
+        value = "fields['%s']"
+        statements.append("SELECT DISTINCT json_type(fields[k]) AS kind FROM s, (SELECT unnest([%s]) AS k) "
+                          "WHERE fields[k] IS NOT NULL" % ", ".join("'%s'" % k for k in REAL_KEYS))
+    else:
+        check(kind.startswith("STRUCT("), "DuckDB's read_json took %s for the sample's fields" % kind)
+        value = "fields.%s"
+        statements.append("SELECT DISTINCT unnest([%s]) AS kind FROM s" % ", ".join(
+            "typeof(fields.%s)" % k for k in REAL_KEYS))
+    statements.append("SELECT tag, name, frame, %s FROM s WHERE tag IS NOT NULL ORDER BY frame" % ", ".join(
+        "TRY_CAST(%s AS DOUBLE) AS %s" % (value % k, k) for k in REAL_KEYS))
+    done = subprocess.run([node, os.path.join(HERE, "duckdb_query.mjs")], input=json.dumps({"statements": statements}),
+                          capture_output=True, text=True, cwd=HERE)
+    check(done.returncode == 0, "DuckDB failed: " + done.stderr)
+    results = json.loads(done.stdout)["results"]
+    kinds = sorted(r["kind"] for r in results[2])
+    check(kinds == ["DOUBLE"], "DuckDB: the sample's reals are JSON %s" % kinds)
+    values = sample.expect_values_of_text(results[3], "DuckDB (sample)")
+    return "the sample session's fields as %s, %d reals as the text shows them" % (kind.split("(")[0], values)
 
 
 def expect_commands(commands, events, loader):
@@ -377,7 +414,9 @@ def main():
             print(LOADERS[sys.argv[1]](GivenCapture(sys.argv[2], sys.argv[3])))
             return 0
         with tempfile.TemporaryDirectory(prefix="kesto-json-databases-") as folder:
-            print(LOADERS[sys.argv[1]](Capture(folder)))
+            capture = Capture(folder)
+            capture.folder = folder
+            print(LOADERS[sys.argv[1]](capture))
         return 0
     except Skip as reason:
         print("skipped: %s" % reason)

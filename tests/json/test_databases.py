@@ -63,6 +63,7 @@ class Capture:
 
     def __init__(self, folder, pcap=None, name="session"):
         analyzer = os.environ["KESTO_ANALYZER"]
+        self.folder = folder
         if pcap is None:
             pcap = os.path.join(folder, name + ".pcap")
             run([os.environ["KESTO_JSON_CAPTURE"], pcap])
@@ -414,9 +415,7 @@ def main():
             print(LOADERS[sys.argv[1]](GivenCapture(sys.argv[2], sys.argv[3])))
             return 0
         with tempfile.TemporaryDirectory(prefix="kesto-json-databases-") as folder:
-            capture = Capture(folder)
-            capture.folder = folder
-            print(LOADERS[sys.argv[1]](capture))
+            print(LOADERS[sys.argv[1]](Capture(folder)))
         return 0
     except Skip as reason:
         print("skipped: %s" % reason)

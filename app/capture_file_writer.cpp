@@ -28,10 +28,11 @@ void Add(std::vector<std::uint8_t>& out, T value) {
 
 std::unique_ptr<CaptureFileWriter> CaptureFileWriter::Create(const std::string& path, Format format, int link_type,
                                                              std::uint32_t snapshot_length, std::string& error) {
+  const bool standard_output = path == kStandardOutput;
   // Never through a symbolic link; an existing regular file is replaced.
-  std::FILE* file = CreateOutputFile(path, error);
+  std::FILE* file = standard_output ? stdout : CreateOutputFile(path, error);
   if (file == nullptr) return nullptr;
-  std::unique_ptr<CaptureFileWriter> writer(new CaptureFileWriter(file, format));
+  std::unique_ptr<CaptureFileWriter> writer(new CaptureFileWriter(file, format, standard_output));
   std::vector<std::uint8_t> head;
   if (format == Format::Pcap) {
     Add<std::uint32_t>(head, kPcapMagic);
@@ -106,11 +107,19 @@ void CaptureFileWriter::Write(const FrameHeader& header, std::span<const std::ui
   Put(&block_length, 4);
 }
 
+void CaptureFileWriter::Flush() {
+  // A file is written in full buffers, as before.
+  if (!standard_output_ || file_ == nullptr || cause_ != 0) return;
+  errno = 0;
+  if (std::fflush(file_) != 0) cause_ = errno != 0 ? errno : EIO;
+}
+
 bool CaptureFileWriter::Close(std::string& error) {
   if (file_ != nullptr) {
     errno = 0;
     if (std::fflush(file_) != 0 && cause_ == 0) cause_ = errno != 0 ? errno : EIO;
-    if (std::fclose(file_) != 0 && cause_ == 0) cause_ = errno != 0 ? errno : EIO;
+    // Standard output stays open: the program's exit closes it.
+    if (!standard_output_ && std::fclose(file_) != 0 && cause_ == 0) cause_ = errno != 0 ? errno : EIO;
     file_ = nullptr;
   }
   if (cause_ != 0) error = std::strerror(cause_);

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "app/capture_file_writer.h"
 #include "app/decoding.h"
 #include "app/error_message.h"
 #include "app/help_text.h"
@@ -262,10 +263,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   if (options.buffer_given && !live) return Usage(exit_code, "-B sets the kernel buffer of -i IFACE");
   if (options.write_file.empty() && (options.print || options.pcapng))
     return Usage(exit_code, std::string(options.print ? "--print" : "--pcapng") + " goes with -w FILE");
+  // -w - writes the capture to standard output: the decoding has no room there.
+  if (options.write_file == CaptureFileWriter::kStandardOutput && options.print)
+    return Usage(exit_code, "--print cannot go with -w -: the capture and the decoding would share standard output");
   // JSON lines are one object per line: lines of other forms do not mix in.
   if (options.format == OutputFormat::Json && (options.hex || options.unknown_hex || options.frame_info))
     return Usage(exit_code, "--format=json takes no -x, --unknown=hex or --frame-info");
-  if (read && options.write_file == options.read_file)
+  // (-r - and -w - are standard input and standard output: a filter in a pipe.)
+  if (read && options.write_file == options.read_file && options.write_file != CaptureFileWriter::kStandardOutput)
     return Usage(exit_code, "-w " + Shown(options.write_file) + " would overwrite the file -r reads");
   exit_code = 0;
   return options;

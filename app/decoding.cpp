@@ -90,7 +90,10 @@ bool Decoding::finished() const {
   return sink_.done() || output_.console_error() != 0 || (writer_ && !writer_->ok());
 }
 
-bool Decoding::FlushOutput() { return output_.Flush(); }
+bool Decoding::FlushOutput() {
+  if (writer_) writer_->Flush();
+  return output_.Flush();
+}
 
 void Decoding::Tick() {
   intake_.Tick();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/capture_loop.h"
+#include "app/capture_file_writer.h"
 #include "app/decoding.h"
 #include "app/error_message.h"
 #include "app/stream_output.h"
@@ -182,7 +183,9 @@ int DecodeLiveCommand(const CommandLine& given) {
   if (options.write_file.empty()) {
     Tell("listening on " + Shown(options.interface_name));
   } else {
-    Tell("listening on " + Shown(options.interface_name) + ", writing " + Shown(options.write_file));
+    Tell("listening on " + Shown(options.interface_name) + ", writing " +
+         (options.write_file == CaptureFileWriter::kStandardOutput ? std::string("to standard output")
+                                                                  : Shown(options.write_file)));
   }
   const PcapSource::FrameCallback on_frame = [&](const FrameHeader& header, std::span<const std::uint8_t> frame) {
     decoding.OnFrame(header, frame, true);

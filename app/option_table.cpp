@@ -170,7 +170,9 @@ constexpr OptionSpec kOptions[] = {
                 [](CommandLine& o, const std::string& v, std::string&) { o.read_file = v; return true; }),
     ValueOption("-i", "IFACE", Capture, "capture live from IFACE (a name, or its -D number)",
                 [](CommandLine& o, const std::string& v, std::string&) { o.interface_name = v; return true; }),
-    ValueOption("-w", "FILE", Capture, "write the frames that pass the filters to FILE",
+    ValueOption("-w", "FILE", Capture,
+                "write the frames that pass the filters to FILE\n"
+                "(-: to standard output)",
                 [](CommandLine& o, const std::string& v, std::string&) { o.write_file = v; return true; }),
     FlagOption("-D", Capture, "list the interfaces, numbered, with their state",
                [](CommandLine& o, bool on) { o.list_interfaces = on; }),

@@ -16,7 +16,13 @@ line (NDJSON) for every protocol message and every stream event, in capture orde
 switches of the text (`--detail`, `--measurements`, `--reflector-pos`, `--network-info`) do not
 apply: every object carries every field its message holds. `--only`, `-c` and a capture filter
 select the messages as they do for the text. Colours are never written; `-x`, `--frame-info` and
-`--unknown=hex` do not go with JSON. With `--stats` the summary on standard error is one JSON object.
+`--unknown=hex` do not go with JSON. With `--stats` the summary on standard error is one JSON object
+(see "The `--stats` object").
+
+Every real carries a decimal point or an exponent and every time is also a number (`ts`), so that
+readers that infer the types of columns take the lines as they are: DuckDB's `read_json` gives
+`DOUBLE` reals, a `TIMESTAMP` time and `BIGINT` frame numbers, SQLite's `json_type` says `real`, and
+pandas' `read_json` gives `float64` (a test loads the lines of a capture into all three).
 
 ## Members of every object
 
@@ -40,6 +46,16 @@ select the messages as they do for the text. Colours are never written; `-x`, `-
 | `status` | `{"value": N, "name": "AllOK"}`: the status of an answer (offset 12), of an Error (offset 12) or of a result (offset 8); absent where the message has none or is too short for it |
 | `fields` | every other field, under the keys listed below |
 | `event`, `needed` | only in a message too short for its layout: `"event": "truncated"` and the size its layout needs; `fields` then holds the fields that lie wholly inside the message |
+| `frame` | the number of the frame that completed the message, counted from 1 in the capture as Wireshark counts them |
+| `frames` | `[first, last]`: the numbers of the first and the last frame that carried bytes of the message (equal when one frame held it all) |
+| `stream` | the index of the message's TCP connection, the stream `--frame-info` shows |
+| `request_frame`, `latency_ms` | on an answer paired with its command: the `frame` of that command, and the time from it to the answer in milliseconds (`2.250`); absent on an answer no command was waiting for |
+| `pairing_guessed` | `true` on an answer whose command was chosen among several waiting commands of its id (counted as `pairings_guessed` in `--stats`); absent otherwise |
+| `response_frame` | on a command: the `frame` of its answer |
+| `unanswered` | `true` on a command that got no answer: a later command of its id was answered first, its connection ended, the capture ended, or it waited longer than the answer timeout (a late answer still names it in `request_frame`) |
+
+The output is kept back until each command's answer has come (or it was given up), so that the
+command's line carries its `response_frame`; the lines stay in capture order.
 
 Field values:
 
@@ -57,7 +73,8 @@ Field values:
 
 ## Events
 
-Objects with an `event` key and no `name` report what the stream did besides carrying messages:
+Objects with an `event` key and no `tag` report what the stream or the conversation did besides
+carrying messages:
 
 | `event` | Other keys | Meaning |
 |---|---|---|
@@ -73,6 +90,56 @@ Objects with an `event` key and no `name` report what the stream did besides car
 | `"evictions"` | `directions` | at the end: TCP directions evicted from the full flow table |
 | `"unlisted-command"` | `data_type`, `command_id`, `size` | a command id without a rule (the text prints nothing) |
 | `"unlisted-data-type"` | `data_type`, `size` | a data type without a rule (the text prints the overflow lines) |
+| `"unanswered"` | `reason`, `request_frame`, `command_id`, `name`, `stream`, `waited_ms` | a command that will get no answer: `reason` is `"left-behind"` (a later command of its id was answered), `"connection-ended"`, `"capture-ended"` or `"too-many-waiting"` (its connection had too many waiting commands); `request_frame` is the command's `frame`, `name` its name, `waited_ms` how long it had waited; `src` and `dst` are the command's |
+| `"answer-overdue"` | the same, with `reason` `"overdue"` | a command has waited the answer timeout; its answer may still come, and then names it in `request_frame` |
+
+The `time` of these events is the moment the program knew (the frame, or the end of the capture).
+
+## The `--stats` object
+
+With `--format=json`, `--stats` writes one JSON object on one line to standard error at the end. NAME
+stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command id 4711"` or
+`"unlisted data type 99"`), a status's name or a status change's name.
+
+| Key | Value |
+|---|---|
+| `frames` | frames read |
+| `watched_frames` | of them, TCP segments of the watched ports |
+| `ports` | the watched server ports, an array of numbers (empty: any port) |
+| `messages` | messages decoded (shown or not) |
+| `by_name` | an object: per message name, its counts by direction |
+| `by_name.NAME` | the counts of the messages of that name |
+| `by_name.NAME.to_server` | messages of that name travelling to the server |
+| `by_name.NAME.from_server` | messages of that name travelling from the server |
+| `statuses_other_than_allok` | an object: per status name other than `AllOK`, how many answers, errors and results carried it |
+| `statuses_other_than_allok.NAME` | that count |
+| `status_changes` | an object: per status change event name, how many arrived |
+| `status_changes.NAME` | that count |
+| `framing_problems` | size fields outside 12..30000 (their held bytes were dropped) |
+| `buffer_overflows` | partial messages that outgrew the buffer |
+| `gaps` | gaps in a TCP stream |
+| `bytes_lost` | bytes the gaps, the snapshot length and dropped segments cost |
+| `cut_off_by_end` | messages cut off by the end of the capture, or by their connection closing, idling or being evicted |
+| `truncated` | messages shorter than their layout |
+| `cut_frames` | frames of the watched ports cut short by the snapshot length |
+| `dropped` | frames the live capture dropped (as the capture library counts them), `null` when reading a file |
+| `latency_us` | an object: per command name, the time from command to answer in microseconds |
+| `latency_us.NAME` | the latencies of the commands of that name |
+| `latency_us.NAME.answered` | answers paired with a command of that name |
+| `latency_us.NAME.min` | the least latency; `null` when none was answered (so are the next three) |
+| `latency_us.NAME.median` | the median (nearest rank) |
+| `latency_us.NAME.p99` | the 99th percentile (nearest rank) |
+| `latency_us.NAME.max` | the greatest latency |
+| `latency_us.NAME.unanswered` | commands of that name that got no answer |
+| `answers_without_command` | answers no command was waiting for |
+| `pairings_guessed` | answers whose command was chosen among several waiting commands of its id |
+| `unanswered` | an array, in frame order: every command that got no answer |
+| `unanswered[].ts` | the command's capture time, seconds since 1970 with six decimals |
+| `unanswered[].frame` | the command's frame |
+| `unanswered[].stream` | its connection's index |
+| `unanswered[].command_id` | its command id |
+| `unanswered[].name` | its name |
+| `unanswered[].reason` | `"left-behind"`, `"connection-ended"`, `"capture-ended"` or `"too-many-waiting"`, as in the `"unanswered"` event |
 
 ## Messages
 
@@ -136,6 +203,12 @@ CHANGES = """## Changes
 Schema 2 (from schema 1):
 - reals always carry a decimal point or an exponent (`45.0`, not `45`);
 - `ts`, the capture time as a number, beside `time`;
+- every message carries `frame` (the frame that completed it), `frames` (its first and last frame) and
+  `stream` (its connection);
+- an answer paired with its command carries `request_frame` and `latency_ms` (and `pairing_guessed`
+  when the pairing had to choose); a command carries `response_frame`, or `unanswered`;
+- the events `"unanswered"` and `"answer-overdue"` name the commands that got no answer in time;
+- the `--stats` object gained `pairings_guessed` and the list `unanswered` (its keys are listed above);
 - ExitApplication's answer is an answer: `"tag": "A"` with its `status` (it was `"C"` without a status);
 - reserved bytes that are not all zero appear among the fields under their `Reserved` keys.
 """

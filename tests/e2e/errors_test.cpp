@@ -159,6 +159,11 @@ TEST(Errors, OptionErrorsAreOnePlainSentence) {
       {{"--pcapng", "-r", "x"}, "--pcapng goes with -w FILE"},
       {{"--port800"}, "nothing to do: give -r FILE, -i IFACE or -D"},
       {{"-r", "x.pcap", "-w", "x.pcap"}, "-w x.pcap would overwrite the file -r reads"},
+      // -w - is the capture on standard output: no decoding beside it.
+      {{"-r", "x.pcap", "-w", "-", "--print"},
+       "--print cannot go with -w -: the capture and the decoding would share standard output"},
+      {{"-i", "eth0", "--print", "-w", "-"},
+       "--print cannot go with -w -: the capture and the decoding would share standard output"},
   };
   for (const Case& c : cases) {
     const RunResult r = RunAnalyzer(c.args);

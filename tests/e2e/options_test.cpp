@@ -1,8 +1,10 @@
 // The options a tcpdump or tshark user reaches for: capture filters, ports,
 // counts, display selection, context lines, time formats, hex, writing while
 // decoding and the summary, on a capture of two clients of one server.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -345,6 +347,39 @@ TEST(Options, WriteWhileDecodingWritesTheFramesThatPass) {
   EXPECT_EQ(again.out, back.out);
   // The frames keep their times.
   EXPECT_EQ(Decode(printed, {"-tt", "--measurements=off"}).out, Decode(out, {"-tt", "--measurements=off"}).out);
+}
+
+// -w - writes the capture to standard output, as tcpdump and tshark do: read
+// back by tcpdump at the other end of a pipe, it is the file -w FILE writes,
+// in either format, also with the frames coming from a pipe (-r -). No file
+// named "-" appears.
+TEST(Options, WriteToStandardOutputIsReadByTcpdumpThroughAPipe) {
+  if (!HaveTool("tcpdump")) GTEST_SKIP() << "tcpdump is not installed (tools/install-deps.sh installs it)";
+  const std::string path = TwoClientCapture();
+  const std::string file = TempPath("client-b.pcap");
+  ASSERT_EQ(Decode(path, {"-w", file, "host 192.168.1.21"}).exit_code, 0);
+  const RunResult expected = RunProgram({"tcpdump", "-nn", "-r", file});
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+  // The handshake and the five messages of client B.
+  ASSERT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 8) << expected.out;
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const std::string analyzer = std::string("'") + KESTO_BINARY + "'";
+  struct Case {
+    const char* what;
+    std::string pipeline;
+  };
+  const std::vector<Case> cases{
+      {"pcap", analyzer + " -r '" + path + "' -w - 'host 192.168.1.21' | tcpdump -nn -r -"},
+      {"pcapng", analyzer + " -r '" + path + "' -w - --pcapng 'host 192.168.1.21' | tcpdump -nn -r -"},
+      {"from a pipe", "cat '" + path + "' | " + analyzer + " -r - -w - 'host 192.168.1.21' | tcpdump -nn -r -"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunProgram({"bash", "-c", "set -o pipefail; cd '" + folder.string() + "' && " + c.pipeline});
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, expected.out) << c.what;
+    EXPECT_EQ(r.err.find("kesto-analyzer"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "-")) << c.what;
+  }
 }
 
 }  // namespace

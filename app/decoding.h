@@ -2,6 +2,7 @@
 // One decoding run of the command line (-r, -i): the intake, the text output
 // behind the display options, the --stats counts and the -w file, fed frame
 // by frame by the loop that reads the source.
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,8 +46,18 @@ class Decoding {
   int Finish();
 
  private:
+  // The first frame fixes the window (--since, --until) and the intervals.
+  void StartWindow(std::int64_t first_frame);
+
   const CommandLine& options_;
+  CaptureMode mode_;
   int link_type_;
+  std::optional<std::int64_t> first_frame_;  // its capture time, microseconds
+  std::uint64_t frames_ = 0;                 // frames read, numbered as the intake numbers them
+  std::int64_t last_tick_ = INT64_MIN;       // the capture time the conversation was last told of
+  std::int64_t latest_ = 0;                  // the latest capture time (live: or the clock)
+  std::int64_t window_start_ = INT64_MIN;
+  std::int64_t window_end_ = INT64_MAX;
   AnalyzerSettings settings_;
   StreamOutput output_;
   const PacketDecoder decoder_;

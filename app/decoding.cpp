@@ -85,6 +85,9 @@ namespace {
 
 std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
+// How often (capture time) the frames let the conversation's clock pass.
+constexpr std::int64_t kTickEvery = 1000;
+
 // A bound of the window as a capture time.
 std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
   if (!bound) return none;
@@ -112,10 +115,11 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   latest_ = std::max(latest_, time);
   if (finished()) return;
   ++frames_;
-  if (options_.answer_timeout_us > 0 && time > last_tick_) {
+  if (options_.answer_timeout_us > 0 && time >= last_tick_ + kTickEvery) {
     // The capture's clock passes before the frame is decoded: a command
     // that has waited the answer timeout by now is reported before an
-    // answer in this frame is paired with it.
+    // answer in this frame is paired with it (to the millisecond: the check
+    // visits every connection).
     last_tick_ = time;
     MessageContext context;
     context.time = header;
@@ -136,7 +140,13 @@ bool Decoding::finished() const {
   // Live, nothing more can come into the window once the clock has passed
   // its end; a file is read on, so that answers after the window still
   // complete the commands in it.
-  if (mode_ == CaptureMode::Live && first_frame_ && latest_ >= window_end_) return true;
+  if (mode_ == CaptureMode::Live) {
+    // Before the first frame only a time of the clock can have passed.
+    const std::int64_t end = first_frame_ ? window_end_
+                             : options_.until && !options_.until->after_first_frame ? options_.until->microseconds
+                                                                                      : INT64_MAX;
+    if (latest_ >= end) return true;
+  }
   return sink_.done() || output_.console_error() != 0 || (writer_ && !writer_->ok());
 }
 

@@ -54,7 +54,7 @@ class Decoding {
   int link_type_;
   std::optional<std::int64_t> first_frame_;  // its capture time, microseconds
   std::uint64_t frames_ = 0;                 // frames read, numbered as the intake numbers them
-  std::int64_t last_tick_ = INT64_MIN;       // the capture time the conversation was last told of
+  std::int64_t last_tick_ = INT64_MIN / 2;      // the capture time the conversation was last told of
   std::int64_t latest_ = 0;                  // the latest capture time (live: or the clock)
   std::int64_t window_start_ = INT64_MIN;
   std::int64_t window_end_ = INT64_MAX;

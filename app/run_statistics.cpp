@@ -179,8 +179,10 @@ void RunStatistics::SetIntervals(std::int64_t origin, std::int64_t width, std::i
 }
 
 RunStatistics* RunStatistics::IntervalAt(std::int64_t time) {
-  if (interval_width_ <= 0 || time < interval_origin_) return nullptr;
-  const std::int64_t number = (time - interval_origin_) / interval_width_;
+  if (interval_width_ <= 0) return nullptr;
+  // A frame stamped before the first one (a capture whose clock stepped
+  // back) counts in the first interval: the intervals add up to the total.
+  const std::int64_t number = time < interval_origin_ ? 0 : (time - interval_origin_) / interval_width_;
   std::unique_ptr<RunStatistics>& interval = intervals_[number];
   if (!interval) interval = std::make_unique<RunStatistics>(ports_);
   return interval.get();

@@ -42,7 +42,7 @@ class RunStatistics {
   // time from `origin` on, the last interval ending at `end` at the latest.
   void SetIntervals(std::int64_t origin, std::int64_t width, std::int64_t end);
   // The summary of the interval that holds `time` (nullptr without
-  // intervals, or before the first): what is counted here is counted there too.
+  // intervals): what is counted here is counted there too.
   RunStatistics* IntervalAt(std::int64_t time);
   RunStatistics* IntervalAt(const FrameHeader& time) { return IntervalAt(time.seconds * 1'000'000 + time.microseconds); }
   // Every interval from the first to the last one anything was counted in,

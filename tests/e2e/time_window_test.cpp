@@ -337,6 +337,23 @@ TEST(StatsInterval, IntervalsOfTheWindowAndQuietRunsAsOne) {
   }
 }
 
+// A capture whose clock stepped back: what is stamped before the first
+// frame counts in the first interval, so the intervals still add up.
+TEST(StatsInterval, AFrameStampedBeforeTheFirstCountsInTheFirstInterval) {
+  const std::string capture = SessionCapture("clock-back", [](TcpSession& s) {
+    s.SetTime(kStart - 5, 0);
+    s.ClientSends(Command(7));
+    s.SetTime(kStart + 1, 0);
+    s.ServerSends(Answer(7));
+  });
+  const RunResult r = Decode(capture, {"--stats-interval=10", "--network-info=off"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LinesStarting(r.err, {"interval ", "total:", "5 frames", "2 messages"}),
+            (std::vector<std::string>{
+                "interval +0.000000 s to +10.000000 s (2023-11-14T22:13:20.000000Z to 2023-11-14T22:13:30.000000Z):",
+                "5 frames, 5 on port 700", "2 messages", "total:", "5 frames, 5 on port 700", "2 messages"}));
+}
+
 TEST(StatsInterval, JsonObjectPerIntervalThenTheTotal) {
   const RunResult r = Decode(WindowCapture(), {"--stats-interval=30", "--format=json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -28,9 +28,11 @@ class Decoding {
   // Creates the -w file when one is asked for; false after printing why not.
   bool OpenWriteFile(std::uint32_t snapshot_length);
   // -w and the source is live: every frame the capture filter passes is
-  // written; from a file, only those the intake takes (the watched ports).
+  // written; from a file, only those the intake takes (the watched ports);
+  // either way only the frames inside --since/--until.
   void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame);
-  // -c is reached, or a write failed: the loop stops reading.
+  // -c is reached, a write failed, or (live) the clock passed --until: the
+  // loop stops reading.
   bool finished() const;
   // Between reads of a live source: holes waited for too long become gaps,
   // idle connections leave the flow table.

@@ -269,6 +269,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   // JSON lines are one object per line: lines of other forms do not mix in.
   if (options.format == OutputFormat::Json && (options.hex || options.unknown_hex || options.frame_info))
     return Usage(exit_code, "--format=json takes no -x, --unknown=hex or --frame-info");
+  if (options.since && options.until && options.since->after_first_frame == options.until->after_first_frame &&
+      options.until->microseconds <= options.since->microseconds)
+    return Usage(exit_code, "--until must be later than --since");
   // (-r - and -w - are standard input and standard output: a filter in a pipe.)
   if (read && options.write_file == options.read_file && options.write_file != CaptureFileWriter::kStandardOutput)
     return Usage(exit_code, "-w " + Shown(options.write_file) + " would overwrite the file -r reads");

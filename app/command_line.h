@@ -17,6 +17,13 @@ enum class ColourChoice { Auto, Always, Never };
 // What -r and -i print: the decoded text, or one JSON object per line.
 enum class OutputFormat { Text, Json };
 
+// One end of the --since/--until window: a capture time (microseconds since
+// 1970), or a time after the first frame read ("+90s").
+struct TimeBound {
+  bool after_first_frame = false;
+  std::int64_t microseconds = 0;
+};
+
 struct CommandLine {
   std::string read_file;       // -r
   std::string interface_name;  // -i
@@ -42,6 +49,10 @@ struct CommandLine {
   bool pcapng = false;                    // --pcapng: -w writes pcapng
   bool stats = false;                     // --stats
   OutputFormat format = OutputFormat::Text;  // --format
+  std::int64_t answer_timeout_us = 5'000'000;  // --answer-timeout (0: commands are never overdue)
+  std::optional<TimeBound> since;         // --since: the first capture time shown and counted
+  std::optional<TimeBound> until;         // --until: nothing from this capture time on is shown or counted
+  std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
   bool help = false;                      // -h, --help
   bool version = false;                   // --version

@@ -1,5 +1,7 @@
 #include "app/decoding.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -33,6 +35,7 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
 ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOptions& display) {
   ConversationOptions conversation;
   conversation.hold = options.format == OutputFormat::Json || display.only.NeedsAnswers();
+  conversation.answer_timeout = options.answer_timeout_us;
   return conversation;
 }
 
@@ -50,6 +53,7 @@ void ReportOutputError(int cause) {
 
 Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
     : options_(options),
+      mode_(mode),
       link_type_(link_type),
       settings_(ModeSettings(options, mode)),
       output_(1, options.format == OutputFormat::Text && UseColours(options.colour, 1)),
@@ -78,15 +82,72 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
   return true;
 }
 
+namespace {
+
+std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
+// How often (capture time) the frames let the conversation's clock pass.
+constexpr std::int64_t kTickEvery = 1000;
+
+// A bound of the window as a capture time.
+std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
+  if (!bound) return none;
+  return bound->after_first_frame ? first_frame + bound->microseconds : bound->microseconds;
+}
+
+}  // namespace
+
+void Decoding::StartWindow(std::int64_t first_frame) {
+  window_start_ = BoundTime(options_.since, first_frame, INT64_MIN);
+  window_end_ = BoundTime(options_.until, first_frame, INT64_MAX);
+  sink_.SetWindow(window_start_, window_end_);
+  // The intervals count from the start of the window, or from the first frame.
+  if (options_.stats_interval_us > 0)
+    statistics_.SetIntervals(options_.since ? window_start_ : first_frame, options_.stats_interval_us, window_end_);
+}
+
 void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame) {
   if (finished()) return;
+  const std::int64_t time = Microseconds(header);
+  if (!first_frame_) {
+    first_frame_ = time;
+    StartWindow(time);
+  }
+  latest_ = std::max(latest_, time);
+  if (finished()) return;
+  ++frames_;
+  if (options_.answer_timeout_us > 0 && time >= last_tick_ + kTickEvery) {
+    // The capture's clock passes before the frame is decoded: a command
+    // that has waited the answer timeout by now is reported before an
+    // answer in this frame is paired with it (to the millisecond: the check
+    // visits every connection).
+    last_tick_ = time;
+    MessageContext context;
+    context.time = header;
+    context.frame_number = frames_;
+    conversation_.Tick(context);
+  }
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
-  statistics_.OnFrame(taken, header.length > frame.size());
+  // The stream is followed through every frame; only the window's are counted and written.
+  if (!sink_.InWindow(time)) return;
+  const bool cut = header.length > frame.size();
+  statistics_.OnFrame(taken, cut);
+  if (RunStatistics* interval = statistics_.IntervalAt(time)) interval->OnFrame(taken, cut);
   if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);
 }
 
 bool Decoding::finished() const {
+  // Live, nothing more can come into the window once the clock has passed
+  // its end; a file is read on, so that answers after the window still
+  // complete the commands in it.
+  if (mode_ == CaptureMode::Live) {
+    // Before the first frame only a time of the clock can have passed.
+    const std::int64_t end = first_frame_ ? window_end_
+                             : options_.until && !options_.until->after_first_frame ? options_.until->microseconds
+                                                                                      : INT64_MAX;
+    if (latest_ >= end) return true;
+  }
   return sink_.done() || output_.console_error() != 0 || (writer_ && !writer_->ok());
 }
 
@@ -100,6 +161,7 @@ void Decoding::Tick() {
   // A quiet live capture: commands that waited too long are reported by the clock.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  latest_ = std::max<std::int64_t>(latest_, static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000);
   MessageContext context;
   context.time = FrameHeader{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
   conversation_.Tick(context);
@@ -124,7 +186,10 @@ int Decoding::Finish() {
   }
   if (options_.stats) {
     // With --format=json the summary is one JSON object on one line.
-    const std::string summary = options_.format == OutputFormat::Json ? statistics_.Json() : statistics_.Text();
+    // With --stats-interval, the intervals come first, then the total.
+    const std::string summary = options_.format == OutputFormat::Json
+                                    ? statistics_.IntervalsJson() + statistics_.Json()
+                                    : statistics_.IntervalsText() + statistics_.Text();
     // The summary is the output asked for: when it cannot be written, the run failed.
     if (!WriteError(summary)) code = 1;
   }

@@ -2,6 +2,7 @@
 // One decoding run of the command line (-r, -i): the intake, the text output
 // behind the display options, the --stats counts and the -w file, fed frame
 // by frame by the loop that reads the source.
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,9 +28,11 @@ class Decoding {
   // Creates the -w file when one is asked for; false after printing why not.
   bool OpenWriteFile(std::uint32_t snapshot_length);
   // -w and the source is live: every frame the capture filter passes is
-  // written; from a file, only those the intake takes (the watched ports).
+  // written; from a file, only those the intake takes (the watched ports);
+  // either way only the frames inside --since/--until.
   void OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame);
-  // -c is reached, or a write failed: the loop stops reading.
+  // -c is reached, a write failed, or (live) the clock passed --until: the
+  // loop stops reading.
   bool finished() const;
   // Between reads of a live source: holes waited for too long become gaps,
   // idle connections leave the flow table.
@@ -45,8 +48,18 @@ class Decoding {
   int Finish();
 
  private:
+  // The first frame fixes the window (--since, --until) and the intervals.
+  void StartWindow(std::int64_t first_frame);
+
   const CommandLine& options_;
+  CaptureMode mode_;
   int link_type_;
+  std::optional<std::int64_t> first_frame_;  // its capture time, microseconds
+  std::uint64_t frames_ = 0;                 // frames read, numbered as the intake numbers them
+  std::int64_t last_tick_ = INT64_MIN / 2;      // the capture time the conversation was last told of
+  std::int64_t latest_ = 0;                  // the latest capture time (live: or the clock)
+  std::int64_t window_start_ = INT64_MIN;
+  std::int64_t window_end_ = INT64_MAX;
   AnalyzerSettings settings_;
   StreamOutput output_;
   const PacketDecoder decoder_;

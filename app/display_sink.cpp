@@ -56,7 +56,7 @@ void AppendFrames(TextBuffer& out, std::span<const std::uint64_t> frames) {
 void DisplaySink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   if (done_) return;
   if (options_.frame_info) streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt});
-  if (!options_.print) return;
+  if (!options_.print || !InWindow(context.time)) return;
   if (options_.only.empty()) {
     text_.OnSegment(context, segment);
     return;
@@ -67,6 +67,14 @@ void DisplaySink::OnSegment(const MessageContext& context, const TcpSegment& seg
 
 void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   if (done_) return;
+  if (!InWindow(context.time)) {
+    // Outside the window nothing is shown or counted; the streams' times
+    // still follow every message.
+    if (options_.frame_info)
+      streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt}).first->second.last_message =
+          context.time;
+    return;
+  }
   // The plain text output needs no summary; filters, statistics and the
   // extra lines do.
   const bool summarise =
@@ -80,7 +88,11 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     return;
   }
   const MessageSummary summary = SummarizeMessage(decoder_.registry(), message, context.to_server);
-  if (statistics_ != nullptr) statistics_->OnMessage(context, summary, summary.ends_short);
+  if (statistics_ != nullptr) {
+    statistics_->OnMessage(context, summary, summary.ends_short);
+    if (RunStatistics* interval = statistics_->IntervalAt(context.time))
+      interval->OnMessage(context, summary, summary.ends_short);
+  }
   std::optional<FrameHeader> previous;
   std::uint64_t stream_index = 0;
   if (options_.frame_info) {
@@ -141,17 +153,23 @@ void DisplaySink::UnlistedLine(const MessageSummary& summary, std::size_t size) 
 }
 
 void DisplaySink::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
+  if (!InWindow(command.time)) return;
   if (statistics_ != nullptr) {
     const CommandRule* rule = decoder_.FindCommand(command.command_id);
-    statistics_->OnUnanswered(command, rule != nullptr ? rule->name : std::string_view("unlisted command"));
+    const std::string_view name = rule != nullptr ? rule->name : std::string_view("unlisted command");
+    statistics_->OnUnanswered(command, name);
+    if (RunStatistics* interval = statistics_->IntervalAt(command.time)) interval->OnUnanswered(command, name);
   }
   if (done_ || !options_.print || !options_.report_unanswered) return;
   reports_.OnUnanswered(context, command);
 }
 
 void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& event) {
-  if (done_) return;
-  if (statistics_ != nullptr) statistics_->OnEvent(event);
+  if (done_ || !InWindow(context.time)) return;
+  if (statistics_ != nullptr) {
+    statistics_->OnEvent(event);
+    if (RunStatistics* interval = statistics_->IntervalAt(context.time)) interval->OnEvent(event);
+  }
   if (options_.print) text_.OnEvent(context, event);
 }
 

@@ -5,6 +5,7 @@
 // with the extra lines the options ask for (--frame-info, -x, --unknown=hex),
 // until -c messages were shown.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +49,17 @@ class DisplaySink : public MessageSink, public ConversationListener {
   // -c messages were shown: nothing more is shown or counted.
   bool done() const { return done_; }
 
+  // --since/--until: only what happens from `start` to before `end`
+  // (capture time, microseconds) is shown and counted. A message belongs to
+  // the window by the frame that completed it, a stream event by the frame
+  // that revealed it, a command's report by the command's time.
+  void SetWindow(std::int64_t start, std::int64_t end) {
+    window_start_ = start;
+    window_end_ = end;
+  }
+  bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
+  bool InWindow(const FrameHeader& time) const { return InWindow(time.seconds * 1'000'000 + time.microseconds); }
+
  private:
   struct Stream {
     std::uint64_t index = 0;
@@ -67,6 +79,8 @@ class DisplaySink : public MessageSink, public ConversationListener {
   Output& output_;
   const DisplayOptions& options_;
   RunStatistics* statistics_;
+  std::int64_t window_start_ = INT64_MIN;
+  std::int64_t window_end_ = INT64_MAX;
   std::uint64_t shown_ = 0;
   bool done_ = false;
   // With --only, a frame's network lines wait for the first message of that

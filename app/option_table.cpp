@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <ctime>
 
 #include "app/command_line.h"
 #include "app/error_message.h"
@@ -142,6 +143,129 @@ bool TakeTimeFormat(CommandLine& o, const std::string& value, std::string& error
   return true;
 }
 
+// The largest number of seconds a duration may have (some 31 years): the
+// microseconds of any capture time plus it still fit.
+constexpr std::int64_t kLongestSeconds = 1'000'000'000;
+
+// "5", "0.25", "1.5": whole seconds and at most six decimals, as microseconds.
+bool Seconds(std::string_view text, std::int64_t& microseconds) {
+  const std::size_t point = text.find('.');
+  const std::string whole(text.substr(0, point));
+  std::int64_t seconds = 0;
+  if (whole.empty() || !std::all_of(whole.begin(), whole.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      !WholeNumber(whole, seconds) || seconds > kLongestSeconds)
+    return false;
+  std::int64_t fraction = 0;
+  if (point != std::string_view::npos) {
+    const std::string_view digits = text.substr(point + 1);
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    for (std::size_t i = 0; i < 6; ++i) fraction = fraction * 10 + (i < digits.size() ? digits[i] - '0' : 0);
+  }
+  microseconds = seconds * 1'000'000 + fraction;
+  return true;
+}
+
+bool TakeAnswerTimeout(CommandLine& o, const std::string& value, std::string& error) {
+  if (Seconds(value, o.answer_timeout_us)) return true;
+  error = "--answer-timeout: \"" + Shown(value) + "\" is not a number of seconds (0 or more, such as 5 or 0.5)";
+  return false;
+}
+
+bool TakeStatsInterval(CommandLine& o, const std::string& value, std::string& error) {
+  if (Seconds(value, o.stats_interval_us) && o.stats_interval_us > 0) {
+    o.stats = true;  // the intervals, then the total
+    return true;
+  }
+  error = "--stats-interval: \"" + Shown(value) + "\" is not a number of seconds (more than 0, such as 60 or 0.5)";
+  return false;
+}
+
+// `count` decimal digits at `at` of `text`, as a number.
+bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// RFC 3339: "2023-11-14T22:13:21Z", "2023-11-14T23:13:21.25+01:00" (the
+// fraction taken to the microsecond; 't', 'z' and a space as the RFC allows).
+bool Rfc3339(std::string_view text, std::int64_t& microseconds) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, month) ||
+      text[7] != '-' || !Digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+      !Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute) || text[16] != ':' ||
+      !Digits(text, 17, 2, second))
+    return false;
+  constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 60)
+    return false;
+  std::size_t at = 19;
+  std::int64_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    std::size_t digits = 0;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+      if (digits < 6) fraction = fraction * 10 + (text[at] - '0');
+    if (digits == 0) return false;
+    for (; digits < 6; ++digits) fraction *= 10;
+  }
+  std::int64_t offset = 0;
+  if (at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    at = text.size();
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    int offset_hours = 0, offset_minutes = 0;
+    if (!Digits(text, at + 1, 2, offset_hours) || !Digits(text, at + 4, 2, offset_minutes) || offset_hours > 23 ||
+        offset_minutes > 59)
+      return false;
+    offset = (offset_hours * 60 + offset_minutes) * 60 * (text[at] == '-' ? -1 : 1);
+    at = text.size();
+  } else {
+    return false;  // without its zone a time means nothing definite
+  }
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  const std::int64_t seconds = static_cast<std::int64_t>(timegm(&utc)) - offset;
+  if (seconds < 0) return false;
+  microseconds = seconds * 1'000'000 + fraction;
+  return true;
+}
+
+// A bound of the window: RFC 3339, or "+" a number of seconds, minutes or
+// hours after the first frame ("+90s", "+10m", "+1.5h").
+bool TakeBound(const char* name, const std::string& value, std::optional<TimeBound>& bound, std::string& error) {
+  TimeBound taken;
+  if (value.size() >= 3 && value[0] == '+') {
+    const char unit = value.back();
+    const std::int64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    std::int64_t us = 0;
+    if (scale != 0 && Seconds(std::string_view(value).substr(1, value.size() - 2), us) &&
+        us <= kLongestSeconds * 1'000'000 / scale) {
+      taken.after_first_frame = true;
+      taken.microseconds = us * scale;
+      bound = taken;
+      return true;
+    }
+  } else if (Rfc3339(value, taken.microseconds)) {
+    bound = taken;
+    return true;
+  }
+  error = std::string(name) + ": \"" + Shown(value) +
+          "\" is neither an RFC 3339 time (2023-11-14T22:13:21Z) nor a time after the first frame (+90s, +10m, +1h)";
+  return false;
+}
+
 // The makers of the table's rows, by the kind of option.
 using Set = void (*)(CommandLine&, bool);
 using Take = bool (*)(CommandLine&, const std::string&, std::string&);
@@ -195,6 +319,20 @@ constexpr OptionSpec kOptions[] = {
                 "forget a TCP connection after SECONDS without a\n"
                 "segment (capture time); default 600",
                 TakeFlowIdle),
+    ValueOption("--answer-timeout", "SECONDS", Capture,
+                "report a command still waiting for its answer after\n"
+                "SECONDS (capture time; live, the clock); 0: never;\n"
+                "default 5",
+                TakeAnswerTimeout),
+    ValueOption("--since", "TIME", Capture,
+                "show and count only from TIME on: RFC 3339\n"
+                "(2023-11-14T22:13:21Z) or after the first frame\n"
+                "(+90s, +10m, +1h); every frame is still tracked",
+                [](CommandLine& o, const std::string& v, std::string& e) { return TakeBound("--since", v, o.since, e); }),
+    ValueOption("--until", "TIME", Capture,
+                "show and count only before TIME (as --since); -w\n"
+                "writes only the frames of the window",
+                [](CommandLine& o, const std::string& v, std::string& e) { return TakeBound("--until", v, o.until, e); }),
 
     ValueOption("--detail", "LEVEL", Display, "low, high or max (or 1, 2, 3); default low", TakeDetail),
     ValueOption("--measurements", "on|off", Display, "values of measurement results; default on",
@@ -233,6 +371,10 @@ constexpr OptionSpec kOptions[] = {
                 TakeColour),
     SwitchOption("--stats", Display, "a summary on standard error at the end",
                  [](CommandLine& o, bool on) { o.stats = on; }),
+    ValueOption("--stats-interval", "SECONDS", Display,
+                "with the summary, one per SECONDS of capture time\n"
+                "(as tshark's -z io,stat), printed before the total",
+                TakeStatsInterval),
     ValueOption("--format", "text|json", Display,
                 "json: one JSON object per message and stream event,\n"
                 "every field whatever the display options (see\n"

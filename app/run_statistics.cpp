@@ -172,6 +172,71 @@ std::string RunStatistics::Text() const {
   return text;
 }
 
+void RunStatistics::SetIntervals(std::int64_t origin, std::int64_t width, std::int64_t end) {
+  interval_origin_ = origin;
+  interval_width_ = width;
+  interval_end_ = end;
+}
+
+RunStatistics* RunStatistics::IntervalAt(std::int64_t time) {
+  if (interval_width_ <= 0) return nullptr;
+  // A frame stamped before the first one (a capture whose clock stepped
+  // back) counts in the first interval: the intervals add up to the total.
+  const std::int64_t number = time < interval_origin_ ? 0 : (time - interval_origin_) / interval_width_;
+  std::unique_ptr<RunStatistics>& interval = intervals_[number];
+  if (!interval) interval = std::make_unique<RunStatistics>(ports_);
+  return interval.get();
+}
+
+std::int64_t RunStatistics::IntervalStart(std::int64_t number) const {
+  return interval_origin_ + number * interval_width_;
+}
+
+std::int64_t RunStatistics::IntervalEnd(std::int64_t number) const {
+  return std::min(IntervalStart(number + 1), interval_end_);
+}
+
+// The intervals in order, each as (first number, last number, counts): a
+// run of empty intervals is one, so that a quiet hour (or a frame with a
+// wild time stamp) does not print thousands of empty blocks.
+template <typename Each>
+void RunStatistics::EachInterval(Each each) const {
+  const RunStatistics empty(ports_);
+  std::int64_t next = 0;
+  for (const auto& [number, counts] : intervals_) {
+    if (number > next) each(next, number - 1, empty);
+    each(number, number, *counts);
+    next = number + 1;
+  }
+}
+
+std::string RunStatistics::IntervalsText() const {
+  if (intervals_.empty()) return {};
+  std::string text;
+  const auto seconds = [](std::int64_t us) { return fmt::format("{}.{:06d}", us / 1000000, us % 1000000); };
+  EachInterval([&](std::int64_t first, std::int64_t last, const RunStatistics& counts) {
+    const std::int64_t start = IntervalStart(first);
+    const std::int64_t end = IntervalEnd(last);
+    text += fmt::format("interval +{} s to +{} s ({} to {}):\n", seconds(start - interval_origin_),
+                        seconds(end - interval_origin_), UtcTime(start), UtcTime(end));
+    text += counts.Text();
+    text += '\n';
+  });
+  return text + "total:\n";
+}
+
+std::string RunStatistics::IntervalsJson() const {
+  std::string json;
+  EachInterval([&](std::int64_t first, std::int64_t last, const RunStatistics& counts) {
+    const std::int64_t start = IntervalStart(first);
+    const std::int64_t end = IntervalEnd(last);
+    json += fmt::format("{{\"interval_start\":{}.{:06d},\"interval_end\":{}.{:06d},", start / 1000000,
+                        start % 1000000, end / 1000000, end % 1000000);
+    json += counts.Json().substr(1);
+  });
+  return json;
+}
+
 std::string RunStatistics::Json() const {
   std::string json = fmt::format("{{\"frames\":{},\"watched_frames\":{},\"ports\":[", frames_, watched_frames_);
   for (std::size_t i = 0; i < ports_.size(); ++i) json += (i > 0 ? "," : "") + std::to_string(ports_[i]);

@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,19 @@ class RunStatistics {
   std::string Text() const;
   std::string Json() const;
 
+  // --stats-interval: the summary also per `width` microseconds of capture
+  // time from `origin` on, the last interval ending at `end` at the latest.
+  void SetIntervals(std::int64_t origin, std::int64_t width, std::int64_t end);
+  // The summary of the interval that holds `time` (nullptr without
+  // intervals): what is counted here is counted there too.
+  RunStatistics* IntervalAt(std::int64_t time);
+  RunStatistics* IntervalAt(const FrameHeader& time) { return IntervalAt(time.seconds * 1'000'000 + time.microseconds); }
+  // Every interval from the first to the last one anything was counted in,
+  // the empty ones too: a block of text each, led by its start and end, or
+  // one JSON object each with "interval_start" and "interval_end".
+  std::string IntervalsText() const;
+  std::string IntervalsJson() const;
+
   struct Latency {
     std::vector<std::int64_t> microseconds;  // one per answered command, sorted by Text()/Json()
     std::uint64_t unanswered = 0;
@@ -50,6 +64,14 @@ class RunStatistics {
   std::map<std::string, Latency> Latencies() const;
 
   std::vector<std::uint16_t> ports_;
+  std::int64_t interval_origin_ = 0;
+  std::int64_t interval_width_ = 0;  // 0: no intervals
+  std::int64_t interval_end_ = 0;
+  std::map<std::int64_t, std::unique_ptr<RunStatistics>> intervals_;  // by their number from the origin
+  std::int64_t IntervalStart(std::int64_t number) const;
+  std::int64_t IntervalEnd(std::int64_t number) const;
+  template <typename Each>
+  void EachInterval(Each each) const;
   std::uint64_t frames_ = 0;
   std::uint64_t watched_frames_ = 0;
   std::uint64_t cut_frames_ = 0;

@@ -424,6 +424,57 @@ class LiveCapture(unittest.TestCase):
             self.assertEqual(f.read(4), b"\x0a\x0d\x0d\x0a")
         self.assertEqual(self.decode(written, "--network-info=off").stdout, out)
 
+    def test_a_waiting_command_is_reported_by_the_clock_and_until_ends_the_run(self):
+        # A server that takes the command and never answers; the client
+        # waits in silence, so only the clock can tell that the command is
+        # overdue.
+        silent = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+            "import socket,sys,time\n"
+            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind((sys.argv[1], 700)); s.listen(1); print('ready', flush=True)\n"
+            "c,_=s.accept(); c.recv(100); time.sleep(10)\n"), SERVER_ADDR),
+            stdout=subprocess.PIPE, text=True)
+        until = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 4))
+        capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--frame-info",
+                          "--answer-timeout=0.5", "--until=" + until)
+        client = None
+        try:
+            self.assertEqual(silent.stdout.readline().strip(), "ready")
+            client = subprocess.Popen(in_ns(NS_CLIENT, sys.executable, "-c", (
+                "import socket,struct,sys,time\n"
+                "c=socket.create_connection((sys.argv[1], 700))\n"
+                "c.sendall(struct.pack('<iii', 12, 0, 7)); time.sleep(8)\n"), SERVER_ADDR))
+            # Reported while the connection is silent, well before --until.
+            seen = b""
+            fd = capture.proc.stdout.fileno()
+            deadline = time.time() + 3
+            while b"<<<" not in seen and time.time() < deadline:
+                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+                if not ready:
+                    break
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+            seen = seen.decode()
+            self.assertIn(">>> Still no answer to Initialize of frame ", seen)
+            self.assertLess(time.time(), deadline)
+            # --until ends the run by itself, while the client still waits.
+            code, out, err = capture.finish()
+            self.assertIsNone(client.poll())
+        finally:
+            for proc in (client, silent):
+                if proc is not None and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            silent.stdout.close()
+            if capture.proc.poll() is None:
+                capture.stop()
+        self.assertEqual(code, 0, err)
+        self.assertEqual([l for l in (seen + out).splitlines() if l.startswith(("[", ">>>"))],
+                         ["[C] Initialize", ">>> Still no answer to Initialize of frame 4 <<<",
+                          ">>> No answer to Initialize of frame 4 before the end <<<"])
+
     def test_capture_without_permission_gives_the_hint(self):
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv (util-linux) is missing")

@@ -104,22 +104,21 @@ void TcpDirection::Start(std::uint32_t next) {
 }
 
 void TcpDirection::Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
-                           std::uint64_t frame, std::int64_t time, StreamEvents& events) {
+                           const StreamPlace& from, StreamEvents& events) {
   const std::int32_t ahead = SeqDiff(sequence, next_);
   if (ahead > 0) return;
-  events.OnBytesFrom(frame, time);
   const auto skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
   if (skip < bytes.size()) {
     const auto fresh = bytes.subspan(skip);
     next_ += static_cast<std::uint32_t>(fresh.size());
-    assembler_.Feed(fresh, events);
+    assembler_.Feed(fresh, from, events);
   }
   if (wire_length > bytes.size()) {
     // The capture cut this segment short: the rest of its bytes never reach us.
     const std::uint32_t end = sequence + static_cast<std::uint32_t>(wire_length);
     const std::int32_t missing = SeqDiff(end, next_);
     if (missing > 0) {
-      assembler_.Gap(static_cast<std::uint64_t>(missing), true, events);
+      assembler_.Gap(static_cast<std::uint64_t>(missing), true, from, events);
       next_ = end;
     }
   }
@@ -134,28 +133,27 @@ void TcpDirection::DrainPending(StreamEvents& events) {
       Pending segment = std::move(pending_[i]);
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       pending_bytes_ -= segment.bytes.size();
-      assembler_.SetFrame(segment.frame);
-      Deliver(segment.sequence, segment.bytes, segment.wire_length, segment.frame, segment.arrived, events);
-      assembler_.SetFrame(frame_);
+      Deliver(segment.sequence, segment.bytes, segment.wire_length, Here(segment.arrived, segment.frame), events);
       progress = true;
       break;
     }
   }
 }
 
-void TcpDirection::SkipGap(StreamEvents& events) {
+void TcpDirection::SkipGap(const StreamPlace& here, StreamEvents& events) {
   auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
     return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
   });
   const std::int32_t missing = SeqDiff(first->sequence, next_);
   if (missing > 0) {
-    assembler_.Gap(static_cast<std::uint64_t>(missing), false, events);
+    assembler_.Gap(static_cast<std::uint64_t>(missing), false, here, events);
     next_ = first->sequence;
   }
   DrainPending(events);
 }
 
-bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events) {
+bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, const StreamPlace& here,
+                                 StreamEvents& events) {
   const std::int64_t ahead = SeqDiff(sequence, next_);
   if (ahead <= static_cast<std::int64_t>(kWindow) &&
       ahead + static_cast<std::int64_t>(length) >= -static_cast<std::int64_t>(kWindow)) {
@@ -165,12 +163,12 @@ bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, Str
   stray_run_ = stray_run_ > 0 && sequence == stray_next_ ? stray_run_ + 1 : 1;
   stray_next_ = sequence + static_cast<std::uint32_t>(length);
   if (stray_run_ < kStrayRunToFollow) {
-    events.OnSegmentDropped(length);
+    events.OnSegmentDropped(here, length);
     return true;
   }
   // Several segments in a row continue each other far from where the stream
   // was: it moved there (a long loss, or a new connection on the same ports).
-  for (const Pending& p : pending_) events.OnSegmentDropped(p.bytes.size());
+  for (const Pending& p : pending_) events.OnSegmentDropped(here, p.bytes.size());
   pending_.clear();
   pending_bytes_ = 0;
   assembler_.Resynchronise();
@@ -179,7 +177,8 @@ bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, Str
   return false;
 }
 
-void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events) {
+void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, FrameStamp frame) {
+  const StreamPlace here = Here(now, frame);
   std::uint32_t sequence = segment.sequence;
   const auto payload = segment.payload;
   if ((segment.flags & kTcpSyn) != 0) {
@@ -206,17 +205,17 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       const std::int32_t behind = SeqDiff(sequence, next_);
       if (behind < 0 && behind > -static_cast<std::int32_t>(kWindow)) next_ = sequence;
     }
-    if (!OutsideWindow(sequence, payload.size(), events)) {
+    if (!OutsideWindow(sequence, payload.size(), here, events)) {
       carried_data_ = true;
       if (SeqDiff(sequence, next_) <= 0) {
-        Deliver(sequence, payload, segment.payload_length, frame_, now, events);
+        Deliver(sequence, payload, segment.payload_length, here, events);
         DrainPending(events);
       } else {
-        pending_.push_back(Pending{sequence, segment.payload_length, now, frame_, frames_seen_,
-                                   std::vector<std::uint8_t>(payload.begin(), payload.end())});
+        pending_.push_back(Pending{sequence, segment.payload_length, now, FrameStamp{frame.number, here.time},
+                                   frames_seen_, std::vector<std::uint8_t>(payload.begin(), payload.end())});
         pending_bytes_ += payload.size();
         while (!pending_.empty() && (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes))
-          SkipGap(events);
+          SkipGap(here, events);
       }
     }
   }
@@ -234,7 +233,7 @@ void TcpDirection::SettleAckedHole() {
   if (ahead <= 0 || ahead > static_cast<std::int32_t>(kWindow)) acked_hole_ = false;
 }
 
-void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events) {
+void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events, FrameStamp frame) {
   if (!synchronised_) return;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;  // the FIN occupies one sequence number
   const std::int32_t ahead = SeqDiff(ack, next_);
@@ -255,17 +254,17 @@ void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& 
       acked_to_ = ack;
     }
   }
-  ExpireAckedHole(now, events);
+  ExpireAckedHole(now, events, frame);
 }
 
-void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events) {
+void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame) {
   SettleAckedHole();
   if (!acked_hole_) return;
   if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
-  DeclareAckedHole(events);
+  DeclareAckedHole(Here(now, frame), events);
 }
 
-void TcpDirection::DeclareAckedHole(StreamEvents& events) {
+void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& events) {
   acked_hole_ = false;
   std::uint32_t ack = acked_to_;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;
@@ -275,32 +274,34 @@ void TcpDirection::DeclareAckedHole(StreamEvents& events) {
       return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
     });
     if (first == pending_.end() || SeqDiff(first->sequence, ack) > 0) {
-      assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, events);
+      assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, here, events);
       next_ = ack;
       DrainPending(events);
       break;
     }
-    SkipGap(events);
+    SkipGap(here, events);
   }
   if (closed_ && pending_.empty()) assembler_.Release();
 }
 
-void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events) {
+void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame) {
+  const StreamPlace here = Here(now, frame);
   while (!pending_.empty()) {
     std::int64_t oldest = pending_.front().arrived;
     for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
     if (now - oldest < wait) break;
-    SkipGap(events);
+    SkipGap(here, events);
   }
   SettleAckedHole();
 }
 
-void TcpDirection::Flush(StreamEvents& events, StreamEnd why) {
+void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, FrameStamp frame) {
+  const StreamPlace here = Here(now, frame);
   SettleAckedHole();
-  if (acked_hole_) DeclareAckedHole(events);
-  while (!pending_.empty()) SkipGap(events);
-  assembler_.Finish(events);
-  if (assembler_.partial() > 0) events.OnUnfinishedMessage(why, assembler_.partial(), assembler_.expected());
+  if (acked_hole_) DeclareAckedHole(here, events);
+  while (!pending_.empty()) SkipGap(here, events);
+  assembler_.Finish(here, events);
+  if (assembler_.partial() > 0) events.OnUnfinishedMessage(here, why, assembler_.partial(), assembler_.expected());
 }
 
 // ---- The table --------------------------------------------------------------
@@ -314,7 +315,8 @@ FlowKeyHash FlowTable::SeededHash() {
   return hash;
 }
 
-FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash) : limits_(limits), directions_(64, hash) {}
+FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash, const Framing& framing)
+    : limits_(limits), framing_(&framing), directions_(64, hash) {}
 
 const TcpDirection* FlowTable::Find(const FlowKey& key) const {
   const auto it = directions_.find(key);
@@ -354,12 +356,11 @@ FlowTable::Node* FlowTable::Lookup(const FlowKey& key) {
   return it == directions_.end() ? nullptr : &*it;
 }
 
-void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
+void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameStamp frame) {
   recent_.valid = false;
   const FlowKey key = node.first;
   Entry& e = node.second;
-  events.OnDirection(key, e.direction);
-  e.direction.Flush(events, why);
+  e.direction.Flush(events, why, now_, frame);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
   acked_holes_.erase(&node);
@@ -367,7 +368,7 @@ void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
   directions_.erase(key);
 }
 
-void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
+void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame) {
   std::vector<Node*> due;
   for (Node* node : acked_holes_)
     if (now >= node->second.direction.acked_hole_deadline()) due.push_back(node);
@@ -382,8 +383,7 @@ void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
     return order(a) < order(b);
   });
   for (Node* node : due) {
-    events.OnDirection(node->first, node->second.direction);
-    node->second.direction.ExpireAckedHole(now, events);
+    node->second.direction.ExpireAckedHole(now, events, frame);
     Account(*node);
   }
   bool first = true;
@@ -394,24 +394,23 @@ void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
   }
 }
 
-void FlowTable::Expire(std::int64_t now, StreamEvents& events) {
-  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events);
+void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame) {
+  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events, frame);
   while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
-    Remove(*closed_.front(), events, StreamEnd::Closed);
+    Remove(*closed_.front(), events, StreamEnd::Closed, frame);
   while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
-    Remove(*open_.front(), events, StreamEnd::Idle);
+    Remove(*open_.front(), events, StreamEnd::Idle, frame);
   if (limits_.max_hole_wait > 0 && !holes_.empty() && now - last_hole_check_ >= limits_.max_hole_wait / 10) {
     last_hole_check_ = now;
     const std::vector<Node*> waiting(holes_.begin(), holes_.end());
     for (Node* node : waiting) {
-      events.OnDirection(node->first, node->second.direction);
-      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events);
+      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events, frame);
       Account(*node);
     }
   }
 }
 
-void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events) {
+void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events, FrameStamp frame) {
   while (bytes_held_ > limits_.max_bytes_held) {
     // The longest idle direction goes first; but room a direction keeps for
     // long messages is not data, so it is given back before that direction
@@ -431,14 +430,16 @@ void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, Strea
       if (victim != nullptr) break;
     }
     if (victim == nullptr) return;
-    Remove(*victim, events, StreamEnd::Evicted);
+    last_evicted_ = victim->first;
+    Remove(*victim, events, StreamEnd::Evicted, frame);
     ++evictions_;
   }
 }
 
 void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame) {
   now_ = std::max(now_, now);
-  Expire(now_, events);
+  const FrameStamp stamp{frame, now};
+  Expire(now_, events, stamp);
   // A bare acknowledgement or reset needs no state of its own.
   const bool opens = !segment.payload.empty() || (segment.flags & (kTcpSyn | kTcpFin)) != 0;
   Node* found = nullptr;
@@ -473,11 +474,13 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
       if (directions_.size() >= limits_.max_directions) {
         // The oldest closed direction goes first, then the longest idle one.
         Node* victim = !closed_.empty() ? closed_.front() : open_.front();
-        Remove(*victim, events, StreamEnd::Evicted);
+        last_evicted_ = victim->first;
+        Remove(*victim, events, StreamEnd::Evicted, stamp);
         ++evictions_;
         reverse = Lookup(reverse_key);  // the victim may have been the other direction
       }
       found = &*directions_.try_emplace(key).first;
+      found->second.direction = TcpDirection(&found->first, *framing_);
       found->second.place = open_.insert(open_.end(), found);
     }
     recent_ = Recent{true, key, found, reverse};
@@ -485,20 +488,15 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   if (found != nullptr) found->second.direction.CountFrame();
   if (reverse != nullptr) {
     reverse->second.direction.CountFrame();
-    if ((segment.flags & kTcpAck) != 0) {
-      events.OnDirection(reverse->first, reverse->second.direction);
-      reverse->second.direction.OnPeerAck(segment.acknowledgement, now_, events);
-    }
+    if ((segment.flags & kTcpAck) != 0) reverse->second.direction.OnPeerAck(segment.acknowledgement, now_, events, stamp);
     if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
     Account(*reverse);
   }
   if (found == nullptr) return;
   Node& node = *found;
   Touch(node, now_);
-  events.OnDirection(node.first, node.second.direction);
-  node.second.direction.SetFrame(frame);
-  node.second.direction.OnSegment(segment, now_, events);
-  if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events);
+  node.second.direction.OnSegment(segment, now_, events, stamp);
+  if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events, stamp);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.
   if (node.second.direction.closed() && reverse != nullptr && reverse->second.direction.closed()) {
@@ -516,20 +514,19 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     node.second.in_closed = false;
     node.second.place = open_.insert(open_.end(), &node);
   }
-  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(node.first, Reversed(node.first), events);
+  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(node.first, Reversed(node.first), events, stamp);
 }
 
 void FlowTable::Tick(std::int64_t now, StreamEvents& events) {
   now_ = std::max(now_, now);
-  Expire(now_, events);
+  Expire(now_, events, FrameStamp{});
 }
 
 void FlowTable::Finish(StreamEvents& events) {
   // In the order the directions were last seen, so the output never depends on the hash.
   for (Order* order : {&open_, &closed_})
     for (Node* node : *order) {
-      events.OnDirection(node->first, node->second.direction);
-      node->second.direction.Flush(events, StreamEnd::CaptureEnded);
+      node->second.direction.Flush(events, StreamEnd::CaptureEnded, now_);
       Account(*node);
     }
 }

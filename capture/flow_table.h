@@ -40,27 +40,37 @@ struct FlowKeyHash {
 // Why a direction's partial message was given up.
 enum class StreamEnd { CaptureEnded, Closed, Idle, Evicted };
 
-class TcpDirection;
-
+// Every event names its own place: the direction, the frame and the
+// capture time it belongs to. Bytes that waited behind a hole are handed
+// over later, with the frame and time they came in.
 class StreamEvents : public MessageHandler {
  public:
-  // The direction whose bytes the following events come from.
-  virtual void OnDirection(const FlowKey& key, const TcpDirection& direction) = 0;
-  // The bytes handed over next came in frame `frame` at capture time `time`
-  // (microseconds): segments that waited behind a hole are handed over later.
-  virtual void OnBytesFrom(std::uint64_t frame, std::int64_t time) = 0;
   // A segment outside the direction's window was dropped with its `bytes`.
-  virtual void OnSegmentDropped(std::size_t bytes) = 0;
+  virtual void OnSegmentDropped(const StreamPlace& at, std::size_t bytes) = 0;
   // The direction ended while `held` bytes of a message of `expected` bytes
   // (0: unknown) were collected.
-  virtual void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) = 0;
+  virtual void OnUnfinishedMessage(const StreamPlace& at, StreamEnd why, std::size_t held, std::uint32_t expected) = 0;
+};
+
+// The frame a call is made for: its number (0: none, as at the end of a
+// capture or for a clock tick) and its own capture time in microseconds.
+struct FrameStamp {
+  std::uint64_t number = 0;
+  std::int64_t time = 0;
 };
 
 // One direction of a TCP connection: puts segments in sequence order, drops
 // retransmitted bytes, and feeds the in-order bytes to its assembler.
-// Sequence numbers compare modulo 2^32. Capture times are in microseconds.
+// Sequence numbers compare modulo 2^32. Capture times are in microseconds;
+// `now` is the capture's clock (the latest time seen), `frame` the frame the
+// call is made for.
 class TcpDirection {
  public:
+  // `key`: the direction's name in the events (none for a direction used on
+  // its own); `framing`: how its bytes divide into messages.
+  explicit TcpDirection(const FlowKey* key = nullptr, const Framing& framing = Registry::Get().framing())
+      : key_(key), assembler_(framing) {}
+
   // A hole is given up (declared a gap) when this many segments or bytes wait behind it.
   static constexpr std::size_t kMaxPendingSegments = 32;
   static constexpr std::size_t kMaxPendingBytes = 512 * 1024;
@@ -78,27 +88,21 @@ class TcpDirection {
   static constexpr std::uint64_t kAckGraceFrames = 8;
   static constexpr std::int64_t kAckGraceTime = 50'000;
 
-  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events);
+  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, FrameStamp frame = {});
   // The peer acknowledged every byte before `ack` at capture time `now`:
   // bytes before it that were never captured are a gap after the grace.
-  void OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events);
+  void OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events, FrameStamp frame = {});
   // One more frame of the connection (either direction) was seen.
   void CountFrame() { ++frames_seen_; }
   // Declares the acknowledged hole a gap when its grace is over at `now`.
-  void ExpireAckedHole(std::int64_t now, StreamEvents& events);
+  void ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame = {});
   // The peer reset the connection.
   void OnPeerReset() { closed_ = true; }
   // Declares a gap for holes whose later segments have waited `wait` or longer.
-  void ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events);
+  void ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame = {});
   // End of the direction: bytes waiting behind a gap are delivered after it,
   // and a message it ended inside of is reported.
-  void Flush(StreamEvents& events, StreamEnd why);
-
-  // The number of the frame whose segment is handed over next.
-  void SetFrame(std::uint64_t frame) {
-    frame_ = frame;
-    assembler_.SetFrame(frame);
-  }
+  void Flush(StreamEvents& events, StreamEnd why, std::int64_t now = 0, FrameStamp frame = {});
 
   bool has_hole() const { return !pending_.empty(); }
   // Bytes acknowledged by the peer but not captured wait for their grace.
@@ -121,20 +125,26 @@ class TcpDirection {
   struct Pending {
     std::uint32_t sequence;
     std::size_t wire_length;  // payload bytes on the wire; more than bytes when the capture cut it
-    std::int64_t arrived;
-    std::uint64_t frame;  // the frame it came in
-    std::uint64_t seen;   // frames_seen_ when it came
+    std::int64_t arrived;     // the capture's clock when it came
+    FrameStamp frame;         // the frame it came in
+    std::uint64_t seen;       // frames_seen_ when it came
     std::vector<std::uint8_t> bytes;
   };
+  // The place of events caused by a call for `frame` at `now`.
+  StreamPlace Here(std::int64_t now, FrameStamp frame) const {
+    return StreamPlace{key_, frame.number, frame.number != 0 ? frame.time : now};
+  }
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
-               std::uint64_t frame, std::int64_t time, StreamEvents& events);
+               const StreamPlace& from, StreamEvents& events);
   void DrainPending(StreamEvents& events);
-  void SkipGap(StreamEvents& events);
-  bool OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events);
+  void SkipGap(const StreamPlace& here, StreamEvents& events);
+  bool OutsideWindow(std::uint32_t sequence, std::size_t length, const StreamPlace& here, StreamEvents& events);
   void Start(std::uint32_t next);
   // Forgets the acknowledged hole once the bytes before the acknowledgement came.
   void SettleAckedHole();
-  void DeclareAckedHole(StreamEvents& events);
+  void DeclareAckedHole(const StreamPlace& here, StreamEvents& events);
+
+  const FlowKey* key_;
 
   bool synchronised_ = false;
   bool carried_data_ = false;  // bytes were delivered or are waiting
@@ -146,7 +156,6 @@ class TcpDirection {
   int stray_run_ = 0;               // contiguous segments outside the window so far
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
-  std::uint64_t frame_ = 0;
   std::uint64_t frames_seen_ = 0;       // frames of the connection so far
   bool acked_hole_ = false;             // the peer acknowledged bytes up to acked_to_ not yet captured
   std::uint32_t acked_to_ = 0;
@@ -165,7 +174,9 @@ struct FlowLimits {
 
 class FlowTable {
  public:
-  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash());
+  // `framing`: how the bytes of every direction divide into messages.
+  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash(),
+                     const Framing& framing = Registry::Get().framing());
 
   // Takes one segment at capture time `now` (microseconds): its
   // acknowledgement first (it may declare a gap in the other direction),
@@ -179,7 +190,11 @@ class FlowTable {
 
   std::size_t size() const { return directions_.size(); }
   std::size_t evictions() const { return evictions_; }
+  // The direction evicted last (when evictions() > 0).
+  const FlowKey& last_evicted() const { return last_evicted_; }
   std::size_t bytes_held() const { return bytes_held_; }
+  // The capture's clock: the latest capture time seen.
+  std::int64_t now() const { return now_; }
   const TcpDirection* Find(const FlowKey& key) const;
   // The capture time by which an acknowledged hole's grace ends (at the
   // latest), when one waits.
@@ -206,13 +221,14 @@ class FlowTable {
 
   void Touch(Node& node, std::int64_t now);
   void Account(Node& node);
-  void Remove(Node& node, StreamEvents& events, StreamEnd why);
-  void Expire(std::int64_t now, StreamEvents& events);
-  void ExpireAckedHoles(std::int64_t now, StreamEvents& events);
-  void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events);
+  void Remove(Node& node, StreamEvents& events, StreamEnd why, FrameStamp frame);
+  void Expire(std::int64_t now, StreamEvents& events, FrameStamp frame);
+  void ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame);
+  void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events, FrameStamp frame);
   Node* Lookup(const FlowKey& key);
 
   FlowLimits limits_;
+  const Framing* framing_;
   Map directions_;
   Order open_;    // least recently seen first
   Order closed_;  // closed both ways, least recently seen first
@@ -223,6 +239,7 @@ class FlowTable {
   std::int64_t last_hole_check_ = 0;
   std::size_t bytes_held_ = 0;
   std::size_t evictions_ = 0;
+  FlowKey last_evicted_;
   // The conversation of the last segment: a stream's segments come in runs
   // of one connection, and the hash is the costliest step of a segment. Nodes
   // stay where they are when the map grows; a removal clears this.

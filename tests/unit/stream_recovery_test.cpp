@@ -23,33 +23,32 @@ using builder::MessageBuilder;
 
 // Records every event in order, as text, and the messages themselves.
 struct Log : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
     messages.emplace_back(m.begin(), m.end());
+    const bool to_server = at.flow != nullptr && at.flow->destination_port == 700;
     events.push_back(std::string(to_server ? "C" : "S") + std::to_string(m.size()));
   }
-  void OnFramingProblem() override { events.push_back("problem"); }
-  void OnOverflow() override { events.push_back("overflow"); }
-  void OnGap(std::uint64_t missing, std::uint64_t skipped) override {
+  void OnFramingProblem(const StreamPlace&) override { events.push_back("problem"); }
+  void OnOverflow(const StreamPlace&) override { events.push_back("overflow"); }
+  void OnGap(const StreamPlace&, std::uint64_t missing, std::uint64_t skipped) override {
     gaps.push_back(missing);
     events.push_back("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
   }
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size, std::span<const std::uint64_t>) override {
+  void OnCutMessage(const StreamPlace&, std::span<const std::uint8_t> captured, std::uint32_t size,
+                    std::span<const std::uint64_t>) override {
     events.push_back("cut " + std::to_string(captured.size()) + "/" + std::to_string(size));
   }
-  void OnDirection(const FlowKey& key, const TcpDirection&) override { to_server = key.destination_port == 700; }
-  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
-  void OnSegmentDropped(std::size_t bytes) override {
+  void OnSegmentDropped(const StreamPlace&, std::size_t bytes) override {
     ++dropped;
     events.push_back("dropped " + std::to_string(bytes));
   }
-  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t) override {
+  void OnUnfinishedMessage(const StreamPlace&, StreamEnd why, std::size_t held, std::uint32_t) override {
     events.push_back("unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
   }
   std::vector<Bytes> messages;
   std::vector<std::string> events;
   std::vector<std::uint64_t> gaps;
   int dropped = 0;
-  bool to_server = false;
 };
 
 // A measurement stream: results, status changes and answers of varied sizes.
@@ -488,29 +487,31 @@ TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) 
 
 // Every event, filed under the TCP direction it came from.
 struct DirectionLog : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
-    Add("M" + std::to_string(m.size()) + ":" + std::to_string(m.empty() ? 0 : m.back()));
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
+    Add(at, "M" + std::to_string(m.size()) + ":" + std::to_string(m.empty() ? 0 : m.back()));
   }
-  void OnFramingProblem() override { Add("problem"); }
-  void OnOverflow() override { Add("overflow"); }
-  void OnGap(std::uint64_t missing, std::uint64_t skipped) override {
-    Add("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
+  void OnFramingProblem(const StreamPlace& at) override { Add(at, "problem"); }
+  void OnOverflow(const StreamPlace& at) override { Add(at, "overflow"); }
+  void OnGap(const StreamPlace& at, std::uint64_t missing, std::uint64_t skipped) override {
+    Add(at, "gap " + std::to_string(missing) + "/" + std::to_string(skipped));
   }
-  void OnCutMessage(std::span<const std::uint8_t> c, std::uint32_t size, std::span<const std::uint64_t>) override {
-    Add("cut " + std::to_string(c.size()) + "/" + std::to_string(size));
+  void OnCutMessage(const StreamPlace& at, std::span<const std::uint8_t> c, std::uint32_t size,
+                    std::span<const std::uint64_t>) override {
+    Add(at, "cut " + std::to_string(c.size()) + "/" + std::to_string(size));
   }
-  void OnDirection(const FlowKey& key, const TcpDirection&) override {
-    current = std::to_string(key.source_address.version) + " " + AddressText(key.source_address) + ":" +
-              std::to_string(key.source_port) + ">" + AddressText(key.destination_address) + ":" +
-              std::to_string(key.destination_port);
+  void OnSegmentDropped(const StreamPlace& at, std::size_t bytes) override { Add(at, "dropped " + std::to_string(bytes)); }
+  void OnUnfinishedMessage(const StreamPlace& at, StreamEnd why, std::size_t held, std::uint32_t) override {
+    Add(at, "unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
   }
-  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
-  void OnSegmentDropped(std::size_t bytes) override { Add("dropped " + std::to_string(bytes)); }
-  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t) override {
-    Add("unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
+  // Each event is filed under the direction it names itself.
+  void Add(const StreamPlace& at, std::string event) {
+    ASSERT_NE(at.flow, nullptr) << event;
+    const FlowKey& key = *at.flow;
+    const std::string name = std::to_string(key.source_address.version) + " " + AddressText(key.source_address) +
+                             ":" + std::to_string(key.source_port) + ">" + AddressText(key.destination_address) +
+                             ":" + std::to_string(key.destination_port);
+    events[name].push_back(std::move(event));
   }
-  void Add(std::string event) { events[current].push_back(std::move(event)); }
-  std::string current;
   std::map<std::string, std::vector<std::string>> events;
 };
 

@@ -99,8 +99,26 @@ void TcpDirection::Start(std::uint32_t next) {
   closed_ = false;
   fin_seen_ = false;
   acked_hole_ = false;
-  stray_run_ = 0;
+  stray_.clear();
+  stray_.shrink_to_fit();
+  stray_bytes_ = 0;
+  if (previous_.valid) ForgetPrevious();
+  given_up_.clear();
   next_ = next;
+}
+
+void TcpDirection::ForgetPrevious() {
+  previous_.valid = false;
+  previous_.pending.clear();
+  previous_.pending.shrink_to_fit();
+  previous_.pending_bytes = 0;
+  previous_.assembler = StreamAssembler(assembler_.framing());
+}
+
+bool TcpDirection::InWindow(std::uint32_t sequence, std::size_t length, std::uint32_t next) const {
+  const std::int64_t ahead = SeqDiff(sequence, next);
+  return ahead <= static_cast<std::int64_t>(kWindow) &&
+         ahead + static_cast<std::int64_t>(length) >= -static_cast<std::int64_t>(kWindow);
 }
 
 void TcpDirection::Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
@@ -140,41 +158,146 @@ void TcpDirection::DrainPending(StreamEvents& events) {
   }
 }
 
+void TcpDirection::RememberGap(std::uint32_t from, std::uint32_t to) {
+  if (SeqDiff(to, from) <= 0) return;
+  if (given_up_.size() >= kRememberedGaps) given_up_.erase(given_up_.begin());
+  given_up_.emplace_back(from, to);
+}
+
 void TcpDirection::SkipGap(const StreamPlace& here, StreamEvents& events) {
   auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
     return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
   });
   const std::int32_t missing = SeqDiff(first->sequence, next_);
   if (missing > 0) {
+    RememberGap(next_, first->sequence);
     assembler_.Gap(static_cast<std::uint64_t>(missing), false, here, events);
     next_ = first->sequence;
   }
   DrainPending(events);
 }
 
-bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, const StreamPlace& here,
-                                 StreamEvents& events) {
-  const std::int64_t ahead = SeqDiff(sequence, next_);
-  if (ahead <= static_cast<std::int64_t>(kWindow) &&
-      ahead + static_cast<std::int64_t>(length) >= -static_cast<std::int64_t>(kWindow)) {
-    stray_run_ = 0;
-    return false;
+namespace {
+
+// Takes the whole messages of bytes decoded on their own and nothing else.
+class LateMessages : public MessageHandler {
+ public:
+  explicit LateMessages(StreamEvents& events) : events_(events) {}
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> message,
+                 std::span<const std::uint64_t> frames) override {
+    decoded += message.size();
+    events_.OnMessage(at, message, frames);
   }
-  stray_run_ = stray_run_ > 0 && sequence == stray_next_ ? stray_run_ + 1 : 1;
-  stray_next_ = sequence + static_cast<std::uint32_t>(length);
-  if (stray_run_ < kStrayRunToFollow) {
-    events.OnSegmentDropped(here, length);
-    return true;
+  void OnFramingProblem(const StreamPlace&) override {}
+  void OnOverflow(const StreamPlace&) override {}
+  void OnGap(const StreamPlace&, std::uint64_t, std::uint64_t) override {}
+  void OnCutMessage(const StreamPlace&, std::span<const std::uint8_t>, std::uint32_t,
+                    std::span<const std::uint64_t>) override {}
+  std::size_t decoded = 0;
+
+ private:
+  StreamEvents& events_;
+};
+
+}  // namespace
+
+void TcpDirection::DecodeLate(const TcpSegment& segment, std::uint32_t sequence, const StreamPlace& here,
+                              StreamEvents& events) {
+  // The bytes of a hole already given up came after all (captured far out of
+  // order). The stream went on without them, so they are framed on their
+  // own: the whole messages found in them are decoded, the rest reported.
+  const std::uint32_t end = sequence + static_cast<std::uint32_t>(segment.payload.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+  for (const auto& [from, to] : given_up_) {
+    const std::uint32_t lo = SeqDiff(sequence, from) > 0 ? sequence : from;
+    const std::uint32_t hi = SeqDiff(end, to) < 0 ? end : to;
+    if (SeqDiff(hi, lo) <= 0) {
+      kept.emplace_back(from, to);
+      continue;
+    }
+    if (SeqDiff(lo, from) > 0) kept.emplace_back(from, lo);
+    if (SeqDiff(to, hi) > 0) kept.emplace_back(hi, to);
+    const auto bytes = segment.payload.subspan(static_cast<std::size_t>(SeqDiff(lo, sequence)),
+                                               static_cast<std::size_t>(SeqDiff(hi, lo)));
+    LateMessages late(events);
+    StreamAssembler framer(assembler_.framing());
+    framer.StartInsideStream();
+    framer.Feed(bytes, here, late);
+    framer.Finish(here, late);
+    if (late.decoded < bytes.size()) events.OnSegmentDropped(here, bytes.size() - late.decoded);
   }
-  // Several segments in a row continue each other far from where the stream
-  // was: it moved there (a long loss, or a new connection on the same ports).
-  for (const Pending& p : pending_) events.OnSegmentDropped(here, p.bytes.size());
-  pending_.clear();
+  given_up_ = std::move(kept);
+}
+
+void TcpDirection::DropStray(const StreamPlace& here, StreamEvents& events) {
+  for (const Pending& p : stray_) events.OnSegmentDropped(here, p.bytes.size());
+  stray_.clear();
+  stray_bytes_ = 0;
+}
+
+bool TcpDirection::TakeStray(const TcpSegment& segment, std::uint32_t sequence, std::int64_t now, FrameStamp frame,
+                             const StreamPlace& here, StreamEvents& events) {
+  const auto payload = segment.payload;
+  if (!stray_.empty()) {
+    const Pending& last = stray_.back();
+    if (sequence != last.sequence + static_cast<std::uint32_t>(last.bytes.size())) DropStray(here, events);
+  }
+  if (stray_.empty()) stray_since_ = now;
+  stray_.push_back(Pending{sequence, segment.payload_length, now, FrameStamp{frame.number, here.time}, frames_seen_,
+                           std::vector<std::uint8_t>(payload.begin(), payload.end())});
+  stray_bytes_ += payload.size();
+  // A run too short to move the stream holds no more than a hole may.
+  while (stray_.size() < kStrayRunToFollow && stray_bytes_ > kMaxPendingBytes) {
+    events.OnSegmentDropped(here, stray_.front().bytes.size());
+    stray_bytes_ -= stray_.front().bytes.size();
+    stray_.erase(stray_.begin());
+  }
+  if (stray_.size() < kStrayRunToFollow) return false;
+  const bool long_run = stray_.size() >= kStrayRunToMove || stray_bytes_ > kMaxPendingBytes;
+  const bool quiet = now - stray_since_ >= kAckGraceTime;
+  if (!long_run && !quiet) return false;
+  MoveToStray(here, events);
+  return true;
+}
+
+void TcpDirection::MoveToStray(const StreamPlace& here, StreamEvents& events) {
+  // Nothing captured continued where the stream stood while the run grew:
+  // it moved there (a long loss, or the ports reused by a connection whose
+  // start was not captured). The place it left is kept, with what it held.
+  (void)here;
+  const Framing& framing = assembler_.framing();
+  previous_.valid = true;
+  previous_.next = next_;
+  previous_.pending = std::move(pending_);
+  previous_.pending_bytes = pending_bytes_;
+  previous_.assembler = std::move(assembler_);
+  pending_ = {};
   pending_bytes_ = 0;
+  assembler_ = StreamAssembler(framing);
   assembler_.Resynchronise();
-  stray_run_ = 0;
-  next_ = sequence;
-  return false;
+  acked_hole_ = false;
+  given_up_.clear();
+  std::vector<Pending> run = std::move(stray_);
+  stray_ = {};
+  stray_bytes_ = 0;
+  next_ = run.front().sequence;
+  for (const Pending& p : run) Deliver(p.sequence, p.bytes, p.wire_length, Here(p.arrived, p.frame), events);
+}
+
+void TcpDirection::ReturnToPrevious(const StreamPlace& here, StreamEvents& events) {
+  // The stream continues where it stood before the run moved it: the run
+  // was not the stream's (forged, or a stale copy), and what it left held
+  // is dropped.
+  const std::size_t held = assembler_.held() + pending_bytes_;
+  if (held > 0) events.OnSegmentDropped(here, held);
+  DropStray(here, events);
+  next_ = previous_.next;
+  pending_ = std::move(previous_.pending);
+  pending_bytes_ = previous_.pending_bytes;
+  assembler_ = std::move(previous_.assembler);
+  ForgetPrevious();
+  acked_hole_ = false;
+  given_up_.clear();
 }
 
 void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, FrameStamp frame) {
@@ -205,12 +328,25 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       const std::int32_t behind = SeqDiff(sequence, next_);
       if (behind < 0 && behind > -static_cast<std::int32_t>(kWindow)) next_ = sequence;
     }
-    if (!OutsideWindow(sequence, payload.size(), here, events)) {
+    if (previous_.valid && !InWindow(sequence, payload.size(), next_) &&
+        InWindow(sequence, payload.size(), previous_.next))
+      ReturnToPrevious(here, events);
+    if (!InWindow(sequence, payload.size(), next_)) {
+      if (TakeStray(segment, sequence, now, frame, here, events)) carried_data_ = true;
+    } else {
+      // The stream continues where it is: a run of far segments was not it.
+      if (!stray_.empty()) DropStray(here, events);
       carried_data_ = true;
+      if (SeqDiff(sequence, next_) < 0 && !given_up_.empty()) DecodeLate(segment, sequence, here, events);
       if (SeqDiff(sequence, next_) <= 0) {
         Deliver(sequence, payload, segment.payload_length, here, events);
         DrainPending(events);
       } else {
+        // The first bytes captured beyond an acknowledged hole: its grace begins.
+        if (pending_.empty() && acked_hole_) {
+          acked_since_frame_ = frames_seen_;
+          acked_since_time_ = now;
+        }
         pending_.push_back(Pending{sequence, segment.payload_length, now, FrameStamp{frame.number, here.time},
                                    frames_seen_, std::vector<std::uint8_t>(payload.begin(), payload.end())});
         pending_bytes_ += payload.size();
@@ -259,21 +395,24 @@ void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& 
 
 void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame) {
   SettleAckedHole();
-  if (!acked_hole_) return;
+  if (!acked_hole_ || pending_.empty()) return;
   if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
   DeclareAckedHole(Here(now, frame), events);
 }
 
 void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& events) {
-  acked_hole_ = false;
   std::uint32_t ack = acked_to_;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;
-  // The peer has every byte before `ack`; those we never saw are lost to the capture.
-  while (SeqDiff(ack, next_) > 0) {
+  // The peer has every byte before `ack`; those we never saw are lost to
+  // the capture. The stream moves on only as far as bytes captured beyond
+  // them: an acknowledgement alone (a corrupt one, or one far ahead of what
+  // was captured) moves nothing.
+  while (SeqDiff(ack, next_) > 0 && !pending_.empty()) {
     auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
       return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
     });
-    if (first == pending_.end() || SeqDiff(first->sequence, ack) > 0) {
+    if (SeqDiff(first->sequence, ack) > 0) {
+      RememberGap(next_, ack);
       assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, here, events);
       next_ = ack;
       DrainPending(events);
@@ -281,6 +420,7 @@ void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& event
     }
     SkipGap(here, events);
   }
+  SettleAckedHole();
   if (closed_ && pending_.empty()) assembler_.Release();
 }
 
@@ -297,6 +437,10 @@ void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents
 
 void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, FrameStamp frame) {
   const StreamPlace here = Here(now, frame);
+  // A run of far segments that nothing continued the stream after is where
+  // the stream went.
+  if (stray_.size() >= kStrayRunToFollow) MoveToStray(here, events);
+  else DropStray(here, events);
   SettleAckedHole();
   if (acked_hole_) DeclareAckedHole(here, events);
   while (!pending_.empty()) SkipGap(here, events);

@@ -61,6 +61,13 @@ struct FrameStamp {
 
 // One direction of a TCP connection: puts segments in sequence order, drops
 // retransmitted bytes, and feeds the in-order bytes to its assembler.
+//
+// What a capture shows is evidence, not a verdict: an acknowledgement of
+// bytes never captured marks a hole, but the stream moves past a hole only
+// to bytes captured beyond it; bytes that come after their hole was given up
+// are decoded on their own; a run of segments far from the stream moves it
+// only while nothing captured continues where it was, and the place it left
+// is kept, so that the stream that does continue there takes it back.
 // Sequence numbers compare modulo 2^32. Capture times are in microseconds;
 // `now` is the capture's clock (the latest time seen), `frame` the frame the
 // call is made for.
@@ -71,21 +78,32 @@ class TcpDirection {
   explicit TcpDirection(const FlowKey* key = nullptr, const Framing& framing = Registry::Get().framing())
       : key_(key), assembler_(framing) {}
 
-  // A hole is given up (declared a gap) when this many segments or bytes wait behind it.
-  static constexpr std::size_t kMaxPendingSegments = 32;
+  // A hole is given up (declared a gap) when this many segments or bytes
+  // wait behind it: a segment captured up to this many segments late still
+  // fills its place.
+  static constexpr std::size_t kMaxPendingSegments = 128;
   static constexpr std::size_t kMaxPendingBytes = 512 * 1024;
   // Segments further than this ahead of or behind the next expected byte are
-  // not trusted: dropped and reported.
+  // not trusted: held apart, and dropped and reported unless they move the
+  // stream.
   static constexpr std::uint32_t kWindow = 1024 * 1024;
-  // So many contiguous segments outside the window move the stream there.
-  static constexpr int kStrayRunToFollow = 4;
+  // A run of so many contiguous segments outside the window moves the stream
+  // there when nothing captured continues the old position: at once when the
+  // run grows to kStrayRunToMove segments, after kAckGraceTime, or when the
+  // direction ends. A segment that continues the old position ends the run.
+  static constexpr std::size_t kStrayRunToFollow = 4;
+  static constexpr std::size_t kStrayRunToMove = 8;
+  // Holes given up whose bytes, captured late, are still decoded on their own.
+  static constexpr std::size_t kRememberedGaps = 16;
 
   // An acknowledgement of bytes the capture has not seen makes the hole
   // before them acknowledged: the sender will not send them again, so they
-  // can only still come as a frame captured out of order. The gap is
-  // declared once the hole has been known for this many more frames of the
-  // connection or this much capture time, unless the bytes came meanwhile.
-  static constexpr std::uint64_t kAckGraceFrames = 8;
+  // can only still come as a frame captured out of order. Once bytes
+  // captured beyond the hole wait for it, it is declared a gap after this
+  // many more frames of the connection or this much capture time, unless
+  // the bytes came meanwhile. An acknowledgement alone never moves the
+  // stream: with nothing captured beyond the hole, it waits.
+  static constexpr std::uint64_t kAckGraceFrames = 64;
   static constexpr std::int64_t kAckGraceTime = 50'000;
 
   void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, FrameStamp frame = {});
@@ -105,20 +123,31 @@ class TcpDirection {
   void Flush(StreamEvents& events, StreamEnd why, std::int64_t now = 0, FrameStamp frame = {});
 
   bool has_hole() const { return !pending_.empty(); }
-  // Bytes acknowledged by the peer but not captured wait for their grace.
-  bool has_acked_hole() const { return acked_hole_; }
+  // Bytes acknowledged by the peer but not captured, with bytes captured
+  // beyond them, wait for their grace.
+  bool has_acked_hole() const { return acked_hole_ && !pending_.empty(); }
+  // Bytes were delivered or wait in this direction (a SYN or FIN alone carries none).
+  bool carried_data() const { return carried_data_; }
+  // The direction holds bytes: part of a message, segments behind a hole or
+  // far from the stream, or the place the stream left.
+  bool holds_bytes() const {
+    return !pending_.empty() || assembler_.held() > 0 || !stray_.empty() || previous_.valid;
+  }
   // The capture time at which the acknowledged hole's grace ends.
   std::int64_t acked_hole_deadline() const { return acked_since_time_ + kAckGraceTime; }
   bool closed() const { return closed_; }
   // Gives back the room kept for long messages when the direction holds no
   // bytes; true when there was room to give back.
   bool ReleaseSpare() {
-    if (!pending_.empty() || assembler_.held() > 0 || assembler_.capacity() == 0) return false;
+    if (holds_bytes() || assembler_.capacity() == 0) return false;
     assembler_.Release();
     return true;
   }
   // Bytes this direction holds in memory.
-  std::size_t bytes_held() const { return pending_bytes_ + assembler_.capacity(); }
+  std::size_t bytes_held() const {
+    return pending_bytes_ + assembler_.capacity() + stray_bytes_ +
+           (previous_.valid ? previous_.pending_bytes + previous_.assembler.capacity() : 0);
+  }
   const StreamAssembler& assembler() const { return assembler_; }
 
  private:
@@ -134,11 +163,32 @@ class TcpDirection {
   StreamPlace Here(std::int64_t now, FrameStamp frame) const {
     return StreamPlace{key_, frame.number, frame.number != 0 ? frame.time : now};
   }
+  // Where the stream stood before a run of far segments moved it.
+  struct Position {
+    bool valid = false;
+    std::uint32_t next = 0;
+    std::vector<Pending> pending;
+    std::size_t pending_bytes = 0;
+    StreamAssembler assembler;
+  };
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
                const StreamPlace& from, StreamEvents& events);
   void DrainPending(StreamEvents& events);
   void SkipGap(const StreamPlace& here, StreamEvents& events);
-  bool OutsideWindow(std::uint32_t sequence, std::size_t length, const StreamPlace& here, StreamEvents& events);
+  // Remembers the bytes from `from` to `to` as given up.
+  void RememberGap(std::uint32_t from, std::uint32_t to);
+  // Decodes the bytes of a segment that came after their hole was given up.
+  void DecodeLate(const TcpSegment& segment, std::uint32_t sequence, const StreamPlace& here, StreamEvents& events);
+  bool InWindow(std::uint32_t sequence, std::size_t length, std::uint32_t next) const;
+  // Takes a segment far outside the window into the run of such segments;
+  // true when the stream moved to the run (its segments were delivered).
+  bool TakeStray(const TcpSegment& segment, std::uint32_t sequence, std::int64_t now, FrameStamp frame,
+                 const StreamPlace& here, StreamEvents& events);
+  void DropStray(const StreamPlace& here, StreamEvents& events);
+  void MoveToStray(const StreamPlace& here, StreamEvents& events);
+  // The stream continues where it stood before it moved: go back there.
+  void ReturnToPrevious(const StreamPlace& here, StreamEvents& events);
+  void ForgetPrevious();
   void Start(std::uint32_t next);
   // Forgets the acknowledged hole once the bytes before the acknowledgement came.
   void SettleAckedHole();
@@ -152,10 +202,13 @@ class TcpDirection {
   bool fin_seen_ = false;
   std::uint32_t fin_sequence_ = 0;  // the sequence number the FIN occupies
   std::uint32_t next_ = 0;          // the sequence number of the next byte expected
-  std::uint32_t stray_next_ = 0;    // the end of the last segment outside the window
-  int stray_run_ = 0;               // contiguous segments outside the window so far
+  std::vector<Pending> stray_;      // contiguous segments far outside the window, in order
+  std::size_t stray_bytes_ = 0;
+  std::int64_t stray_since_ = 0;    // the capture's clock when the run began
+  Position previous_;               // where the stream stood before the run moved it
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> given_up_;  // holes declared gaps, oldest first
   std::uint64_t frames_seen_ = 0;       // frames of the connection so far
   bool acked_hole_ = false;             // the peer acknowledged bytes up to acked_to_ not yet captured
   std::uint32_t acked_to_ = 0;

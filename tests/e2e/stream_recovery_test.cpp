@@ -77,9 +77,9 @@ const GoldenCase kCases[] = {
     {"ack_declared_gap",
      Written([](PcapWriter& w) {
        // One answer lost: the client's next segment acknowledges it, so the
-       // answers behind it are printed a few frames later (once a frame
-       // captured out of order can no longer bring it), not at the end of
-       // the capture.
+       // answers behind it are printed once a frame captured out of order
+       // can no longer bring it (here: 50 ms later), not at the end of the
+       // capture.
        TcpSession s(w, kClient, kServer);
        s.Handshake();
        s.ClientSends(Command(7));
@@ -89,6 +89,7 @@ const GoldenCase kCases[] = {
        s.ClientSends(Command(9));
        s.ServerSends(Answer(9, 0));
        for (std::int32_t id : {12, 13, 14}) {
+         if (id == 14) s.SetTime(1700000000, 60000);
          s.ClientSends(Command(id));
          s.ServerSends(Answer(id, 0));
        }

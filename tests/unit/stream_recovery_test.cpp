@@ -229,18 +229,65 @@ TEST(StreamRecovery, ForgedSynAheadBeforeAnyDataDoesNotHideTheData) {
   EXPECT_EQ(log.messages, messages);
 }
 
-TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAway) {
-  // A long loss (or ports reused without a close seen): the stream moves
-  // once several segments continue each other there.
+TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContinuesItsPlace) {
+  // A long loss (or ports reused without a close seen): a run of segments
+  // that continue each other far away moves the stream there, all of them
+  // delivered, once nothing captured continues the old position.
   const Bytes m = MessageBuilder::Answer(7, 0).Build();
-  TcpDirection d;
-  Log log;
-  d.OnSegment(Segment(99, {}, 0x12), 0, log);
-  d.OnSegment(Segment(100, m), 0, log);
   const std::uint32_t far = 100 + (8u << 20);
-  for (std::uint32_t i = 0; i < 6; ++i) d.OnSegment(Segment(far + 16 * i, m), 0, log);
-  EXPECT_EQ(log.dropped, TcpDirection::kStrayRunToFollow - 1);
-  EXPECT_EQ(log.messages.size(), 1u + 6 - (TcpDirection::kStrayRunToFollow - 1));
+  struct Case {
+    const char* name;
+    std::size_t run;        // segments far away, contiguous
+    bool old_continues;     // then one at the old position
+    std::size_t dropped;
+    std::size_t messages;   // in all, with the one before the run
+  };
+  const Case cases[] = {
+      {"a run as long as moves at once", TcpDirection::kStrayRunToMove, false, 0, 1 + TcpDirection::kStrayRunToMove},
+      {"a shorter run, then the end of the direction", TcpDirection::kStrayRunToFollow, false, 0,
+       1 + TcpDirection::kStrayRunToFollow},
+      {"too short a run to move", TcpDirection::kStrayRunToFollow - 1, false, TcpDirection::kStrayRunToFollow - 1, 1},
+      {"a run, then the old position continues", TcpDirection::kStrayRunToMove - 1, true,
+       TcpDirection::kStrayRunToMove - 1, 2},
+  };
+  for (const Case& c : cases) {
+    TcpDirection d;
+    Log log;
+    d.OnSegment(Segment(99, {}, 0x12), 0, log);
+    d.OnSegment(Segment(100, m), 0, log);
+    for (std::uint32_t i = 0; i < c.run; ++i) d.OnSegment(Segment(far + 16 * i, m), 0, log);
+    if (c.old_continues) d.OnSegment(Segment(116, m), 0, log);
+    d.Flush(log, StreamEnd::CaptureEnded);
+    EXPECT_EQ(static_cast<std::size_t>(log.dropped), c.dropped) << c.name;
+    EXPECT_EQ(log.messages.size(), c.messages) << c.name;
+    EXPECT_TRUE(log.gaps.empty()) << c.name;
+  }
+}
+
+TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
+  // A run of forged segments long enough to move the stream, in the middle
+  // of a message: the genuine stream continues where it was and takes its
+  // place back with the partial message it held; only the forgery is lost.
+  const auto messages = MeasurementMessages(40);
+  const Bytes stream = Join(messages);
+  const Bytes forged = MessageBuilder::Answer(8, 0).Build();
+  const std::uint32_t isn = 70000;
+  for (std::size_t run : {TcpDirection::kStrayRunToMove, std::size_t{33}}) {
+    TcpDirection d;
+    Log log;
+    d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
+    const std::size_t half = stream.size() / 2 + 7;  // not on a message boundary
+    SendRange(d, isn, stream, 0, half, 100, log);
+    for (std::uint32_t i = 0; i < run; ++i)
+      d.OnSegment(Segment(isn + (2u << 20) + 16 * i, forged), 0, log);
+    SendRange(d, isn, stream, half, stream.size(), 100, log);
+    d.Flush(log, StreamEnd::CaptureEnded);
+    std::vector<Bytes> genuine;
+    for (const Bytes& b : log.messages)
+      if (b != forged) genuine.push_back(b);
+    EXPECT_EQ(genuine, messages) << run;
+    EXPECT_TRUE(log.gaps.empty()) << run;
+  }
 }
 
 // ---- The flow table ---------------------------------------------------------
@@ -292,16 +339,27 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
     std::vector<Step> steps;
     long answers;  // 16-byte answers decoded in all
   };
-  static_assert(TcpDirection::kAckGraceFrames == 8, "the last case counts the grace's frames");
+  // The grace counts the frames of the connection since the first segment
+  // captured beyond the hole.
+  const auto within_grace = [&](std::size_t more) {
+    std::vector<Step> steps = {server(1032, a), client(1048, none)};
+    for (std::size_t i = 0; i < more; ++i) steps.push_back(client(1048, none));
+    steps.push_back(server(1016, b));
+    return steps;
+  };
+  // An acknowledgement with nothing captured beyond the hole moves nothing,
+  // however long its data takes.
+  std::vector<Step> ack_alone = {client(1032, none)};
+  for (int i = 0; i < 500; ++i) ack_alone.push_back(client(1032, none));
+  ack_alone.push_back(server(1016, b));
   const Case cases[] = {
       {"ack, data", {client(1032, none), server(1016, b)}, 2},
       {"ack, the other direction's data, data", {client(1032, none), client(1032, command), server(1016, b)}, 2},
       {"ack of two segments, both swapped", {client(1048, none), server(1032, a), server(1016, b)}, 3},
       {"ack, the later segment, then the missing one", {server(1032, a), client(1048, none), server(1016, b)}, 3},
-      {"ack, seven more frames, its data as the eighth",
-       {client(1032, none), client(1032, none), client(1032, none), client(1032, none), client(1032, none),
-        client(1032, none), client(1032, none), client(1032, none), server(1016, b)},
-       2},
+      {"the later segment, ack, more frames, the missing one last in the grace",
+       within_grace(TcpDirection::kAckGraceFrames - 2), 3},
+      {"ack alone, 500 more frames, its data", ack_alone, 2},
   };
   for (const Case& c : cases) {
     FlowTable table;
@@ -336,10 +394,12 @@ TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   table.Tick(1000 + TcpDirection::kAckGraceTime, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
   EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt);
-  // The data captured after that is a retransmission of bytes given up.
+  // The data captured after that is not dropped: its hole was given up, so
+  // it is decoded on its own, once.
   table.OnSegment(Segment(1016, answer), 100'000, log);
+  table.OnSegment(Segment(1016, answer), 100'001, log);
   table.Finish(log);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16", "S16"}));
 }
 
 TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {

@@ -508,6 +508,7 @@ void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameSta
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
   acked_holes_.erase(&node);
+  if (e.bare) bare_.erase(e.bare_place);
   (e.in_closed ? closed_ : open_).erase(e.place);
   directions_.erase(key);
 }
@@ -552,6 +553,28 @@ void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame)
       Account(*node);
     }
   }
+}
+
+FlowTable::Node* FlowTable::EvictionVictim() {
+  // What a direction holds is what its eviction costs. Directions that
+  // never carried data (a SYN flood, port scans) go first, the oldest of
+  // them; then, among the least recently seen, one that holds no bytes;
+  // only then the least recently seen, whatever it holds. Each search looks
+  // at a bounded number of directions.
+  constexpr int kLook = 64;
+  int looked = 0;
+  for (Node* node : bare_) {
+    if (!node->second.direction.holds_bytes()) return node;
+    if (++looked >= kLook) break;
+  }
+  for (Order* order : {&closed_, &open_}) {
+    looked = 0;
+    for (Node* node : *order) {
+      if (!node->second.direction.holds_bytes()) return node;
+      if (++looked >= kLook) break;
+    }
+  }
+  return !closed_.empty() ? closed_.front() : open_.front();
 }
 
 void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events, FrameStamp frame) {
@@ -616,8 +639,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     }
     if (found == nullptr && opens) {
       if (directions_.size() >= limits_.max_directions) {
-        // The oldest closed direction goes first, then the longest idle one.
-        Node* victim = !closed_.empty() ? closed_.front() : open_.front();
+        Node* victim = EvictionVictim();
         last_evicted_ = victim->first;
         Remove(*victim, events, StreamEnd::Evicted, stamp);
         ++evictions_;
@@ -626,6 +648,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
       found = &*directions_.try_emplace(key).first;
       found->second.direction = TcpDirection(&found->first, *framing_);
       found->second.place = open_.insert(open_.end(), found);
+      found->second.bare_place = bare_.insert(bare_.end(), found);
     }
     recent_ = Recent{true, key, found, reverse};
   }
@@ -640,6 +663,10 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   Node& node = *found;
   Touch(node, now_);
   node.second.direction.OnSegment(segment, now_, events, stamp);
+  if (node.second.bare && node.second.direction.carried_data()) {
+    bare_.erase(node.second.bare_place);
+    node.second.bare = false;
+  }
   if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events, stamp);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.

@@ -268,7 +268,9 @@ class FlowTable {
     std::size_t accounted = 0;  // bytes_held() when last counted
     bool in_closed = false;     // which order list `place` is in
     bool in_holes = false;      // listed in holes_
+    bool bare = true;           // listed in bare_: has carried no data yet
     Order::iterator place;
+    Order::iterator bare_place;
   };
   using Map = std::unordered_map<FlowKey, Entry, FlowKeyHash>;
 
@@ -278,6 +280,8 @@ class FlowTable {
   void Expire(std::int64_t now, StreamEvents& events, FrameStamp frame);
   void ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame);
   void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events, FrameStamp frame);
+  // The direction to evict from the full table.
+  Node* EvictionVictim();
   Node* Lookup(const FlowKey& key);
 
   FlowLimits limits_;
@@ -285,6 +289,7 @@ class FlowTable {
   Map directions_;
   Order open_;    // least recently seen first
   Order closed_;  // closed both ways, least recently seen first
+  Order bare_;    // directions that have carried no data (a SYN, a FIN alone), oldest first
   std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
   std::unordered_set<Node*> acked_holes_;  // directions whose acknowledged hole waits out its grace
   std::int64_t acked_deadline_ = 0;        // the earliest grace end among them

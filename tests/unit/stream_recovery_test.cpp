@@ -486,6 +486,41 @@ TEST(FlowTable, CapEvictsTheLongestIdleFirst) {
   EXPECT_NE(table.Find(KeyOf(first)), nullptr);
 }
 
+TcpSegment ToClient(int i, std::uint8_t flags) {
+  TcpSegment t = Segment(0, {}, flags);
+  t.destination_address = IpAddress::V4({10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+  return t;
+}
+
+TEST(FlowTable, FullTableEvictsWhatCostsNothingFirst) {
+  // Directions that never carried data (a SYN flood) go first, then one
+  // that holds no bytes, and only then the least recently seen.
+  FlowLimits limits;
+  limits.max_directions = 4;
+  FlowTable table(limits, FlowKeyHash{});
+  Log log;
+  OpenWithPartial(table, 0, 0, log);        // holds 40 bytes of a message
+  OpenWithPartial(table, 1, 1, log, 1000);  // carried a whole message, holds nothing
+  for (int i = 2; i < 50; ++i) table.OnSegment(ToClient(i, 0x02), 2 + i, log);  // SYN only
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.evictions(), 46u);
+  EXPECT_NE(table.Find(KeyOf(ToClient(0, 0x18))), nullptr);
+  EXPECT_NE(table.Find(KeyOf(ToClient(1, 0x18))), nullptr);
+  EXPECT_EQ(table.Find(KeyOf(ToClient(2, 0x02))), nullptr);
+  // Two directions that hold data take the places of the SYNs, and a third
+  // one the place of the direction that holds nothing.
+  for (int i = 100; i < 103; ++i) OpenWithPartial(table, i, 100 + i, log);
+  EXPECT_NE(table.Find(KeyOf(ToClient(0, 0x18))), nullptr);
+  EXPECT_EQ(table.Find(KeyOf(ToClient(1, 0x18))), nullptr);
+  EXPECT_EQ(std::count_if(log.events.begin(), log.events.end(),
+                          [](const std::string& e) { return e.rfind("unfinished", 0) == 0; }),
+            0);
+  // Only when every direction holds data does the least recently seen go, with its message.
+  OpenWithPartial(table, 103, 203, log);
+  EXPECT_EQ(table.Find(KeyOf(ToClient(0, 0x18))), nullptr);
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "unfinished 3 40"), 1);
+}
+
 TEST(FlowTable, IdleAndClosedDirectionsLeave) {
   FlowLimits limits;
   limits.idle_timeout = 60'000'000;

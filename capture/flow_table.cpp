@@ -339,8 +339,10 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       carried_data_ = true;
       if (SeqDiff(sequence, next_) < 0 && !given_up_.empty()) DecodeLate(segment, sequence, here, events);
       if (SeqDiff(sequence, next_) <= 0) {
+        const std::uint32_t before = next_;
         Deliver(sequence, payload, segment.payload_length, here, events);
         DrainPending(events);
+        if (next_ != before) RestartAckedGrace();
       } else {
         // The first bytes captured beyond an acknowledged hole: its grace begins.
         if (pending_.empty() && acked_hole_) {
@@ -382,10 +384,7 @@ void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& 
       acked_to_ = ack;
       acked_since_frame_ = frames_seen_;
       acked_since_time_ = now;
-      for (const Pending& p : pending_) {
-        acked_since_frame_ = std::min(acked_since_frame_, p.seen);
-        acked_since_time_ = std::min(acked_since_time_, p.arrived);
-      }
+      RestartAckedGrace();
     } else if (SeqDiff(ack, acked_to_) > 0) {
       acked_to_ = ack;
     }
@@ -421,7 +420,22 @@ void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& event
     SkipGap(here, events);
   }
   SettleAckedHole();
+  RestartAckedGrace();
   if (closed_ && pending_.empty()) assembler_.Release();
+}
+
+void TcpDirection::RestartAckedGrace() {
+  // The hole before the first segment waiting has been known since the
+  // earliest of the segments beyond it came: the bytes missing were sent
+  // before those, so captured out of order they come a few frames after
+  // them. Each hole that opens behind a filled one has its own grace.
+  if (!acked_hole_ || pending_.empty()) return;
+  acked_since_frame_ = pending_.front().seen;
+  acked_since_time_ = pending_.front().arrived;
+  for (const Pending& p : pending_) {
+    acked_since_frame_ = std::min(acked_since_frame_, p.seen);
+    acked_since_time_ = std::min(acked_since_time_, p.arrived);
+  }
 }
 
 void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame) {

@@ -193,6 +193,7 @@ class TcpDirection {
   // Forgets the acknowledged hole once the bytes before the acknowledgement came.
   void SettleAckedHole();
   void DeclareAckedHole(const StreamPlace& here, StreamEvents& events);
+  void RestartAckedGrace();
 
   const FlowKey* key_;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/reader.h"
 #include "protocol/registry.h"
 
 namespace kesto {
@@ -14,6 +15,15 @@ constexpr std::size_t kHead = Framing::kHeadBytes;
 void StreamAssembler::ClearHeld() {
   held_.clear();
   held_frames_.clear();
+  starts_.clear();
+}
+
+void StreamAssembler::DropFront(std::size_t n) {
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::size_t kept = 0;
+  for (const std::size_t at : starts_)
+    if (at >= n) starts_[kept++] = at - n;
+  starts_.resize(kept);
 }
 
 void StreamAssembler::NoteHeldFrame(std::uint64_t frame) {
@@ -78,24 +88,47 @@ void StreamAssembler::ForgetSearch() {
 }
 
 bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler) {
-  // A candidate is taken when the chain of heads its size leads to lands
-  // exactly on the end of the held bytes, or holds kConfirmingHeads plausible
-  // heads in a row. Runs of zeros and record values look like heads now and
-  // then; they rarely chain. A candidate whose chain runs past the held bytes
-  // stays open for later, but a later confirmed candidate is taken first.
+  // A candidate is taken when the chain of heads its size leads to holds
+  // kConfirmingHeads plausible heads in a row, or lands exactly on the end of
+  // the held bytes after two heads, or after one when the candidate begins a
+  // segment (a message sent on its own). Runs of zeros and record values
+  // look like heads now and then; they rarely chain. A candidate whose chain
+  // runs past the held bytes stays open for later, but a later confirmed
+  // candidate is taken first: nothing is printed from a head that what
+  // follows it has not confirmed.
   // Positions already found implausible or broken stay so: each search goes
   // on from where the last one stopped, besides the open candidates.
   constexpr int kConfirmingHeads = 3;
   enum class Chain { Confirmed, Open, Broken };
   const std::span<const std::uint8_t> bytes(held_);
   const auto plausible = [&](std::size_t at) { return framing_->Plausible(bytes.subspan(at).first<kHead>()); };
+  const auto starts_segment = [&](std::size_t at) {
+    return std::find(starts_.begin(), starts_.end(), at) != starts_.end();
+  };
+  // The records of a block repeat at one stride, and a counter in them can
+  // read as the size and the data type of a head: such a chain has one size
+  // and a data type that changes from head to head. Messages of one size in
+  // a row are of one kind.
+  const auto data_type = [&](std::size_t at) { return Reader(bytes.subspan(at, kHead)).I32(Registry::kDataTypeOffset); };
   const auto chain = [&](std::size_t at) {
     std::size_t head = at;
+    const std::uint32_t size = framing_->SizeOf(bytes.subspan(at));
+    const std::int32_t type = data_type(at);
+    bool one_size = true;
+    bool one_type = true;
+    const auto confirmed = [&](int heads) {
+      return heads >= 2 && one_size && !one_type ? Chain::Broken : Chain::Confirmed;
+    };
     for (int heads = 0;;) {
-      if (head == bytes.size()) return Chain::Confirmed;  // ends exactly where the held bytes end
+      if (head == bytes.size())  // ends exactly where the held bytes end
+        return heads >= 2 || starts_segment(at) ? confirmed(heads) : Chain::Open;
       if (head + kHead > bytes.size()) return Chain::Open;
-      if (head != at && !plausible(head)) return Chain::Broken;
-      if (++heads >= kConfirmingHeads) return Chain::Confirmed;
+      if (head != at) {
+        if (!plausible(head)) return Chain::Broken;
+        one_size = one_size && framing_->SizeOf(bytes.subspan(head)) == size;
+        one_type = one_type && data_type(head) == type;
+      }
+      if (++heads >= kConfirmingHeads) return confirmed(heads);
       head += framing_->SizeOf(bytes.subspan(head));
     }
   };
@@ -124,7 +157,8 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler) {
   }
   if (found < bytes.size()) {
     gap_skipped_ += found;
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(found));
+    DropFront(found);
+    starts_.clear();
     ForgetSearch();
     hunting_ = false;
     ReportGap(place, handler);
@@ -134,7 +168,7 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler) {
   // cannot hold a head yet.
   const std::size_t keep = still_open.empty() ? scanned_ : std::min(still_open.front(), scanned_);
   gap_skipped_ += keep;
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keep));
+  DropFront(keep);
   scanned_ -= keep;
   for (std::size_t& at : still_open) at -= keep;
   open_ = std::move(still_open);
@@ -217,11 +251,12 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, const StreamPlac
   if (held_.size() + bytes.size() > kBufferSize) {
     const std::size_t drop = held_.size() + bytes.size() - kBufferSize;
     const std::size_t from_held = std::min(drop, held_.size());
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+    DropFront(from_held);
     gap_skipped_ += drop;
     bytes = bytes.subspan(drop - from_held);
     ForgetSearch();
   }
+  if (!bytes.empty()) starts_.push_back(held_.size());
   held_.insert(held_.end(), bytes.begin(), bytes.end());
   if (!Hunt(at, handler)) return;
   // Framing resumed at the front of the held bytes.

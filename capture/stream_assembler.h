@@ -111,6 +111,8 @@ class StreamAssembler {
   void ReportGap(const StreamPlace& at, MessageHandler& handler);
   void ForgetSearch();
   void ClearHeld();
+  // Drops the first `n` held bytes.
+  void DropFront(std::size_t n);
   void NoteHeldFrame(std::uint64_t frame);
 
   const Framing* framing_;
@@ -121,6 +123,7 @@ class StreamAssembler {
   // listed in open_ (plausible, their chain running past the held bytes).
   std::size_t scanned_ = 0;
   std::vector<std::size_t> open_;
+  std::vector<std::size_t> starts_;  // while hunting: where the held bytes of each segment begin
   bool inside_stream_ = false;  // hunting because the capture began inside the connection
   std::uint64_t skip_ = 0;      // bytes still to pass over: the rest of a message a gap cut
   bool gap_pending_ = false;    // a gap to report when framing resumes

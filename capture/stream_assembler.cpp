@@ -87,7 +87,7 @@ void StreamAssembler::ForgetSearch() {
   open_.clear();
 }
 
-bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler) {
+bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler, bool at_end) {
   // A candidate is taken when the chain of heads its size leads to holds
   // kConfirmingHeads plausible heads in a row, or lands exactly on the end of
   // the held bytes after two heads, or after one when the candidate begins a
@@ -105,28 +105,37 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler) {
   const auto starts_segment = [&](std::size_t at) {
     return std::find(starts_.begin(), starts_.end(), at) != starts_.end();
   };
-  // The records of a block repeat at one stride, and a counter in them can
-  // read as the size and the data type of a head: such a chain has one size
-  // and a data type that changes from head to head. Messages of one size in
-  // a row are of one kind.
+  // The records of a block repeat at one stride, and their time counter
+  // (seconds, then milliseconds) can read as the size and the data type of a
+  // head: such a chain has one size and a data type that counts on by one
+  // step from head to head (the records the size spans). Three messages in a
+  // row do not. A candidate one stride behind which such a head leads to it
+  // lies in the same block.
   const auto data_type = [&](std::size_t at) { return Reader(bytes.subspan(at, kHead)).I32(Registry::kDataTypeOffset); };
   const auto chain = [&](std::size_t at) {
     std::size_t head = at;
     const std::uint32_t size = framing_->SizeOf(bytes.subspan(at));
-    const std::int32_t type = data_type(at);
+    if (at >= size && plausible(at - size) && framing_->SizeOf(bytes.subspan(at - size)) == size &&
+        data_type(at - size) != data_type(at))
+      return Chain::Broken;
+    std::uint32_t type = static_cast<std::uint32_t>(data_type(at));
     bool one_size = true;
-    bool one_type = true;
+    bool counting = true;
+    std::uint32_t step = 0;
     const auto confirmed = [&](int heads) {
-      return heads >= 2 && one_size && !one_type ? Chain::Broken : Chain::Confirmed;
+      return heads >= 3 && one_size && counting ? Chain::Broken : Chain::Confirmed;
     };
     for (int heads = 0;;) {
       if (head == bytes.size())  // ends exactly where the held bytes end
-        return heads >= 2 || starts_segment(at) ? confirmed(heads) : Chain::Open;
+        return heads >= 2 || at_end || starts_segment(at) ? confirmed(heads) : Chain::Open;
       if (head + kHead > bytes.size()) return Chain::Open;
       if (head != at) {
         if (!plausible(head)) return Chain::Broken;
         one_size = one_size && framing_->SizeOf(bytes.subspan(head)) == size;
-        one_type = one_type && data_type(head) == type;
+        const std::uint32_t next_type = static_cast<std::uint32_t>(data_type(head));
+        if (head == at + size) step = next_type - type;
+        counting = counting && step != 0 && next_type - type == step;
+        type = next_type;
       }
       if (++heads >= kConfirmingHeads) return confirmed(heads);
       head += framing_->SizeOf(bytes.subspan(head));
@@ -266,8 +275,22 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, const StreamPlac
   if (hunting_ && !held_.empty()) ClearHeld();
 }
 
+void StreamAssembler::HuntAtEnd(const StreamPlace& at, MessageHandler& handler) {
+  if (!hunting_ || held_.empty()) return;
+  ForgetSearch();
+  if (!Hunt(at, handler, true)) return;
+  // Framing resumed at the front of the held bytes: what is whole of them is
+  // decoded; a message they end inside of stays held.
+  std::vector<std::uint8_t> rest;
+  rest.swap(held_);
+  FeedFraming(rest, at, handler);
+}
+
 void StreamAssembler::Gap(std::uint64_t missing, bool cut, const StreamPlace& at, MessageHandler& handler) {
   if (missing == 0) return;
+  // Nothing more follows the bytes held while hunting: a head whose size
+  // leads exactly to their end is taken before they are given up.
+  HuntAtEnd(at, handler);
   if (!hunting_ && skip_ > 0) {
     // Still passing over the rest of a message already lost: bytes missing
     // inside it cost nothing more.
@@ -322,6 +345,8 @@ void StreamAssembler::Finish(const StreamPlace& at, MessageHandler& handler) {
     ReportGap(at, handler);
     return;
   }
+  if (!hunting_) return;
+  HuntAtEnd(at, handler);
   if (!hunting_) return;
   gap_skipped_ += held_.size();
   ClearHeld();

@@ -107,8 +107,13 @@ class StreamAssembler {
   std::ptrdiff_t TakeMessages(std::span<const std::uint8_t> bytes, const StreamPlace& at, MessageHandler& handler);
   void FeedFraming(std::span<const std::uint8_t> bytes, const StreamPlace& at, MessageHandler& handler);
   // Searches the held bytes for a confirmed head; true when framing resumed.
-  bool Hunt(const StreamPlace& at, MessageHandler& handler);
+  // `at_end`: nothing follows the held bytes, so a head whose size leads
+  // exactly to their end is as confirmed as it can be.
+  bool Hunt(const StreamPlace& at, MessageHandler& handler, bool at_end = false);
   void ReportGap(const StreamPlace& at, MessageHandler& handler);
+  // Nothing follows the held bytes (a gap, or the end): takes a head whose
+  // size leads exactly to their end, and decodes from it.
+  void HuntAtEnd(const StreamPlace& at, MessageHandler& handler);
   void ForgetSearch();
   void ClearHeld();
   // Drops the first `n` held bytes.

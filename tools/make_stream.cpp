@@ -135,5 +135,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %zu segments removed, %llu moved; %llu messages overlap no removed segment\n", path,
                  writer.removed().size(), static_cast<unsigned long long>(writer.moved_segments()),
                  static_cast<unsigned long long>(MessagesUntouched(figures, writer.removed())));
+  if (disorder.loss > 0 || disorder.moved > 0) {
+    std::fprintf(stderr, "%s: by data type:", path);
+    for (const auto& [type, count] : UntouchedByType(figures, writer.removed()))
+      std::fprintf(stderr, " %d:%llu", type, static_cast<unsigned long long>(count));
+    std::fprintf(stderr, "\n");
+  }
   return 0;
 }

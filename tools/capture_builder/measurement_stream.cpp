@@ -150,6 +150,8 @@ class ServerStream {
   // Queues a message; it leaves now, or together with what follows.
   void Queue(const Bytes& message, bool push) {
     figures_.server_messages.emplace_back(sent_, sent_ + message.size());
+    figures_.server_types.push_back(static_cast<std::int32_t>(message[4] | (message[5] << 8) | (message[6] << 16) |
+                                                              (static_cast<std::uint32_t>(message[7]) << 24)));
     sent_ += message.size();
     pending_.insert(pending_.end(), message.begin(), message.end());
     if (push || pending_.size() >= 4 * kSegment) Push();
@@ -201,6 +203,7 @@ StreamFigures WriteMeasurementStream(FrameWriter& out, std::uint64_t size, std::
       server.Push();
       const Exchange e = CommandAndAnswer(r);
       session.ClientSends(e.command, kSegment);
+      ++figures.client_messages;
       server.Queue(e.answer, true);
       count += 2;
       continue;
@@ -317,17 +320,26 @@ void DisorderWriter::Finish() {
   Release(last_seconds_, last_microseconds_, true);
 }
 
-std::uint64_t MessagesUntouched(const StreamFigures& figures,
-                                std::vector<std::pair<std::uint64_t, std::uint64_t>> removed) {
+std::map<std::int32_t, std::uint64_t> UntouchedByType(const StreamFigures& figures,
+                                                      std::vector<std::pair<std::uint64_t, std::uint64_t>> removed) {
   std::sort(removed.begin(), removed.end());
-  std::uint64_t untouched = 0;
+  std::map<std::int32_t, std::uint64_t> untouched;
+  if (figures.client_messages > 0) untouched[0] = figures.client_messages;
   std::size_t r = 0;
-  for (const auto& [from, to] : figures.server_messages) {
+  for (std::size_t i = 0; i < figures.server_messages.size(); ++i) {
+    const auto [from, to] = figures.server_messages[i];
     while (r < removed.size() && removed[r].second <= from) ++r;
     if (r < removed.size() && removed[r].first < to) continue;
-    ++untouched;
+    ++untouched[figures.server_types[i]];
   }
-  return untouched + (figures.messages - figures.server_messages.size());
+  return untouched;
+}
+
+std::uint64_t MessagesUntouched(const StreamFigures& figures,
+                                std::vector<std::pair<std::uint64_t, std::uint64_t>> removed) {
+  std::uint64_t all = 0;
+  for (const auto& [type, count] : UntouchedByType(figures, std::move(removed))) all += count;
+  return all;
 }
 
 }  // namespace kesto::builder

@@ -12,6 +12,7 @@
 // the server's segments, as a lossy capture or one written by several
 // queues records them, and keeps count of what that costs.
 #include <cstdint>
+#include <map>
 #include <random>
 #include <utility>
 #include <vector>
@@ -25,8 +26,11 @@ struct StreamFigures {
   std::uint64_t frames = 0;
   std::uint64_t messages = 0;  // both directions
   std::uint64_t bytes = 0;     // of the pcap file, headers included
-  // The server's messages, as ranges of its byte stream [from, to).
+  // The server's messages, as ranges of its byte stream [from, to), and
+  // their data types.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> server_messages;
+  std::vector<std::int32_t> server_types;
+  std::uint64_t client_messages = 0;  // commands (data type 0)
 };
 
 // Writes the stream until the file would exceed `size` bytes or, when
@@ -87,7 +91,11 @@ class DisorderWriter : public FrameWriter {
   std::int32_t last_microseconds_ = 0;
 };
 
-// The server's messages that overlap none of the removed byte ranges.
+// The messages that overlap none of the removed byte ranges (all of the
+// client's, and the server's that do), by data type.
+std::map<std::int32_t, std::uint64_t> UntouchedByType(const StreamFigures& figures,
+                                                      std::vector<std::pair<std::uint64_t, std::uint64_t>> removed);
+// ... and in all.
 std::uint64_t MessagesUntouched(const StreamFigures& figures,
                                 std::vector<std::pair<std::uint64_t, std::uint64_t>> removed);
 

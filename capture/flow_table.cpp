@@ -229,8 +229,10 @@ void TcpDirection::DecodeLate(const TcpSegment& segment, std::uint32_t sequence,
   given_up_ = std::move(kept);
 }
 
-void TcpDirection::DropStray(const StreamPlace& here, StreamEvents& events) {
-  for (const Pending& p : stray_) events.OnSegmentDropped(here, p.bytes.size());
+void TcpDirection::DropStray(StreamEvents& events) {
+  // Each is reported with the frame it came in, now that it is known not
+  // to move the stream.
+  for (const Pending& p : stray_) events.OnSegmentDropped(Here(p.arrived, p.frame), p.bytes.size());
   stray_.clear();
   stray_bytes_ = 0;
 }
@@ -240,7 +242,7 @@ bool TcpDirection::TakeStray(const TcpSegment& segment, std::uint32_t sequence, 
   const auto payload = segment.payload;
   if (!stray_.empty()) {
     const Pending& last = stray_.back();
-    if (sequence != last.sequence + static_cast<std::uint32_t>(last.bytes.size())) DropStray(here, events);
+    if (sequence != last.sequence + static_cast<std::uint32_t>(last.bytes.size())) DropStray(events);
   }
   if (stray_.empty()) stray_since_ = now;
   stray_.push_back(Pending{sequence, segment.payload_length, now, FrameStamp{frame.number, here.time}, frames_seen_,
@@ -256,15 +258,14 @@ bool TcpDirection::TakeStray(const TcpSegment& segment, std::uint32_t sequence, 
   const bool long_run = stray_.size() >= kStrayRunToMove || stray_bytes_ > kMaxPendingBytes;
   const bool quiet = now - stray_since_ >= kAckGraceTime;
   if (!long_run && !quiet) return false;
-  MoveToStray(here, events);
+  MoveToStray(events);
   return true;
 }
 
-void TcpDirection::MoveToStray(const StreamPlace& here, StreamEvents& events) {
+void TcpDirection::MoveToStray(StreamEvents& events) {
   // Nothing captured continued where the stream stood while the run grew:
   // it moved there (a long loss, or the ports reused by a connection whose
   // start was not captured). The place it left is kept, with what it held.
-  (void)here;
   const Framing& framing = assembler_.framing();
   previous_.valid = true;
   previous_.next = next_;
@@ -290,7 +291,7 @@ void TcpDirection::ReturnToPrevious(const StreamPlace& here, StreamEvents& event
   // is dropped.
   const std::size_t held = assembler_.held() + pending_bytes_;
   if (held > 0) events.OnSegmentDropped(here, held);
-  DropStray(here, events);
+  DropStray(events);
   next_ = previous_.next;
   pending_ = std::move(previous_.pending);
   pending_bytes_ = previous_.pending_bytes;
@@ -335,7 +336,7 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       if (TakeStray(segment, sequence, now, frame, here, events)) carried_data_ = true;
     } else {
       // The stream continues where it is: a run of far segments was not it.
-      if (!stray_.empty()) DropStray(here, events);
+      if (!stray_.empty()) DropStray(events);
       carried_data_ = true;
       if (SeqDiff(sequence, next_) < 0 && !given_up_.empty()) DecodeLate(segment, sequence, here, events);
       if (SeqDiff(sequence, next_) <= 0) {
@@ -453,8 +454,8 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
   const StreamPlace here = Here(now, frame);
   // A run of far segments that nothing continued the stream after is where
   // the stream went.
-  if (stray_.size() >= kStrayRunToFollow) MoveToStray(here, events);
-  else DropStray(here, events);
+  if (stray_.size() >= kStrayRunToFollow) MoveToStray(events);
+  else DropStray(events);
   SettleAckedHole();
   if (acked_hole_) DeclareAckedHole(here, events);
   while (!pending_.empty()) SkipGap(here, events);

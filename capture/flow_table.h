@@ -184,8 +184,9 @@ class TcpDirection {
   // true when the stream moved to the run (its segments were delivered).
   bool TakeStray(const TcpSegment& segment, std::uint32_t sequence, std::int64_t now, FrameStamp frame,
                  const StreamPlace& here, StreamEvents& events);
-  void DropStray(const StreamPlace& here, StreamEvents& events);
-  void MoveToStray(const StreamPlace& here, StreamEvents& events);
+  // Reports the run of far segments dropped.
+  void DropStray(StreamEvents& events);
+  void MoveToStray(StreamEvents& events);
   // The stream continues where it stood before it moved: go back there.
   void ReturnToPrevious(const StreamPlace& here, StreamEvents& events);
   void ForgetPrevious();

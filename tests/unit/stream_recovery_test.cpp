@@ -432,6 +432,47 @@ TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"gap 16/0", "S16"}));
 }
 
+// Bytes that come after their hole was given up: whole messages in them are
+// decoded where they come, once; the rest is reported with its byte count;
+// bytes that were delivered before are a plain retransmission.
+TEST(FlowTable, BytesCapturedAfterTheirHoleWasGivenUpAreDecodedOnTheirOwn) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  const Bytes two = Concat({answer, MessageBuilder::Answer(8, 0).Build()});  // bytes 1016..1048
+  const Bytes three = Concat({two, answer});                                 // and 1048..1064, delivered
+  struct Case {
+    const char* name;
+    std::uint32_t sequence;
+    std::span<const std::uint8_t> bytes;
+    std::vector<std::string> after;  // the events the late segment adds
+  };
+  const Case cases[] = {
+      {"both lost answers", 1016, two, {"S16", "S16"}},
+      {"the second lost answer", 1032, std::span(two).subspan(16), {"S16"}},
+      {"half an answer", 1016, std::span(two).first(8), {"dropped 8"}},
+      // Nothing after the first answer confirms its head: not decoded.
+      {"an answer and a half", 1016, std::span(two).first(24), {"dropped 24"}},
+      {"a retransmission of bytes delivered", 1000, answer, {}},
+      {"the lost answers and the one after them", 1016, three, {"S16", "S16"}},
+  };
+  for (const Case& c : cases) {
+    FlowTable table;
+    Log log;
+    table.OnSegment(Segment(999, {}, 0x12), 0, log);
+    table.OnSegment(Segment(1000, answer), 0, log);
+    table.OnSegment(Segment(1048, answer), 1000, log);          // 32 bytes missing before it
+    table.OnSegment(ClientSegment(5000, 1064, {}), 2000, log);  // acknowledged
+    table.Tick(1000 + TcpDirection::kAckGraceTime, log);        // and given up
+    ASSERT_EQ(log.events, (std::vector<std::string>{"S16", "gap 32/0", "S16"})) << c.name;
+    const Bytes late(c.bytes.begin(), c.bytes.end());
+    table.OnSegment(Segment(c.sequence, late), 100'000, log);
+    table.OnSegment(Segment(c.sequence, late), 100'001, log);  // and again: nothing more
+    table.Finish(log);
+    std::vector<std::string> expected = {"S16", "gap 32/0", "S16"};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(log.events, expected) << c.name;
+  }
+}
+
 // A hole that filled leaves the direction's list of holes; a later hole in
 // the same direction is waited for by the same bound.
 TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {

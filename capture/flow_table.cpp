@@ -456,6 +456,12 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
   // the stream went.
   if (stray_.size() >= kStrayRunToFollow) MoveToStray(events);
   else DropStray(events);
+  // The place the stream left, never continued: what it held is lost.
+  if (previous_.valid) {
+    const std::size_t held = previous_.assembler.held() + previous_.pending_bytes;
+    if (held > 0) events.OnSegmentDropped(here, held);
+    ForgetPrevious();
+  }
   SettleAckedHole();
   if (acked_hole_) DeclareAckedHole(here, events);
   while (!pending_.empty()) SkipGap(here, events);

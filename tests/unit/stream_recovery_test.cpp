@@ -264,6 +264,19 @@ TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContin
   }
 }
 
+TEST(StreamRecovery, APlaceLeftAndNeverContinuedReportsWhatItHeld) {
+  const Bytes m = MessageBuilder::Answer(7, 0).Build();
+  TcpDirection d;
+  Log log;
+  d.OnSegment(Segment(99, {}, 0x12), 0, log);
+  d.OnSegment(Segment(100, std::span(m).first(7)), 0, log);  // part of a message
+  for (std::uint32_t i = 0; i < TcpDirection::kStrayRunToMove; ++i)
+    d.OnSegment(Segment(100 + (8u << 20) + 16 * i, m), 0, log);
+  d.Flush(log, StreamEnd::CaptureEnded);
+  EXPECT_EQ(log.messages.size(), TcpDirection::kStrayRunToMove);
+  EXPECT_EQ(log.events.back(), "dropped 7");
+}
+
 TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
   // A run of forged segments long enough to move the stream, in the middle
   // of a message: the genuine stream continues where it was and takes its

@@ -109,8 +109,8 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler, bo
   // (seconds, then milliseconds) can read as the size and the data type of a
   // head: such a chain has one size and a data type that counts on by one
   // step from head to head (the records the size spans). Three messages in a
-  // row do not. A candidate one stride behind which such a head leads to it
-  // lies in the same block.
+  // row do not. A candidate that a head of its own size but another data
+  // type, one size before it, leads to lies in such a block too.
   const auto data_type = [&](std::size_t at) { return Reader(bytes.subspan(at, kHead)).I32(Registry::kDataTypeOffset); };
   const auto chain = [&](std::size_t at) {
     std::size_t head = at;

@@ -8,9 +8,10 @@
 // lost (a gap) or when the capture began inside the connection, the assembler
 // hunts for the first position whose head is plausible (as the protocol's
 // framing judges a head: a size in range, a listed data type and, for
-// commands and answers, a listed command id) and whose size leads to the end
-// of the held bytes or to another plausible head; nothing is decoded before
-// that position.
+// commands and answers, a listed command id) and is confirmed by what follows
+// it: a chain of plausible heads, each one's size leading to the next, that
+// is not the stride of a record block; nothing is decoded before that
+// position.
 //
 // The framing (where the size field stands, its bounds, what makes a head
 // plausible) is the registry's, handed in as a policy object. Every call

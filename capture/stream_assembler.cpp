@@ -4,11 +4,29 @@
 
 #include "protocol/reader.h"
 #include "protocol/registry.h"
+#include "protocol/vocabularies.h"
 
 namespace kesto {
 namespace {
 
 constexpr std::size_t kHead = Framing::kHeadBytes;
+
+// Whether the values a head carries itself (a result's status, the event of
+// a status change) are listed in their vocabularies. A head read from other
+// bytes (record values, a time counter) names none: while hunting, such a
+// head confirms nothing.
+bool HeadValuesListed(const Framing& framing, std::span<const std::uint8_t> head) {
+  if (framing.registry == nullptr) return true;
+  const Reader reader(head);
+  const MessageShape shape = framing.registry->Shape(reader, false);
+  for (const Arg* arg : {shape.status, shape.event}) {
+    if (arg == nullptr || !arg->named || arg->vocabulary == nullptr || !reader.Has(arg->offset, 4)) continue;
+    const Vocabulary& vocabulary = *arg->vocabulary;
+    if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback) continue;
+    if (FindName(vocabulary.values, reader.I32(arg->offset)).empty()) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -101,7 +119,10 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler, bo
   constexpr int kConfirmingHeads = 3;
   enum class Chain { Confirmed, Open, Broken };
   const std::span<const std::uint8_t> bytes(held_);
-  const auto plausible = [&](std::size_t at) { return framing_->Plausible(bytes.subspan(at).first<kHead>()); };
+  const auto plausible = [&](std::size_t at) {
+    const auto head = bytes.subspan(at).first<kHead>();
+    return framing_->Plausible(head) && HeadValuesListed(*framing_, head);
+  };
   const auto starts_segment = [&](std::size_t at) {
     return std::find(starts_.begin(), starts_.end(), at) != starts_.end();
   };

@@ -3,6 +3,7 @@
 // decoded; what was lost is reported once, where it was lost; nothing is
 // invented.
 #include <functional>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -459,6 +460,49 @@ TEST(StreamCapture, SynFloodSparesTheConnectionThatHoldsData) {
   EXPECT_NE(r.out.find(">>> Flow table full: 4466 TCP directions evicted <<<"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("TCP directions evicted from the full flow table: 4466\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("messages cut off by their connection"), std::string::npos) << r.err;
+}
+
+// The same on the realistic stream of kesto-make-stream: multi-measurement
+// results whose records hold time counters that read like message heads.
+// Loss may cost a short message between two gaps besides those it overlaps,
+// but nothing is invented: no data type is decoded more often than it was
+// sent untouched, and no framing problem is reported.
+TEST(StreamCapture, LossOnTheMeasurementStreamInventsNothing) {
+  for (double loss : {0.01, 0.05}) {
+    for (std::uint64_t seed : {1u, 4u}) {
+      const std::string path =
+          TempPath("make_stream_loss_" + std::to_string(static_cast<int>(loss * 100)) + "_" + std::to_string(seed) + ".pcap");
+      std::map<std::int32_t, std::uint64_t> untouched;
+      {
+        PcapWriter file(path);
+        builder::DisorderWriter::Options options;
+        options.loss = loss;
+        options.seed = seed;
+        builder::DisorderWriter w(file, options);
+        const builder::StreamFigures figures = builder::WriteMeasurementStream(w, 0, seed, 6000);
+        w.Finish();
+        untouched = builder::UntouchedByType(figures, w.removed());
+      }
+      const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--measurements=off"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      std::map<std::int32_t, std::uint64_t> decoded;
+      std::uint64_t all_untouched = 0;
+      std::uint64_t all_decoded = 0;
+      for (std::size_t at = r.out.find("\"data_type\":"); at != std::string::npos;
+           at = r.out.find("\"data_type\":", at + 1)) {
+        ++decoded[std::atoi(r.out.c_str() + at + 12)];
+        ++all_decoded;
+      }
+      for (const auto& [type, count] : decoded)
+        EXPECT_LE(count, untouched[type]) << "data type " << type << ", loss " << loss << ", seed " << seed;
+      for (const auto& [type, count] : untouched) all_untouched += count;
+      EXPECT_GE(all_decoded * 1000, all_untouched * 995) << "loss " << loss << ", seed " << seed;
+      EXPECT_EQ(r.out.find("framing-problem"), std::string::npos) << "loss " << loss << ", seed " << seed;
+      std::printf("make_stream loss %.0f %% seed %llu: %llu untouched, %llu decoded\n", loss * 100,
+                  static_cast<unsigned long long>(seed), static_cast<unsigned long long>(all_untouched),
+                  static_cast<unsigned long long>(all_decoded));
+    }
+  }
 }
 
 TEST(StreamCapture, FlowIdleTakesAPositiveNumberOfSeconds) {

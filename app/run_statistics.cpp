@@ -96,10 +96,10 @@ void RunStatistics::OnEvent(const StreamEvent& event) {
     case StreamEvent::Kind::EndedInside: ++ended_inside_; break;
     case StreamEvent::Kind::CutByCapture: bytes_lost_ += event.expected - event.held; break;
     case StreamEvent::Kind::SegmentDropped: bytes_lost_ += event.held; break;
-    case StreamEvent::Kind::ClosedInside:
-    case StreamEvent::Kind::IdleInside:
-    case StreamEvent::Kind::EvictedInside: ++ended_inside_; break;
-    case StreamEvent::Kind::Evictions: break;
+    case StreamEvent::Kind::ClosedInside: ++closed_inside_; break;
+    case StreamEvent::Kind::IdleInside: ++idle_inside_; break;
+    case StreamEvent::Kind::EvictedInside: ++evicted_inside_; break;
+    case StreamEvent::Kind::Evictions: evictions_ = event.held; break;
   }
 }
 
@@ -147,6 +147,11 @@ std::string RunStatistics::Text() const {
       "stream problems: {} framing problems, {} buffer overflows, {} gaps ({} bytes lost), {} messages cut off by "
       "the end of the capture\n",
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
+  if (closed_inside_ + idle_inside_ + evicted_inside_ > 0)
+    text += fmt::format(
+        "messages cut off by their connection leaving the flow table: {} closed, {} idle, {} evicted\n",
+        closed_inside_, idle_inside_, evicted_inside_);
+  if (evictions_ > 0) text += fmt::format("TCP directions evicted from the full flow table: {}\n", evictions_);
   if (truncated_ > 0) text += fmt::format("messages shorter than their layout: {}\n", truncated_);
   if (cut_frames_ > 0) text += fmt::format("frames cut short by the snapshot length: {}\n", cut_frames_);
   if (dropped_) text += fmt::format("frames dropped by the capture: {}\n", *dropped_);
@@ -261,6 +266,8 @@ std::string RunStatistics::Json() const {
   json += fmt::format(
       ",\"framing_problems\":{},\"buffer_overflows\":{},\"gaps\":{},\"bytes_lost\":{},\"cut_off_by_end\":{}",
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
+  json += fmt::format(",\"cut_off_by_close\":{},\"cut_off_by_idle\":{},\"cut_off_by_eviction\":{},\"evictions\":{}",
+                      closed_inside_, idle_inside_, evicted_inside_, evictions_);
   json += fmt::format(",\"truncated\":{},\"cut_frames\":{}", truncated_, cut_frames_);
   json += dropped_ ? fmt::format(",\"dropped\":{}", *dropped_) : std::string(",\"dropped\":null");
   json += ",\"latency_us\":{";

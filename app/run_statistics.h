@@ -84,7 +84,11 @@ class RunStatistics {
   std::uint64_t overflows_ = 0;
   std::uint64_t gaps_ = 0;
   std::uint64_t bytes_lost_ = 0;
-  std::uint64_t ended_inside_ = 0;
+  std::uint64_t ended_inside_ = 0;   // messages the end of the capture cut off
+  std::uint64_t closed_inside_ = 0;  // ... a close of the connection
+  std::uint64_t idle_inside_ = 0;    // ... the connection dropped as idle
+  std::uint64_t evicted_inside_ = 0; // ... the connection evicted from the full flow table
+  std::uint64_t evictions_ = 0;      // directions evicted from the full flow table
   std::optional<std::uint64_t> dropped_;
   struct Unanswered_ {
     UnansweredCommand command;

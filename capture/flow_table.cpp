@@ -99,27 +99,44 @@ void TcpDirection::Start(std::uint32_t next) {
   closed_ = false;
   fin_seen_ = false;
   acked_hole_ = false;
-  stray_run_ = 0;
+  stray_.clear();
+  stray_.shrink_to_fit();
+  stray_bytes_ = 0;
+  if (previous_.valid) ForgetPrevious();
+  given_up_.clear();
   next_ = next;
 }
 
+void TcpDirection::ForgetPrevious() {
+  previous_.valid = false;
+  previous_.pending.clear();
+  previous_.pending.shrink_to_fit();
+  previous_.pending_bytes = 0;
+  previous_.assembler = StreamAssembler(assembler_.framing());
+}
+
+bool TcpDirection::InWindow(std::uint32_t sequence, std::size_t length, std::uint32_t next) const {
+  const std::int64_t ahead = SeqDiff(sequence, next);
+  return ahead <= static_cast<std::int64_t>(kWindow) &&
+         ahead + static_cast<std::int64_t>(length) >= -static_cast<std::int64_t>(kWindow);
+}
+
 void TcpDirection::Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
-                           std::uint64_t frame, std::int64_t time, StreamEvents& events) {
+                           const StreamPlace& from, StreamEvents& events) {
   const std::int32_t ahead = SeqDiff(sequence, next_);
   if (ahead > 0) return;
-  events.OnBytesFrom(frame, time);
   const auto skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
   if (skip < bytes.size()) {
     const auto fresh = bytes.subspan(skip);
     next_ += static_cast<std::uint32_t>(fresh.size());
-    assembler_.Feed(fresh, events);
+    assembler_.Feed(fresh, from, events);
   }
   if (wire_length > bytes.size()) {
     // The capture cut this segment short: the rest of its bytes never reach us.
     const std::uint32_t end = sequence + static_cast<std::uint32_t>(wire_length);
     const std::int32_t missing = SeqDiff(end, next_);
     if (missing > 0) {
-      assembler_.Gap(static_cast<std::uint64_t>(missing), true, events);
+      assembler_.Gap(static_cast<std::uint64_t>(missing), true, from, events);
       next_ = end;
     }
   }
@@ -134,52 +151,158 @@ void TcpDirection::DrainPending(StreamEvents& events) {
       Pending segment = std::move(pending_[i]);
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       pending_bytes_ -= segment.bytes.size();
-      assembler_.SetFrame(segment.frame);
-      Deliver(segment.sequence, segment.bytes, segment.wire_length, segment.frame, segment.arrived, events);
-      assembler_.SetFrame(frame_);
+      Deliver(segment.sequence, segment.bytes, segment.wire_length, Here(segment.arrived, segment.frame), events);
       progress = true;
       break;
     }
   }
 }
 
-void TcpDirection::SkipGap(StreamEvents& events) {
+void TcpDirection::RememberGap(std::uint32_t from, std::uint32_t to) {
+  if (SeqDiff(to, from) <= 0) return;
+  if (given_up_.size() >= kRememberedGaps) given_up_.erase(given_up_.begin());
+  given_up_.emplace_back(from, to);
+}
+
+void TcpDirection::SkipGap(const StreamPlace& here, StreamEvents& events) {
   auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
     return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
   });
   const std::int32_t missing = SeqDiff(first->sequence, next_);
   if (missing > 0) {
-    assembler_.Gap(static_cast<std::uint64_t>(missing), false, events);
+    RememberGap(next_, first->sequence);
+    assembler_.Gap(static_cast<std::uint64_t>(missing), false, here, events);
     next_ = first->sequence;
   }
   DrainPending(events);
 }
 
-bool TcpDirection::OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events) {
-  const std::int64_t ahead = SeqDiff(sequence, next_);
-  if (ahead <= static_cast<std::int64_t>(kWindow) &&
-      ahead + static_cast<std::int64_t>(length) >= -static_cast<std::int64_t>(kWindow)) {
-    stray_run_ = 0;
-    return false;
+namespace {
+
+// Takes the whole messages of bytes decoded on their own and nothing else.
+class LateMessages : public MessageHandler {
+ public:
+  explicit LateMessages(StreamEvents& events) : events_(events) {}
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> message,
+                 std::span<const std::uint64_t> frames) override {
+    decoded += message.size();
+    events_.OnMessage(at, message, frames);
   }
-  stray_run_ = stray_run_ > 0 && sequence == stray_next_ ? stray_run_ + 1 : 1;
-  stray_next_ = sequence + static_cast<std::uint32_t>(length);
-  if (stray_run_ < kStrayRunToFollow) {
-    events.OnSegmentDropped(length);
-    return true;
+  void OnFramingProblem(const StreamPlace&) override {}
+  void OnOverflow(const StreamPlace&) override {}
+  void OnGap(const StreamPlace&, std::uint64_t, std::uint64_t) override {}
+  void OnCutMessage(const StreamPlace&, std::span<const std::uint8_t>, std::uint32_t,
+                    std::span<const std::uint64_t>) override {}
+  std::size_t decoded = 0;
+
+ private:
+  StreamEvents& events_;
+};
+
+}  // namespace
+
+void TcpDirection::DecodeLate(const TcpSegment& segment, std::uint32_t sequence, const StreamPlace& here,
+                              StreamEvents& events) {
+  // The bytes of a hole already given up came after all (captured far out of
+  // order). The stream went on without them, so they are framed on their
+  // own: the whole messages found in them are decoded, the rest reported.
+  const std::uint32_t end = sequence + static_cast<std::uint32_t>(segment.payload.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+  for (const auto& [from, to] : given_up_) {
+    const std::uint32_t lo = SeqDiff(sequence, from) > 0 ? sequence : from;
+    const std::uint32_t hi = SeqDiff(end, to) < 0 ? end : to;
+    if (SeqDiff(hi, lo) <= 0) {
+      kept.emplace_back(from, to);
+      continue;
+    }
+    if (SeqDiff(lo, from) > 0) kept.emplace_back(from, lo);
+    if (SeqDiff(to, hi) > 0) kept.emplace_back(hi, to);
+    const auto bytes = segment.payload.subspan(static_cast<std::size_t>(SeqDiff(lo, sequence)),
+                                               static_cast<std::size_t>(SeqDiff(hi, lo)));
+    LateMessages late(events);
+    StreamAssembler framer(assembler_.framing());
+    framer.StartInsideStream();
+    framer.Feed(bytes, here, late);
+    framer.Finish(here, late);
+    if (late.decoded < bytes.size()) events.OnSegmentDropped(here, bytes.size() - late.decoded);
   }
-  // Several segments in a row continue each other far from where the stream
-  // was: it moved there (a long loss, or a new connection on the same ports).
-  for (const Pending& p : pending_) events.OnSegmentDropped(p.bytes.size());
-  pending_.clear();
-  pending_bytes_ = 0;
-  assembler_.Resynchronise();
-  stray_run_ = 0;
-  next_ = sequence;
-  return false;
+  given_up_ = std::move(kept);
 }
 
-void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events) {
+void TcpDirection::DropStray(StreamEvents& events) {
+  // Each is reported with the frame it came in, now that it is known not
+  // to move the stream.
+  for (const Pending& p : stray_) events.OnSegmentDropped(Here(p.arrived, p.frame), p.bytes.size());
+  stray_.clear();
+  stray_bytes_ = 0;
+}
+
+bool TcpDirection::TakeStray(const TcpSegment& segment, std::uint32_t sequence, std::int64_t now, FrameStamp frame,
+                             const StreamPlace& here, StreamEvents& events) {
+  const auto payload = segment.payload;
+  if (!stray_.empty()) {
+    const Pending& last = stray_.back();
+    if (sequence != last.sequence + static_cast<std::uint32_t>(last.bytes.size())) DropStray(events);
+  }
+  if (stray_.empty()) stray_since_ = now;
+  stray_.push_back(Pending{sequence, segment.payload_length, now, FrameStamp{frame.number, here.time}, frames_seen_,
+                           std::vector<std::uint8_t>(payload.begin(), payload.end())});
+  stray_bytes_ += payload.size();
+  // A run too short to move the stream holds no more than a hole may.
+  while (stray_.size() < kStrayRunToFollow && stray_bytes_ > kMaxPendingBytes) {
+    events.OnSegmentDropped(here, stray_.front().bytes.size());
+    stray_bytes_ -= stray_.front().bytes.size();
+    stray_.erase(stray_.begin());
+  }
+  if (stray_.size() < kStrayRunToFollow) return false;
+  const bool long_run = stray_.size() >= kStrayRunToMove || stray_bytes_ > kMaxPendingBytes;
+  const bool quiet = now - stray_since_ >= kAckGraceTime;
+  if (!long_run && !quiet) return false;
+  MoveToStray(events);
+  return true;
+}
+
+void TcpDirection::MoveToStray(StreamEvents& events) {
+  // Nothing captured continued where the stream stood while the run grew:
+  // it moved there (a long loss, or the ports reused by a connection whose
+  // start was not captured). The place it left is kept, with what it held.
+  const Framing& framing = assembler_.framing();
+  previous_.valid = true;
+  previous_.next = next_;
+  previous_.pending = std::move(pending_);
+  previous_.pending_bytes = pending_bytes_;
+  previous_.assembler = std::move(assembler_);
+  pending_ = {};
+  pending_bytes_ = 0;
+  assembler_ = StreamAssembler(framing);
+  assembler_.Resynchronise();
+  acked_hole_ = false;
+  given_up_.clear();
+  std::vector<Pending> run = std::move(stray_);
+  stray_ = {};
+  stray_bytes_ = 0;
+  next_ = run.front().sequence;
+  for (const Pending& p : run) Deliver(p.sequence, p.bytes, p.wire_length, Here(p.arrived, p.frame), events);
+}
+
+void TcpDirection::ReturnToPrevious(const StreamPlace& here, StreamEvents& events) {
+  // The stream continues where it stood before the run moved it: the run
+  // was not the stream's (forged, or a stale copy), and what it left held
+  // is dropped.
+  const std::size_t held = assembler_.held() + pending_bytes_;
+  if (held > 0) events.OnSegmentDropped(here, held);
+  DropStray(events);
+  next_ = previous_.next;
+  pending_ = std::move(previous_.pending);
+  pending_bytes_ = previous_.pending_bytes;
+  assembler_ = std::move(previous_.assembler);
+  ForgetPrevious();
+  acked_hole_ = false;
+  given_up_.clear();
+}
+
+void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, FrameStamp frame) {
+  const StreamPlace here = Here(now, frame);
   std::uint32_t sequence = segment.sequence;
   const auto payload = segment.payload;
   if ((segment.flags & kTcpSyn) != 0) {
@@ -206,17 +329,32 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       const std::int32_t behind = SeqDiff(sequence, next_);
       if (behind < 0 && behind > -static_cast<std::int32_t>(kWindow)) next_ = sequence;
     }
-    if (!OutsideWindow(sequence, payload.size(), events)) {
+    if (previous_.valid && !InWindow(sequence, payload.size(), next_) &&
+        InWindow(sequence, payload.size(), previous_.next))
+      ReturnToPrevious(here, events);
+    if (!InWindow(sequence, payload.size(), next_)) {
+      if (TakeStray(segment, sequence, now, frame, here, events)) carried_data_ = true;
+    } else {
+      // The stream continues where it is: a run of far segments was not it.
+      if (!stray_.empty()) DropStray(events);
       carried_data_ = true;
+      if (SeqDiff(sequence, next_) < 0 && !given_up_.empty()) DecodeLate(segment, sequence, here, events);
       if (SeqDiff(sequence, next_) <= 0) {
-        Deliver(sequence, payload, segment.payload_length, frame_, now, events);
+        const std::uint32_t before = next_;
+        Deliver(sequence, payload, segment.payload_length, here, events);
         DrainPending(events);
+        if (next_ != before) RestartAckedGrace();
       } else {
-        pending_.push_back(Pending{sequence, segment.payload_length, now, frame_, frames_seen_,
-                                   std::vector<std::uint8_t>(payload.begin(), payload.end())});
+        // The first bytes captured beyond an acknowledged hole: its grace begins.
+        if (pending_.empty() && acked_hole_) {
+          acked_since_frame_ = frames_seen_;
+          acked_since_time_ = now;
+        }
+        pending_.push_back(Pending{sequence, segment.payload_length, now, FrameStamp{frame.number, here.time},
+                                   frames_seen_, std::vector<std::uint8_t>(payload.begin(), payload.end())});
         pending_bytes_ += payload.size();
         while (!pending_.empty() && (pending_.size() > kMaxPendingSegments || pending_bytes_ > kMaxPendingBytes))
-          SkipGap(events);
+          SkipGap(here, events);
       }
     }
   }
@@ -234,7 +372,7 @@ void TcpDirection::SettleAckedHole() {
   if (ahead <= 0 || ahead > static_cast<std::int32_t>(kWindow)) acked_hole_ = false;
 }
 
-void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events) {
+void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events, FrameStamp frame) {
   if (!synchronised_) return;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;  // the FIN occupies one sequence number
   const std::int32_t ahead = SeqDiff(ack, next_);
@@ -247,60 +385,88 @@ void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& 
       acked_to_ = ack;
       acked_since_frame_ = frames_seen_;
       acked_since_time_ = now;
-      for (const Pending& p : pending_) {
-        acked_since_frame_ = std::min(acked_since_frame_, p.seen);
-        acked_since_time_ = std::min(acked_since_time_, p.arrived);
-      }
+      RestartAckedGrace();
     } else if (SeqDiff(ack, acked_to_) > 0) {
       acked_to_ = ack;
     }
   }
-  ExpireAckedHole(now, events);
+  ExpireAckedHole(now, events, frame);
 }
 
-void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events) {
+void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame) {
   SettleAckedHole();
-  if (!acked_hole_) return;
+  if (!acked_hole_ || pending_.empty()) return;
   if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
-  DeclareAckedHole(events);
+  DeclareAckedHole(Here(now, frame), events);
 }
 
-void TcpDirection::DeclareAckedHole(StreamEvents& events) {
-  acked_hole_ = false;
+void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& events) {
   std::uint32_t ack = acked_to_;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;
-  // The peer has every byte before `ack`; those we never saw are lost to the capture.
-  while (SeqDiff(ack, next_) > 0) {
+  // The peer has every byte before `ack`; those we never saw are lost to
+  // the capture. The stream moves on only as far as bytes captured beyond
+  // them: an acknowledgement alone (a corrupt one, or one far ahead of what
+  // was captured) moves nothing.
+  while (SeqDiff(ack, next_) > 0 && !pending_.empty()) {
     auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
       return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
     });
-    if (first == pending_.end() || SeqDiff(first->sequence, ack) > 0) {
-      assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, events);
+    if (SeqDiff(first->sequence, ack) > 0) {
+      RememberGap(next_, ack);
+      assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, here, events);
       next_ = ack;
       DrainPending(events);
       break;
     }
-    SkipGap(events);
+    SkipGap(here, events);
   }
+  SettleAckedHole();
+  RestartAckedGrace();
   if (closed_ && pending_.empty()) assembler_.Release();
 }
 
-void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events) {
+void TcpDirection::RestartAckedGrace() {
+  // The hole before the first segment waiting has been known since the
+  // earliest of the segments beyond it came: the bytes missing were sent
+  // before those, so captured out of order they come a few frames after
+  // them. Each hole that opens behind a filled one has its own grace.
+  if (!acked_hole_ || pending_.empty()) return;
+  acked_since_frame_ = pending_.front().seen;
+  acked_since_time_ = pending_.front().arrived;
+  for (const Pending& p : pending_) {
+    acked_since_frame_ = std::min(acked_since_frame_, p.seen);
+    acked_since_time_ = std::min(acked_since_time_, p.arrived);
+  }
+}
+
+void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame) {
+  const StreamPlace here = Here(now, frame);
   while (!pending_.empty()) {
     std::int64_t oldest = pending_.front().arrived;
     for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
     if (now - oldest < wait) break;
-    SkipGap(events);
+    SkipGap(here, events);
   }
   SettleAckedHole();
 }
 
-void TcpDirection::Flush(StreamEvents& events, StreamEnd why) {
+void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, FrameStamp frame) {
+  const StreamPlace here = Here(now, frame);
+  // A run of far segments that nothing continued the stream after is where
+  // the stream went.
+  if (stray_.size() >= kStrayRunToFollow) MoveToStray(events);
+  else DropStray(events);
+  // The place the stream left, never continued: what it held is lost.
+  if (previous_.valid) {
+    const std::size_t held = previous_.assembler.held() + previous_.pending_bytes;
+    if (held > 0) events.OnSegmentDropped(here, held);
+    ForgetPrevious();
+  }
   SettleAckedHole();
-  if (acked_hole_) DeclareAckedHole(events);
-  while (!pending_.empty()) SkipGap(events);
-  assembler_.Finish(events);
-  if (assembler_.partial() > 0) events.OnUnfinishedMessage(why, assembler_.partial(), assembler_.expected());
+  if (acked_hole_) DeclareAckedHole(here, events);
+  while (!pending_.empty()) SkipGap(here, events);
+  assembler_.Finish(here, events);
+  if (assembler_.partial() > 0) events.OnUnfinishedMessage(here, why, assembler_.partial(), assembler_.expected());
 }
 
 // ---- The table --------------------------------------------------------------
@@ -314,7 +480,8 @@ FlowKeyHash FlowTable::SeededHash() {
   return hash;
 }
 
-FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash) : limits_(limits), directions_(64, hash) {}
+FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash, const Framing& framing)
+    : limits_(limits), framing_(&framing), directions_(64, hash) {}
 
 const TcpDirection* FlowTable::Find(const FlowKey& key) const {
   const auto it = directions_.find(key);
@@ -354,20 +521,20 @@ FlowTable::Node* FlowTable::Lookup(const FlowKey& key) {
   return it == directions_.end() ? nullptr : &*it;
 }
 
-void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why) {
+void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameStamp frame) {
   recent_.valid = false;
   const FlowKey key = node.first;
   Entry& e = node.second;
-  events.OnDirection(key, e.direction);
-  e.direction.Flush(events, why);
+  e.direction.Flush(events, why, now_, frame);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
   acked_holes_.erase(&node);
+  if (e.bare) bare_.erase(e.bare_place);
   (e.in_closed ? closed_ : open_).erase(e.place);
   directions_.erase(key);
 }
 
-void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
+void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame) {
   std::vector<Node*> due;
   for (Node* node : acked_holes_)
     if (now >= node->second.direction.acked_hole_deadline()) due.push_back(node);
@@ -382,8 +549,7 @@ void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
     return order(a) < order(b);
   });
   for (Node* node : due) {
-    events.OnDirection(node->first, node->second.direction);
-    node->second.direction.ExpireAckedHole(now, events);
+    node->second.direction.ExpireAckedHole(now, events, frame);
     Account(*node);
   }
   bool first = true;
@@ -394,24 +560,45 @@ void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events) {
   }
 }
 
-void FlowTable::Expire(std::int64_t now, StreamEvents& events) {
-  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events);
+void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame) {
+  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events, frame);
   while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
-    Remove(*closed_.front(), events, StreamEnd::Closed);
+    Remove(*closed_.front(), events, StreamEnd::Closed, frame);
   while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
-    Remove(*open_.front(), events, StreamEnd::Idle);
+    Remove(*open_.front(), events, StreamEnd::Idle, frame);
   if (limits_.max_hole_wait > 0 && !holes_.empty() && now - last_hole_check_ >= limits_.max_hole_wait / 10) {
     last_hole_check_ = now;
     const std::vector<Node*> waiting(holes_.begin(), holes_.end());
     for (Node* node : waiting) {
-      events.OnDirection(node->first, node->second.direction);
-      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events);
+      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events, frame);
       Account(*node);
     }
   }
 }
 
-void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events) {
+FlowTable::Node* FlowTable::EvictionVictim() {
+  // What a direction holds is what its eviction costs. Directions that
+  // never carried data (a SYN flood, port scans) go first, the oldest of
+  // them; then, among the least recently seen, one that holds no bytes;
+  // only then the least recently seen, whatever it holds. Each search looks
+  // at a bounded number of directions.
+  constexpr int kLook = 64;
+  int looked = 0;
+  for (Node* node : bare_) {
+    if (!node->second.direction.holds_bytes()) return node;
+    if (++looked >= kLook) break;
+  }
+  for (Order* order : {&closed_, &open_}) {
+    looked = 0;
+    for (Node* node : *order) {
+      if (!node->second.direction.holds_bytes()) return node;
+      if (++looked >= kLook) break;
+    }
+  }
+  return !closed_.empty() ? closed_.front() : open_.front();
+}
+
+void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events, FrameStamp frame) {
   while (bytes_held_ > limits_.max_bytes_held) {
     // The longest idle direction goes first; but room a direction keeps for
     // long messages is not data, so it is given back before that direction
@@ -431,14 +618,16 @@ void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, Strea
       if (victim != nullptr) break;
     }
     if (victim == nullptr) return;
-    Remove(*victim, events, StreamEnd::Evicted);
+    last_evicted_ = victim->first;
+    Remove(*victim, events, StreamEnd::Evicted, frame);
     ++evictions_;
   }
 }
 
 void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame) {
   now_ = std::max(now_, now);
-  Expire(now_, events);
+  const FrameStamp stamp{frame, now};
+  Expire(now_, events, stamp);
   // A bare acknowledgement or reset needs no state of its own.
   const bool opens = !segment.payload.empty() || (segment.flags & (kTcpSyn | kTcpFin)) != 0;
   Node* found = nullptr;
@@ -471,34 +660,35 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     }
     if (found == nullptr && opens) {
       if (directions_.size() >= limits_.max_directions) {
-        // The oldest closed direction goes first, then the longest idle one.
-        Node* victim = !closed_.empty() ? closed_.front() : open_.front();
-        Remove(*victim, events, StreamEnd::Evicted);
+        Node* victim = EvictionVictim();
+        last_evicted_ = victim->first;
+        Remove(*victim, events, StreamEnd::Evicted, stamp);
         ++evictions_;
         reverse = Lookup(reverse_key);  // the victim may have been the other direction
       }
       found = &*directions_.try_emplace(key).first;
+      found->second.direction = TcpDirection(&found->first, *framing_);
       found->second.place = open_.insert(open_.end(), found);
+      found->second.bare_place = bare_.insert(bare_.end(), found);
     }
     recent_ = Recent{true, key, found, reverse};
   }
   if (found != nullptr) found->second.direction.CountFrame();
   if (reverse != nullptr) {
     reverse->second.direction.CountFrame();
-    if ((segment.flags & kTcpAck) != 0) {
-      events.OnDirection(reverse->first, reverse->second.direction);
-      reverse->second.direction.OnPeerAck(segment.acknowledgement, now_, events);
-    }
+    if ((segment.flags & kTcpAck) != 0) reverse->second.direction.OnPeerAck(segment.acknowledgement, now_, events, stamp);
     if ((segment.flags & kTcpRst) != 0) reverse->second.direction.OnPeerReset();
     Account(*reverse);
   }
   if (found == nullptr) return;
   Node& node = *found;
   Touch(node, now_);
-  events.OnDirection(node.first, node.second.direction);
-  node.second.direction.SetFrame(frame);
-  node.second.direction.OnSegment(segment, now_, events);
-  if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events);
+  node.second.direction.OnSegment(segment, now_, events, stamp);
+  if (node.second.bare && node.second.direction.carried_data()) {
+    bare_.erase(node.second.bare_place);
+    node.second.bare = false;
+  }
+  if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events, stamp);
   Account(node);
   // Closed both ways: both directions wait out the linger in the closed order.
   if (node.second.direction.closed() && reverse != nullptr && reverse->second.direction.closed()) {
@@ -516,20 +706,19 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     node.second.in_closed = false;
     node.second.place = open_.insert(open_.end(), &node);
   }
-  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(node.first, Reversed(node.first), events);
+  if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(node.first, Reversed(node.first), events, stamp);
 }
 
 void FlowTable::Tick(std::int64_t now, StreamEvents& events) {
   now_ = std::max(now_, now);
-  Expire(now_, events);
+  Expire(now_, events, FrameStamp{});
 }
 
 void FlowTable::Finish(StreamEvents& events) {
   // In the order the directions were last seen, so the output never depends on the hash.
   for (Order* order : {&open_, &closed_})
     for (Node* node : *order) {
-      events.OnDirection(node->first, node->second.direction);
-      node->second.direction.Flush(events, StreamEnd::CaptureEnded);
+      node->second.direction.Flush(events, StreamEnd::CaptureEnded, now_);
       Account(*node);
     }
 }

@@ -40,101 +40,163 @@ struct FlowKeyHash {
 // Why a direction's partial message was given up.
 enum class StreamEnd { CaptureEnded, Closed, Idle, Evicted };
 
-class TcpDirection;
-
+// Every event names its own place: the direction, the frame and the
+// capture time it belongs to. Bytes that waited behind a hole are handed
+// over later, with the frame and time they came in.
 class StreamEvents : public MessageHandler {
  public:
-  // The direction whose bytes the following events come from.
-  virtual void OnDirection(const FlowKey& key, const TcpDirection& direction) = 0;
-  // The bytes handed over next came in frame `frame` at capture time `time`
-  // (microseconds): segments that waited behind a hole are handed over later.
-  virtual void OnBytesFrom(std::uint64_t frame, std::int64_t time) = 0;
   // A segment outside the direction's window was dropped with its `bytes`.
-  virtual void OnSegmentDropped(std::size_t bytes) = 0;
+  virtual void OnSegmentDropped(const StreamPlace& at, std::size_t bytes) = 0;
   // The direction ended while `held` bytes of a message of `expected` bytes
   // (0: unknown) were collected.
-  virtual void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) = 0;
+  virtual void OnUnfinishedMessage(const StreamPlace& at, StreamEnd why, std::size_t held, std::uint32_t expected) = 0;
+};
+
+// The frame a call is made for: its number (0: none, as at the end of a
+// capture or for a clock tick) and its own capture time in microseconds.
+struct FrameStamp {
+  std::uint64_t number = 0;
+  std::int64_t time = 0;
 };
 
 // One direction of a TCP connection: puts segments in sequence order, drops
 // retransmitted bytes, and feeds the in-order bytes to its assembler.
-// Sequence numbers compare modulo 2^32. Capture times are in microseconds.
+//
+// What a capture shows is evidence, not a verdict: an acknowledgement of
+// bytes never captured marks a hole, but the stream moves past a hole only
+// to bytes captured beyond it; bytes that come after their hole was given up
+// are decoded on their own; a run of segments far from the stream moves it
+// only while nothing captured continues where it was, and the place it left
+// is kept, so that the stream that does continue there takes it back.
+// Sequence numbers compare modulo 2^32. Capture times are in microseconds;
+// `now` is the capture's clock (the latest time seen), `frame` the frame the
+// call is made for.
 class TcpDirection {
  public:
-  // A hole is given up (declared a gap) when this many segments or bytes wait behind it.
-  static constexpr std::size_t kMaxPendingSegments = 32;
+  // `key`: the direction's name in the events (none for a direction used on
+  // its own); `framing`: how its bytes divide into messages.
+  explicit TcpDirection(const FlowKey* key = nullptr, const Framing& framing = Registry::Get().framing())
+      : key_(key), assembler_(framing) {}
+
+  // A hole is given up (declared a gap) when this many segments or bytes
+  // wait behind it: a segment captured up to this many segments late still
+  // fills its place.
+  static constexpr std::size_t kMaxPendingSegments = 128;
   static constexpr std::size_t kMaxPendingBytes = 512 * 1024;
   // Segments further than this ahead of or behind the next expected byte are
-  // not trusted: dropped and reported.
+  // not trusted: held apart, and dropped and reported unless they move the
+  // stream.
   static constexpr std::uint32_t kWindow = 1024 * 1024;
-  // So many contiguous segments outside the window move the stream there.
-  static constexpr int kStrayRunToFollow = 4;
+  // A run of so many contiguous segments outside the window moves the stream
+  // there when nothing captured continues the old position: at once when the
+  // run grows to kStrayRunToMove segments, after kAckGraceTime, or when the
+  // direction ends. A segment that continues the old position ends the run.
+  static constexpr std::size_t kStrayRunToFollow = 4;
+  static constexpr std::size_t kStrayRunToMove = 8;
+  // Holes given up whose bytes, captured late, are still decoded on their own.
+  static constexpr std::size_t kRememberedGaps = 16;
 
   // An acknowledgement of bytes the capture has not seen makes the hole
   // before them acknowledged: the sender will not send them again, so they
-  // can only still come as a frame captured out of order. The gap is
-  // declared once the hole has been known for this many more frames of the
-  // connection or this much capture time, unless the bytes came meanwhile.
-  static constexpr std::uint64_t kAckGraceFrames = 8;
+  // can only still come as a frame captured out of order. Once bytes
+  // captured beyond the hole wait for it, it is declared a gap after this
+  // many more frames of the connection or this much capture time, unless
+  // the bytes came meanwhile. An acknowledgement alone never moves the
+  // stream: with nothing captured beyond the hole, it waits.
+  static constexpr std::uint64_t kAckGraceFrames = 64;
   static constexpr std::int64_t kAckGraceTime = 50'000;
 
-  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events);
+  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, FrameStamp frame = {});
   // The peer acknowledged every byte before `ack` at capture time `now`:
   // bytes before it that were never captured are a gap after the grace.
-  void OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events);
+  void OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& events, FrameStamp frame = {});
   // One more frame of the connection (either direction) was seen.
   void CountFrame() { ++frames_seen_; }
   // Declares the acknowledged hole a gap when its grace is over at `now`.
-  void ExpireAckedHole(std::int64_t now, StreamEvents& events);
+  void ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame = {});
   // The peer reset the connection.
   void OnPeerReset() { closed_ = true; }
   // Declares a gap for holes whose later segments have waited `wait` or longer.
-  void ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events);
+  void ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame = {});
   // End of the direction: bytes waiting behind a gap are delivered after it,
   // and a message it ended inside of is reported.
-  void Flush(StreamEvents& events, StreamEnd why);
-
-  // The number of the frame whose segment is handed over next.
-  void SetFrame(std::uint64_t frame) {
-    frame_ = frame;
-    assembler_.SetFrame(frame);
-  }
+  void Flush(StreamEvents& events, StreamEnd why, std::int64_t now = 0, FrameStamp frame = {});
 
   bool has_hole() const { return !pending_.empty(); }
-  // Bytes acknowledged by the peer but not captured wait for their grace.
-  bool has_acked_hole() const { return acked_hole_; }
+  // Bytes acknowledged by the peer but not captured, with bytes captured
+  // beyond them, wait for their grace.
+  bool has_acked_hole() const { return acked_hole_ && !pending_.empty(); }
+  // Bytes were delivered or wait in this direction (a SYN or FIN alone carries none).
+  bool carried_data() const { return carried_data_; }
+  // The direction holds bytes: part of a message, segments behind a hole or
+  // far from the stream, or the place the stream left.
+  bool holds_bytes() const {
+    return !pending_.empty() || assembler_.held() > 0 || !stray_.empty() || previous_.valid;
+  }
   // The capture time at which the acknowledged hole's grace ends.
   std::int64_t acked_hole_deadline() const { return acked_since_time_ + kAckGraceTime; }
   bool closed() const { return closed_; }
   // Gives back the room kept for long messages when the direction holds no
   // bytes; true when there was room to give back.
   bool ReleaseSpare() {
-    if (!pending_.empty() || assembler_.held() > 0 || assembler_.capacity() == 0) return false;
+    if (holds_bytes() || assembler_.capacity() == 0) return false;
     assembler_.Release();
     return true;
   }
   // Bytes this direction holds in memory.
-  std::size_t bytes_held() const { return pending_bytes_ + assembler_.capacity(); }
+  std::size_t bytes_held() const {
+    return pending_bytes_ + assembler_.capacity() + stray_bytes_ +
+           (previous_.valid ? previous_.pending_bytes + previous_.assembler.capacity() : 0);
+  }
   const StreamAssembler& assembler() const { return assembler_; }
 
  private:
   struct Pending {
     std::uint32_t sequence;
     std::size_t wire_length;  // payload bytes on the wire; more than bytes when the capture cut it
-    std::int64_t arrived;
-    std::uint64_t frame;  // the frame it came in
-    std::uint64_t seen;   // frames_seen_ when it came
+    std::int64_t arrived;     // the capture's clock when it came
+    FrameStamp frame;         // the frame it came in
+    std::uint64_t seen;       // frames_seen_ when it came
     std::vector<std::uint8_t> bytes;
   };
+  // The place of events caused by a call for `frame` at `now`.
+  StreamPlace Here(std::int64_t now, FrameStamp frame) const {
+    return StreamPlace{key_, frame.number, frame.number != 0 ? frame.time : now};
+  }
+  // Where the stream stood before a run of far segments moved it.
+  struct Position {
+    bool valid = false;
+    std::uint32_t next = 0;
+    std::vector<Pending> pending;
+    std::size_t pending_bytes = 0;
+    StreamAssembler assembler;
+  };
   void Deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::size_t wire_length,
-               std::uint64_t frame, std::int64_t time, StreamEvents& events);
+               const StreamPlace& from, StreamEvents& events);
   void DrainPending(StreamEvents& events);
-  void SkipGap(StreamEvents& events);
-  bool OutsideWindow(std::uint32_t sequence, std::size_t length, StreamEvents& events);
+  void SkipGap(const StreamPlace& here, StreamEvents& events);
+  // Remembers the bytes from `from` to `to` as given up.
+  void RememberGap(std::uint32_t from, std::uint32_t to);
+  // Decodes the bytes of a segment that came after their hole was given up.
+  void DecodeLate(const TcpSegment& segment, std::uint32_t sequence, const StreamPlace& here, StreamEvents& events);
+  bool InWindow(std::uint32_t sequence, std::size_t length, std::uint32_t next) const;
+  // Takes a segment far outside the window into the run of such segments;
+  // true when the stream moved to the run (its segments were delivered).
+  bool TakeStray(const TcpSegment& segment, std::uint32_t sequence, std::int64_t now, FrameStamp frame,
+                 const StreamPlace& here, StreamEvents& events);
+  // Reports the run of far segments dropped.
+  void DropStray(StreamEvents& events);
+  void MoveToStray(StreamEvents& events);
+  // The stream continues where it stood before it moved: go back there.
+  void ReturnToPrevious(const StreamPlace& here, StreamEvents& events);
+  void ForgetPrevious();
   void Start(std::uint32_t next);
   // Forgets the acknowledged hole once the bytes before the acknowledgement came.
   void SettleAckedHole();
-  void DeclareAckedHole(StreamEvents& events);
+  void DeclareAckedHole(const StreamPlace& here, StreamEvents& events);
+  void RestartAckedGrace();
+
+  const FlowKey* key_;
 
   bool synchronised_ = false;
   bool carried_data_ = false;  // bytes were delivered or are waiting
@@ -142,11 +204,13 @@ class TcpDirection {
   bool fin_seen_ = false;
   std::uint32_t fin_sequence_ = 0;  // the sequence number the FIN occupies
   std::uint32_t next_ = 0;          // the sequence number of the next byte expected
-  std::uint32_t stray_next_ = 0;    // the end of the last segment outside the window
-  int stray_run_ = 0;               // contiguous segments outside the window so far
+  std::vector<Pending> stray_;      // contiguous segments far outside the window, in order
+  std::size_t stray_bytes_ = 0;
+  std::int64_t stray_since_ = 0;    // the capture's clock when the run began
+  Position previous_;               // where the stream stood before the run moved it
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
-  std::uint64_t frame_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> given_up_;  // holes declared gaps, oldest first
   std::uint64_t frames_seen_ = 0;       // frames of the connection so far
   bool acked_hole_ = false;             // the peer acknowledged bytes up to acked_to_ not yet captured
   std::uint32_t acked_to_ = 0;
@@ -165,7 +229,9 @@ struct FlowLimits {
 
 class FlowTable {
  public:
-  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash());
+  // `framing`: how the bytes of every direction divide into messages.
+  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash(),
+                     const Framing& framing = Registry::Get().framing());
 
   // Takes one segment at capture time `now` (microseconds): its
   // acknowledgement first (it may declare a gap in the other direction),
@@ -179,7 +245,11 @@ class FlowTable {
 
   std::size_t size() const { return directions_.size(); }
   std::size_t evictions() const { return evictions_; }
+  // The direction evicted last (when evictions() > 0).
+  const FlowKey& last_evicted() const { return last_evicted_; }
   std::size_t bytes_held() const { return bytes_held_; }
+  // The capture's clock: the latest capture time seen.
+  std::int64_t now() const { return now_; }
   const TcpDirection* Find(const FlowKey& key) const;
   // The capture time by which an acknowledged hole's grace ends (at the
   // latest), when one waits.
@@ -200,22 +270,28 @@ class FlowTable {
     std::size_t accounted = 0;  // bytes_held() when last counted
     bool in_closed = false;     // which order list `place` is in
     bool in_holes = false;      // listed in holes_
+    bool bare = true;           // listed in bare_: has carried no data yet
     Order::iterator place;
+    Order::iterator bare_place;
   };
   using Map = std::unordered_map<FlowKey, Entry, FlowKeyHash>;
 
   void Touch(Node& node, std::int64_t now);
   void Account(Node& node);
-  void Remove(Node& node, StreamEvents& events, StreamEnd why);
-  void Expire(std::int64_t now, StreamEvents& events);
-  void ExpireAckedHoles(std::int64_t now, StreamEvents& events);
-  void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events);
+  void Remove(Node& node, StreamEvents& events, StreamEnd why, FrameStamp frame);
+  void Expire(std::int64_t now, StreamEvents& events, FrameStamp frame);
+  void ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame);
+  void EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, StreamEvents& events, FrameStamp frame);
+  // The direction to evict from the full table.
+  Node* EvictionVictim();
   Node* Lookup(const FlowKey& key);
 
   FlowLimits limits_;
+  const Framing* framing_;
   Map directions_;
   Order open_;    // least recently seen first
   Order closed_;  // closed both ways, least recently seen first
+  Order bare_;    // directions that have carried no data (a SYN, a FIN alone), oldest first
   std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
   std::unordered_set<Node*> acked_holes_;  // directions whose acknowledged hole waits out its grace
   std::int64_t acked_deadline_ = 0;        // the earliest grace end among them
@@ -223,6 +299,7 @@ class FlowTable {
   std::int64_t last_hole_check_ = 0;
   std::size_t bytes_held_ = 0;
   std::size_t evictions_ = 0;
+  FlowKey last_evicted_;
   // The conversation of the last segment: a stream's segments come in runs
   // of one connection, and the hash is the costliest step of a segment. Nodes
   // stay where they are when the map grows; a removal clears this.

@@ -22,11 +22,29 @@ Intake::Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type
   SetFlowLimits(FlowLimits{});
 }
 
+namespace {
+
+// A capture time in microseconds as seconds and microseconds (0 to 999,999).
+FrameHeader TimeOf(std::int64_t us) {
+  std::int64_t seconds = us / 1'000'000;
+  std::int64_t micro = us % 1'000'000;
+  if (micro < 0) {
+    micro += 1'000'000;
+    --seconds;
+  }
+  FrameHeader time;
+  time.seconds = seconds;
+  time.microseconds = static_cast<std::int32_t>(micro);
+  return time;
+}
+
+}  // namespace
+
 void Intake::SetFlowLimits(const FlowLimits& limits) {
   FlowLimits l = limits;
   if (l.idle_timeout == FlowLimits{}.idle_timeout) l.idle_timeout = std::int64_t{settings_.flow_idle_seconds} * 1'000'000;
   if (settings_.mode == CaptureMode::Live && l.max_hole_wait == 0) l.max_hole_wait = 1'000'000;
-  flows_ = FlowTable(l);
+  flows_ = FlowTable(l, FlowTable::SeededHash(), Registry::Get().framing());
 }
 
 // A segment travelling to a server port carries a command. Without a list
@@ -54,19 +72,20 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   const auto segment = ParseFrame(frame, link_type_, header.length);
   if (!segment) return false;
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;
-  current_.time = header;
-  header_ = header;
-  current_.frame_number = frames_;
-  current_.flow = KeyOf(*segment);
-  current_.to_server = ToServer(current_.flow);
-  if (!segment->payload.empty()) sink_.OnSegment(current_, *segment);
+  if (!segment->payload.empty()) {
+    MessageContext context;
+    context.time = header;
+    context.frame_number = frames_;
+    context.flow = KeyOf(*segment);
+    context.to_server = ToServer(context.flow);
+    sink_.OnSegment(context, *segment);
+  }
   flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this, frames_);
   return true;
 }
 
 void Intake::Tick() {
   if (settings_.mode != CaptureMode::Live) return;
-  current_.frame_number = 0;
   flows_.Tick(WallClockMicroseconds(), *this);
 }
 
@@ -79,60 +98,59 @@ int Intake::MsUntilDue() const {
 }
 
 void Intake::Finish() {
-  current_.frame_number = 0;
   flows_.Finish(*this);
   if (flows_.evictions() > evictions_reported_) {
     evictions_reported_ = flows_.evictions();
     StreamEvent event{StreamEvent::Kind::Evictions};
     event.held = flows_.evictions();
-    sink_.OnEvent(current_, event);
+    // A count over the whole table, named after the direction evicted last.
+    sink_.OnEvent(Context(StreamPlace{&flows_.last_evicted(), 0, flows_.now()}), event);
   }
 }
 
-void Intake::OnDirection(const FlowKey& key, const TcpDirection&) {
-  current_.flow = key;
-  current_.to_server = ToServer(key);
+MessageContext Intake::Context(const StreamPlace& at) const {
+  MessageContext context;
+  context.time = TimeOf(at.time);
+  context.frame_number = at.frame;
+  if (at.flow != nullptr) {
+    context.flow = *at.flow;
+    context.to_server = ToServer(context.flow);
+  }
+  return context;
 }
 
-void Intake::OnMessage(std::span<const std::uint8_t> message, std::span<const std::uint64_t> frames) {
-  current_.frames = frames;
-  sink_.OnMessage(current_, message);
-  current_.frames = {};
+void Intake::OnMessage(const StreamPlace& at, std::span<const std::uint8_t> message,
+                       std::span<const std::uint64_t> frames) {
+  MessageContext context = Context(at);
+  context.frames = frames;
+  sink_.OnMessage(context, message);
 }
 
-void Intake::OnFramingProblem() { sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::FramingProblem}); }
+void Intake::OnFramingProblem(const StreamPlace& at) {
+  sink_.OnEvent(Context(at), StreamEvent{StreamEvent::Kind::FramingProblem});
+}
 
-void Intake::OnOverflow() { sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::Overflow}); }
+void Intake::OnOverflow(const StreamPlace& at) { sink_.OnEvent(Context(at), StreamEvent{StreamEvent::Kind::Overflow}); }
 
-void Intake::OnGap(std::uint64_t missing, std::uint64_t skipped) {
+void Intake::OnGap(const StreamPlace& at, std::uint64_t missing, std::uint64_t skipped) {
   StreamEvent event{StreamEvent::Kind::Gap, missing};
   event.skipped = skipped;
-  sink_.OnEvent(current_, event);
+  sink_.OnEvent(Context(at), event);
 }
 
-void Intake::OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size,
+void Intake::OnCutMessage(const StreamPlace& at, std::span<const std::uint8_t> captured, std::uint32_t size,
                           std::span<const std::uint64_t> frames) {
   // The captured first bytes are decoded as far as they go (a message needs
   // its 12-byte head for that); the decoder's bounded reader never reads past them.
-  if (captured.size() >= Framing::kMinSize) OnMessage(captured, frames);
-  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
+  if (captured.size() >= Framing::kMinSize) OnMessage(at, captured, frames);
+  sink_.OnEvent(Context(at), StreamEvent{StreamEvent::Kind::CutByCapture, 0, captured.size(), size});
 }
 
-void Intake::OnBytesFrom(std::uint64_t frame, std::int64_t time) {
-  if (frame == 0) return;  // not numbered (a direct caller of the table)
-  current_.frame_number = frame;
-  if (frame == frames_) {
-    current_.time = header_;
-  } else {
-    current_.time = FrameHeader{time / 1'000'000, static_cast<std::int32_t>(time % 1'000'000)};
-  }
+void Intake::OnSegmentDropped(const StreamPlace& at, std::size_t bytes) {
+  sink_.OnEvent(Context(at), StreamEvent{StreamEvent::Kind::SegmentDropped, 0, bytes});
 }
 
-void Intake::OnSegmentDropped(std::size_t bytes) {
-  sink_.OnEvent(current_, StreamEvent{StreamEvent::Kind::SegmentDropped, 0, bytes});
-}
-
-void Intake::OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) {
+void Intake::OnUnfinishedMessage(const StreamPlace& at, StreamEnd why, std::size_t held, std::uint32_t expected) {
   StreamEvent::Kind kind = StreamEvent::Kind::EndedInside;
   switch (why) {
     case StreamEnd::CaptureEnded: break;
@@ -140,7 +158,7 @@ void Intake::OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t 
     case StreamEnd::Idle: kind = StreamEvent::Kind::IdleInside; break;
     case StreamEnd::Evicted: kind = StreamEvent::Kind::EvictedInside; break;
   }
-  sink_.OnEvent(current_, StreamEvent{kind, 0, held, expected});
+  sink_.OnEvent(Context(at), StreamEvent{kind, 0, held, expected});
 }
 
 }  // namespace kesto

@@ -2,7 +2,8 @@
 // The frame callback: takes each captured frame, keeps the IPv4/TCP segments
 // of the watched ports, and feeds the payload to the assembler of its TCP
 // direction. Segments, whole messages and stream events go to a MessageSink
-// with the context they were seen in.
+// with the context they were seen in; every event from the flow table brings
+// its own, so nothing about the frame at hand is kept between calls.
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -42,18 +43,19 @@ class Intake : private StreamEvents {
   const FlowTable& flows() const { return flows_; }
 
  private:
-  void OnMessage(std::span<const std::uint8_t> message, std::span<const std::uint64_t> frames) override;
-  void OnFramingProblem() override;
-  void OnOverflow() override;
-  void OnGap(std::uint64_t missing, std::uint64_t skipped) override;
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size,
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> message,
+                 std::span<const std::uint64_t> frames) override;
+  void OnFramingProblem(const StreamPlace& at) override;
+  void OnOverflow(const StreamPlace& at) override;
+  void OnGap(const StreamPlace& at, std::uint64_t missing, std::uint64_t skipped) override;
+  void OnCutMessage(const StreamPlace& at, std::span<const std::uint8_t> captured, std::uint32_t size,
                     std::span<const std::uint64_t> frames) override;
-  void OnDirection(const FlowKey& key, const TcpDirection& direction) override;
-  void OnSegmentDropped(std::size_t bytes) override;
-  void OnBytesFrom(std::uint64_t frame, std::int64_t time) override;
-  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t expected) override;
+  void OnSegmentDropped(const StreamPlace& at, std::size_t bytes) override;
+  void OnUnfinishedMessage(const StreamPlace& at, StreamEnd why, std::size_t held, std::uint32_t expected) override;
   bool PortWatched(std::uint16_t port) const;
   bool ToServer(const FlowKey& key) const;
+  // The context of an event at `at`.
+  MessageContext Context(const StreamPlace& at) const;
 
   MessageSink& sink_;
   const CaptureSwitches& settings_;
@@ -63,8 +65,6 @@ class Intake : private StreamEvents {
   FlowTable flows_;
   std::uint64_t frames_ = 0;
   std::size_t evictions_reported_ = 0;
-  FrameHeader header_;  // the frame being handled
-  MessageContext current_;  // the frame being handled, or the direction being flushed
 };
 
 }  // namespace kesto

@@ -2,32 +2,54 @@
 
 #include <algorithm>
 
+#include "protocol/reader.h"
 #include "protocol/registry.h"
+#include "protocol/vocabularies.h"
 
 namespace kesto {
 namespace {
 
-std::uint32_t SizeField(std::span<const std::uint8_t> b) { return Framing::SizeOf(b); }
-bool SaneSize(std::uint32_t size) { return Framing::SaneSize(size); }
 constexpr std::size_t kHead = Framing::kHeadBytes;
 
-}  // namespace
-
-bool MessageHandler::PlausibleHead(std::span<const std::uint8_t, 12> head) const {
-  return Registry::Get().framing().Plausible(head);
+// Whether the values a head carries itself (a result's status, the event of
+// a status change) are listed in their vocabularies. A head read from other
+// bytes (record values, a time counter) names none: while hunting, such a
+// head confirms nothing.
+bool HeadValuesListed(const Framing& framing, std::span<const std::uint8_t> head) {
+  if (framing.registry == nullptr) return true;
+  const Reader reader(head);
+  const MessageShape shape = framing.registry->Shape(reader, false);
+  for (const Arg* arg : {shape.status, shape.event}) {
+    if (arg == nullptr || !arg->named || arg->vocabulary == nullptr || !reader.Has(arg->offset, 4)) continue;
+    const Vocabulary& vocabulary = *arg->vocabulary;
+    if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback) continue;
+    if (FindName(vocabulary.values, reader.I32(arg->offset)).empty()) return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 void StreamAssembler::ClearHeld() {
   held_.clear();
   held_frames_.clear();
+  starts_.clear();
 }
 
-void StreamAssembler::NoteHeldFrame() {
-  if (held_frames_.empty() || held_frames_.back() != frame_) held_frames_.push_back(frame_);
+void StreamAssembler::DropFront(std::size_t n) {
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::size_t kept = 0;
+  for (const std::size_t at : starts_)
+    if (at >= n) starts_[kept++] = at - n;
+  starts_.resize(kept);
+}
+
+void StreamAssembler::NoteHeldFrame(std::uint64_t frame) {
+  if (held_frames_.empty() || held_frames_.back() != frame) held_frames_.push_back(frame);
 }
 
 std::uint32_t StreamAssembler::expected() const {
-  return !hunting_ && held_.size() >= 4 ? SizeField(held_) : 0;
+  return !hunting_ && held_.size() >= Framing::kSizeBytes ? framing_->SizeOf(held_) : 0;
 }
 
 void StreamAssembler::Reset() {
@@ -55,22 +77,23 @@ void StreamAssembler::Resynchronise() {
   hunting_ = true;
 }
 
-std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
+std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes, const StreamPlace& place,
+                                             MessageHandler& handler) {
   std::size_t at = 0;
-  while (bytes.size() - at >= 4) {
-    const std::uint32_t size = SizeField(bytes.subspan(at));
-    if (!SaneSize(size)) return -1;
+  while (bytes.size() - at >= Framing::kSizeBytes) {
+    const std::uint32_t size = framing_->SizeOf(bytes.subspan(at));
+    if (!framing_->SaneSize(size)) return -1;
     if (bytes.size() - at < size) break;
-    message_frames_.assign(1, frame_);
-    handler.OnMessage(bytes.subspan(at, size), message_frames_);
+    message_frames_.assign(1, place.frame);
+    handler.OnMessage(place, bytes.subspan(at, size), message_frames_);
     at += size;
   }
   return static_cast<std::ptrdiff_t>(at);
 }
 
-void StreamAssembler::ReportGap(MessageHandler& handler) {
-  if (gap_pending_) handler.OnGap(gap_missing_, gap_skipped_);
-  else if (inside_stream_ && gap_skipped_ > 0) handler.OnFramingProblem();  // the tail of a message before the capture
+void StreamAssembler::ReportGap(const StreamPlace& at, MessageHandler& handler) {
+  if (gap_pending_) handler.OnGap(at, gap_missing_, gap_skipped_);
+  else if (inside_stream_ && gap_skipped_ > 0) handler.OnFramingProblem(at);  // the tail of a message before the capture
   gap_pending_ = false;
   inside_stream_ = false;
   gap_missing_ = 0;
@@ -82,26 +105,61 @@ void StreamAssembler::ForgetSearch() {
   open_.clear();
 }
 
-bool StreamAssembler::Hunt(MessageHandler& handler) {
-  // A candidate is taken when the chain of heads its size leads to lands
-  // exactly on the end of the held bytes, or holds kConfirmingHeads plausible
-  // heads in a row. Runs of zeros and record values look like heads now and
-  // then; they rarely chain. A candidate whose chain runs past the held bytes
-  // stays open for later, but a later confirmed candidate is taken first.
+bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler, bool at_end) {
+  // A candidate is taken when the chain of heads its size leads to holds
+  // kConfirmingHeads plausible heads in a row, or lands exactly on the end of
+  // the held bytes after two heads, or after one when the candidate begins a
+  // segment (a message sent on its own). Runs of zeros and record values
+  // look like heads now and then; they rarely chain. A candidate whose chain
+  // runs past the held bytes stays open for later, but a later confirmed
+  // candidate is taken first: nothing is printed from a head that what
+  // follows it has not confirmed.
   // Positions already found implausible or broken stay so: each search goes
   // on from where the last one stopped, besides the open candidates.
   constexpr int kConfirmingHeads = 3;
   enum class Chain { Confirmed, Open, Broken };
   const std::span<const std::uint8_t> bytes(held_);
-  const auto plausible = [&](std::size_t at) { return handler.PlausibleHead(bytes.subspan(at).first<kHead>()); };
+  const auto plausible = [&](std::size_t at) {
+    const auto head = bytes.subspan(at).first<kHead>();
+    return framing_->Plausible(head) && HeadValuesListed(*framing_, head);
+  };
+  const auto starts_segment = [&](std::size_t at) {
+    return std::find(starts_.begin(), starts_.end(), at) != starts_.end();
+  };
+  // The records of a block repeat at one stride, and their time counter
+  // (seconds, then milliseconds) can read as the size and the data type of a
+  // head: such a chain has one size and a data type that counts on by one
+  // step from head to head (the records the size spans). Three messages in a
+  // row do not. A candidate that a head of its own size but another data
+  // type, one size before it, leads to lies in such a block too.
+  const auto data_type = [&](std::size_t at) { return Reader(bytes.subspan(at, kHead)).I32(Registry::kDataTypeOffset); };
   const auto chain = [&](std::size_t at) {
     std::size_t head = at;
+    const std::uint32_t size = framing_->SizeOf(bytes.subspan(at));
+    if (at >= size && plausible(at - size) && framing_->SizeOf(bytes.subspan(at - size)) == size &&
+        data_type(at - size) != data_type(at))
+      return Chain::Broken;
+    std::uint32_t type = static_cast<std::uint32_t>(data_type(at));
+    bool one_size = true;
+    bool counting = true;
+    std::uint32_t step = 0;
+    const auto confirmed = [&](int heads) {
+      return heads >= 3 && one_size && counting ? Chain::Broken : Chain::Confirmed;
+    };
     for (int heads = 0;;) {
-      if (head == bytes.size()) return Chain::Confirmed;  // ends exactly where the held bytes end
+      if (head == bytes.size())  // ends exactly where the held bytes end
+        return heads >= 2 || at_end || starts_segment(at) ? confirmed(heads) : Chain::Open;
       if (head + kHead > bytes.size()) return Chain::Open;
-      if (head != at && !plausible(head)) return Chain::Broken;
-      if (++heads >= kConfirmingHeads) return Chain::Confirmed;
-      head += SizeField(bytes.subspan(head));
+      if (head != at) {
+        if (!plausible(head)) return Chain::Broken;
+        one_size = one_size && framing_->SizeOf(bytes.subspan(head)) == size;
+        const std::uint32_t next_type = static_cast<std::uint32_t>(data_type(head));
+        if (head == at + size) step = next_type - type;
+        counting = counting && step != 0 && next_type - type == step;
+        type = next_type;
+      }
+      if (++heads >= kConfirmingHeads) return confirmed(heads);
+      head += framing_->SizeOf(bytes.subspan(head));
     }
   };
   std::size_t found = bytes.size();
@@ -129,38 +187,41 @@ bool StreamAssembler::Hunt(MessageHandler& handler) {
   }
   if (found < bytes.size()) {
     gap_skipped_ += found;
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(found));
+    DropFront(found);
+    starts_.clear();
     ForgetSearch();
     hunting_ = false;
-    ReportGap(handler);
+    ReportGap(place, handler);
     return true;
   }
   // Keep the bytes from the first open candidate, or the last few that
   // cannot hold a head yet.
   const std::size_t keep = still_open.empty() ? scanned_ : std::min(still_open.front(), scanned_);
   gap_skipped_ += keep;
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keep));
+  DropFront(keep);
   scanned_ -= keep;
   for (std::size_t& at : still_open) at -= keep;
   open_ = std::move(still_open);
   return false;
 }
 
-void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
+void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, const StreamPlace& at,
+                                  MessageHandler& handler) {
   if (!held_.empty()) {
     // Complete the partial message first, from as many bytes as it still needs.
-    if (held_.size() < 4) {
-      const std::size_t head = std::min<std::size_t>(4 - held_.size(), bytes.size());
+    constexpr std::size_t kSizeBytes = Framing::kSizeBytes;
+    if (held_.size() < kSizeBytes) {
+      const std::size_t head = std::min<std::size_t>(kSizeBytes - held_.size(), bytes.size());
       held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
-      NoteHeldFrame();
+      NoteHeldFrame(at.frame);
       bytes = bytes.subspan(head);
-      if (held_.size() < 4) return;
+      if (held_.size() < kSizeBytes) return;
     }
-    const std::uint32_t size = SizeField(held_);
-    if (!SaneSize(size)) {
+    const std::uint32_t size = framing_->SizeOf(held_);
+    if (!framing_->SaneSize(size)) {
       ClearHeld();
       ForgetSearch();
-      handler.OnFramingProblem();
+      handler.OnFramingProblem(at);
       hunting_ = true;  // the rest of this payload is dropped; the next one is searched for a head
       return;
     }
@@ -168,51 +229,51 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, MessageHa
     if (held_.capacity() < size) held_.reserve(size);
     const std::size_t take = std::min<std::size_t>(size - held_.size(), bytes.size());
     held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    if (take > 0) NoteHeldFrame();
+    if (take > 0) NoteHeldFrame(at.frame);
     bytes = bytes.subspan(take);
     if (held_.size() < size) return;
     message_frames_.swap(held_frames_);
-    handler.OnMessage(held_, message_frames_);
+    handler.OnMessage(at, held_, message_frames_);
     ClearHeld();
   }
   // Whole messages are decoded straight from the payload, however large it
   // is; only the tail of a partial message is copied.
-  const std::ptrdiff_t used = TakeMessages(bytes, handler);
+  const std::ptrdiff_t used = TakeMessages(bytes, at, handler);
   if (used < 0) {
     ClearHeld();
     ForgetSearch();
-    handler.OnFramingProblem();
+    handler.OnFramingProblem(at);
     hunting_ = true;
     return;
   }
   const auto tail = bytes.subspan(static_cast<std::size_t>(used));
   if (tail.size() > kBufferSize) {
-    handler.OnOverflow();
+    handler.OnOverflow(at);
     return;
   }
   held_.assign(tail.begin(), tail.end());
   held_frames_.clear();
-  if (!held_.empty()) held_frames_.push_back(frame_);
+  if (!held_.empty()) held_frames_.push_back(at.frame);
   // A direction keeps the space of its longest message, so that a stream of
   // long messages is collected without a heap allocation per message; space
   // beyond the largest message there is is given back once nothing is held.
   // A closed direction gives all of it back (Release).
-  constexpr std::size_t kKeptCapacity = Framing::kMaxSize;
-  if (held_.empty() && held_.capacity() > kKeptCapacity) std::vector<std::uint8_t>().swap(held_);
+  const std::size_t kept_capacity = framing_->kMaxSize;
+  if (held_.empty() && held_.capacity() > kept_capacity) std::vector<std::uint8_t>().swap(held_);
 }
 
-void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& handler) {
+void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, const StreamPlace& at, MessageHandler& handler) {
   if (skip_ > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
     bytes = bytes.subspan(n);
     skip_ -= n;
     if (gap_pending_) gap_skipped_ += n;
     if (skip_ > 0) return;
-    ReportGap(handler);  // framing resumes at the end of the message the gap cut
+    ReportGap(at, handler);  // framing resumes at the end of the message the gap cut
   }
   if (bytes.empty()) return;
   if (!hunting_) {
-    FeedFraming(bytes, handler);
+    FeedFraming(bytes, at, handler);
     return;
   }
   // Hunting: hold the bytes until a head is confirmed. A candidate's size
@@ -220,29 +281,44 @@ void StreamAssembler::Feed(std::span<const std::uint8_t> bytes, MessageHandler& 
   if (held_.size() + bytes.size() > kBufferSize) {
     const std::size_t drop = held_.size() + bytes.size() - kBufferSize;
     const std::size_t from_held = std::min(drop, held_.size());
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+    DropFront(from_held);
     gap_skipped_ += drop;
     bytes = bytes.subspan(drop - from_held);
     ForgetSearch();
   }
+  if (!bytes.empty()) starts_.push_back(held_.size());
   held_.insert(held_.end(), bytes.begin(), bytes.end());
-  if (!Hunt(handler)) return;
+  if (!Hunt(at, handler)) return;
   // Framing resumed at the front of the held bytes.
   std::vector<std::uint8_t> rest;
   rest.swap(held_);
-  FeedFraming(rest, handler);
+  FeedFraming(rest, at, handler);
   if (hunting_ && !held_.empty()) ClearHeld();
 }
 
-void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handler) {
+void StreamAssembler::HuntAtEnd(const StreamPlace& at, MessageHandler& handler) {
+  if (!hunting_ || held_.empty()) return;
+  ForgetSearch();
+  if (!Hunt(at, handler, true)) return;
+  // Framing resumed at the front of the held bytes: what is whole of them is
+  // decoded; a message they end inside of stays held.
+  std::vector<std::uint8_t> rest;
+  rest.swap(held_);
+  FeedFraming(rest, at, handler);
+}
+
+void StreamAssembler::Gap(std::uint64_t missing, bool cut, const StreamPlace& at, MessageHandler& handler) {
   if (missing == 0) return;
+  // Nothing more follows the bytes held while hunting: a head whose size
+  // leads exactly to their end is taken before they are given up.
+  HuntAtEnd(at, handler);
   if (!hunting_ && skip_ > 0) {
     // Still passing over the rest of a message already lost: bytes missing
     // inside it cost nothing more.
     if (missing <= skip_) {
       skip_ -= missing;
       if (gap_pending_) gap_missing_ += missing;
-      if (skip_ == 0) ReportGap(handler);
+      if (skip_ == 0) ReportGap(at, handler);
       return;
     }
     gap_missing_ += gap_pending_ ? missing : missing - skip_;
@@ -251,13 +327,13 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
     hunting_ = true;
     return;
   }
-  if (!hunting_ && held_.size() >= 4 && SaneSize(SizeField(held_))) {
+  if (!hunting_ && held_.size() >= Framing::kSizeBytes && framing_->SaneSize(framing_->SizeOf(held_))) {
     // The gap lies inside (or begins at the end of) a message of known size.
-    const std::uint32_t size = SizeField(held_);
+    const std::uint32_t size = framing_->SizeOf(held_);
     const std::uint64_t rest = size - held_.size();
     if (cut) {
       message_frames_.swap(held_frames_);
-      handler.OnCutMessage(held_, size, message_frames_);
+      handler.OnCutMessage(at, held_, size, message_frames_);
     }
     else {
       gap_pending_ = true;
@@ -271,7 +347,7 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
     }
     missing -= rest;
     if (missing == 0) {
-      ReportGap(handler);
+      ReportGap(at, handler);
       return;
     }
   }
@@ -284,17 +360,19 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, MessageHandler& handl
   hunting_ = true;
 }
 
-void StreamAssembler::Finish(MessageHandler& handler) {
+void StreamAssembler::Finish(const StreamPlace& at, MessageHandler& handler) {
   if (skip_ > 0) {
     skip_ = 0;
-    ReportGap(handler);
+    ReportGap(at, handler);
     return;
   }
+  if (!hunting_) return;
+  HuntAtEnd(at, handler);
   if (!hunting_) return;
   gap_skipped_ += held_.size();
   ClearHeld();
   ForgetSearch();
-  ReportGap(handler);
+  ReportGap(at, handler);
 }
 
 }  // namespace kesto

@@ -3,10 +3,12 @@
 // decoded; what was lost is reported once, where it was lost; nothing is
 // invented.
 #include <functional>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "capture_builder/measurement_stream.h"
 #include "golden.h"
 
 namespace kesto::e2e {
@@ -69,9 +71,9 @@ const GoldenCase kCases[] = {
     {"ack_declared_gap",
      Written([](PcapWriter& w) {
        // One answer lost: the client's next segment acknowledges it, so the
-       // answers behind it are printed a few frames later (once a frame
-       // captured out of order can no longer bring it), not at the end of
-       // the capture.
+       // answers behind it are printed once a frame captured out of order
+       // can no longer bring it (here: 50 ms later), not at the end of the
+       // capture.
        TcpSession s(w, kClient, kServer);
        s.Handshake();
        s.ClientSends(Command(7));
@@ -81,6 +83,7 @@ const GoldenCase kCases[] = {
        s.ClientSends(Command(9));
        s.ServerSends(Answer(9, 0));
        for (std::int32_t id : {12, 13, 14}) {
+         if (id == 14) s.SetTime(1700000000, 60000);
          s.ClientSends(Command(id));
          s.ServerSends(Answer(id, 0));
        }
@@ -284,6 +287,214 @@ TEST(StreamCapture, RandomLossCostsOnlyTheMessagesThatOverlapIt) {
     EXPECT_EQ(run.decoded, run.recoverable) << "loss " << loss;
     EXPECT_GT(run.gap_lines, 0u);
     EXPECT_EQ(run.problem_lines, 0u);
+  }
+}
+
+// One client acknowledgement 500 kB ahead of the server's data (a corrupt
+// frame does the same: checksums are not checked, since offloading makes
+// them wrong): the stream does not jump on an acknowledgement alone, so the
+// server's data that follows is decoded, all of it.
+TEST(StreamCapture, AcknowledgementFarAheadOfTheDataMovesNothing) {
+  struct Case {
+    const char* name;
+    int messages;
+    std::size_t segment;  // of the server's stream after the acknowledgement
+  };
+  for (const Case c : {Case{"40 answers, one a segment", 40, 0}, Case{"4000 measurements in 1448-byte segments", 4000, 1448}}) {
+    const std::string path = SessionCapture(std::string("ack_ahead_") + std::to_string(c.messages), [&](TcpSession& s) {
+      s.ClientSends(Command(7));
+      s.ServerSends(Answer(7, 0));
+      s.EditNextFrame([](Bytes& frame) {
+        std::uint32_t ack = (std::uint32_t{frame[42]} << 24) | (std::uint32_t{frame[43]} << 16) |
+                            (std::uint32_t{frame[44]} << 8) | frame[45];
+        ack += 500000;
+        for (int i = 0; i < 4; ++i) frame[42 + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+      });
+      s.ClientAcks();
+      if (c.segment == 0) {
+        for (int i = 0; i < c.messages; ++i) s.ServerSends(Answer(8, 0));
+      } else {
+        Bytes stream;
+        for (const Bytes& m : Measurements(c.messages)) stream.insert(stream.end(), m.begin(), m.end());
+        for (std::size_t at = 0, n = 0; at < stream.size(); at += c.segment, ++n) {
+          s.ServerSends(std::span(stream).subspan(at, std::min(c.segment, stream.size() - at)));
+          if (n % 2 == 1) s.ClientAcks();
+        }
+      }
+    });
+    const RunResult r = RunAnalyzer({"-r", path, "--network-info=off", "--measurements=off"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::size_t after = c.segment == 0 ? CountLines(r.out, "[A] ReleaseMotors")
+                                             : CountLines(r.out, "[R] ") + CountLines(r.out, "[S] ");
+    EXPECT_EQ(after, static_cast<std::size_t>(c.messages)) << c.name;
+    EXPECT_EQ(r.out.find(">>>"), std::string::npos) << c.name << "\n" << r.out.substr(0, 2000);
+  }
+}
+
+// Frames captured out of order, as several receive queues or merged taps
+// record them: 1 % of the server's segments moved by up to N frames, or to N
+// frames past the acknowledgement of their bytes. Within the bounds (a hole
+// waits behind up to 128 segments, 512 KiB and 64 frames of grace), it costs
+// no message and reports no gap.
+TEST(StreamCapture, ReorderingWithinTheBoundsCostsNothing) {
+  const std::vector<Bytes> messages = Measurements(20000);
+  Bytes stream;
+  for (const Bytes& m : messages) stream.insert(stream.end(), m.begin(), m.end());
+  struct Case {
+    const char* name;
+    bool past_ack;
+    int frames;
+  };
+  for (const Case c : {Case{"by up to 8 frames", false, 8}, Case{"by up to 32 frames", false, 32},
+                       Case{"by up to 50 frames", false, 50}, Case{"9 frames past their ack", true, 9},
+                       Case{"50 frames past their ack", true, 50}}) {
+    const std::string path = TempPath(std::string("reordered_") + (c.past_ack ? "past_ack_" : "by_") +
+                                      std::to_string(c.frames) + ".pcap");
+    std::uint64_t moved = 0;
+    {
+      PcapWriter file(path);
+      builder::DisorderWriter::Options options;
+      options.moved = 0.01;
+      options.frames = c.frames;
+      options.past_ack = c.past_ack;
+      options.seed = 20261219;
+      builder::DisorderWriter w(file, options);
+      TcpSession s(w, kClient, kServer);
+      s.Handshake();
+      s.ClientSends(Command(49));
+      for (std::size_t at = 0, n = 0; at < stream.size(); at += 1448, ++n) {
+        s.ServerSends(std::span(stream).subspan(at, std::min<std::size_t>(1448, stream.size() - at)));
+        if (n % 2 == 1) s.ClientAcks();  // delayed acknowledgements
+      }
+      s.Close();
+      w.Finish();
+      moved = w.moved_segments();
+    }
+    EXPECT_GT(moved, 5u) << c.name;
+    const RunResult r = RunAnalyzer({"-r", path, "--network-info=off", "--measurements=off", "--stats"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CountLines(r.out, "[R] ") + CountLines(r.out, "[S] "), messages.size()) << c.name;
+    EXPECT_EQ(r.out.find(">>>"), std::string::npos) << c.name;
+    EXPECT_NE(r.err.find(" 0 gaps (0 bytes lost)"), std::string::npos) << c.name << "\n" << r.err;
+  }
+}
+
+// Forged segments far ahead of the stream (2 MiB), in runs that continue
+// each other: they move the stream only when nothing captured continues
+// where it was, and the genuine stream that continues takes its place back
+// with what it held. Only the forgery is lost.
+TEST(StreamCapture, ForgedRunsAheadCostOnlyThemselves) {
+  const std::vector<Bytes> genuine = Measurements(40);
+  Bytes stream;
+  for (const Bytes& m : genuine) stream.insert(stream.end(), m.begin(), m.end());
+  const Bytes forged = Answer(8, 0);
+  struct Case {
+    const char* name;
+    int run;    // forged segments in a row
+    int every;  // after every so many genuine segments; 0: once, in the middle
+  };
+  for (const Case c : {Case{"four ahead after every fifth segment", 4, 5}, Case{"four ahead after every segment", 4, 1},
+                       Case{"eight ahead after every fifth segment", 8, 5}, Case{"33 ahead in a row once", 33, 0}}) {
+    const std::string path = TempPath(std::string("forged_") + std::to_string(c.run) + "_" +
+                                      std::to_string(c.every) + ".pcap");
+    {
+      PcapWriter w(path);
+      TcpSession s(w, kClient, kServer);
+      s.Handshake();
+      std::uint32_t forged_seq = kServerIsn + 1 + (2u << 20);
+      std::int32_t micros = 500000;
+      const auto forge = [&] {
+        for (int i = 0; i < c.run; ++i, forged_seq += static_cast<std::uint32_t>(forged.size()))
+          ServerFrame(w, forged_seq, 0x18, forged, micros++);
+      };
+      const std::size_t segments = (stream.size() + 149) / 150;
+      for (std::size_t n = 0; n < segments; ++n) {
+        const std::size_t at = n * 150;
+        s.SetTime(1700000000, micros);
+        micros += 250;
+        s.ServerSends(std::span(stream).subspan(at, std::min<std::size_t>(150, stream.size() - at)));
+        if (c.every == 0 ? n == segments / 2 : (n + 1) % static_cast<std::size_t>(c.every) == 0) forge();
+      }
+    }
+    const RunResult r = RunAnalyzer({"-r", path, "--network-info=off", "--measurements=off"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CountLines(r.out, "[R] ") + CountLines(r.out, "[S] "), genuine.size()) << c.name << "\n" << r.out;
+    EXPECT_EQ(CountLines(r.out, ">>> TCP stream gap"), 0u) << c.name;
+  }
+}
+
+// A SYN flood fills the flow table: the directions that never carried data
+// go first, and the one connection that holds half a message keeps it; its
+// rest completes it. --stats counts the evictions under their own name.
+TEST(StreamCapture, SynFloodSparesTheConnectionThatHoldsData) {
+  const std::string path = TempPath("syn_flood.pcap");
+  const Bytes answer = LongAnswer(1, 3000);
+  {
+    PcapWriter w(path);
+    TcpSession s(w, kClient, kServer);
+    s.Handshake();
+    s.ServerSends(std::span(answer).first(1500), 1500);
+    for (std::uint32_t i = 0; i < 70000; ++i) {
+      builder::SegmentFields f;
+      f.source = {{10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)},
+                  static_cast<std::uint16_t>(1024 + i % 50000)};
+      f.destination = kServer;
+      f.sequence = i * 7919;
+      f.flags = 0x02;
+      w.Write(1700000001, static_cast<std::int32_t>(i), builder::BuildTcpFrame(f));
+    }
+    s.SetTime(1700000002, 0);
+    s.ServerSends(std::span(answer).subspan(1500));
+  }
+  const RunResult r = RunAnalyzer({"-r", path, "--network-info=off", "--stats"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(CountLines(r.out, "[A] GetSystemStatus"), 1u) << r.out;
+  EXPECT_EQ(r.out.find("inside a message"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(">>> Flow table full: 4466 TCP directions evicted <<<"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("TCP directions evicted from the full flow table: 4466\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("messages cut off by their connection"), std::string::npos) << r.err;
+}
+
+// The same on the realistic stream of kesto-make-stream: multi-measurement
+// results whose records hold time counters that read like message heads.
+// Loss may cost a short message between two gaps besides those it overlaps,
+// but nothing is invented: no data type is decoded more often than it was
+// sent untouched, and no framing problem is reported.
+TEST(StreamCapture, LossOnTheMeasurementStreamInventsNothing) {
+  for (double loss : {0.01, 0.05}) {
+    for (std::uint64_t seed : {1u, 4u}) {
+      const std::string path =
+          TempPath("make_stream_loss_" + std::to_string(static_cast<int>(loss * 100)) + "_" + std::to_string(seed) + ".pcap");
+      std::map<std::int32_t, std::uint64_t> untouched;
+      {
+        PcapWriter file(path);
+        builder::DisorderWriter::Options options;
+        options.loss = loss;
+        options.seed = seed;
+        builder::DisorderWriter w(file, options);
+        const builder::StreamFigures figures = builder::WriteMeasurementStream(w, 0, seed, 6000);
+        w.Finish();
+        untouched = builder::UntouchedByType(figures, w.removed());
+      }
+      const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--measurements=off"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      std::map<std::int32_t, std::uint64_t> decoded;
+      std::uint64_t all_untouched = 0;
+      std::uint64_t all_decoded = 0;
+      for (std::size_t at = r.out.find("\"data_type\":"); at != std::string::npos;
+           at = r.out.find("\"data_type\":", at + 1)) {
+        ++decoded[std::atoi(r.out.c_str() + at + 12)];
+        ++all_decoded;
+      }
+      for (const auto& [type, count] : decoded)
+        EXPECT_LE(count, untouched[type]) << "data type " << type << ", loss " << loss << ", seed " << seed;
+      for (const auto& [type, count] : untouched) all_untouched += count;
+      EXPECT_GE(all_decoded * 1000, all_untouched * 995) << "loss " << loss << ", seed " << seed;
+      EXPECT_EQ(r.out.find("framing-problem"), std::string::npos) << "loss " << loss << ", seed " << seed;
+      std::printf("make_stream loss %.0f %% seed %llu: %llu untouched, %llu decoded\n", loss * 100,
+                  static_cast<unsigned long long>(seed), static_cast<unsigned long long>(all_untouched),
+                  static_cast<unsigned long long>(all_decoded));
+    }
   }
 }
 

@@ -98,15 +98,16 @@ const GoldenCase kCases[] = {
     {"loss_declared_after_the_grace",
      Talk([](TcpSession& s) {
        // The answer is lost for good: the next command acknowledges it. The
-       // gap is reported once eight more frames of the connection have
-       // passed, with the answer waiting behind it; the rest in place.
+       // gap is reported once 64 more frames of the connection have passed
+       // since the answer behind the hole came, with the answers waiting
+       // behind it; the rest in place.
        s.ClientSends(Command(8));
        s.ServerAdvance(16);
        s.ClientSends(Command(10));
        s.ServerSends(Answer(10));
-       Exchanges(s, {9, 12, 13, 14, 7});
+       for (int i = 0; i < 34; ++i) Exchanges(s, {9});
      }),
-     {}},
+     {"--network-info=off"}},
     {"loss_declared_after_the_grace_time",
      Talk([](TcpSession& s) {
        // A slow conversation: the next frame comes a second later, well
@@ -120,13 +121,15 @@ const GoldenCase kCases[] = {
      {}},
     {"data_later_than_the_grace",
      Talk([](TcpSession& s) {
-       // The data comes after the gap was reported: it is taken for a
-       // retransmission of bytes given up, not printed twice or out of place.
+       // The data comes after the gap was reported (the grace's 50 ms are
+       // over): it is not dropped but decoded on its own, where it came.
        s.ClientSends(Command(8));
        s.ServerAdvance(16);
        s.ClientAcks();
        Exchanges(s, {10, 9, 12, 13});
+       s.SetTime(1700000000, 80000);
        s.ServerSegmentAt(-16 - 4 * 16, Answer(8));
+       s.ServerSegmentAt(-16 - 4 * 16, Answer(8));  // and again: decoded once
        Exchanges(s, {14});
      }),
      {}},

@@ -96,18 +96,24 @@ TEST(MessageFilter, CommasAreAnyAndSeveralExpressionsAreEach) {
   EXPECT_FALSE(filter({"id=0xa"}).Matches(answer, false));
 }
 
-// The frames a message was rebuilt from, whatever the segmentation.
+// The frames a message was rebuilt from, whatever the segmentation; each
+// call names the frame its bytes came from.
 class Collect : public MessageHandler {
  public:
-  void OnMessage(std::span<const std::uint8_t>, std::span<const std::uint64_t> f) override {
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t>, std::span<const std::uint64_t> f) override {
     frames.emplace_back(f.begin(), f.end());
+    completed_by.push_back(at.frame);
   }
-  void OnFramingProblem() override {}
-  void OnOverflow() override {}
-  void OnGap(std::uint64_t, std::uint64_t) override {}
-  void OnCutMessage(std::span<const std::uint8_t>, std::uint32_t, std::span<const std::uint64_t>) override {}
+  void OnFramingProblem(const StreamPlace&) override {}
+  void OnOverflow(const StreamPlace&) override {}
+  void OnGap(const StreamPlace&, std::uint64_t, std::uint64_t) override {}
+  void OnCutMessage(const StreamPlace&, std::span<const std::uint8_t>, std::uint32_t,
+                    std::span<const std::uint64_t>) override {}
   std::vector<std::vector<std::uint64_t>> frames;
+  std::vector<std::uint64_t> completed_by;
 };
+
+StreamPlace Frame(std::uint64_t number) { return StreamPlace{nullptr, number, 0}; }
 
 TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
   const builder::Bytes a = MessageBuilder::Command(7).Build();   // 12 bytes
@@ -120,20 +126,16 @@ TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
   // Frame 3: the first message and 2 bytes of the second; frame 4 one byte
   // (the size field still incomplete); frame 4 again (a second delivery of
   // the same frame); frame 9 the rest.
-  assembler.SetFrame(3);
-  assembler.Feed(bytes.first(14), collect);
-  assembler.SetFrame(4);
-  assembler.Feed(bytes.subspan(14, 1), collect);
-  assembler.Feed(bytes.subspan(15, 3), collect);
-  assembler.SetFrame(9);
-  assembler.Feed(bytes.subspan(18), collect);
+  assembler.Feed(bytes.first(14), Frame(3), collect);
+  assembler.Feed(bytes.subspan(14, 1), Frame(4), collect);
+  assembler.Feed(bytes.subspan(15, 3), Frame(4), collect);
+  assembler.Feed(bytes.subspan(18), Frame(9), collect);
   EXPECT_EQ(collect.frames, (std::vector<std::vector<std::uint64_t>>{{3}, {3, 4, 9}}));
+  EXPECT_EQ(collect.completed_by, (std::vector<std::uint64_t>{3, 9}));
   // After a reset the dropped bytes' frames are forgotten.
-  assembler.SetFrame(10);
-  assembler.Feed(bytes.first(5), collect);
+  assembler.Feed(bytes.first(5), Frame(10), collect);
   assembler.Reset();
-  assembler.SetFrame(11);
-  assembler.Feed(bytes.first(12), collect);
+  assembler.Feed(bytes.first(12), Frame(11), collect);
   EXPECT_EQ(collect.frames.back(), (std::vector<std::uint64_t>{11}));
 }
 

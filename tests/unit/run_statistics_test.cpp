@@ -90,11 +90,35 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "{\"frames\":5,\"watched_frames\":4,\"ports\":[700],\"messages\":8,\"by_name\":{\"Initialize\":{\"to_"
             "server\":1,\"from_server\":0},\"Park\":{\"to_server\":3,\"from_server\":4}},\"statuses_other_than_"
             "allok\":{\"ServerBusy\":1},\"status_changes\":{},\"framing_problems\":0,\"buffer_overflows\":0,\"gaps\":"
-            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
+            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,\"cut_off_by_eviction\":0,\"evictions\":0,\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
             "\"min\":null,\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1},\"Park\":{\"answered\":3,\"min\":"
             "1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0}},\"answers_without_command\":1,"
             "\"pairings_guessed\":1,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"
             "\"name\":\"Initialize\",\"reason\":\"capture-ended\"}]}\n");
+}
+
+TEST(RunStatistics, MessagesCutOffAreCountedByWhatCutThemOff) {
+  RunStatistics stats({700});
+  struct Case {
+    StreamEvent::Kind kind;
+    int times;
+  };
+  for (const Case c : {Case{StreamEvent::Kind::EndedInside, 1}, Case{StreamEvent::Kind::ClosedInside, 2},
+                       Case{StreamEvent::Kind::IdleInside, 3}, Case{StreamEvent::Kind::EvictedInside, 4}})
+    for (int i = 0; i < c.times; ++i) stats.OnEvent(StreamEvent{c.kind, 0, 10, 100});
+  StreamEvent evictions{StreamEvent::Kind::Evictions};
+  evictions.held = 4466;
+  stats.OnEvent(evictions);
+  const std::string text = stats.Text();
+  EXPECT_NE(text.find(", 1 messages cut off by the end of the capture\n"
+                      "messages cut off by their connection leaving the flow table: 2 closed, 3 idle, 4 evicted\n"
+                      "TCP directions evicted from the full flow table: 4466\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(stats.Json().find("\"cut_off_by_end\":1,\"cut_off_by_close\":2,\"cut_off_by_idle\":3,"
+                              "\"cut_off_by_eviction\":4,\"evictions\":4466,"),
+            std::string::npos)
+      << stats.Json();
 }
 
 TEST(RunStatistics, NearestRankPercentilesOfAHundredLatencies) {

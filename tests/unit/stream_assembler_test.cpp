@@ -14,21 +14,24 @@ using builder::Bytes;
 using builder::MessageBuilder;
 
 struct Collector : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override { messages.emplace_back(m.begin(), m.end()); }
-  void OnFramingProblem() override { ++problems; }
-  void OnOverflow() override { ++overflows; }
-  void OnGap(std::uint64_t missing, std::uint64_t skipped_bytes) override {
+  void OnMessage(const StreamPlace&, std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
+    messages.emplace_back(m.begin(), m.end());
+  }
+  void OnFramingProblem(const StreamPlace&) override { ++problems; }
+  void OnOverflow(const StreamPlace&) override { ++overflows; }
+  void OnGap(const StreamPlace&, std::uint64_t missing, std::uint64_t skipped_bytes) override {
     gaps.push_back(missing);
     skipped.push_back(skipped_bytes);
   }
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size, std::span<const std::uint64_t>) override {
+  void OnCutMessage(const StreamPlace&, std::span<const std::uint8_t> captured, std::uint32_t size,
+                    std::span<const std::uint64_t>) override {
     cut.emplace_back(captured.begin(), captured.end());
     cut_sizes.push_back(size);
   }
-  void OnDirection(const FlowKey&, const TcpDirection&) override {}
-  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
-  void OnSegmentDropped(std::size_t bytes) override { dropped.push_back(bytes); }
-  void OnUnfinishedMessage(StreamEnd, std::size_t held, std::uint32_t) override { unfinished.push_back(held); }
+  void OnSegmentDropped(const StreamPlace&, std::size_t bytes) override { dropped.push_back(bytes); }
+  void OnUnfinishedMessage(const StreamPlace&, StreamEnd, std::size_t held, std::uint32_t) override {
+    unfinished.push_back(held);
+  }
   std::vector<Bytes> messages;
   int problems = 0;
   int overflows = 0;
@@ -69,7 +72,7 @@ TEST(StreamAssembler, DeliversEveryMessageOnceWhateverTheSegmentation) {
     StreamAssembler assembler;
     Collector c;
     for (std::size_t at = 0; at < stream.size(); at += chunk)
-      assembler.Feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at)), c);
+      assembler.Feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at)), {}, c);
     EXPECT_EQ(c.messages, messages) << "chunk " << chunk;
     EXPECT_EQ(c.problems, 0);
     EXPECT_EQ(assembler.held(), 0u);
@@ -81,7 +84,7 @@ TEST(StreamAssembler, DeliversEveryMessageOnceWhateverTheSegmentation) {
     std::size_t at = 0;
     while (at < stream.size()) {
       const std::size_t n = std::min<std::size_t>(1 + rng() % 2000, stream.size() - at);
-      assembler.Feed(std::span(stream).subspan(at, n), c);
+      assembler.Feed(std::span(stream).subspan(at, n), {}, c);
       at += n;
     }
     EXPECT_EQ(c.messages, messages) << "round " << round;
@@ -99,7 +102,7 @@ TEST(StreamAssembler, KeepsTheSpaceOfItsLongestMessage) {
     std::size_t first_capacity = 0;
     for (int round = 0; round < 4; ++round) {
       for (std::size_t at = 0; at < message.size(); at += chunk)
-        assembler.Feed(std::span(message).subspan(at, std::min(chunk, message.size() - at)), c);
+        assembler.Feed(std::span(message).subspan(at, std::min(chunk, message.size() - at)), {}, c);
       ASSERT_EQ(c.messages.size(), static_cast<std::size_t>(round + 1));
       if (round == 0) first_capacity = assembler.capacity();
       EXPECT_EQ(assembler.capacity(), first_capacity) << "chunk " << chunk << " round " << round;
@@ -125,13 +128,13 @@ TEST(StreamAssembler, BadSizeDropsHeldBytesAndRestOfPayload) {
     for (int i = 0; i < 4; ++i) bad[i] = static_cast<std::uint8_t>(k.size >> (8 * i));
     payload.insert(payload.end(), bad.begin(), bad.end());
     payload.insert(payload.end(), payload.begin(), payload.begin() + 12);  // a good message behind the bad size
-    assembler.Feed(payload, c);
+    assembler.Feed(payload, {}, c);
     if (k.sane) continue;
     EXPECT_EQ(c.messages.size(), 1u) << k.size;
     EXPECT_EQ(c.problems, 1) << k.size;
     EXPECT_EQ(assembler.held(), 0u);
     // The next payload starts afresh.
-    assembler.Feed(MessageBuilder::Command(8).Build(), c);
+    assembler.Feed(MessageBuilder::Command(8).Build(), {}, c);
     EXPECT_EQ(c.messages.size(), 2u);
   }
 }
@@ -140,11 +143,11 @@ TEST(StreamAssembler, PartialSizeFieldWaitsForTheNextBytes) {
   StreamAssembler assembler;
   Collector c;
   const Bytes m = MessageBuilder::Command(7).Build();
-  assembler.Feed(std::span(m).subspan(0, 2), c);
+  assembler.Feed(std::span(m).subspan(0, 2), {}, c);
   EXPECT_EQ(assembler.expected(), 0u);
-  assembler.Feed(std::span(m).subspan(2, 3), c);
+  assembler.Feed(std::span(m).subspan(2, 3), {}, c);
   EXPECT_EQ(assembler.expected(), 12u);
-  assembler.Feed(std::span(m).subspan(5), c);
+  assembler.Feed(std::span(m).subspan(5), {}, c);
   ASSERT_EQ(c.messages.size(), 1u);
   EXPECT_EQ(c.messages[0], m);
 }
@@ -159,8 +162,8 @@ TEST(StreamAssembler, PayloadOfWholeMessagesLargerThanTheBufferIsDecodedWhole) {
   payload.insert(payload.end(), m.begin(), m.begin() + 100);  // and the start of one more
   StreamAssembler assembler;
   Collector c;
-  assembler.Feed(std::span(m).subspan(0, 50), c);           // a partial message before it
-  assembler.Feed(std::span(payload).subspan(50), c);         // completes it, then whole messages
+  assembler.Feed(std::span(m).subspan(0, 50), {}, c);           // a partial message before it
+  assembler.Feed(std::span(payload).subspan(50), {}, c);         // completes it, then whole messages
   EXPECT_EQ(c.overflows, 0);
   EXPECT_EQ(c.problems, 0);
   EXPECT_EQ(c.messages.size(), whole);

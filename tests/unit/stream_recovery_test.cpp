@@ -23,33 +23,32 @@ using builder::MessageBuilder;
 
 // Records every event in order, as text, and the messages themselves.
 struct Log : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
     messages.emplace_back(m.begin(), m.end());
+    const bool to_server = at.flow != nullptr && at.flow->destination_port == 700;
     events.push_back(std::string(to_server ? "C" : "S") + std::to_string(m.size()));
   }
-  void OnFramingProblem() override { events.push_back("problem"); }
-  void OnOverflow() override { events.push_back("overflow"); }
-  void OnGap(std::uint64_t missing, std::uint64_t skipped) override {
+  void OnFramingProblem(const StreamPlace&) override { events.push_back("problem"); }
+  void OnOverflow(const StreamPlace&) override { events.push_back("overflow"); }
+  void OnGap(const StreamPlace&, std::uint64_t missing, std::uint64_t skipped) override {
     gaps.push_back(missing);
     events.push_back("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
   }
-  void OnCutMessage(std::span<const std::uint8_t> captured, std::uint32_t size, std::span<const std::uint64_t>) override {
+  void OnCutMessage(const StreamPlace&, std::span<const std::uint8_t> captured, std::uint32_t size,
+                    std::span<const std::uint64_t>) override {
     events.push_back("cut " + std::to_string(captured.size()) + "/" + std::to_string(size));
   }
-  void OnDirection(const FlowKey& key, const TcpDirection&) override { to_server = key.destination_port == 700; }
-  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
-  void OnSegmentDropped(std::size_t bytes) override {
+  void OnSegmentDropped(const StreamPlace&, std::size_t bytes) override {
     ++dropped;
     events.push_back("dropped " + std::to_string(bytes));
   }
-  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t) override {
+  void OnUnfinishedMessage(const StreamPlace&, StreamEnd why, std::size_t held, std::uint32_t) override {
     events.push_back("unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
   }
   std::vector<Bytes> messages;
   std::vector<std::string> events;
   std::vector<std::uint64_t> gaps;
   int dropped = 0;
-  bool to_server = false;
 };
 
 // A measurement stream: results, status changes and answers of varied sizes.
@@ -230,18 +229,78 @@ TEST(StreamRecovery, ForgedSynAheadBeforeAnyDataDoesNotHideTheData) {
   EXPECT_EQ(log.messages, messages);
 }
 
-TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAway) {
-  // A long loss (or ports reused without a close seen): the stream moves
-  // once several segments continue each other there.
+TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContinuesItsPlace) {
+  // A long loss (or ports reused without a close seen): a run of segments
+  // that continue each other far away moves the stream there, all of them
+  // delivered, once nothing captured continues the old position.
+  const Bytes m = MessageBuilder::Answer(7, 0).Build();
+  const std::uint32_t far = 100 + (8u << 20);
+  struct Case {
+    const char* name;
+    std::size_t run;        // segments far away, contiguous
+    bool old_continues;     // then one at the old position
+    std::size_t dropped;
+    std::size_t messages;   // in all, with the one before the run
+  };
+  const Case cases[] = {
+      {"a run as long as moves at once", TcpDirection::kStrayRunToMove, false, 0, 1 + TcpDirection::kStrayRunToMove},
+      {"a shorter run, then the end of the direction", TcpDirection::kStrayRunToFollow, false, 0,
+       1 + TcpDirection::kStrayRunToFollow},
+      {"too short a run to move", TcpDirection::kStrayRunToFollow - 1, false, TcpDirection::kStrayRunToFollow - 1, 1},
+      {"a run, then the old position continues", TcpDirection::kStrayRunToMove - 1, true,
+       TcpDirection::kStrayRunToMove - 1, 2},
+  };
+  for (const Case& c : cases) {
+    TcpDirection d;
+    Log log;
+    d.OnSegment(Segment(99, {}, 0x12), 0, log);
+    d.OnSegment(Segment(100, m), 0, log);
+    for (std::uint32_t i = 0; i < c.run; ++i) d.OnSegment(Segment(far + 16 * i, m), 0, log);
+    if (c.old_continues) d.OnSegment(Segment(116, m), 0, log);
+    d.Flush(log, StreamEnd::CaptureEnded);
+    EXPECT_EQ(static_cast<std::size_t>(log.dropped), c.dropped) << c.name;
+    EXPECT_EQ(log.messages.size(), c.messages) << c.name;
+    EXPECT_TRUE(log.gaps.empty()) << c.name;
+  }
+}
+
+TEST(StreamRecovery, APlaceLeftAndNeverContinuedReportsWhatItHeld) {
   const Bytes m = MessageBuilder::Answer(7, 0).Build();
   TcpDirection d;
   Log log;
   d.OnSegment(Segment(99, {}, 0x12), 0, log);
-  d.OnSegment(Segment(100, m), 0, log);
-  const std::uint32_t far = 100 + (8u << 20);
-  for (std::uint32_t i = 0; i < 6; ++i) d.OnSegment(Segment(far + 16 * i, m), 0, log);
-  EXPECT_EQ(log.dropped, TcpDirection::kStrayRunToFollow - 1);
-  EXPECT_EQ(log.messages.size(), 1u + 6 - (TcpDirection::kStrayRunToFollow - 1));
+  d.OnSegment(Segment(100, std::span(m).first(7)), 0, log);  // part of a message
+  for (std::uint32_t i = 0; i < TcpDirection::kStrayRunToMove; ++i)
+    d.OnSegment(Segment(100 + (8u << 20) + 16 * i, m), 0, log);
+  d.Flush(log, StreamEnd::CaptureEnded);
+  EXPECT_EQ(log.messages.size(), TcpDirection::kStrayRunToMove);
+  EXPECT_EQ(log.events.back(), "dropped 7");
+}
+
+TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
+  // A run of forged segments long enough to move the stream, in the middle
+  // of a message: the genuine stream continues where it was and takes its
+  // place back with the partial message it held; only the forgery is lost.
+  const auto messages = MeasurementMessages(40);
+  const Bytes stream = Join(messages);
+  const Bytes forged = MessageBuilder::Answer(8, 0).Build();
+  const std::uint32_t isn = 70000;
+  for (std::size_t run : {TcpDirection::kStrayRunToMove, std::size_t{33}}) {
+    TcpDirection d;
+    Log log;
+    d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
+    const std::size_t half = stream.size() / 2 + 7;  // not on a message boundary
+    SendRange(d, isn, stream, 0, half, 100, log);
+    for (std::uint32_t i = 0; i < run; ++i)
+      d.OnSegment(Segment(isn + (2u << 20) + 16 * i, forged), 0, log);
+    SendRange(d, isn, stream, half, stream.size(), 100, log);
+    d.Flush(log, StreamEnd::CaptureEnded);
+    std::vector<Bytes> genuine;
+    for (const Bytes& b : log.messages)
+      if (b != forged) genuine.push_back(b);
+    EXPECT_EQ(genuine, messages) << run;
+    EXPECT_TRUE(log.gaps.empty()) << run;
+  }
 }
 
 // ---- The flow table ---------------------------------------------------------
@@ -293,16 +352,27 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
     std::vector<Step> steps;
     long answers;  // 16-byte answers decoded in all
   };
-  static_assert(TcpDirection::kAckGraceFrames == 8, "the last case counts the grace's frames");
+  // The grace counts the frames of the connection since the first segment
+  // captured beyond the hole.
+  const auto within_grace = [&](std::size_t more) {
+    std::vector<Step> steps = {server(1032, a), client(1048, none)};
+    for (std::size_t i = 0; i < more; ++i) steps.push_back(client(1048, none));
+    steps.push_back(server(1016, b));
+    return steps;
+  };
+  // An acknowledgement with nothing captured beyond the hole moves nothing,
+  // however long its data takes.
+  std::vector<Step> ack_alone = {client(1032, none)};
+  for (int i = 0; i < 500; ++i) ack_alone.push_back(client(1032, none));
+  ack_alone.push_back(server(1016, b));
   const Case cases[] = {
       {"ack, data", {client(1032, none), server(1016, b)}, 2},
       {"ack, the other direction's data, data", {client(1032, none), client(1032, command), server(1016, b)}, 2},
       {"ack of two segments, both swapped", {client(1048, none), server(1032, a), server(1016, b)}, 3},
       {"ack, the later segment, then the missing one", {server(1032, a), client(1048, none), server(1016, b)}, 3},
-      {"ack, seven more frames, its data as the eighth",
-       {client(1032, none), client(1032, none), client(1032, none), client(1032, none), client(1032, none),
-        client(1032, none), client(1032, none), client(1032, none), server(1016, b)},
-       2},
+      {"the later segment, ack, more frames, the missing one last in the grace",
+       within_grace(TcpDirection::kAckGraceFrames - 2), 3},
+      {"ack alone, 500 more frames, its data", ack_alone, 2},
   };
   for (const Case& c : cases) {
     FlowTable table;
@@ -337,10 +407,12 @@ TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   table.Tick(1000 + TcpDirection::kAckGraceTime, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
   EXPECT_EQ(table.AckedHoleDeadline(), std::nullopt);
-  // The data captured after that is a retransmission of bytes given up.
+  // The data captured after that is not dropped: its hole was given up, so
+  // it is decoded on its own, once.
   table.OnSegment(Segment(1016, answer), 100'000, log);
+  table.OnSegment(Segment(1016, answer), 100'001, log);
   table.Finish(log);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "gap 16/0", "S16", "S16"}));
 }
 
 TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {
@@ -371,6 +443,47 @@ TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
   EXPECT_TRUE(log.events.empty());
   table.Tick(1'100'000, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"gap 16/0", "S16"}));
+}
+
+// Bytes that come after their hole was given up: whole messages in them are
+// decoded where they come, once; the rest is reported with its byte count;
+// bytes that were delivered before are a plain retransmission.
+TEST(FlowTable, BytesCapturedAfterTheirHoleWasGivenUpAreDecodedOnTheirOwn) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  const Bytes two = Concat({answer, MessageBuilder::Answer(8, 0).Build()});  // bytes 1016..1048
+  const Bytes three = Concat({two, answer});                                 // and 1048..1064, delivered
+  struct Case {
+    const char* name;
+    std::uint32_t sequence;
+    std::span<const std::uint8_t> bytes;
+    std::vector<std::string> after;  // the events the late segment adds
+  };
+  const Case cases[] = {
+      {"both lost answers", 1016, two, {"S16", "S16"}},
+      {"the second lost answer", 1032, std::span(two).subspan(16), {"S16"}},
+      {"half an answer", 1016, std::span(two).first(8), {"dropped 8"}},
+      // Nothing after the first answer confirms its head: not decoded.
+      {"an answer and a half", 1016, std::span(two).first(24), {"dropped 24"}},
+      {"a retransmission of bytes delivered", 1000, answer, {}},
+      {"the lost answers and the one after them", 1016, three, {"S16", "S16"}},
+  };
+  for (const Case& c : cases) {
+    FlowTable table;
+    Log log;
+    table.OnSegment(Segment(999, {}, 0x12), 0, log);
+    table.OnSegment(Segment(1000, answer), 0, log);
+    table.OnSegment(Segment(1048, answer), 1000, log);          // 32 bytes missing before it
+    table.OnSegment(ClientSegment(5000, 1064, {}), 2000, log);  // acknowledged
+    table.Tick(1000 + TcpDirection::kAckGraceTime, log);        // and given up
+    ASSERT_EQ(log.events, (std::vector<std::string>{"S16", "gap 32/0", "S16"})) << c.name;
+    const Bytes late(c.bytes.begin(), c.bytes.end());
+    table.OnSegment(Segment(c.sequence, late), 100'000, log);
+    table.OnSegment(Segment(c.sequence, late), 100'001, log);  // and again: nothing more
+    table.Finish(log);
+    std::vector<std::string> expected = {"S16", "gap 32/0", "S16"};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(log.events, expected) << c.name;
+  }
 }
 
 // A hole that filled leaves the direction's list of holes; a later hole in
@@ -425,6 +538,41 @@ TEST(FlowTable, CapEvictsTheLongestIdleFirst) {
   EXPECT_EQ(table.Find(KeyOf(first)), nullptr);
   first.destination_address = IpAddress::V4({10, 0, 0, 5});
   EXPECT_NE(table.Find(KeyOf(first)), nullptr);
+}
+
+TcpSegment ToClient(int i, std::uint8_t flags) {
+  TcpSegment t = Segment(0, {}, flags);
+  t.destination_address = IpAddress::V4({10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+  return t;
+}
+
+TEST(FlowTable, FullTableEvictsWhatCostsNothingFirst) {
+  // Directions that never carried data (a SYN flood) go first, then one
+  // that holds no bytes, and only then the least recently seen.
+  FlowLimits limits;
+  limits.max_directions = 4;
+  FlowTable table(limits, FlowKeyHash{});
+  Log log;
+  OpenWithPartial(table, 0, 0, log);        // holds 40 bytes of a message
+  OpenWithPartial(table, 1, 1, log, 1000);  // carried a whole message, holds nothing
+  for (int i = 2; i < 50; ++i) table.OnSegment(ToClient(i, 0x02), 2 + i, log);  // SYN only
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.evictions(), 46u);
+  EXPECT_NE(table.Find(KeyOf(ToClient(0, 0x18))), nullptr);
+  EXPECT_NE(table.Find(KeyOf(ToClient(1, 0x18))), nullptr);
+  EXPECT_EQ(table.Find(KeyOf(ToClient(2, 0x02))), nullptr);
+  // Two directions that hold data take the places of the SYNs, and a third
+  // one the place of the direction that holds nothing.
+  for (int i = 100; i < 103; ++i) OpenWithPartial(table, i, 100 + i, log);
+  EXPECT_NE(table.Find(KeyOf(ToClient(0, 0x18))), nullptr);
+  EXPECT_EQ(table.Find(KeyOf(ToClient(1, 0x18))), nullptr);
+  EXPECT_EQ(std::count_if(log.events.begin(), log.events.end(),
+                          [](const std::string& e) { return e.rfind("unfinished", 0) == 0; }),
+            0);
+  // Only when every direction holds data does the least recently seen go, with its message.
+  OpenWithPartial(table, 103, 203, log);
+  EXPECT_EQ(table.Find(KeyOf(ToClient(0, 0x18))), nullptr);
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "unfinished 3 40"), 1);
 }
 
 TEST(FlowTable, IdleAndClosedDirectionsLeave) {
@@ -488,29 +636,31 @@ TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) 
 
 // Every event, filed under the TCP direction it came from.
 struct DirectionLog : StreamEvents {
-  void OnMessage(std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
-    Add("M" + std::to_string(m.size()) + ":" + std::to_string(m.empty() ? 0 : m.back()));
+  void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> m, std::span<const std::uint64_t>) override {
+    Add(at, "M" + std::to_string(m.size()) + ":" + std::to_string(m.empty() ? 0 : m.back()));
   }
-  void OnFramingProblem() override { Add("problem"); }
-  void OnOverflow() override { Add("overflow"); }
-  void OnGap(std::uint64_t missing, std::uint64_t skipped) override {
-    Add("gap " + std::to_string(missing) + "/" + std::to_string(skipped));
+  void OnFramingProblem(const StreamPlace& at) override { Add(at, "problem"); }
+  void OnOverflow(const StreamPlace& at) override { Add(at, "overflow"); }
+  void OnGap(const StreamPlace& at, std::uint64_t missing, std::uint64_t skipped) override {
+    Add(at, "gap " + std::to_string(missing) + "/" + std::to_string(skipped));
   }
-  void OnCutMessage(std::span<const std::uint8_t> c, std::uint32_t size, std::span<const std::uint64_t>) override {
-    Add("cut " + std::to_string(c.size()) + "/" + std::to_string(size));
+  void OnCutMessage(const StreamPlace& at, std::span<const std::uint8_t> c, std::uint32_t size,
+                    std::span<const std::uint64_t>) override {
+    Add(at, "cut " + std::to_string(c.size()) + "/" + std::to_string(size));
   }
-  void OnDirection(const FlowKey& key, const TcpDirection&) override {
-    current = std::to_string(key.source_address.version) + " " + AddressText(key.source_address) + ":" +
-              std::to_string(key.source_port) + ">" + AddressText(key.destination_address) + ":" +
-              std::to_string(key.destination_port);
+  void OnSegmentDropped(const StreamPlace& at, std::size_t bytes) override { Add(at, "dropped " + std::to_string(bytes)); }
+  void OnUnfinishedMessage(const StreamPlace& at, StreamEnd why, std::size_t held, std::uint32_t) override {
+    Add(at, "unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
   }
-  void OnBytesFrom(std::uint64_t, std::int64_t) override {}
-  void OnSegmentDropped(std::size_t bytes) override { Add("dropped " + std::to_string(bytes)); }
-  void OnUnfinishedMessage(StreamEnd why, std::size_t held, std::uint32_t) override {
-    Add("unfinished " + std::to_string(static_cast<int>(why)) + " " + std::to_string(held));
+  // Each event is filed under the direction it names itself.
+  void Add(const StreamPlace& at, std::string event) {
+    ASSERT_NE(at.flow, nullptr) << event;
+    const FlowKey& key = *at.flow;
+    const std::string name = std::to_string(key.source_address.version) + " " + AddressText(key.source_address) +
+                             ":" + std::to_string(key.source_port) + ">" + AddressText(key.destination_address) +
+                             ":" + std::to_string(key.destination_port);
+    events[name].push_back(std::move(event));
   }
-  void Add(std::string event) { events[current].push_back(std::move(event)); }
-  std::string current;
   std::map<std::string, std::vector<std::string>> events;
 };
 

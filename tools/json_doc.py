@@ -119,7 +119,11 @@ stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command
 | `buffer_overflows` | partial messages that outgrew the buffer |
 | `gaps` | gaps in a TCP stream |
 | `bytes_lost` | bytes the gaps, the snapshot length and dropped segments cost |
-| `cut_off_by_end` | messages cut off by the end of the capture, or by their connection closing, idling or being evicted |
+| `cut_off_by_end` | messages cut off by the end of the capture |
+| `cut_off_by_close` | messages cut off by their connection closing |
+| `cut_off_by_idle` | messages cut off when their connection went idle and left the flow table |
+| `cut_off_by_eviction` | messages cut off when their connection was evicted from the full flow table |
+| `evictions` | TCP directions evicted from the full flow table |
 | `truncated` | messages shorter than their layout |
 | `cut_frames` | frames of the watched ports cut short by the snapshot length |
 | `dropped` | frames the live capture dropped (as the capture library counts them), `null` when reading a file |

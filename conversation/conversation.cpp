@@ -61,12 +61,13 @@ std::vector<std::pair<std::string_view, std::string>> StateOf(const MessageShape
 void Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
   if (values.empty()) return;
   auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
-  for (auto& [key, text] : values) {
-    auto it = std::find_if(next->values.begin(), next->values.end(), [&](const auto& v) { return v.first == key; });
+  for (auto& value : values) {
+    const std::string_view key = value.first;
+    auto it = std::find_if(next->values.begin(), next->values.end(), [key](const auto& v) { return v.first == key; });
     if (it != next->values.end())
-      it->second = std::move(text);
+      it->second = std::move(value.second);
     else
-      next->values.emplace_back(key, std::move(text));
+      next->values.emplace_back(key, std::move(value.second));
   }
   connection.state = std::move(next);
 }

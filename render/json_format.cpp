@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -154,7 +155,7 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
     if (shape.status != nullptr && reader_.Has(shape.status->offset, 4))
       AppendName(members_.Key("status"), kResultStatus, reader_.I32(shape.status->offset));
     members_.Key("fields").push_back('{');
-    first_[0] = true;
+    objects_[0].emplace(out_);
   }
 
   void Field(const FieldSite& site) {
@@ -173,7 +174,7 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
   void BeginRecord(int k, std::size_t) {
     if (k > 0) out_.push_back(',');
     out_.push_back('{');
-    first_[++depth_] = true;
+    objects_[++depth_].emplace(out_);
   }
   void EndRecord() {
     out_.push_back('}');
@@ -192,27 +193,14 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
 
  private:
   // `"key":` in the object being written (fields, or a record).
-  TextBuffer& Key(std::string_view key) {
-    // One resize and one copy: this runs for every value of every message.
-    const std::size_t comma = first_[depth_] ? 0 : 1;
-    first_[depth_] = false;
-    const std::size_t at = out_.size();
-    out_.try_resize(at + comma + key.size() + 3);
-    char* p = out_.data() + at;
-    if (comma != 0) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, key.data(), key.size());
-    p += key.size();
-    *p++ = '"';
-    *p = ':';
-    return out_;
-  }
+  TextBuffer& Key(std::string_view key) { return objects_[depth_]->Key(key); }
 
   JsonMembers& members_;
   TextBuffer& out_;
   const Reader& reader_;
   const MessageShape* shape_ = nullptr;
-  std::array<bool, 8> first_{};
+  // The objects being written: the fields, and the records nested in them.
+  std::array<std::optional<JsonMembers>, 8> objects_{};
   std::size_t depth_ = 0;
 };
 

@@ -50,14 +50,7 @@ std::pair<int, std::string> RunWithOutput(const std::vector<std::string>& args, 
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    setenv("TZ", "UTC", 1);
-    std::vector<std::string> copy = args;
-    std::string binary = KESTO_BINARY;
-    std::vector<char*> argv{binary.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecAnalyzer(args);
   }
   close(err_pipe[1]);
   const std::string err = ReadAll(err_pipe[0]);

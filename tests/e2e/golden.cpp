@@ -24,6 +24,17 @@ bool HaveTool(const char* tool) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void ExecAnalyzer(const std::vector<std::string>& args) {
+  setenv("TZ", "UTC", 1);
+  std::vector<std::string> copy = args;
+  std::string binary = KESTO_BINARY;
+  std::vector<char*> argv{binary.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
 RunResult RunAnalyzer(const std::vector<std::string>& args) {
   std::vector<std::string> command{KESTO_BINARY};
   command.insert(command.end(), args.begin(), args.end());

@@ -23,6 +23,9 @@ struct RunResult {
 
 // Runs the program with TZ=UTC, no colours unless asked, stdin from /dev/null.
 RunResult RunAnalyzer(const std::vector<std::string>& args);
+// In a child the caller forked and whose descriptors it set up: becomes the
+// program with `args` and TZ=UTC (exit status 127 when it cannot be run).
+[[noreturn]] void ExecAnalyzer(const std::vector<std::string>& args);
 // Runs `command` (its first word found on PATH) the same way.
 RunResult RunProgram(const std::vector<std::string>& command);
 

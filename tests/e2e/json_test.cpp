@@ -30,11 +30,18 @@ TEST(JsonLines, OneObjectPerMessageInCaptureOrder) {
   EXPECT_EQ(r.err, "");
   // The builder's frames are 250 microseconds apart.
   const std::string head = R"({"schema":2,"time":"2023-11-14T22:13:20.00)";
-  const auto to = [](const char* us) {
-    return std::string(R"(Z","ts":1700000000.00)") + us + R"(,"src":"192.168.1.20:51000","dst":"192.168.1.5:700","direction":"to-server",)";
+  // The envelope after the time: the same instant as a number, the endpoints, the direction.
+  const auto envelope = [](const char* us, std::string_view endpoints) {
+    std::string text = R"(Z","ts":1700000000.00)";
+    text.append(us);
+    text.append(endpoints);
+    return text;
   };
-  const auto from = [](const char* us) {
-    return std::string(R"(Z","ts":1700000000.00)") + us + R"(,"src":"192.168.1.5:700","dst":"192.168.1.20:51000","direction":"from-server",)";
+  const auto to = [&](const char* us) {
+    return envelope(us, R"(,"src":"192.168.1.20:51000","dst":"192.168.1.5:700","direction":"to-server",)");
+  };
+  const auto from = [&](const char* us) {
+    return envelope(us, R"(,"src":"192.168.1.5:700","dst":"192.168.1.20:51000","direction":"from-server",)");
   };
   EXPECT_EQ(r.out,
             head + "0250" + to("0250") +

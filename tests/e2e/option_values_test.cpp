@@ -18,10 +18,6 @@ namespace {
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-// Removes the test's folder in the temporary directory when the test ends.
-struct TempFolder {
-  ~TempFolder() { std::filesystem::remove_all(std::filesystem::path(TempPath("x")).parent_path()); }
-};
 
 std::string Usage(const std::string& sentence) { return "kesto-analyzer: " + sentence + "; see --help\n"; }
 
@@ -52,7 +48,6 @@ void ExpectUsageErrors(const std::vector<Case>& cases) {
 }
 
 TEST(OptionValues, AnEmptyValueIsAUsageError) {
-  TempFolder cleanup;
   const std::string path = Conversation();
   const std::string out = TempPath("out.pcap");
   ExpectUsageErrors({
@@ -77,7 +72,6 @@ TEST(OptionValues, AnEmptyValueIsAUsageError) {
 // Every option --help shows with a value, in both of its forms when it has a
 // long name: the table of options and this check cannot drift apart.
 TEST(OptionValues, EveryOptionOfHelpRefusesAnEmptyValue) {
-  TempFolder cleanup;
   const std::string path = Conversation();
   const RunResult help = RunAnalyzer({"--help"});
   ASSERT_EQ(help.exit_code, 0);
@@ -112,7 +106,6 @@ TEST(OptionValues, EveryOptionOfHelpRefusesAnEmptyValue) {
 }
 
 TEST(OptionValues, OnlyTermsAreChecked) {
-  TempFolder cleanup;
   const std::string path = Conversation();
   ExpectUsageErrors({
       {{"-r", path, "--only=["}, "--only: \"[\" is not a pattern: a \"[\" without its \"]\""},
@@ -167,7 +160,6 @@ TEST(OptionValues, OnlyTermsAreChecked) {
 }
 
 TEST(OptionValues, CaptureFilterCompilesAloneFromAFileAndLive) {
-  TempFolder cleanup;
   const std::string path = Conversation();
   // Joined to "(tcp port 700) and (...)" it would compile and pass UDP.
   const std::string unbalanced = "host 127.0.0.1) or (udp";

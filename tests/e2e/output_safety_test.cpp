@@ -20,10 +20,6 @@ namespace {
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-// Removes the test's folder in the temporary directory when the test ends.
-struct TempFolder {
-  ~TempFolder() { std::filesystem::remove_all(std::filesystem::path(TempPath("x")).parent_path()); }
-};
 
 // A reflector name that would show reversed, or as a name it is not: the
 // right-to-left override, an isolate, a zero-width space, the Arabic letter
@@ -37,7 +33,6 @@ std::string ReflectorCapture() {
 }
 
 TEST(OutputSafety, JsonEscapesWhatTheTextEscapes) {
-  TempFolder cleanup;
   const std::string path = ReflectorCapture();
   const std::vector<std::string> options{"--network-info=off", "--detail=high"};
   std::vector<std::string> args{"-r", path};
@@ -71,7 +66,6 @@ TEST(OutputSafety, JsonEscapesWhatTheTextEscapes) {
 }
 
 TEST(OutputSafety, MessagesEscapeTheNamesAndArgumentsTheyQuote) {
-  TempFolder cleanup;
   const std::string path = ReflectorCapture();
   struct Case {
     std::vector<std::string> args;
@@ -119,14 +113,7 @@ int RunWithFullStandardError(const std::vector<std::string>& args) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(full, 2);
-    setenv("TZ", "UTC", 1);
-    std::vector<std::string> copy = args;
-    std::string binary = KESTO_BINARY;
-    std::vector<char*> argv{binary.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecAnalyzer(args);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -134,7 +121,6 @@ int RunWithFullStandardError(const std::vector<std::string>& args) {
 }
 
 TEST(OutputSafety, AFailedWriteOnStandardErrorFailsTheRun) {
-  TempFolder cleanup;
   const std::string path = ReflectorCapture();
   struct Case {
     std::vector<std::string> args;

@@ -25,10 +25,6 @@ namespace {
 using builder::MessageBuilder;
 using builder::TcpSession;
 
-// Removes the test's folder in the temporary directory when the test ends.
-struct TempFolder {
-  ~TempFolder() { std::filesystem::remove_all(std::filesystem::path(TempPath("x")).parent_path()); }
-};
 
 // A capture of `pairs` commands and their answers in one connection.
 std::string Conversation(int pairs) {
@@ -82,14 +78,7 @@ Child Start(const std::vector<std::string>& args) {
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
-    setenv("TZ", "UTC", 1);
-    std::vector<std::string> copy = args;
-    std::string binary = KESTO_BINARY;
-    std::vector<char*> argv{binary.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecAnalyzer(args);
   }
   close(out[1]);
   close(err[1]);
@@ -134,7 +123,6 @@ Ended Wait(const Child& child, std::string out_so_far = {}) {
 }
 
 TEST(StopSignals, FifoFedSlowlyEndsWithWholeLinesAndTheSummary) {
-  TempFolder cleanup;
   const Records records = Split(ReadFile(Conversation(40)));
   ASSERT_GT(records.frames.size(), 60u);
   // The first half of the frames, as a file: what the stopped run must print.
@@ -193,7 +181,6 @@ TEST(StopSignals, FifoFedSlowlyEndsWithWholeLinesAndTheSummary) {
 }
 
 TEST(StopSignals, RegularFileStopsBetweenFramesWhileTheOutputWaits) {
-  TempFolder cleanup;
   const std::string capture = Conversation(20000);  // far more text than one output block
   const RunResult full = RunAnalyzer({"-r", capture, "--network-info=off"});
   ASSERT_EQ(full.exit_code, 0);

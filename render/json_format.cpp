@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,21 +10,28 @@
 
 namespace kesto {
 
-TextBuffer& JsonMembers::Key(std::string_view key) {
-  // One resize and one copy: this runs for every value of every message.
-  const std::size_t at = out_.size();
-  const std::size_t comma = first_ ? 0 : 1;
-  first_ = false;
-  out_.try_resize(at + comma + key.size() + 3);
-  char* p = out_.data() + at;
+namespace {
+
+// `"key":`, with the comma before it unless `first`. One resize and one
+// copy: this runs for every value of every message.
+inline TextBuffer& AppendKey(TextBuffer& out, bool& first, std::string_view key) {
+  const std::size_t at = out.size();
+  const std::size_t comma = first ? 0 : 1;
+  first = false;
+  out.try_resize(at + comma + key.size() + 3);
+  char* p = out.data() + at;
   if (comma != 0) *p++ = ',';
   *p++ = '"';
   std::memcpy(p, key.data(), key.size());
   p += key.size();
   *p++ = '"';
   *p = ':';
-  return out_;
+  return out;
 }
+
+}  // namespace
+
+TextBuffer& JsonMembers::Key(std::string_view key) { return AppendKey(out_, first_, key); }
 
 namespace {
 
@@ -155,7 +161,7 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
     if (shape.status != nullptr && reader_.Has(shape.status->offset, 4))
       AppendName(members_.Key("status"), kResultStatus, reader_.I32(shape.status->offset));
     members_.Key("fields").push_back('{');
-    objects_[0].emplace(out_);
+    first_[0] = true;
   }
 
   void Field(const FieldSite& site) {
@@ -174,7 +180,7 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
   void BeginRecord(int k, std::size_t) {
     if (k > 0) out_.push_back(',');
     out_.push_back('{');
-    objects_[++depth_].emplace(out_);
+    first_[++depth_] = true;
   }
   void EndRecord() {
     out_.push_back('}');
@@ -193,14 +199,15 @@ class JsonVisitor : public FieldWalker<JsonVisitor> {
 
  private:
   // `"key":` in the object being written (fields, or a record).
-  TextBuffer& Key(std::string_view key) { return objects_[depth_]->Key(key); }
+  TextBuffer& Key(std::string_view key) { return AppendKey(out_, first_[depth_], key); }
 
   JsonMembers& members_;
   TextBuffer& out_;
   const Reader& reader_;
   const MessageShape* shape_ = nullptr;
-  // The objects being written: the fields, and the records nested in them.
-  std::array<std::optional<JsonMembers>, 8> objects_{};
+  // Whether the objects being written (the fields, and the records nested
+  // in them) have no member yet.
+  std::array<bool, 8> first_{};
   std::size_t depth_ = 0;
 };
 

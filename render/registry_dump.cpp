@@ -66,6 +66,13 @@ class Dump {
   std::string Run(const PacketDecoder& decoder) {
     out_.push_back('{');
     JsonMembers top(out_);
+    // The ports the server listens on: a message to one of them is a command.
+    TextBuffer& ports = top.Key("server_ports");
+    ports.push_back('[');
+    AppendInt(ports, kServerPort);
+    ports.push_back(',');
+    AppendInt(ports, kSecondServerPort);
+    ports.push_back(']');
     top.Key("commands").push_back('[');
     bool first = true;
     const Registry& registry = decoder.registry();

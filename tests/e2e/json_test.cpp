@@ -93,7 +93,8 @@ TEST(JsonLines, UsageErrors) {
 // fails the build if it fails) for every test that reads it.
 TEST(JsonLines, RegistryIsOneJsonDocument) {
   const std::string registry = ReadFile(KESTO_REGISTRY_JSON);
-  EXPECT_EQ(registry.substr(0, 13), "{\"commands\":[");
+  EXPECT_EQ(registry.substr(0, 26), "{\"server_ports\":[700,800],");
+  EXPECT_NE(registry.find(",\"commands\":[{"), std::string::npos);
   EXPECT_NE(registry.find("\"name\":\"GetUnits\""), std::string::npos);
   EXPECT_NE(registry.find("\"RotationStatus\":{\"form\":\"flags\""), std::string::npos);
 }

@@ -294,7 +294,7 @@ class Renderer:
         return self.result(m)
 
 
-def check_envelope(m, segments):
+def check_envelope(m, segments, server_ports):
     if m.get("schema") != 2:
         raise Failure("schema %r" % m.get("schema"))
     time = TIME.match(m["time"])
@@ -302,7 +302,7 @@ def check_envelope(m, segments):
     dst = ENDPOINT.match(m["dst"])
     if not (time and src and dst):
         raise Failure("time or endpoints %r %r %r" % (m["time"], m["src"], m["dst"]))
-    to_server = int(dst.group(3)) in (700, 800)
+    to_server = int(dst.group(3)) in server_ports
     if m["direction"] != ("to-server" if to_server else "from-server"):
         raise Failure("direction %r" % m["direction"])
     # Stream events can be reported while another direction's frame is
@@ -338,7 +338,7 @@ def check(registry, text_path, json_path, program_options):
                 raise Failure("line %d is not one object on one line" % number)
             try:
                 m = json.loads(line, parse_constant=reject_constant)
-                check_envelope(m, segments)
+                check_envelope(m, segments, set(registry["server_ports"]))
                 expected.append(renderer.message(m))
             except (Failure, KeyError, TypeError) as e:
                 print("%s:%d: %r: %s" % (json_path, number, e, line.strip()), file=sys.stderr)

@@ -2,31 +2,12 @@
 
 #include <algorithm>
 
-#include "protocol/reader.h"
 #include "protocol/registry.h"
-#include "protocol/vocabularies.h"
 
 namespace kesto {
 namespace {
 
 constexpr std::size_t kHead = Framing::kHeadBytes;
-
-// Whether the values a head carries itself (a result's status, the event of
-// a status change) are listed in their vocabularies. A head read from other
-// bytes (record values, a time counter) names none: while hunting, such a
-// head confirms nothing.
-bool HeadValuesListed(const Framing& framing, std::span<const std::uint8_t> head) {
-  if (framing.registry == nullptr) return true;
-  const Reader reader(head);
-  const MessageShape shape = framing.registry->Shape(reader, false);
-  for (const Arg* arg : {shape.status, shape.event}) {
-    if (arg == nullptr || !arg->named || arg->vocabulary == nullptr || !reader.Has(arg->offset, 4)) continue;
-    const Vocabulary& vocabulary = *arg->vocabulary;
-    if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback) continue;
-    if (FindName(vocabulary.values, reader.I32(arg->offset)).empty()) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -121,7 +102,7 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler, bo
   const std::span<const std::uint8_t> bytes(held_);
   const auto plausible = [&](std::size_t at) {
     const auto head = bytes.subspan(at).first<kHead>();
-    return framing_->Plausible(head) && HeadValuesListed(*framing_, head);
+    return framing_->Plausible(head) && (framing_->registry == nullptr || framing_->NamesListedValues(head));
   };
   const auto starts_segment = [&](std::size_t at) {
     return std::find(starts_.begin(), starts_.end(), at) != starts_.end();
@@ -132,7 +113,7 @@ bool StreamAssembler::Hunt(const StreamPlace& place, MessageHandler& handler, bo
   // step from head to head (the records the size spans). Three messages in a
   // row do not. A candidate that a head of its own size but another data
   // type, one size before it, leads to lies in such a block too.
-  const auto data_type = [&](std::size_t at) { return Reader(bytes.subspan(at, kHead)).I32(Registry::kDataTypeOffset); };
+  const auto data_type = [&](std::size_t at) { return Framing::DataTypeOf(bytes.subspan(at)); };
   const auto chain = [&](std::size_t at) {
     std::size_t head = at;
     const std::uint32_t size = framing_->SizeOf(bytes.subspan(at));

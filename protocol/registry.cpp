@@ -91,6 +91,23 @@ bool Framing::Plausible(std::span<const std::uint8_t, kHeadBytes> head) const {
   return registry->FindResult(data_type) != nullptr;
 }
 
+bool Framing::NamesListedValues(std::span<const std::uint8_t, kHeadBytes> head) const {
+  const Reader reader(head);
+  const MessageShape* shape = registry->Find(reader, false);
+  if (shape == nullptr) return true;
+  for (const Arg* arg : {shape->status, shape->event}) {
+    if (arg == nullptr || !arg->named || arg->vocabulary == nullptr || !reader.Has(arg->offset, 4)) continue;
+    const Vocabulary& vocabulary = *arg->vocabulary;
+    if (vocabulary.form != VocabularyForm::NumberFallback && vocabulary.form != VocabularyForm::TextFallback) continue;
+    if (FindName(vocabulary.values, reader.I32(arg->offset)).empty()) return false;
+  }
+  return true;
+}
+
+std::int32_t Framing::DataTypeOf(std::span<const std::uint8_t> head) {
+  return Reader(head.first(kHeadBytes)).I32(Registry::kDataTypeOffset);
+}
+
 MessageShape Registry::ShapeOf(const CommandRule& rule, Role role) const {
   MessageShape shape;
   shape.listed = true;

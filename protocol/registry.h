@@ -62,6 +62,13 @@ struct Framing {
   // Whether the 12 bytes at `head` can begin a message: a size in bounds, a
   // listed data type and, for commands and answers, a listed command id.
   bool Plausible(std::span<const std::uint8_t, kHeadBytes> head) const;
+  // Whether the values a plausible head names (an answer's or a result's
+  // status, a status change's event) are listed in their vocabularies. A
+  // head read from other bytes (record values, a time counter) names none:
+  // while framing is uncertain, such a head confirms nothing.
+  bool NamesListedValues(std::span<const std::uint8_t, kHeadBytes> head) const;
+  // The data type of the head at `head` (at least kHeadBytes bytes).
+  static std::int32_t DataTypeOf(std::span<const std::uint8_t> head);
 };
 
 // What a message is, decided once from its head and its direction: the rule

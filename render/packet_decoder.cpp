@@ -126,7 +126,7 @@ std::uint32_t PacketDecoder::DecodeMessage(std::span<const std::uint8_t> message
   if (shape == nullptr) {
     // An unlisted command id prints nothing at all; an unlisted data type
     // the buffer-overflow lines on the console.
-    if (reader.I32(Registry::kDataTypeOffset) == 0) return consumed;
+    if (Framing::DataTypeOf(message) == 0) return consumed;
     Printer printer(output);
     printer.Console(kDataOverflowLines);
     if (context.show_reflector_pos) printer.text().push_back('\n');

@@ -621,10 +621,43 @@ class InstallTest(unittest.TestCase):
         prefix = os.path.join(self.ws.dir, "prefix")
         done = run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix])
         self.assertEqual(done.returncode, 0, done.stderr)
-        installed = os.path.join(PLUGIN_DIR if os.path.isabs(PLUGIN_DIR) else os.path.join(prefix, PLUGIN_DIR),
-                                 "kesto.lua")
+        folder = PLUGIN_DIR if os.path.isabs(PLUGIN_DIR) else os.path.join(prefix, PLUGIN_DIR)
+        installed = os.path.join(folder, "kesto.lua")
         with open(installed, encoding="utf-8") as f:
             self.assertEqual(f.read(), built)
+        # Wireshark does not read plugins under this prefix: the install says
+        # how to link the dissector into the user's own folder.
+        self.assertIn("Wireshark does not read %s " % folder, done.stdout)
+        link = "  mkdir -p ~/.local/lib/wireshark/plugins && ln -sf %s ~/.local/lib/wireshark/plugins/\n" % installed
+        self.assertIn(link, done.stdout)
+        plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")
+        done = subprocess.run(link, shell=True, env=self.ws.env, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        try:
+            done = self.ws.tshark(["-r", self.ws.capture("conversation"), "-Y", "kesto.status_name != \"AllOK\""],
+                                  load=False)
+        finally:
+            shutil.rmtree(plugins)
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertIn("[A] SetUnits: WrongParameter", done.stdout)
+
+    def test_a_second_copy_steps_aside(self):
+        # A personal copy and another one (the package's, or -X lua_script):
+        # one line on standard error, and the protocol works as with one copy.
+        plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")
+        os.makedirs(plugins)
+        shutil.copy(self.ws.lua, plugins)
+        try:
+            twice = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2"])
+            once = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2"], load=False)
+        finally:
+            shutil.rmtree(plugins)
+        self.assertEqual(tshark_errors(twice.stderr),
+                         "kesto.lua: a Kesto dissector is loaded already; this copy steps aside")
+        self.assertEqual(tshark_errors(once.stderr), "")
+        self.assertNotIn("Lua", twice.stdout)
+        self.assertEqual(twice.stdout, once.stdout)
+        self.assertIn("[C] GetUnits (no answer)", twice.stdout)
 
     @unittest.skipUnless(BUILD_DIR and shutil.which("cpack") and shutil.which("dpkg-deb"),
                          "no build directory, cpack or dpkg-deb")

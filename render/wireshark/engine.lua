@@ -209,7 +209,7 @@ local function at_or_before(a, b)
   return d == 0 or d >= 2147483648
 end
 
-local function on_command(pinfo, key, id, end_seq)
+local function on_command(pinfo, key, id, end_seq, name)
   local stream = last_value(f_stream) or -1
   local waiting = waiting_by_stream[stream]
   if waiting == nil then
@@ -220,11 +220,11 @@ local function on_command(pinfo, key, id, end_seq)
     exchanges[table.remove(waiting, 1).key].unanswered = "too many commands waiting"
   end
   waiting[#waiting + 1] = { id = id, frame = pinfo.number, key = key, time = microseconds(pinfo), end_seq = end_seq }
-  exchanges[key] = {}
+  exchanges[key] = { command = name }
 end
 
 local function on_answer(pinfo, key, id)
-  local exchange = {}
+  local exchange = { answer = true }
   exchanges[key] = exchange
   local stream = last_value(f_stream) or -1
   local waiting = waiting_by_stream[stream]
@@ -388,7 +388,7 @@ local function dissect_message(tvb, pinfo, tree)
   if data_type == 0 and not pinfo.visited then
     if is_command then
       local nxtseq = last_value(f_nxtseq)
-      on_command(pinfo, key, id, nxtseq and (nxtseq - (call.length - call.used)))
+      on_command(pinfo, key, id, nxtseq and (nxtseq - (call.length - call.used)), side.name)
     else
       on_answer(pinfo, key, id)
     end
@@ -479,3 +479,77 @@ local function heuristic(tvb, pinfo, tree)
   return true
 end
 kesto:register_heuristic("tcp", heuristic)
+
+-- ---- Statistics ----------------------------------------------------------------
+-- The latency from command to answer per command, as kesto-analyzer --stats
+-- prints it: answered, the least, median, 99th percentile (nearest rank) and
+-- greatest latency in milliseconds, and the commands never answered.
+
+local function milliseconds(us)
+  return string.format("%d.%03d", math.floor(us / 1000), us % 1000)
+end
+
+local function percentile(sorted, percent)
+  local rank = math.floor((#sorted * percent + 99) / 100)
+  return sorted[math.max(rank, 1)]
+end
+
+local function latency_text()
+  local by_command, names, unmatched = {}, {}, 0
+  local function of(name)
+    if by_command[name] == nil then
+      by_command[name] = { us = {}, unanswered = 0 }
+      names[#names + 1] = name
+    end
+    return by_command[name]
+  end
+  for _, exchange in pairs(exchanges) do
+    if exchange.command then
+      local entry = of(exchange.command)
+      if exchange.response_in then
+        entry.us[#entry.us + 1] = exchange.latency
+      else
+        entry.unanswered = entry.unanswered + 1
+      end
+    elseif exchange.answer and exchange.request_in == nil then
+      unmatched = unmatched + 1
+    end
+  end
+  table.sort(names)
+  local lines = {}
+  if #names > 0 then
+    lines[#lines + 1] = "latency from command to answer, ms:"
+    lines[#lines + 1] = "   answered        min     median        p99        max  unanswered  command"
+    for _, name in ipairs(names) do
+      local entry = by_command[name]
+      local us = entry.us
+      table.sort(us)
+      if #us == 0 then
+        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", 0, "-", "-", "-", "-",
+                                          entry.unanswered, name)
+      else
+        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", #us, milliseconds(us[1]),
+                                          milliseconds(percentile(us, 50)), milliseconds(percentile(us, 99)),
+                                          milliseconds(us[#us]), entry.unanswered, name)
+      end
+    end
+  end
+  if unmatched > 0 then lines[#lines + 1] = "answers without a command: " .. unmatched end
+  return table.concat(lines, "\n") .. "\n"
+end
+
+-- tshark -q -z kesto,srt: the table once the capture has been read.
+register_stat_cmd_arg("kesto,srt", function()
+  local listener = Listener.new("frame", "kesto")
+  function listener.draw()
+    io.write(latency_text())
+  end
+end)
+
+-- Wireshark: Statistics > Kesto > Command latency.
+if gui_enabled() then
+  register_menu("Kesto/Command latency", function()
+    local window = TextWindow.new("Kesto: latency from command to answer")
+    window:set(latency_text())
+  end, MENU_STAT_GENERIC)
+end

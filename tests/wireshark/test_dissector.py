@@ -568,6 +568,28 @@ class ConversationTest(unittest.TestCase):
                          [["", ""], ["", ""], ["", ""], ["100", "Error Number 100"], ["", ""], ["", ""], ["", ""],
                           ["-1", "Error Number -1"]])
 
+    def test_statistics_are_the_analyzers(self):
+        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes"):
+            with self.subTest(capture=capture):
+                done = run([ANALYZER, "-r", self.ws.capture(capture), "--stats"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stderr.splitlines()
+                start = lines.index("latency from command to answer, ms:")
+                end = start + 2
+                while end < len(lines) and lines[end].startswith("  "):
+                    end += 1
+                expected = lines[start:end] + [l for l in lines if l.startswith("answers without a command: ")]
+                for two_pass in ([], ["-2"]):
+                    shown = self.ws.tshark(["-r", self.ws.capture(capture), "-q", "-z", "kesto,srt"] + two_pass)
+                    self.assertEqual(tshark_errors(shown.stderr), "")
+                    self.assertEqual(shown.stdout.splitlines(), expected)
+                if capture == "conversation":
+                    self.assertEqual(expected[2:], [
+                        "          1      2.000      2.000      2.000      2.000           0  ExitApplication",
+                        "          1      1.000      1.000      1.000      1.000           1  GetSystemStatus",
+                        "          4      2.000      9.500     10.000     10.000           1  GetUnits",
+                        "          2      2.500      2.500   6000.000   6000.000           0  SetUnits"])
+
     def test_server_on_another_port(self):
         # Port 7000 belongs to another of Wireshark's dissectors, so the
         # heuristic is asked first.

@@ -267,8 +267,14 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 --
 -- Personal use: copy it into ~/.local/lib/wireshark/plugins/ and restart Wireshark.
 -- Display filters: kesto.size, kesto.type, kesto.command, kesto.name, kesto.status,
--- and every field of every message as kesto.<MessageName>.<Key>, for example
--- kesto.GetUnits.LengthUnit; records as kesto.<MessageName>.<RecordKey>.<Key>.
+-- kesto.status_name, and every field of every message as kesto.<MessageName>.<Key>,
+-- for example kesto.GetUnits.LengthUnit; records as
+-- kesto.<MessageName>.<RecordKey>.<Key>. A command's kesto.response_in, an
+-- answer's kesto.request_in and kesto.time (tshark -2 for the commands' links);
+-- expert infos kesto.status.not_ok, kesto.status_change, kesto.unanswered,
+-- kesto.overdue, kesto.truncated, kesto.bad_size, kesto.unlisted.
+-- Preferences: kesto.ports (the server's ports), kesto.heuristic (any port).
+-- Statistics: tshark -q -z kesto,srt; Statistics > Kesto > Command latency.
 
 -- A second copy of this file (a personal one beside the package's) steps
 -- aside: Wireshark takes a protocol's names once.

@@ -278,7 +278,7 @@ local function show_exchange(pinfo, root, key, is_command)
   if is_command then
     if exchange.response_in then
       root:add(hf.response_in, exchange.response_in):set_generated()
-      if exchange.latency > ANSWER_TIMEOUT * 1e6 then
+      if ANSWER_TIMEOUT > 0 and exchange.latency > ANSWER_TIMEOUT * 1e6 then
         root:add_proto_expert_info(ef.overdue, string.format("Answered after %s, later than the answer timeout of %s",
                                                              seconds(exchange.latency), seconds(ANSWER_TIMEOUT * 1e6)))
       end

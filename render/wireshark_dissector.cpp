@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "conversation/conversation.h"
 #include "render/packet_decoder.h"
 #include "protocol/registry.h"
 #include "protocol/walk.h"
@@ -194,7 +195,7 @@ class Generator {
 // under the message's name, records as nested lists.
 class LuaShape : public FieldWalker<LuaShape> {
  public:
-  LuaShape(Generator& g, const MessageShape& shape) : g_(g) {
+  LuaShape(Generator& g, const MessageShape& shape) : g_(g), event_(shape.event) {
     levels_.push_back(Level{"kesto." + std::string(shape.name), 0, nullptr, {}});
   }
 
@@ -209,7 +210,10 @@ class LuaShape : public FieldWalker<LuaShape> {
       return;
     }
     if (arg.head != HeadField::None) return;  // shown by the head itself
-    level.values.push_back(g_.Value(level.prefix, arg, at));
+    std::string value = g_.Value(level.prefix, arg, at);
+    // The value the Info column names (a status change's event).
+    if (&arg == event_) value.insert(value.size() - 2, ", event = true");
+    level.values.push_back(std::move(value));
   }
   void BeginRecord(int, std::size_t at) { levels_.back().base = at; }
   void BeginRecords(const RecordBlock& block, std::int32_t) {
@@ -246,6 +250,7 @@ class LuaShape : public FieldWalker<LuaShape> {
     std::string entries{};
   };
   Generator& g_;
+  const Arg* event_;
   std::vector<Level> levels_;
 };
 
@@ -262,9 +267,21 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 --
 -- Personal use: copy it into ~/.local/lib/wireshark/plugins/ and restart Wireshark.
 -- Display filters: kesto.size, kesto.type, kesto.command, kesto.name, kesto.status,
--- and every field of every message as kesto.<MessageName>.<Key>, for example
--- kesto.GetUnits.LengthUnit; records as kesto.<MessageName>.<RecordKey>.<Key>.
+-- kesto.status_name, and every field of every message as kesto.<MessageName>.<Key>,
+-- for example kesto.GetUnits.LengthUnit; records as
+-- kesto.<MessageName>.<RecordKey>.<Key>. A command's kesto.response_in, an
+-- answer's kesto.request_in and kesto.time (tshark -2 for the commands' links);
+-- expert infos kesto.status.not_ok, kesto.status_change, kesto.unanswered,
+-- kesto.overdue, kesto.truncated, kesto.bad_size, kesto.unlisted.
+-- Preferences: kesto.ports (the server's ports), kesto.heuristic (any port).
+-- Statistics: tshark -q -z kesto,srt; Statistics > Kesto > Command latency.
 
+-- A second copy of this file (a personal one beside the package's) steps
+-- aside: Wireshark takes a protocol's names once.
+if Dissector.get("kesto") ~= nil then
+  io.stderr:write("kesto.lua: a Kesto dissector is loaded already; this copy steps aside\n")
+  return
+end
 local kesto = Proto("kesto", "Kesto laser-tracker protocol")
 
 -- Message sizes a framer accepts; the size field counts the whole message.
@@ -274,8 +291,13 @@ local MAX_SIZE = {max_size}
 -- the command id.
 local HEAD = {{ size = {size_at}, data_type = {data_type_at}, command_id = {command_id_at},
                data_type_label = "{data_type}", command_id_label = "{command_id}" }}
--- The tracker server's ports: a message travelling to one of them is a command.
-local SERVER_PORTS = {{ [{port_a}] = true, [{port_b}] = true }}
+-- The tracker server's ports (the default of the port preference): a
+-- message travelling to one of them is a command.
+local SERVER_PORTS = "{port_a},{port_b}"
+-- How long a command may wait for its answer before it counts as overdue, seconds.
+local ANSWER_TIMEOUT = {answer_timeout}
+-- The status of a message that went as asked.
+local STATUS_OK = {status_ok}
 
 -- Value tables: value -> text, and the text of a value outside the table
 -- (the fallback, followed by the value when `number` is set).
@@ -308,7 +330,8 @@ std::string WiresharkDissector(std::string_view version) {
                  fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort),
                  fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
                  fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
-                 fmt::arg("command_id", kCommandIdField.key));
+                 fmt::arg("command_id", kCommandIdField.key),
+                 fmt::arg("status_ok", kResultStatus.values.front().value), fmt::arg("answer_timeout", fmt::format("{}", static_cast<double>(ConversationOptions{}.answer_timeout) / 1e6)));
 
   const auto commands = Registry::Get().commands();
   const auto results = Registry::Get().results();

@@ -1,7 +1,16 @@
 -- The engine of the generated Kesto dissector: framing over TCP, the message
--- head, and the walk over the message tables that kesto-analyzer writes in
--- front of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE, HEAD,
--- SERVER_PORTS and the protocol object kesto).
+-- head, the walk over the message tables that kesto-analyzer writes in front
+-- of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE, HEAD,
+-- SERVER_PORTS, ANSWER_TIMEOUT and the protocol object kesto), the Info
+-- column, the pairing of answers with commands, and a heuristic for servers
+-- on other ports.
+
+-- Fields of the conversation, known once answers are paired with commands.
+hf.status_name = ProtoField.string("kesto.status_name", "Status name")
+hf.response_in = ProtoField.framenum("kesto.response_in", "Response in", base.NONE, frametype.RESPONSE)
+hf.request_in = ProtoField.framenum("kesto.request_in", "Request in", base.NONE, frametype.REQUEST)
+hf.time = ProtoField.relative_time("kesto.time", "Time", "Time between the command and its answer")
+
 local all_fields = {}
 for _, field in pairs(hf) do all_fields[#all_fields + 1] = field end
 kesto.fields = all_fields
@@ -13,8 +22,21 @@ local ef = {
                               expert.group.MALFORMED, expert.severity.ERROR),
   unlisted = ProtoExpert.new("kesto.unlisted", "Unlisted data type or command id",
                              expert.group.UNDECODED, expert.severity.WARN),
+  status = ProtoExpert.new("kesto.status.not_ok", "Status other than AllOK",
+                           expert.group.RESPONSE_CODE, expert.severity.WARN),
+  status_change = ProtoExpert.new("kesto.status_change", "System status change",
+                                  expert.group.SEQUENCE, expert.severity.NOTE),
+  unanswered = ProtoExpert.new("kesto.unanswered", "Command without an answer",
+                               expert.group.SEQUENCE, expert.severity.WARN),
+  overdue = ProtoExpert.new("kesto.overdue", "Answer later than the answer timeout",
+                            expert.group.SEQUENCE, expert.severity.WARN),
 }
-kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted }
+kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted, ef.status, ef.status_change, ef.unanswered, ef.overdue }
+
+-- The server's ports, a preference; the heuristic, another (off unless asked for).
+kesto.prefs.ports = Pref.range("Server ports", SERVER_PORTS, "TCP ports of the tracker server", 65535)
+kesto.prefs.heuristic = Pref.bool("Find the protocol on any port",
+                                  false, "Recognise a server on any TCP port by a plausible message head")
 
 local function fallback_text(table, value)
   if table.number then return table.fallback .. value end
@@ -23,6 +45,10 @@ end
 
 -- Adds an i32 shown through a value table; a value outside the table shows
 -- the table's own fallback text, as the analyzer prints it.
+local function named_text(table, value)
+  return table.names[value] or fallback_text(table, value)
+end
+
 local function add_named(tree, field, label, range, table)
   local value = range:le_int()
   local item = tree:add_le(field, range)
@@ -68,10 +94,16 @@ local function utf16_text(range)
   return table.concat(text)
 end
 
-local function add_value(tree, range, d)
+local function add_value(tree, range, d, walk)
   local kind = d.kind
   if kind == "named" then
-    add_named(tree, d.f, d.label, range, d.vt)
+    local value = add_named(tree, d.f, d.label, range, d.vt)
+    if d.f == hf.status then
+      walk.status = named_text(d.vt, value)
+      walk.status_ok = value == STATUS_OK
+      tree:add(hf.status_name, range, walk.status):set_generated()
+    end
+    if d.event then walk.event = named_text(d.vt, value) end
   elseif kind == "flags" then
     local word = tree:add_le(d.f, range)
     for _, bit in ipairs(d.bits) do word:add_le(bit, range) end
@@ -103,6 +135,7 @@ local function add_records(tree, tvb, size, base, block, walk)
   local count = 0
   if count_at + 4 <= size then count = tvb(count_at, 4):le_int() end
   local first = base + block.start
+  if walk.records == nil then walk.records = count end
   for k = 0, count - 1 do
     local at = first + k * block.stride
     if at + block.stride > size then
@@ -126,23 +159,191 @@ add_fields = function(tree, tvb, size, base, fields, walk)
       if at + d.len > size then
         outside(walk, at, d.len)
       else
-        add_value(tree, tvb(at, d.len), d)
+        add_value(tree, tvb(at, d.len), d, walk)
       end
     end
   end
 end
 
--- Summaries of the messages of the frame being dissected, for the Info column.
-local frame_summaries = {}
+-- ---- The conversation: which answer belongs to which command ---------------
+-- The tracker server answers every command on the connection it came in,
+-- with the command's id, unnumbered. An answer is paired with a waiting
+-- command of its id as the analyzer pairs them: not with a command whose
+-- bytes the server had not acknowledged when it answered; commands of one
+-- id that wait together in the order they were sent, unless the answer
+-- follows the newest sooner than that command followed the one before it
+-- (the older ones were left behind, their answers never came). The pairs are
+-- found on the first pass over the capture and shown on every later one
+-- (tshark -2, or Wireshark once the file is read).
+
+local f_stream = Field.new("tcp.stream")
+local f_nxtseq = Field.new("tcp.nxtseq")
+local f_ack = Field.new("tcp.ack")
+
+local function last_value(field)
+  local all = { field() }
+  local last = all[#all]
+  if last == nil then return nil end
+  return last.value
+end
+
+-- The most commands kept waiting on one connection; past it the oldest is
+-- given up as unanswered.
+local MAX_WAITING = 4096
+
+local waiting_by_stream = {}  -- TCP stream -> commands waiting, in the order sent
+local exchanges = {}          -- "frame:serial" of a message -> what the pairing found
+
+function kesto.init()
+  waiting_by_stream = {}
+  exchanges = {}
+end
+
+local function microseconds(pinfo)
+  return math.floor(pinfo.abs_ts * 1e6 + 0.5)
+end
+
+-- Sequence numbers compare modulo 2^32.
+local function at_or_before(a, b)
+  local d = (a - b) % 4294967296
+  return d == 0 or d >= 2147483648
+end
+
+local function on_command(pinfo, key, id, end_seq, name)
+  local stream = last_value(f_stream) or -1
+  local waiting = waiting_by_stream[stream]
+  if waiting == nil then
+    waiting = {}
+    waiting_by_stream[stream] = waiting
+  end
+  if #waiting >= MAX_WAITING then
+    exchanges[table.remove(waiting, 1).key].unanswered = "too many commands waiting"
+  end
+  waiting[#waiting + 1] = { id = id, frame = pinfo.number, key = key, time = microseconds(pinfo), end_seq = end_seq }
+  exchanges[key] = { command = name }
+end
+
+local function on_answer(pinfo, key, id)
+  local exchange = { answer = true }
+  exchanges[key] = exchange
+  local stream = last_value(f_stream) or -1
+  local waiting = waiting_by_stream[stream]
+  if waiting == nil then return end
+  local time = microseconds(pinfo)
+  local ack = last_value(f_ack)
+  local same_id, candidates = {}, {}
+  for i, c in ipairs(waiting) do
+    if c.id == id and c.time <= time then
+      same_id[#same_id + 1] = i
+      if ack == nil or c.end_seq == nil or at_or_before(c.end_seq, ack) then candidates[#candidates + 1] = i end
+    end
+  end
+  if #same_id == 0 then return end  -- an answer without a command
+  -- The acknowledgement rules out every command of the id: the oldest is the best guess.
+  if #candidates == 0 then candidates = { same_id[1] } end
+  local chosen = candidates[1]
+  if #candidates > 1 then
+    local newest, before = waiting[candidates[#candidates]], waiting[candidates[#candidates - 1]]
+    if time - newest.time < newest.time - before.time then chosen = candidates[#candidates] end
+  end
+  for _, i in ipairs(same_id) do
+    if i < chosen then exchanges[waiting[i].key].unanswered = "left behind by a later one of its id" end
+  end
+  local command = waiting[chosen]
+  exchange.request_in = command.frame
+  exchange.latency = time - command.time
+  local answered = exchanges[command.key]
+  answered.response_in = pinfo.number
+  answered.latency = exchange.latency
+  local kept = {}
+  for i, c in ipairs(waiting) do
+    if i > chosen or c.id ~= id then kept[#kept + 1] = c end
+  end
+  waiting_by_stream[stream] = kept
+end
+
+local function latency_time(us)
+  return NSTime.new(math.floor(us / 1e6), (us % 1000000) * 1000)
+end
+
+local function seconds(us)
+  return string.format("%.3f s", us / 1e6)
+end
+
+-- What the pairing found, shown in the message's tree; a text for the Info
+-- column when a command got no answer.
+local function show_exchange(pinfo, root, key, is_command)
+  local exchange = exchanges[key]
+  if exchange == nil then return nil end
+  if is_command then
+    if exchange.response_in then
+      root:add(hf.response_in, exchange.response_in):set_generated()
+      if ANSWER_TIMEOUT > 0 and exchange.latency > ANSWER_TIMEOUT * 1e6 then
+        root:add_proto_expert_info(ef.overdue, string.format("Answered after %s, later than the answer timeout of %s",
+                                                             seconds(exchange.latency), seconds(ANSWER_TIMEOUT * 1e6)))
+      end
+    elseif exchange.unanswered or pinfo.visited then
+      -- Known once the capture has been read: no answer came.
+      root:add_proto_expert_info(ef.unanswered, "No answer: " .. (exchange.unanswered or "none by the end of the capture"))
+      return "(no answer)"
+    end
+  elseif exchange.request_in then
+    root:add(hf.request_in, exchange.request_in):set_generated()
+    root:add(hf.time, latency_time(exchange.latency)):set_generated()
+  end
+  return nil
+end
+
+-- ---- The Info column ---------------------------------------------------------
+-- Every message of a frame is named in its Info column, joined by ", ". TCP
+-- calls the dissector once for a message rejoined from earlier segments and
+-- once more for the rest of the frame, and fences the column in between; the
+-- frame's texts are kept here and written whole each time. The messages of
+-- a frame are numbered in the order they are met (the same on every pass),
+-- which tells apart the commands and answers of one frame.
+
+local frame = { number = -1, texts = {}, serial = 0 }
+
+local function this_frame(pinfo)
+  if frame.number ~= pinfo.number then frame = { number = pinfo.number, texts = {}, serial = 0 } end
+  return frame
+end
+
+-- At the end of every frame's dissection (Wireshark dissects a frame again
+-- when it is shown or filtered anew), the frame's state goes.
+local frame_end = Proto("kesto_frame_end", "Kesto: the end of a frame")
+function frame_end.dissector()
+  frame = { number = -1, texts = {}, serial = 0 }
+end
+register_postdissector(frame_end)
 
 local function summarise(pinfo, text)
-  frame_summaries[#frame_summaries + 1] = text
-  pinfo.cols.info:set(table.concat(frame_summaries, ", "))
+  local f = this_frame(pinfo)
+  f.texts[#f.texts + 1] = text
+  pinfo.cols.info:clear_fence()
+  pinfo.cols.info:set(table.concat(f.texts, ", "))
 end
+
+-- ---- Messages ----------------------------------------------------------------
+
+local server_ports = {}
+
+-- Whether a message travels to the server: to one of its ports; on a
+-- connection found by the heuristic, to the lower port (the client's is
+-- the one its system picked).
+local function to_server(pinfo)
+  if server_ports[pinfo.dst_port] then return true end
+  if server_ports[pinfo.src_port] then return false end
+  return pinfo.dst_port < pinfo.src_port
+end
+
+-- Where the message being dissected ends in its frame's sequence numbers.
+local call = { length = 0, used = 0 }
 
 -- One whole message (or, after a size outside the range, the rest of the data).
 local function dissect_message(tvb, pinfo, tree)
   local length = tvb:len()
+  call.used = call.used + length
   local root = tree:add(kesto, tvb())
   local size = tvb(HEAD.size, 4):le_uint()
   root:add_le(hf.size, tvb(HEAD.size, 4))
@@ -155,8 +356,10 @@ local function dissect_message(tvb, pinfo, tree)
   end
   local data_type = add_named(root, hf.type, HEAD.data_type_label, tvb(HEAD.data_type, 4), vt.data_type)
   local side
+  local is_command = false
+  local id
   if data_type == 0 then
-    local id = add_named(root, hf.command, HEAD.command_id_label, tvb(HEAD.command_id, 4), vt.command)
+    id = add_named(root, hf.command, HEAD.command_id_label, tvb(HEAD.command_id, 4), vt.command)
     local rule = commands[id]
     if rule == nil then
       root:add_proto_expert_info(ef.unlisted, "Unlisted command id " .. id)
@@ -164,8 +367,8 @@ local function dissect_message(tvb, pinfo, tree)
       return size
     end
     -- A command on its way to the server, an answer on its way back.
-    side = rule.command
-    if not SERVER_PORTS[pinfo.dst_port] then side = rule.answer end
+    is_command = to_server(pinfo)
+    side = is_command and rule.command or rule.answer
   else
     side = results[data_type]
     if side == nil then
@@ -175,15 +378,45 @@ local function dissect_message(tvb, pinfo, tree)
     end
   end
   root:add(hf.name, side.name):set_generated()
-  local summary = "[" .. side.tag .. "] " .. side.name
-  root:append_text(", " .. summary)
-  summarise(pinfo, summary)
   local walk = { truncated = false, needed = 0 }
   add_fields(root, tvb, size, 0, side.fields, walk)
+
+  -- The pairing, on the first pass; what it found, on every pass.
+  local f = this_frame(pinfo)
+  f.serial = f.serial + 1
+  local key = pinfo.number .. ":" .. f.serial
+  if data_type == 0 and not pinfo.visited then
+    if is_command then
+      local nxtseq = last_value(f_nxtseq)
+      on_command(pinfo, key, id, nxtseq and (nxtseq - (call.length - call.used)), side.name)
+    else
+      on_answer(pinfo, key, id)
+    end
+  end
+  local fate = nil
+  if data_type == 0 then fate = show_exchange(pinfo, root, key, is_command) end
+
+  -- The Info text: tag and name, and the one thing that matters.
+  local summary = "[" .. side.tag .. "] " .. side.name
+  if walk.status ~= nil and not walk.status_ok then
+    summary = summary .. ": " .. walk.status
+    root:add_proto_expert_info(ef.status, "Status " .. walk.status)
+  end
+  if walk.event ~= nil then
+    summary = summary .. ": " .. walk.event
+    root:add_proto_expert_info(ef.status_change, "System status change " .. walk.event)
+  end
+  if walk.records ~= nil then
+    summary = summary .. ": " .. walk.records .. (walk.records == 1 and " record" or " records")
+  end
   if walk.truncated then
+    summary = summary .. " (truncated)"
     root:add_proto_expert_info(ef.truncated, string.format("Message truncated: %d bytes, %d needed", size,
                                                            math.max(walk.needed, side.needs)))
   end
+  if fate then summary = summary .. " " .. fate end
+  root:append_text(", " .. summary)
+  summarise(pinfo, summary)
   return size
 end
 
@@ -197,9 +430,126 @@ end
 
 function kesto.dissector(tvb, pinfo, tree)
   pinfo.cols.protocol = "KESTO"
-  frame_summaries = {}
+  call = { length = tvb:len(), used = 0 }
   return dissect_tcp_pdus(tvb, tree, MIN_SIZE, message_length, dissect_message, true)
 end
 
+-- ---- Where the protocol runs ---------------------------------------------------
+
+-- The ports of a range preference ("700,800", "7000-7002").
+local function port_set(range)
+  local ports = {}
+  for part in string.gmatch(tostring(range), "[^,%s]+") do
+    local first, last = string.match(part, "^(%d+)-(%d+)$")
+    if first == nil then first = string.match(part, "^(%d+)$"); last = first end
+    if first then
+      for port = tonumber(first), math.min(tonumber(last), 65535) do ports[port] = true end
+    end
+  end
+  return ports
+end
+
 local tcp_port = DissectorTable.get("tcp.port")
-for port in pairs(SERVER_PORTS) do tcp_port:add(port, kesto) end
+local function register_ports()
+  for port in pairs(server_ports) do tcp_port:remove(port, kesto) end
+  server_ports = port_set(kesto.prefs.ports)
+  for port in pairs(server_ports) do tcp_port:add(port, kesto) end
+end
+register_ports()
+function kesto.prefs_changed() register_ports() end
+
+-- Whether the bytes at `offset` can begin a message, as the analyzer decides
+-- it when it looks for the next message: a size in bounds, a listed data
+-- type and, for commands and answers, a listed command id.
+local function plausible(tvb, offset)
+  if tvb:len() - offset < 12 then return false end
+  local size = tvb(offset + HEAD.size, 4):le_uint()
+  if size < MIN_SIZE or size > MAX_SIZE then return false end
+  local data_type = tvb(offset + HEAD.data_type, 4):le_int()
+  if data_type == 0 then return commands[tvb(offset + HEAD.command_id, 4):le_int()] ~= nil end
+  return results[data_type] ~= nil
+end
+
+-- A server on another port, found by the head of the first data of a
+-- connection; the connection is then the protocol's for good.
+local function heuristic(tvb, pinfo, tree)
+  if not kesto.prefs.heuristic or not plausible(tvb, 0) then return false end
+  pinfo.conversation = kesto
+  kesto.dissector(tvb, pinfo, tree)
+  return true
+end
+kesto:register_heuristic("tcp", heuristic)
+
+-- ---- Statistics ----------------------------------------------------------------
+-- The latency from command to answer per command, as kesto-analyzer --stats
+-- prints it: answered, the least, median, 99th percentile (nearest rank) and
+-- greatest latency in milliseconds, and the commands never answered.
+
+local function milliseconds(us)
+  return string.format("%d.%03d", math.floor(us / 1000), us % 1000)
+end
+
+local function percentile(sorted, percent)
+  local rank = math.floor((#sorted * percent + 99) / 100)
+  return sorted[math.max(rank, 1)]
+end
+
+local function latency_text()
+  local by_command, names, unmatched = {}, {}, 0
+  local function of(name)
+    if by_command[name] == nil then
+      by_command[name] = { us = {}, unanswered = 0 }
+      names[#names + 1] = name
+    end
+    return by_command[name]
+  end
+  for _, exchange in pairs(exchanges) do
+    if exchange.command then
+      local entry = of(exchange.command)
+      if exchange.response_in then
+        entry.us[#entry.us + 1] = exchange.latency
+      else
+        entry.unanswered = entry.unanswered + 1
+      end
+    elseif exchange.answer and exchange.request_in == nil then
+      unmatched = unmatched + 1
+    end
+  end
+  table.sort(names)
+  local lines = {}
+  if #names > 0 then
+    lines[#lines + 1] = "latency from command to answer, ms:"
+    lines[#lines + 1] = "   answered        min     median        p99        max  unanswered  command"
+    for _, name in ipairs(names) do
+      local entry = by_command[name]
+      local us = entry.us
+      table.sort(us)
+      if #us == 0 then
+        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", 0, "-", "-", "-", "-",
+                                          entry.unanswered, name)
+      else
+        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", #us, milliseconds(us[1]),
+                                          milliseconds(percentile(us, 50)), milliseconds(percentile(us, 99)),
+                                          milliseconds(us[#us]), entry.unanswered, name)
+      end
+    end
+  end
+  if unmatched > 0 then lines[#lines + 1] = "answers without a command: " .. unmatched end
+  return table.concat(lines, "\n") .. "\n"
+end
+
+-- tshark -q -z kesto,srt: the table once the capture has been read.
+register_stat_cmd_arg("kesto,srt", function()
+  local listener = Listener.new("frame", "kesto")
+  function listener.draw()
+    io.write(latency_text())
+  end
+end)
+
+-- Wireshark: Statistics > Kesto > Command latency.
+if gui_enabled() then
+  register_menu("Kesto/Command latency", function()
+    local window = TextWindow.new("Kesto: latency from command to answer")
+    window:set(latency_text())
+  end, MENU_STAT_GENERIC)
+end

@@ -1,8 +1,11 @@
 """Installation and the Debian package: `cmake --install` with a prefix and
-DESTDIR puts the binary and the manual page in place; the .deb built by
-CPack declares its library dependencies, unpacks with dpkg -x into a scratch
-root, and the program runs from there. Environment: KESTO_BUILD_DIR,
+DESTDIR puts the binary, the compressed manual page and the documents in
+place; the .deb built by CPack declares its library dependencies, carries
+/usr/share/doc/kesto-analyzer (README, json.md, a machine-readable copyright,
+the changelog), passes lintian without an error, unpacks with dpkg -x into a
+scratch root, and the program runs from there. Environment: KESTO_BUILD_DIR,
 KESTO_SAMPLE (a capture to decode)."""
+import gzip
 import os
 import shutil
 import subprocess
@@ -11,6 +14,7 @@ import tempfile
 import unittest
 
 BUILD = os.environ.get("KESTO_BUILD_DIR", "build")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SAMPLE = os.environ.get("KESTO_SAMPLE", "")
 
 
@@ -23,6 +27,35 @@ class Package(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="kesto-package-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
+    def deb(self):
+        out = os.path.join(self.dir, "out")
+        r = run("cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        return os.path.join(out, debs[0])
+
+    def check_documents(self, share):
+        """The manual page compressed, and the package's documents."""
+        with gzip.open(os.path.join(share, "man/man1/kesto-analyzer.1.gz"), "rt", encoding="utf-8") as f, \
+                open(os.path.join(SOURCE, "man/kesto-analyzer.1"), encoding="utf-8") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertFalse(os.path.exists(os.path.join(share, "man/man1/kesto-analyzer.1")))
+        doc = os.path.join(share, "doc/kesto-analyzer")
+        self.assertEqual(sorted(os.listdir(doc)), ["README.md", "changelog.gz", "copyright", "json.md"])
+        for name, source in (("README.md", "README.md"), ("json.md", "docs/json.md")):
+            with open(os.path.join(doc, name), encoding="utf-8") as f, \
+                    open(os.path.join(SOURCE, source), encoding="utf-8") as g:
+                self.assertEqual(f.read(), g.read(), name)
+        with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), copyright)
+        for field in ("Upstream-Name: kesto-analyzer\n", "\nFiles: *\n", "\nCopyright: ", "\nLicense: "):
+            self.assertIn(field, copyright)
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt", encoding="utf-8") as f:
+            self.assertTrue(f.read().startswith("kesto-analyzer (2.1.15) "))
+
     def decode_with(self, binary):
         r = run(binary, "-r", SAMPLE, "--network-info=off", env=dict(os.environ, TZ="UTC"))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -34,26 +67,29 @@ class Package(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         binary = os.path.join(stage, "opt/kesto/bin/kesto-analyzer")
         self.assertTrue(os.access(binary, os.X_OK))
-        self.assertTrue(os.path.isfile(os.path.join(stage, "opt/kesto/share/man/man1/kesto-analyzer.1")))
+        self.check_documents(os.path.join(stage, "opt/kesto/share"))
         self.decode_with(binary)
 
     def test_deb_unpacks_into_a_scratch_root_and_runs(self):
-        out = os.path.join(self.dir, "out")
-        r = run("cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        self.assertEqual(len(debs), 1, os.listdir(out))
-        deb = os.path.join(out, debs[0])
+        deb = self.deb()
         depends = run("dpkg-deb", "-f", deb, "Depends").stdout
         self.assertIn("libpcap", depends)
         root = os.path.join(self.dir, "root")
         r = run("dpkg-deb", "-x", deb, root)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/man/man1/kesto-analyzer.1")))
+        self.check_documents(os.path.join(root, "usr/share"))
         binary = os.path.join(root, "usr/bin/kesto-analyzer")
         version = run(binary, "--version")
         self.assertEqual(version.stdout, "kesto-analyzer 2.1.15\n")
         self.decode_with(binary)
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian not installed (tools/install-deps.sh installs it)")
+    def test_lintian_finds_no_error(self):
+        # lintian's scratch files go with the test's folder.
+        r = run("lintian", self.deb(), env=dict(os.environ, TMPDIR=self.dir))
+        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], r.stdout + r.stderr)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

@@ -324,6 +324,59 @@ void BadSize(PcapWriter& w) {
   s.Close();
 }
 
+// An answer with the given status in place of AllOK.
+Bytes WithStatus(Bytes answer, std::int32_t status) {
+  std::memcpy(answer.data() + 12, &status, 4);
+  return answer;
+}
+
+// A session as a protocol engineer meets it: good and failed answers, a
+// command left behind by a later one of its id, pipelined commands, a late
+// answer, the server's status changes and results, ExitApplication, and a
+// command still waiting when the capture ends. Times in microseconds from
+// the start.
+void Conversation(PcapWriter& w, Endpoint server) {
+  constexpr std::int64_t kStart = 1700000000;
+  TcpSession s(w, kClient, server, kStart);
+  s.Handshake();
+  auto at = [&](std::int64_t us) { s.SetTime(kStart + 1 + us / 1000000, static_cast<std::int32_t>(us % 1000000)); };
+  const Bytes get_units = CommandMessage(*Command(6), true);
+  const Bytes units = CommandMessage(*Command(6), false);
+  at(0), s.ClientSends(get_units);
+  at(2000), s.ServerSends(units);
+  at(10000), s.ClientSends(CommandMessage(*Command(5), true));
+  at(12500), s.ServerSends(WithStatus(CommandMessage(*Command(5), false), 3));
+  // GetSystemStatus sent, never answered, sent again a second later and answered.
+  at(20000), s.ClientSends(CommandMessage(*Command(1), true));
+  at(1020000), s.ClientSends(CommandMessage(*Command(1), true));
+  at(1021000), s.ServerSends(CommandMessage(*Command(1), false));
+  // Three GetUnits sent without waiting, answered in order, the first two in one segment.
+  at(2000000), s.ClientSends(get_units);
+  at(2000500), s.ClientSends(get_units);
+  at(2001000), s.ClientSends(get_units);
+  at(2010000), s.ServerSends(Concat({units, units}));
+  at(2011000), s.ServerSends(units);
+  at(2500000), s.ServerSends(Concat({ResultMessage(*Result(8)), ResultMessage(*Result(3)), ResultMessage(*Result(2), 7)}));
+  // An answer six seconds late.
+  at(3000000), s.ClientSends(CommandMessage(*Command(5), true));
+  at(9000000), s.ServerSends(CommandMessage(*Command(5), false));
+  at(9100000), s.ClientSends(CommandMessage(*Command(0), true));
+  at(9102000), s.ServerSends(WithStatus(CommandMessage(*Command(0), false), 0));
+  // A command the capture ends before the answer of.
+  at(9200000), s.ClientSends(get_units);
+}
+
+// Bytes of another protocol on a port of no tracker.
+void OtherProtocol(PcapWriter& w) {
+  TcpSession s(w, kClient, {{192, 168, 1, 5}, 7001});
+  s.Handshake();
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: tracker\r\n\r\n";
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world\n";
+  s.ClientSends(Bytes(request.begin(), request.end()));
+  s.ServerSends(Bytes(response.begin(), response.end()));
+  s.Close();
+}
+
 bool Write(const std::string& dir, const std::string& name, void (*build)(PcapWriter&)) {
   PcapWriter w(dir + "/" + name + ".pcap");
   if (!w.ok()) {
@@ -349,6 +402,10 @@ int main(int argc, char** argv) {
                         [](PcapWriter& w) { EveryMessage(w, {{192, 168, 1, 5}, 800}); }) &&
                   Write(dir, "segments", Segments) && Write(dir, "reordered", Reordered) &&
                   Write(dir, "random_bytes", RandomBytes) && Write(dir, "problems", Problems) &&
-                  Write(dir, "bad_size", BadSize);
+                  Write(dir, "bad_size", BadSize) &&
+                  Write(dir, "conversation", [](PcapWriter& w) { Conversation(w, kServer); }) &&
+                  Write(dir, "conversation_port7000",
+                        [](PcapWriter& w) { Conversation(w, {{192, 168, 1, 5}, 7000}); }) &&
+                  Write(dir, "other_protocol", OtherProtocol);
   return ok ? 0 : 1;
 }

@@ -160,7 +160,10 @@ def analyze(capture, extra=()):
 
 # ---- The comparison ----------------------------------------------------------
 
-HEAD_FIELDS = ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto.status")
+HEAD_FIELDS = ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto.status", "kesto.status_name",
+               "kesto.request_in", "kesto.response_in", "kesto.time")
+# The analyzer's answer timeout, seconds: a later answer is reported on its command.
+ANSWER_TIMEOUT = 5.0
 # Stream events of the analyzer that no message of tshark's stands for.
 STREAM_EVENTS = ("gap", "ended-inside", "overflow", "cut-by-capture", "segment-dropped", "closed-inside",
                  "idle-inside", "evicted-inside", "evictions", "unanswered", "answer-overdue")
@@ -190,11 +193,52 @@ def same_number(shown, value):
     return math.isclose(float(shown), float(value), rel_tol=1e-14, abs_tol=0.0)
 
 
-class Comparison:
-    """Walks one message of tshark's tree and the analyzer's JSON object together."""
+def seconds_as_ms(show):
+    """kesto.time (seconds, nanosecond digits) as the analyzer's latency_ms."""
+    return "%.3f" % (float(show) * 1000)
 
-    def __init__(self, test):
+
+class Comparison:
+    """Walks one message of tshark's tree and the analyzer's JSON object together.
+    `two_pass`: tshark read the capture twice (-2), so commands know their answers."""
+
+    def __init__(self, test, two_pass=False):
         self.test = test
+        self.two_pass = two_pass
+
+    def exchange(self, s, j, where):
+        """The pairing shown against the analyzer's: the answer's command and latency,
+        the command's answer (on the second pass)."""
+        t = self.test
+        request = s.head("kesto.request_in")
+        t.assertEqual(request.show if request else None,
+                      str(j["request_frame"]) if "request_frame" in j else None, where + " request_in")
+        response = s.head("kesto.response_in")
+        expected = str(j["response_frame"]) if self.two_pass and "response_frame" in j else None
+        t.assertEqual(response.show if response else None, expected, where + " response_in")
+        latency = s.head("kesto.time")
+        # Segments out of order: the analyzer dates a message by the segment
+        # that carries its last bytes, Wireshark by the one that completes it.
+        if s.frame != j.get("frame"):
+            return
+        t.assertEqual(seconds_as_ms(latency.show) if latency else None,
+                      "%.3f" % j["latency_ms"] if "latency_ms" in j else None, where + " time")
+
+    def expected_experts(self, j, answered_after):
+        """The expert infos the analyzer's view of a message calls for (besides the
+        framing's), sorted."""
+        experts = []
+        status = j.get("status")
+        if status is not None and status["value"] != 0:
+            experts.append(("kesto.status.not_ok", "Status " + status["name"]))
+        if j.get("tag") == "S" and "Event" in j.get("fields", {}):
+            experts.append(("kesto.status_change", "System status change " + j["fields"]["Event"]["name"]))
+        if self.two_pass and j.get("unanswered"):
+            experts.append(("kesto.unanswered", None))
+        if self.two_pass and answered_after is not None and answered_after > ANSWER_TIMEOUT * 1000:
+            experts.append(("kesto.overdue", "Answered after %.3f s, later than the answer timeout of %.3f s"
+                            % (answered_after / 1000, ANSWER_TIMEOUT)))
+        return experts
 
     def value(self, node, value, where):
         t = self.test
@@ -239,7 +283,7 @@ class Comparison:
             else:
                 self.value(shown[0], value, where + " " + name)
 
-    def message(self, s, j):
+    def message(self, s, j, answered_after=None):
         t = self.test
         where = repr(s)
         t.assertEqual(s.head("kesto.size").show, str(j["size"]), where)
@@ -257,17 +301,26 @@ class Comparison:
         t.assertEqual(s.head("kesto.name").show, j["name"], where)
         t.assertIn("[%s] %s" % (j["tag"], j["name"]), s.summary)
         status = s.head("kesto.status")
+        status_name = s.head("kesto.status_name")
         if "status" in j:
             t.assertIsNotNone(status, where + ": the analyzer has a status, tshark shows none")
             self.value(status, j["status"], where + " status")
+            t.assertEqual(status_name.show, j["status"]["name"], where + " status_name")
         else:
             t.assertIsNone(status, where)
+            t.assertIsNone(status_name, where)
+        self.exchange(s, j, where)
         truncated = []
         if event == "truncated":
             truncated = [("kesto.truncated", "Message truncated: %d bytes, %d needed" % (j["size"], j["needed"]))]
         else:
             t.assertIsNone(event, where)
-        t.assertEqual(s.experts, truncated, where)
+        framing = ("kesto.truncated", "kesto.bad_size", "kesto.unlisted")
+        t.assertEqual([e for e in s.experts if e[0] in framing], truncated, where)
+        # The texts of the unanswered are checked against the analyzer's reasons elsewhere.
+        others = sorted((name, None if name == "kesto.unanswered" else text)
+                        for name, text in s.experts if name not in framing)
+        t.assertEqual(others, sorted(self.expected_experts(j, answered_after)), where)
         body = [n for n in s.items if n.name not in HEAD_FIELDS]
         self.fields(body, j["fields"], "kesto." + j["name"], where)
 
@@ -283,22 +336,25 @@ class DissectorTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.ws.cleanup()
 
-    def pdml(self, name):
-        done = self.ws.tshark(["-r", self.ws.capture(name), "-T", "pdml"])
+    def pdml(self, name, two_pass=False):
+        done = self.ws.tshark(["-r", self.ws.capture(name), "-T", "pdml"] + (["-2"] if two_pass else []))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(tshark_errors(done.stderr), "", "tshark reported errors")
         return shown_messages(done.stdout)
 
-    def compare(self, capture, extra=()):
+    def compare(self, capture, extra=(), two_pass=False):
         """Every message tshark shows against the analyzer's JSON of it, in stream order."""
-        shown = self.pdml(capture)
+        shown = self.pdml(capture, two_pass)
         ours = [j for j in analyze(self.ws.capture(capture), extra) if j.get("event") not in STREAM_EVENTS]
         self.assertEqual(len(shown), len(ours), "%s: tshark %r, analyzer %r" % (capture, shown, ours))
+        # How long each command waited for its answer, by the command's frame.
+        waited = {(j["request_frame"], j["command_id"]): j["latency_ms"] for j in ours if "latency_ms" in j}
         for s, j in zip(shown, ours):
             if j.get("event") == "framing-problem":
                 self.assertEqual([e[0] for e in s.experts], ["kesto.bad_size"], repr(s))
                 continue
-            Comparison(self).message(s, j)
+            answered_after = waited.get((j.get("frame"), j.get("command_id"))) if j.get("tag") == "C" else None
+            Comparison(self, two_pass).message(s, j, answered_after)
         return shown, ours
 
     def test_loads_without_errors_and_registers_its_fields(self):
@@ -360,6 +416,197 @@ class DissectorTest(unittest.TestCase):
         self.assertEqual(done.stdout.splitlines(), ["6\t\t", "6\t0\t1", "6\t\t", "6\t0\t20001"])
 
 
+# The Info column of the conversation capture, frame by frame, once tshark has
+# read it all (-2): a failed answer, a command left behind by a later one of
+# its id, pipelined commands answered two in one segment, the server's own
+# messages packed into one segment, a late answer, ExitApplication, and a
+# command the capture ends before the answer of.
+CONVERSATION_INFO = [
+    (4, "[C] GetUnits"), (5, "[A] GetUnits"),
+    (6, "[C] SetUnits"), (7, "[A] SetUnits: WrongParameter"),
+    (8, "[C] GetSystemStatus (no answer)"), (9, "[C] GetSystemStatus"), (10, "[A] GetSystemStatus"),
+    (11, "[C] GetUnits"), (12, "[C] GetUnits"), (13, "[C] GetUnits"),
+    (14, "[A] GetUnits, [A] GetUnits"), (15, "[A] GetUnits"),
+    (16, "[S] SystemStatusChange: KV_SSC_LaserWarmedUp, [R] MultiMeasurement: 2 records, "
+         "[R] SingleMeasResult: WrongParameter4"),
+    (17, "[C] SetUnits"), (18, "[A] SetUnits"),
+    (19, "[C] ExitApplication"), (20, "[A] ExitApplication"),
+    (21, "[C] GetUnits (no answer)"),
+]
+
+
+class ConversationTest(unittest.TestCase):
+    """What tshark's packet list, expert infos and field exports tell of a session."""
+
+    ws = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ws = Workspace()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ws.cleanup()
+
+    def exported(self, capture, fields, args=(), two_pass=True):
+        """tshark -T fields of the kesto frames: one list of values per frame."""
+        argv = ["-r", self.ws.capture(capture), "-Y", "kesto", "-T", "fields"]
+        for field in fields:
+            argv += ["-e", field]
+        done = self.ws.tshark(argv + (["-2"] if two_pass else []) + list(args))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(tshark_errors(done.stderr), "")
+        return [line.split("\t") for line in done.stdout.splitlines()]
+
+    def info(self, capture, args=(), two_pass=True):
+        return [(int(frame), info) for frame, info in self.exported(capture, ["frame.number", "_ws.col.Info"],
+                                                                     args, two_pass)]
+
+    def test_every_message_against_the_analyzer_on_both_passes(self):
+        for two_pass in (False, True):
+            with self.subTest(two_pass=two_pass):
+                DissectorTest.compare(self, "conversation", two_pass=two_pass)
+                DissectorTest.compare(self, "segments", two_pass=two_pass)
+                DissectorTest.compare(self, "problems", two_pass=two_pass)
+
+    pdml = DissectorTest.pdml
+
+    def test_info_column_tells_the_story(self):
+        self.assertEqual(self.info("conversation"), CONVERSATION_INFO)
+        # Read once, the dissector cannot yet know which commands stay unanswered.
+        self.assertEqual(self.info("conversation", two_pass=False),
+                         [(f, i.replace(" (no answer)", "")) for f, i in CONVERSATION_INFO])
+        self.assertEqual(self.info("problems"), [
+            (4, "[C] GetUnits"), (5, "[A] GetUnits (truncated)"),
+            (6, "[C] SetUnits (truncated)"), (7, "[A] SetUnits: Error Number 100"),
+            (8, "Unlisted command id 50"), (9, "Unlisted command id 144"), (10, "Unlisted data type 12"),
+            (11, "[A] Initialize: Error Number -1")])
+
+    def test_info_column_joins_the_messages_of_a_frame_however_they_were_rejoined(self):
+        # Frame 12 begins with the end of an answer rejoined from frame 11;
+        # frame 10 carries three whole commands, frame 16 four results; frame
+        # 7 ends a command begun three segments before.
+        expected = [(7, "[C] GetUnits"), (9, "[A] GetUnits"), (10, "[C] SetUnits, [C] GetUnits, [C] SetUnits"),
+                    (12, "[A] SetUnits, [A] GetUnits"), (13, "[A] GetUnits"), (15, "[A] GetCompensations2"),
+                    (16, "[R] SingleMeasResult, [R] MultiMeasurement: 2 records, "
+                         "[S] SystemStatusChange: KV_SSC_LaserWarmedUp, [R] SingleMeasResult")]
+        self.assertEqual(self.info("segments", two_pass=False), expected)
+        # Of the two SetUnits, one is answered.
+        expected[2] = (10, "[C] SetUnits, [C] GetUnits, [C] SetUnits (no answer)")
+        self.assertEqual(self.info("segments"), expected)
+
+    def expert_infos(self, capture):
+        """The kesto lines of tshark -z expert: (severity, group, summary, frequency)."""
+        done = self.ws.tshark(["-r", self.ws.capture(capture), "-2", "-q", "-z", "expert"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        found, severity = [], None
+        for line in done.stdout.splitlines():
+            heading = re.match(r"^(Errors|Warns|Notes|Chats|Comments) \(\d+\)$", line)
+            if heading:
+                severity = heading.group(1)
+            row = re.match(r"^\s+(\d+)\s+(\S+)\s+KESTO\s+(.*?)\s*$", line)
+            if row:
+                found.append((severity, row.group(2), row.group(3), int(row.group(1))))
+        return found
+
+    def test_expert_infos(self):
+        self.assertEqual(self.expert_infos("conversation"), [
+            ("Warns", "Response", "Status WrongParameter", 1),
+            ("Warns", "Sequence", "No answer: left behind by a later one of its id", 1),
+            ("Warns", "Response", "Status WrongParameter4", 1),
+            ("Warns", "Sequence", "Answered after 6.000 s, later than the answer timeout of 5.000 s", 1),
+            ("Warns", "Sequence", "No answer: none by the end of the capture", 1),
+            ("Notes", "Sequence", "System status change KV_SSC_LaserWarmedUp", 1)])
+        self.assertEqual(self.expert_infos("problems"), [
+            ("Errors", "Malformed", "Message truncated: 12 bytes, 36 needed", 1),
+            ("Errors", "Malformed", "Message truncated: 16 bytes, 32 needed", 1),
+            ("Warns", "Response", "Status Error Number 100", 1),
+            ("Warns", "Undecoded", "Unlisted command id 50", 1),
+            ("Warns", "Undecoded", "Unlisted command id 144", 1),
+            ("Warns", "Undecoded", "Unlisted data type 12", 1),
+            ("Warns", "Response", "Status Error Number -1", 1)])
+        # Each has a field of its own for display filters.
+        for field, frames in (("kesto.unanswered", ["8", "21"]), ("kesto.overdue", ["17"]),
+                              ("kesto.status.not_ok", ["7", "16"]), ("kesto.status_change", ["16"])):
+            done = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2", "-Y", field,
+                                   "-T", "fields", "-e", "frame.number"])
+            self.assertEqual(done.stdout.split(), frames, field)
+
+    def test_pairs_are_the_analyzers(self):
+        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes"):
+            with self.subTest(capture=capture):
+                ours = analyze(self.ws.capture(capture))
+                expected = {"request": {}, "response": {}, "latency": {}, "unanswered": []}
+                for j in ours:
+                    if "latency_ms" in j:
+                        expected["request"].setdefault(j["frame"], []).append(str(j["request_frame"]))
+                        expected["latency"].setdefault(j["frame"], []).append("%.3f" % j["latency_ms"])
+                    if "response_frame" in j:
+                        expected["response"].setdefault(j["frame"], []).append(str(j["response_frame"]))
+                    if j.get("event") == "unanswered":
+                        expected["unanswered"].append(j["request_frame"])
+                shown = {"request": {}, "response": {}, "latency": {}, "unanswered": []}
+                for frame, request, response, time, unanswered in self.exported(
+                        capture, ["frame.number", "kesto.request_in", "kesto.response_in", "kesto.time",
+                                  "kesto.unanswered"]):
+                    frame = int(frame)
+                    for key, value in (("request", request), ("response", response)):
+                        if value:
+                            shown[key][frame] = value.split(",")
+                    if time:
+                        shown["latency"][frame] = [seconds_as_ms(t) for t in time.split(",")]
+                    if unanswered:
+                        shown["unanswered"].append(frame)
+                expected["unanswered"].sort()
+                self.assertEqual(shown, expected)
+                if capture == "conversation":
+                    self.assertEqual(sum(len(r) for r in expected["request"].values()), 8)
+                    self.assertEqual(expected["unanswered"], [8, 21])
+
+    def test_status_name_in_field_exports(self):
+        self.assertEqual(self.exported("problems", ["kesto.status", "kesto.status_name"]),
+                         [["", ""], ["", ""], ["", ""], ["100", "Error Number 100"], ["", ""], ["", ""], ["", ""],
+                          ["-1", "Error Number -1"]])
+
+    def test_statistics_are_the_analyzers(self):
+        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes"):
+            with self.subTest(capture=capture):
+                done = run([ANALYZER, "-r", self.ws.capture(capture), "--stats"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stderr.splitlines()
+                start = lines.index("latency from command to answer, ms:")
+                end = start + 2
+                while end < len(lines) and lines[end].startswith("  "):
+                    end += 1
+                expected = lines[start:end] + [l for l in lines if l.startswith("answers without a command: ")]
+                for two_pass in ([], ["-2"]):
+                    shown = self.ws.tshark(["-r", self.ws.capture(capture), "-q", "-z", "kesto,srt"] + two_pass)
+                    self.assertEqual(tshark_errors(shown.stderr), "")
+                    self.assertEqual(shown.stdout.splitlines(), expected)
+                if capture == "conversation":
+                    self.assertEqual(expected[2:], [
+                        "          1      2.000      2.000      2.000      2.000           0  ExitApplication",
+                        "          1      1.000      1.000      1.000      1.000           1  GetSystemStatus",
+                        "          4      2.000      9.500     10.000     10.000           1  GetUnits",
+                        "          2      2.500      2.500   6000.000   6000.000           0  SetUnits"])
+
+    def test_server_on_another_port(self):
+        # Port 7000 belongs to another of Wireshark's dissectors, so the
+        # heuristic is asked first.
+        heuristic = ["-o", "kesto.heuristic:TRUE", "-o", "tcp.try_heuristic_first:TRUE"]
+        self.assertEqual(self.info("conversation_port7000"), [])
+        for args in (heuristic, ["-o", "kesto.ports:7000"], ["-o", "kesto.ports:700,7000-7002"],
+                     ["-d", "tcp.port==7000,kesto"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.info("conversation_port7000", args), CONVERSATION_INFO)
+        # Not on the ports of the preference any more.
+        self.assertEqual(self.info("conversation", ["-o", "kesto.ports:7000"]), [])
+        # Bytes of another protocol are no tracker's, even when asked first.
+        self.assertEqual(self.info("other_protocol", heuristic), [])
+        done = self.ws.tshark(["-r", self.ws.capture("other_protocol"), "-Y", "http"] + heuristic)
+        self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)
+
+
 class InstallTest(unittest.TestCase):
     """Where the dissector goes, and that Wireshark picks it up from there."""
 
@@ -396,10 +643,43 @@ class InstallTest(unittest.TestCase):
         prefix = os.path.join(self.ws.dir, "prefix")
         done = run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix])
         self.assertEqual(done.returncode, 0, done.stderr)
-        installed = os.path.join(PLUGIN_DIR if os.path.isabs(PLUGIN_DIR) else os.path.join(prefix, PLUGIN_DIR),
-                                 "kesto.lua")
+        folder = PLUGIN_DIR if os.path.isabs(PLUGIN_DIR) else os.path.join(prefix, PLUGIN_DIR)
+        installed = os.path.join(folder, "kesto.lua")
         with open(installed, encoding="utf-8") as f:
             self.assertEqual(f.read(), built)
+        # Wireshark does not read plugins under this prefix: the install says
+        # how to link the dissector into the user's own folder.
+        self.assertIn("Wireshark does not read %s " % folder, done.stdout)
+        link = "  mkdir -p ~/.local/lib/wireshark/plugins && ln -sf %s ~/.local/lib/wireshark/plugins/\n" % installed
+        self.assertIn(link, done.stdout)
+        plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")
+        done = subprocess.run(link, shell=True, env=self.ws.env, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        try:
+            done = self.ws.tshark(["-r", self.ws.capture("conversation"), "-Y", "kesto.status_name != \"AllOK\""],
+                                  load=False)
+        finally:
+            shutil.rmtree(plugins)
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertIn("[A] SetUnits: WrongParameter", done.stdout)
+
+    def test_a_second_copy_steps_aside(self):
+        # A personal copy and another one (the package's, or -X lua_script):
+        # one line on standard error, and the protocol works as with one copy.
+        plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")
+        os.makedirs(plugins)
+        shutil.copy(self.ws.lua, plugins)
+        try:
+            twice = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2"])
+            once = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2"], load=False)
+        finally:
+            shutil.rmtree(plugins)
+        self.assertEqual(tshark_errors(twice.stderr),
+                         "kesto.lua: a Kesto dissector is loaded already; this copy steps aside")
+        self.assertEqual(tshark_errors(once.stderr), "")
+        self.assertNotIn("Lua", twice.stdout)
+        self.assertEqual(twice.stdout, once.stdout)
+        self.assertIn("[C] GetUnits (no answer)", twice.stdout)
 
     @unittest.skipUnless(BUILD_DIR and shutil.which("cpack") and shutil.which("dpkg-deb"),
                          "no build directory, cpack or dpkg-deb")

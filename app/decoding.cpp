@@ -32,8 +32,9 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
 // JSON writes on every command the frame of its answer: the output is kept
 // back until each command's answer has come (or it waited too long).
 // So does --only unanswered, to know which commands to show.
-ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOptions& display) {
+ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOptions& display, CaptureMode mode) {
   ConversationOptions conversation;
+  conversation.release_overdue = mode == CaptureMode::Live;
   conversation.hold = options.format == OutputFormat::Json || display.only.NeedsAnswers();
   conversation.answer_timeout = options.answer_timeout_us;
   return conversation;
@@ -64,7 +65,7 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_,
             options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, output_, display_,
             options.stats ? &statistics_ : nullptr),
-      conversation_(decoder_.registry(), sink_, &sink_, ConversationFrom(options, display_)),
+      conversation_(decoder_.registry(), sink_, &sink_, ConversationFrom(options, display_, mode)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
 }

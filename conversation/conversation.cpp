@@ -283,11 +283,13 @@ void Conversation::Expire(const MessageContext& context, std::int64_t now) {
   last_expire_ = now;
   for (auto& [key, connection] : connections_)
     for (const WaitingCommand& overdue : connection.pairing.NewlyOverdue(now - options_.answer_timeout)) {
-      // Waited the timeout: unanswered as far as the outputs kept back for it
-      // are concerned; a late answer still pairs with it.
-      Exchange unanswered;
-      unanswered.unanswered = true;
-      Resolve(overdue.serial, unanswered);
+      // Waited the timeout. Live, the output kept back for it goes on with
+      // the command marked unanswered; a late answer still pairs with it.
+      if (options_.release_overdue) {
+        Exchange unanswered;
+        unanswered.unanswered = true;
+        Resolve(overdue.serial, unanswered);
+      }
       Report(context, connection, overdue, Unanswered::Overdue);
     }
 }

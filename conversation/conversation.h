@@ -8,7 +8,7 @@
 // A command's own fate (the frame of its answer) is known only once the
 // answer has come. With `hold` set, the layer keeps everything back from the
 // first waiting command on, in capture order, until that command is
-// answered, left behind, overdue or cut loose by the bounds below, so that
+// answered, left behind, cut loose by the bounds below or (live) overdue, so that
 // an output that writes a command can say where its answer is. Without it,
 // messages pass at once and only answers carry their pairing.
 #include <cstdint>
@@ -83,6 +83,11 @@ class ConversationListener {
 struct ConversationOptions {
   bool hold = false;                      // keep output back until commands are answered
   std::int64_t answer_timeout = 5'000'000;  // capture time, microseconds; 0: none
+  // What is kept back for a command that waited the answer timeout: passed
+  // on then, the command marked unanswered (live, where the output must not
+  // wait without end), or kept until its answer or the end (from a file:
+  // a late answer still becomes the command's response).
+  bool release_overdue = false;
   std::size_t max_held_bytes = 16u << 20;   // bounds of what is kept back
   std::size_t max_held_items = 200'000;
 };

@@ -231,6 +231,11 @@ constexpr OptionSpec kOptions[] = {
                 TakeColour),
     SwitchOption("--stats", Display, "a summary on standard error at the end",
                  [](CommandLine& o, bool on) { o.stats = on; }),
+    ValueOption("--report", "FILE", Display,
+                "write an HTML report of the session to FILE: one\n"
+                "page that opens offline (overview, timeline,\n"
+                "latency, measurements, the --stats tables)",
+                [](CommandLine& o, const std::string& v, std::string&) { o.report_file = v; return true; }),
     ValueOption("--format", "text|json", Display,
                 "json: one JSON object per message and stream event,\n"
                 "every field whatever the display options (see\n"

@@ -8,6 +8,7 @@
 #include "capture/frame_parser.h"
 #include "render/json_format.h"
 #include "render/message_summary.h"
+#include "protocol/walk.h"
 
 namespace kesto {
 namespace {
@@ -99,6 +100,30 @@ std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
   const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
   return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
+
+// The measured values of a result: Val1, Val2 and Val3 of its body and of
+// each of its records, as the walk meets them.
+class PointWalker : public FieldWalker<PointWalker> {
+ public:
+  explicit PointWalker(const Reader& reader) : FieldWalker(&reader) {}
+  void Field(const FieldSite& site) {
+    if (site.arg.type != FieldType::F64) return;
+    const int index = site.arg.key == "Val1" ? 0 : site.arg.key == "Val2" ? 1 : site.arg.key == "Val3" ? 2 : -1;
+    if (index < 0) return;
+    current_[index] = reader()->F64(site.at);
+    seen_ |= 1u << index;
+    if (seen_ == 7) {
+      points.push_back({current_[0], current_[1], current_[2]});
+      seen_ = 0;
+    }
+  }
+  void BeginRecord(int, std::size_t) { seen_ = 0; }
+  std::vector<std::array<double, 3>> points;
+
+ private:
+  double current_[3] = {};
+  unsigned seen_ = 0;
+};
 
 }  // namespace
 
@@ -241,8 +266,57 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
     out.push_back('}');
     record.fields.assign(out.data(), out.size());
   }
+  const std::uint8_t kind = record.kind;
+  const bool failed = (record.flags & kFailed) != 0;
   Keep(std::move(record), anomaly);
+  if (kind == 2 && summary.data_type != 0) {
+    const Reader reader(message);
+    const MessageShape shape = registry_.Shape(reader, context.to_server);
+    PointWalker walker(reader);
+    Walk(shape, walker);
+    for (const auto& p : walker.points) {
+      Point point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)};
+      KeepPoint(point);
+    }
+    if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty()) {
+      units_.clear();
+      for (const auto& [key, text] : exchange->state->values) units_ += (units_.empty() ? "" : ", ") + std::string(key) + " " + text;
+    }
+  }
   next_.OnMessage(context, message);
+}
+
+void ReportBuilder::KeepPoint(Point point) {
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return;
+  const double values[3] = {point.x, point.y, point.z};
+  ++points_seen_;
+  // Far: more than six standard deviations from the mean of the points
+  // before it on some axis.
+  if (points_seen_ > 10) {
+    for (int i = 0; i < 3; ++i) {
+      const double sd = std::sqrt(m2_[i] / static_cast<double>(points_seen_ - 1));
+      if (std::abs(values[i] - mean_[i]) > 6 * sd + 1e-9) point.far = true;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double delta = values[i] - mean_[i];
+    mean_[i] += delta / static_cast<double>(points_seen_);
+    m2_[i] += delta * (values[i] - mean_[i]);
+  }
+  if (point.far || point.failed) {
+    ++far_points_;
+    if (far_points_ <= limits_.points) points_.push_back(point);
+    return;
+  }
+  if ((points_seen_ - 1) % point_stride_ != 0) return;
+  points_.push_back(point);
+  if (points_.size() - std::min<std::size_t>(far_points_, limits_.points) <= limits_.points) return;
+  std::size_t out = 0;
+  std::uint64_t ordinary = 0;
+  for (std::size_t i = 0; i < points_.size(); ++i)
+    if (points_[i].far || points_[i].failed || ordinary++ % 2 == 0) points_[out++] = points_[i];
+  points_.resize(out);
+  point_stride_ *= 2;
 }
 
 void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& event) {
@@ -368,6 +442,25 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     first = false;
   }
   rate.push_back(']');
+  AppendJsonString(members.Key("units"), units_);
+  fmt::format_to(std::back_inserter(members.Key("point_thinning")), "{{\"seen\":{},\"stride\":{},\"far\":{}}}",
+                 points_seen_, point_stride_, far_points_);
+  // Points: [time, lane, x, y, z, failed, far, frame].
+  TextBuffer& points = members.Key("points");
+  points.push_back('[');
+  first = true;
+  for (const Point& p : points_) {
+    Append(points, first ? "[" : ",[");
+    fmt::format_to(std::back_inserter(points), "{},{},", p.time, p.lane);
+    AppendJsonReal(points, p.x);
+    points.push_back(',');
+    AppendJsonReal(points, p.y);
+    points.push_back(',');
+    AppendJsonReal(points, p.z);
+    fmt::format_to(std::back_inserter(points), ",{},{},{}]", p.failed ? 1 : 0, p.far ? 1 : 0, p.frame);
+    first = false;
+  }
+  points.push_back(']');
   Append(members.Key("stats"), statistics_json);
   // Messages: [time, lane, kind, name, flags, latency, fields].
   Append(members.Key("messages_kept"), "[");

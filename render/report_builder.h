@@ -23,6 +23,7 @@ struct ReportLimits {
   std::size_t detailed_messages = 100'000;  // ordinary messages kept with their fields
   std::size_t anomalies = 50'000;           // failed answers, status changes, extremes kept with their fields
   std::size_t events = 20'000;              // stream events and unanswered commands drawn one by one
+  std::size_t points = 100'000;             // measured points drawn in 3D
 };
 
 class ReportBuilder : public MessageSink, public ConversationListener {
@@ -63,6 +64,17 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::string what;  // "gap", "unanswered", "reset", ...
     std::string fields;
   };
+  // A measured point: the values Val1, Val2, Val3 of a result or of one of
+  // its records, in the session's units.
+  struct Point {
+    std::int64_t time = 0;
+    std::uint32_t lane = 0;
+    double x = 0, y = 0, z = 0;
+    bool failed = false;
+    bool far = false;      // far from the points before it: always kept
+    std::int64_t frame = 0;  // the frame of its message
+  };
+  void KeepPoint(Point point);
   struct CommandLatency {
     std::vector<std::int64_t> microseconds;
     std::int64_t max = -1;
@@ -94,6 +106,14 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::uint64_t marks_seen_ = 0;
   std::map<std::string, CommandLatency> latencies_;
   std::map<std::int64_t, std::uint32_t> results_per_second_;
+  std::vector<Point> points_;
+  std::uint64_t points_seen_ = 0;
+  std::uint64_t point_stride_ = 1;
+  std::uint64_t far_points_ = 0;
+  // The running mean and spread of the points (Welford), to tell one far
+  // from the others.
+  double mean_[3] = {}, m2_[3] = {};
+  std::string units_;  // the session's context of the last result with one
   bool any_time_ = false;
   std::int64_t first_time_ = 0;
   std::int64_t last_time_ = 0;

@@ -292,7 +292,7 @@ void ReportBuilder::KeepPoint(Point point) {
   ++points_seen_;
   // Far: more than six standard deviations from the mean of the points
   // before it on some axis.
-  if (points_seen_ > 10) {
+  if (points_seen_ > 8) {
     for (int i = 0; i < 3; ++i) {
       const double sd = std::sqrt(m2_[i] / static_cast<double>(points_seen_ - 1));
       if (std::abs(values[i] - mean_[i]) > 6 * sd + 1e-9) point.far = true;

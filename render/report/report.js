@@ -348,6 +348,105 @@
     }, [rate.map((r) => r[0]), rate.map((r) => r[1])], box);
   }
 
+  // ---- The measured points: a small 3D view of its own (rotation and
+  // perspective on a 2D canvas) and the three plane projections ----
+  function points() {
+    const pts = data.points;  // [time, lane, x, y, z, failed, far, frame]
+    const note = $('points-note');
+    const views = $('points-views');
+    if (pts.length === 0) { note.textContent = 'No result carries a measured point.'; views.style.display = 'none'; return; }
+    const t = data.point_thinning;
+    note.textContent = `${t.seen} points` + (data.units ? `, in ${data.units}` : '') +
+      (t.stride > 1 ? `; drawn: one in ${t.stride} of the ordinary ones and all ${t.far} far or failed ones (${pts.length})` : '');
+    const lo = [0, 1, 2].map((i) => Math.min(...pts.map((p) => p[2 + i])));
+    const hi = [0, 1, 2].map((i) => Math.max(...pts.map((p) => p[2 + i])));
+    const mid = lo.map((l, i) => (l + hi[i]) / 2);
+    const span = Math.max(...hi.map((h, i) => h - lo[i]), 1e-9);
+    const tmin = Math.min(...pts.map((p) => p[0])), tmax = Math.max(...pts.map((p) => p[0]), tmin + 1);
+    let byStatus = false;
+    const colour = (p) => {
+      if (byStatus) return p[5] ? RED : '#2a9d3a';
+      const f = (p[0] - tmin) / (tmax - tmin);
+      return `hsl(${Math.round(240 - 200 * f)},75%,45%)`;
+    };
+    let yaw = 0.6, pitch = 0.4, zoom = 1;
+    let placed = [];  // [x, y, point] on the 3D canvas
+    const c3 = $('points-3d');
+    function draw3d() {
+      const g = c3.getContext('2d');
+      g.clearRect(0, 0, c3.width, c3.height);
+      const s = 0.8 * Math.min(c3.width, c3.height) / span * zoom;
+      const [cy, sy, cp, sp] = [Math.cos(yaw), Math.sin(yaw), Math.cos(pitch), Math.sin(pitch)];
+      const project = (v) => {
+        const x = v[0] - mid[0], y = v[1] - mid[1], z = v[2] - mid[2];
+        const x1 = x * cy - y * sy, y1 = x * sy + y * cy;
+        const y2 = y1 * cp - z * sp, z2 = y1 * sp + z * cp;
+        const d = 3 * span / (3 * span + y2);
+        return [c3.width / 2 + x1 * s * d, c3.height / 2 - z2 * s * d, y2];
+      };
+      // The axes through the middle of the points.
+      const axes = [['X', [hi[0], mid[1], mid[2]], [lo[0], mid[1], mid[2]]], ['Y', [mid[0], hi[1], mid[2]], [mid[0], lo[1], mid[2]]],
+        ['Z', [mid[0], mid[1], hi[2]], [mid[0], mid[1], lo[2]]]];
+      g.strokeStyle = '#999'; g.fillStyle = '#555'; g.font = '12px sans-serif';
+      for (const [name, a, b] of axes) {
+        const pa = project(a), pb = project(b);
+        g.beginPath(); g.moveTo(pb[0], pb[1]); g.lineTo(pa[0], pa[1]); g.stroke();
+        g.fillText(name, pa[0] + 3, pa[1]);
+      }
+      placed = pts.map((p) => { const q = project([p[2], p[3], p[4]]); return [q[0], q[1], p, q[2]]; });
+      placed.sort((a, b) => b[3] - a[3]);
+      for (const [x, y, p] of placed) {
+        g.fillStyle = colour(p);
+        g.beginPath(); g.arc(x, y, p[6] ? 4 : 2.5, 0, 7); g.fill();
+        if (p[6]) { g.strokeStyle = RED; g.lineWidth = 2; g.beginPath(); g.arc(x, y, 9, 0, 7); g.stroke(); g.lineWidth = 1; }
+      }
+    }
+    function plane(id, a, b, la, lb) {
+      const c = $(id), g = c.getContext('2d');
+      g.clearRect(0, 0, c.width, c.height);
+      const s = Math.min((c.width - 30) / Math.max(hi[a] - lo[a], 1e-9), (c.height - 30) / Math.max(hi[b] - lo[b], 1e-9));
+      g.fillStyle = '#555'; g.font = '11px sans-serif';
+      g.fillText(`${la} \u2192, ${lb} \u2191`, 4, 12);
+      for (const p of pts) {
+        const x = 15 + (p[2 + a] - lo[a]) * s, y = c.height - 15 - (p[2 + b] - lo[b]) * s;
+        g.fillStyle = colour(p);
+        g.beginPath(); g.arc(x, y, p[6] ? 3.5 : 2, 0, 7); g.fill();
+        if (p[6]) { g.strokeStyle = RED; g.beginPath(); g.arc(x, y, 7, 0, 7); g.stroke(); }
+      }
+    }
+    function drawAll() { draw3d(); plane('points-xy', 0, 1, 'X', 'Y'); plane('points-xz', 0, 2, 'X', 'Z'); plane('points-yz', 1, 2, 'Y', 'Z'); }
+    document.querySelectorAll('input[name=colour]').forEach((r) => { r.onchange = () => { byStatus = r.value === 'status' && r.checked; drawAll(); }; });
+    let drag = null;
+    c3.addEventListener('mousedown', (ev) => { drag = { x: ev.clientX, y: ev.clientY, yaw, pitch, moved: false }; });
+    window.addEventListener('mousemove', (ev) => {
+      if (!drag) return;
+      const dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
+      if (Math.abs(dx) + Math.abs(dy) > 2) drag.moved = true;
+      yaw = drag.yaw + dx * 0.01; pitch = Math.max(-1.5, Math.min(1.5, drag.pitch + dy * 0.01));
+      draw3d();
+    });
+    window.addEventListener('mouseup', (ev) => {
+      if (drag && !drag.moved) {
+        const r = c3.getBoundingClientRect();
+        const x = ev.clientX - r.left, y = ev.clientY - r.top;
+        let best = null, bd = 100;
+        for (const q of placed) { const d = (q[0] - x) ** 2 + (q[1] - y) ** 2; if (d < bd) { bd = d; best = q[2]; } }
+        if (best) showPoint(best);
+      }
+      drag = null;
+    });
+    c3.addEventListener('wheel', (ev) => { ev.preventDefault(); zoom *= ev.deltaY > 0 ? 0.85 : 1.18; draw3d(); }, { passive: false });
+    function showPoint(p) {
+      const box = $('point-details');
+      const m = msgs.find((x) => x[2] === 2 && x[6] && x[6].frame === p[7] && x[1] === p[1]);
+      box.textContent = `X ${p[2]}  Y ${p[3]}  Z ${p[4]}  ${utc(p[0])}` + (p[6] ? '  (far from the others)' : '') + '\n' +
+        (m ? JSON.stringify(m[6], null, 1) : 'Its message was thinned out.');
+      api.selectedPoint = m ? m[6] : null;
+    }
+    api.points = { pts, showPoint, placed: () => placed };
+    drawAll();
+  }
+
   // ---- Tables (sortable) ----
   function sortable(table) {
     const heads = table.querySelectorAll('th');
@@ -410,6 +509,7 @@
   overview();
   latency();
   measurements();
+  points();
   tables();
   thinning();
   api.ready = true;

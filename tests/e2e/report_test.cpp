@@ -48,7 +48,7 @@ std::string SessionWithProblems() {
     if (k == 4) continue;  // never answered: the next one is
     a.SetTime(kStart, sent + 1000 + (k % 8) * 1000);
     a.ServerSends(k == 7 ? Answer(21, 7) : Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
-    a.ServerSends(Measurement(1.0 + 0.01 * k, 2.0, k == 9 ? 40.0 : 3.0));
+    a.ServerSends(Measurement(1.0 + 0.01 * k, 2.0, k == 11 ? 40.0 : 3.0));
   }
   a.SetTime(kStart + 1, 500000);
   a.ServerSends(StatusChange(2));

@@ -20,7 +20,10 @@ const stats = JSON.parse(readFileSync(statsPath, 'utf8'));
 const lines = readFileSync(linesPath, 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l));
 const failures = [];
 const fail = (what) => failures.push(what);
-const equal = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+// Equal values, whatever the order of an object's keys.
+const canonical = (v) => Array.isArray(v) ? v.map(canonical)
+  : v !== null && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])])) : v;
+const equal = (a, b) => JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
 
 const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const profile = mkdtempSync(path.join(tmpdir(), 'kesto-report-chromium-'));
@@ -127,6 +130,36 @@ try {
         if (!(line.status !== undefined && line.status !== 0 || line.status_name !== 'AllOK')) fail('the clicked message is not a failed answer');
       }
     }
+    // The point far from the others is marked; a click on it in the 3D
+    // view shows its message, the JSON line of its frame.
+    const far = await page.evaluate(() => {
+      const r = window.kestoReport;
+      document.getElementById('points-3d').scrollIntoView();
+      const q = r.points.placed().find((x) => x[2][6] === 1);
+      if (!q) return null;
+      const b = document.getElementById('points-3d').getBoundingClientRect();
+      return { x: b.left + q[0], y: b.top + q[1], frame: q[2][7], z: q[2][4] };
+    });
+    if (!far) fail('no point is marked as far from the others');
+    else {
+      if (far.z !== 40) fail(`the far point has z ${far.z}`);
+      await page.mouse.click(far.x, far.y);
+      const text = await page.$eval('#point-details', (e) => e.textContent);
+      const json = text.slice(text.indexOf('\n') + 1);
+      let fields = null;
+      try { fields = JSON.parse(json); } catch (e) { fail(`a click on the far point shows no message: ${text}`); }
+      const line = lines.find((l) => l.frame === far.frame && l.direction === 'from-server' && l.tag === 'R');
+      if (fields && (!line || !equal(fields, Object.fromEntries(Object.entries(line).filter(([k]) => k in fields)))))
+        fail(`the far point's message ${json} is not its JSON line ${JSON.stringify(line)}`);
+    }
+    const inked3d = await page.evaluate(() => {
+      const c = document.getElementById('points-3d');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+      return n;
+    });
+    if (inked3d === 0) fail('the 3D view is empty');
     // The latency and measurement plots draw.
     const plots = await page.$$eval('#latency canvas, #measurements canvas', (cs) => cs.length);
     if (plots < 2) fail(`latency and measurement plots: ${plots} canvases`);

@@ -8,6 +8,8 @@
 #include "capture/frame_parser.h"
 #include "render/json_format.h"
 #include "render/message_summary.h"
+#include "protocol/reader.h"
+#include "protocol/vocabularies.h"
 #include "protocol/walk.h"
 
 namespace kesto {
@@ -107,9 +109,10 @@ class PointWalker : public FieldWalker<PointWalker> {
  public:
   explicit PointWalker(const Reader& reader) : FieldWalker(&reader) {}
   void Field(const FieldSite& site) {
-    if (site.arg.type != FieldType::F64) return;
-    const int index = site.arg.key == "Val1" ? 0 : site.arg.key == "Val2" ? 1 : site.arg.key == "Val3" ? 2 : -1;
-    if (index < 0) return;
+    const std::string_view key = site.arg.key;
+    if (site.arg.type != FieldType::F64 || key.size() != 4 || key[0] != 'V' || key.substr(0, 3) != "Val") return;
+    const int index = key[3] - '1';
+    if (index < 0 || index > 2) return;
     current_[index] = reader()->F64(site.at);
     seen_ |= 1u << index;
     if (seen_ == 7) {
@@ -212,7 +215,36 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   const Exchange* exchange = context.exchange;
   if (exchange != nullptr) l.stream = static_cast<std::int64_t>(exchange->stream);
 
-  const MessageSummary summary = SummarizeMessage(registry_, message, context.to_server);
+  // One look at the message's shape serves the summary and, for a result,
+  // the walk that finds its points (and tells whether it ends short).
+  MessageSummary summary;
+  const Reader reader(message);
+  MessageShape shape;
+  std::vector<std::array<double, 3>> measured;
+  if (reader.Has(0, Framing::kHeadBytes)) {
+    shape = registry_.Shape(reader, context.to_server);
+    summary.listed = shape.listed;
+    summary.role = shape.role;
+    summary.name = shape.name;
+    summary.data_type = shape.data_type;
+    summary.command_id = shape.command_id;
+    if (shape.listed) {
+      if (shape.status != nullptr && reader.Has(shape.status->offset, 4)) {
+        summary.status = reader.I32(shape.status->offset);
+        summary.status_name = ValueText(*shape.status->vocabulary, *summary.status);
+      }
+      if (shape.event != nullptr && reader.Has(shape.event->offset, 4))
+        summary.status_change = ValueText(*shape.event->vocabulary, reader.I32(shape.event->offset));
+      if (shape.role == Role::Result && shape.data_type != 0 && summary.status_change.empty()) {
+        PointWalker walker(reader);
+        Walk(shape, walker);
+        summary.ends_short = walker.ends_short();
+        measured = std::move(walker.points);
+      } else {
+        summary.ends_short = EndsShort(shape, reader);
+      }
+    }
+  }
   Record record;
   record.time = time;
   record.lane = lane;
@@ -242,7 +274,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   }
   const bool anomaly = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind >= 3;
   // An ordinary message that will not be kept is not rendered.
-  if (anomaly || ordinary_seen_ % stride_ == 0) {
+  if ((anomaly || ordinary_seen_ % stride_ == 0) && message.size() <= limits_.fields_bytes) {
     TextBuffer out;
     out.push_back('{');
     JsonMembers members(out);
@@ -270,11 +302,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   const bool failed = (record.flags & kFailed) != 0;
   Keep(std::move(record), anomaly);
   if (kind == 2 && summary.data_type != 0) {
-    const Reader reader(message);
-    const MessageShape shape = registry_.Shape(reader, context.to_server);
-    PointWalker walker(reader);
-    Walk(shape, walker);
-    for (const auto& p : walker.points) {
+    for (const auto& p : measured) {
       Point point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)};
       KeepPoint(point);
     }
@@ -294,8 +322,10 @@ void ReportBuilder::KeepPoint(Point point) {
   // before it on some axis.
   if (points_seen_ > 8) {
     for (int i = 0; i < 3; ++i) {
-      const double sd = std::sqrt(m2_[i] / static_cast<double>(points_seen_ - 1));
-      if (std::abs(values[i] - mean_[i]) > 6 * sd + 1e-9) point.far = true;
+      const double d = values[i] - mean_[i];
+      // |d| > 6 sd + a hair, without a square root per point.
+      if (std::abs(d) > 1e-9 && (std::abs(d) - 1e-9) * (std::abs(d) - 1e-9) > 36 * m2_[i] / static_cast<double>(points_seen_ - 1))
+        point.far = true;
     }
   }
   for (int i = 0; i < 3; ++i) {
@@ -384,8 +414,9 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   kinds.push_back(']');
   fmt::format_to(std::back_inserter(members.Key("thinning")),
                  "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},\"anomalies_seen\":{},\"anomalies_kept\":{},"
-                 "\"marks_seen\":{},\"marks_kept\":{}}}",
-                 stride_, ordinary_seen_, ordinary_kept_, anomalies_seen_, anomalies_kept_, marks_seen_, marks_.size());
+                 "\"marks_seen\":{},\"marks_kept\":{},\"fields_bytes\":{}}}",
+                 stride_, ordinary_seen_, ordinary_kept_, anomalies_seen_, anomalies_kept_, marks_seen_, marks_.size(),
+                 limits_.fields_bytes);
   TextBuffer& names = members.Key("names");
   names.push_back('[');
   for (std::size_t i = 0; i < names_.size(); ++i) {

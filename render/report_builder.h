@@ -20,10 +20,11 @@
 namespace kesto {
 
 struct ReportLimits {
-  std::size_t detailed_messages = 100'000;  // ordinary messages kept with their fields
-  std::size_t anomalies = 50'000;           // failed answers, status changes, extremes kept with their fields
-  std::size_t events = 20'000;              // stream events and unanswered commands drawn one by one
-  std::size_t points = 100'000;             // measured points drawn in 3D
+  std::size_t detailed_messages = 15'000;  // ordinary messages kept, spread over the capture
+  std::size_t anomalies = 10'000;          // failed answers, status changes, extremes kept
+  std::size_t events = 20'000;             // stream events and unanswered commands drawn one by one
+  std::size_t points = 60'000;             // measured points drawn in 3D
+  std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
 };
 
 class ReportBuilder : public MessageSink, public ConversationListener {

@@ -18,6 +18,8 @@
   const utc = (us) => new Date(Math.floor(us / 1000)).toISOString().replace('Z', '') +
     String(((us % 1000) + 1000) % 1000).padStart(3, '0') + 'Z';
   const seconds = (us) => (us / 1e6).toFixed(6) + ' s';
+  // The plots' time axes in UTC, as the rest of the page.
+  const tzDate = (ts) => uPlot.tzDate(new Date(ts * 1e3), 'Etc/UTC');
   const msgs = data.messages_kept;   // [time, lane, kind, name, flags, latency_us, fields]
   const marks = data.marks;          // [time, lane, what, fields]
   const api = { selected: null };
@@ -216,7 +218,7 @@
       box.textContent = '';
       box.appendChild(el('div', { class: 'plain' }, describe(d)));
       if (fields === null) {
-        box.appendChild(el('div', {}, 'Thinned: this message was counted but its fields were not kept.'));
+        box.appendChild(el('div', {}, `Its fields are not on the page (a message of more than ${data.thinning.fields_bytes} bytes): the JSON output (--format=json) has them.`));
       } else {
         box.appendChild(el('pre', { id: 'details-json' }, JSON.stringify(fields, null, 1)));
       }
@@ -301,7 +303,7 @@
     const palette = ['#1f6fd1', '#2a9d3a', '#d18b1f', '#8a5cc7', '#c7375c', '#2aa5a5', '#777'];
     const width = Math.max(box.clientWidth, 600);
     new uPlot({
-      width, height: 260,
+      width, height: 260, tzDate,
       scales: { y: { distr: 3 } },
       series: [{ label: 'time' }].concat(names.map((n, i) => ({
         label: n, stroke: palette[i % palette.length], paths: () => null,
@@ -329,7 +331,8 @@
       for (const [label, us, colour] of [['median', l.median, '#2a9d3a'], ['p99', l.p99, RED]]) {
         g.fillStyle = colour;
         g.fillRect(xLog(us), 5, 2, 95);
-        g.fillText(label, xLog(us) + 3, 14 + (label === 'p99' ? 12 : 0));
+        const x = xLog(us);
+        g.fillText(label, x > 540 ? x - 30 : x + 3, 14 + (label === 'p99' ? 12 : 0));
       }
       g.fillStyle = '#333';
       g.fillText((l.min / 1000).toFixed(3) + ' ms', 20, 114);
@@ -343,7 +346,7 @@
     const rate = data.results_per_second;
     if (rate.length === 0) { box.appendChild(el('p', { class: 'plain' }, 'The capture holds no result.')); return; }
     new uPlot({
-      width: Math.max(box.clientWidth, 600), height: 200,
+      width: Math.max(box.clientWidth, 600), height: 200, tzDate,
       series: [{}, { label: 'results per second', stroke: '#8a5cc7', fill: 'rgba(138,92,199,0.15)' }],
     }, [rate.map((r) => r[0]), rate.map((r) => r[1])], box);
   }
@@ -501,6 +504,7 @@
     } else lines.push('Nothing was thinned: every message is on the page.');
     if (t.anomalies_seen > t.anomalies_kept) lines.push(`Of ${t.anomalies_seen} anomalies the first ${t.anomalies_kept} are drawn; all are counted.`);
     if (t.marks_seen > t.marks_kept) lines.push(`Of ${t.marks_seen} stream events and unanswered commands the first ${t.marks_kept} are drawn; all are counted.`);
+    lines.push(`Messages of more than ${t.fields_bytes} bytes (large multi-results) are drawn without their fields; their points are drawn.`);
     lines.push('Counts, tables and latency figures are over every message.');
     const b = $('thinning-body');
     lines.forEach((l) => b.appendChild(el('p', { id: t.stride > 1 ? 'thinned' : 'not-thinned' }, l)));

@@ -67,6 +67,13 @@ try {
   const wantLatency = Object.entries(stats.latency_us).map(([n, l]) =>
     [String(l.answered), ms(l.min), ms(l.median), ms(l.p99), ms(l.max), String(l.unanswered), n]);
   if (!equal(latencyRows, wantLatency)) fail(`latency table ${JSON.stringify(latencyRows)} != ${JSON.stringify(wantLatency)}`);
+  // The latency figures beside the distributions.
+  const figures = await page.$$eval('[data-latency]', (ds) => Object.fromEntries(ds.map((d) => [d.dataset.latency, d.textContent])));
+  for (const [n, l] of Object.entries(stats.latency_us)) {
+    if (l.answered === 0) continue;
+    const text = `${n}: ${l.answered} answered, median ${ms(l.median)} ms, p99 ${ms(l.p99)} ms, max ${ms(l.max)} ms`;
+    if (figures[n] !== text) fail(`latency of ${n}: page ${figures[n]}, --stats ${text}`);
+  }
   // Sorting: a click on "to server" puts the rows in its order.
   await page.click('#table-messages th:first-child');
   const sorted = await page.$$eval('#table-messages tr', (trs) => trs.slice(1).map((tr) => Number(tr.children[0].textContent)));

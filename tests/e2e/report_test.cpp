@@ -3,8 +3,14 @@
 // with the network off and checked against --stats and the JSON lines of
 // the same capture. The views' screenshots are left in report-views/ of the
 // build's tests folder.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -151,6 +157,73 @@ TEST(Report, BadPathsAreClearErrors) {
   const RunResult alone = RunAnalyzer({"--report=x.html"});
   EXPECT_EQ(alone.exit_code, 2) << alone.err;
   EXPECT_NE(alone.err.find("--report needs -r FILE or -i IFACE"), std::string::npos) << alone.err;
+}
+
+// SIGTERM while -r reads a FIFO whose writer stays open: the report of what
+// was decoded is written before the program ends by the signal, the same
+// page as that of a file of the same frames (but for the source's name).
+TEST(Report, WrittenAtAStopSignal) {
+  const std::string capture = ReadFile(SessionWithProblems());
+  const std::string file_report = TempPath("from-file.html");
+  const std::string copy = TempPath("copy.pcap");
+  {
+    FILE* f = std::fopen(copy.c_str(), "wb");
+    std::fwrite(capture.data(), 1, capture.size(), f);
+    std::fclose(f);
+  }
+  const RunResult expected = RunAnalyzer({"-r", copy, "--report=" + file_report});
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+
+  const std::string fifo = TempPath("frames.fifo");
+  const std::string report = TempPath("stopped.html");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("TZ", "UTC", 1);
+    execl(KESTO_BINARY, KESTO_BINARY, "-r", fifo.c_str(), ("--report=" + report).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+  // Everything written is shown while the program waits for more.
+  std::string shown;
+  char buffer[65536];
+  while (shown.size() < expected.out.size()) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(shown, expected.out);
+  kill(pid, SIGTERM);
+  while (read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(writer);
+  unlink(fifo.c_str());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::string page = ReadFile(report);
+  std::string want = ReadFile(file_report);
+  ASSERT_FALSE(want.empty());
+  const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find("\"source\":\"" + from + "\"");
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size() + 11, "\"source\":\"" + to + "\"");
+  };
+  replace(page, fifo, "SOURCE");
+  replace(want, copy, "SOURCE");
+  EXPECT_TRUE(page == want) << "the report of the stopped run differs from the file's";
 }
 
 }  // namespace

@@ -196,8 +196,11 @@ void ReportBuilder::Keep(Record record, bool anomaly) {
   std::size_t out = 0;
   std::uint64_t ordinary = 0;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    const bool keep = records_[i].flags != 0 || ordinary++ % 2 == 0;
-    if (keep) records_[out++] = std::move(records_[i]);
+    const bool keep = records_[i].flags != 0 || records_[i].kind >= 3 || ordinary++ % 2 == 0;
+    if (!keep) continue;
+    // Never a move onto itself: that would empty the record's fields.
+    if (out != i) records_[out] = std::move(records_[i]);
+    ++out;
   }
   records_.resize(out);
   ordinary_kept_ = (ordinary + 1) / 2;

@@ -86,7 +86,6 @@
     const problems = [
       ['failed answers and results (status other than AllOK)', 'failed', failed, firstMsg(FAILED)],
       ['unanswered commands', 'unanswered', stats.unanswered.length, firstMark((w) => w === 'unanswered')],
-      ['connection resets', 'resets', marks.filter((m) => m[2] === 'reset').length, firstMark((w) => w === 'reset')],
       ['gaps', 'gaps', stats.gaps, firstMark((w) => w === 'gap')],
       ['bytes lost', 'bytes_lost', stats.bytes_lost, firstMark((w) => w === 'gap' || w === 'cut-by-capture' || w === 'segment-dropped')],
       ['framing problems', 'framing_problems', stats.framing_problems, firstMark((w) => w === 'framing-problem')],

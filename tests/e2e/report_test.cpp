@@ -39,7 +39,7 @@ builder::Bytes Measurement(double x, double y, double z) {
 
 // Two clients: the first with answers of 1 to 8 ms, one failed answer, one
 // command left without its answer, results and a status change; the
-// second asks twice.
+// second asks three times, and 40 bytes of its server's are lost.
 std::string SessionWithProblems() {
   const std::string path = TempPath("report-session.pcap");
   PcapWriter writer(path);
@@ -58,10 +58,12 @@ std::string SessionWithProblems() {
   }
   a.SetTime(kStart + 1, 500000);
   a.ServerSends(StatusChange(2));
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 3; ++k) {
     b.SetTime(kStart + 1, 600000 + 100000 * k);
     b.ClientSends(Command(21));
     b.SetTime(kStart + 1, 603000 + 100000 * k);
+    // The capture missed 40 bytes of the server's before the second answer.
+    if (k == 1) b.ServerAdvance(40);
     b.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
   }
   return path;

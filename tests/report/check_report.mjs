@@ -137,6 +137,16 @@ try {
         if (!(line.status !== undefined && line.status !== 0 || line.status_name !== 'AllOK')) fail('the clicked message is not a failed answer');
       }
     }
+    // Every problem counted is linked to where it happened: a click on the
+    // gap's link selects it in the timeline.
+    const links = await page.$$eval('[data-problem]', (as) => as.map((a) => a.dataset.problem));
+    for (const key of ['failed', 'unanswered', 'gaps'])
+      if (!links.includes(key)) fail(`no link to the first of ${key}: ${links}`);
+    if (links.includes('gaps')) {
+      await page.click('[data-problem=gaps]');
+      const text = await page.$eval('#details-json', (e) => e.textContent).catch(() => '');
+      if (!/"event": "gap"/.test(text)) fail(`the gap's link selects ${text}`);
+    }
     // The point far from the others is marked; a click on it in the 3D
     // view shows its message, the JSON line of its frame.
     const far = await page.evaluate(() => {

@@ -251,10 +251,9 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   Record record;
   record.time = time;
   record.lane = lane;
-  std::string name = summary.listed ? std::string(summary.name)
-                     : summary.data_type == 0 ? fmt::format("unlisted command id {}", summary.command_id)
-                                              : fmt::format("unlisted data type {}", summary.data_type);
-  record.name = NameOf(name);
+  record.name = summary.listed ? NameOf(summary.name)
+                : NameOf(summary.data_type == 0 ? fmt::format("unlisted command id {}", summary.command_id)
+                                                : fmt::format("unlisted data type {}", summary.data_type));
   record.kind = !summary.listed                  ? 4
                 : !summary.status_change.empty() ? 3
                 : summary.role == Role::Command  ? 0
@@ -268,7 +267,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
     record.latency_us = exchange->latency_us;
     if (exchange->guessed) record.flags |= kGuessed;
     // A new longest wait of its command is always kept.
-    CommandLatency& latency = latencies_[name];
+    CommandLatency& latency = latencies_[record.name];
     latency.microseconds.push_back(exchange->latency_us);
     if (exchange->latency_us > latency.max) {
       latency.max = exchange->latency_us;
@@ -445,8 +444,11 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   TextBuffer& latency = members.Key("latency");
   latency.push_back('{');
   bool first = true;
-  for (const auto& [name, values] : latencies_) {
-    std::vector<std::int64_t> sorted = values.microseconds;
+  // In the order of the names, as --stats lists them.
+  std::map<std::string_view, const CommandLatency*> by_name;
+  for (const auto& [index, values] : latencies_) by_name.emplace(names_[index], &values);
+  for (const auto& [name, values] : by_name) {
+    std::vector<std::int64_t> sorted = values->microseconds;
     std::sort(sorted.begin(), sorted.end());
     if (!first) latency.push_back(',');
     first = false;

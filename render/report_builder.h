@@ -105,7 +105,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::uint64_t kinds_[5][2] = {};  // by kind: to the server, from it
   std::vector<Mark> marks_;
   std::uint64_t marks_seen_ = 0;
-  std::map<std::string, CommandLatency> latencies_;
+  std::map<std::uint32_t, CommandLatency> latencies_;  // by name index
   std::map<std::int64_t, std::uint32_t> results_per_second_;
   std::vector<Point> points_;
   std::uint64_t points_seen_ = 0;

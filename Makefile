@@ -52,6 +52,7 @@ BENCH_FLAGS ?=
 bench: build
 	./$(BUILD)/bench/kesto-bench
 	python3 bench/compare.py --build $(BUILD) --readme README.md $(BENCH_FLAGS)
+	python3 bench/report_bench.py --build $(BUILD)
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

@@ -250,6 +250,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
+  if (!options.report_file.empty() && (!(read || live) || options.list_interfaces))
+    return Usage(exit_code, "--report needs -r FILE or -i IFACE to take frames from");
   if (!read && !live && !options.list_interfaces) {
     if (!expression.empty() && IsCaptureFileName(expression.front()))
       return Usage(exit_code, "\"" + Shown(expression.front()) + "\" looks like a capture file: to decode it, give -r " +
@@ -275,6 +277,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   // (-r - and -w - are standard input and standard output: a filter in a pipe.)
   if (read && options.write_file == options.read_file && options.write_file != CaptureFileWriter::kStandardOutput)
     return Usage(exit_code, "-w " + Shown(options.write_file) + " would overwrite the file -r reads");
+  if (read && options.report_file == options.read_file)
+    return Usage(exit_code, "--report " + Shown(options.report_file) + " would overwrite the file -r reads");
   exit_code = 0;
   return options;
 }

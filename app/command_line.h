@@ -28,6 +28,7 @@ struct CommandLine {
   std::string read_file;       // -r
   std::string interface_name;  // -i
   std::string write_file;      // -w
+  std::string report_file;     // --report
   std::string user;            // -Z: run as this user once the source and the output file are open
   bool list_interfaces = false;  // -D
   bool wireshark_dissector = false;  // --wireshark-dissector

@@ -1,7 +1,9 @@
 #include "app/decoding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -10,6 +12,7 @@
 #include "app/error_message.h"
 #include "app/version.h"
 #include "platform/error_output.h"
+#include "platform/output_file.h"
 
 namespace kesto {
 namespace {
@@ -64,15 +67,28 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       statistics_(WatchedPorts(options)),
       sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_,
             options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, output_, display_,
-            options.stats ? &statistics_ : nullptr),
-      conversation_(decoder_.registry(), sink_, &sink_, ConversationFrom(options, display_, mode)),
+            options.stats || !options.report_file.empty() ? &statistics_ : nullptr),
+      report_(options.report_file.empty() ? nullptr
+                                          : std::make_unique<ReportBuilder>(decoder_.registry(), sink_, &sink_)),
+      conversation_(decoder_.registry(), report_ ? static_cast<MessageSink&>(*report_) : sink_,
+                    report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
+                    ConversationFrom(options, display_, mode)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
 }
 
 bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
-  if (options_.write_file.empty()) return true;
   std::string error;
+  if (report_) {
+    // Created before the first frame is read: a path that cannot be written
+    // ends the run at once, as -w does.
+    report_file_ = CreateOutputFile(options_.report_file, error);
+    if (report_file_ == nullptr) {
+      Tell("cannot create " + Shown(options_.report_file) + ": " + Shown(error));
+      return false;
+    }
+  }
+  if (options_.write_file.empty()) return true;
   writer_ = CaptureFileWriter::Create(
       options_.write_file, options_.pcapng ? CaptureFileWriter::Format::Pcapng : CaptureFileWriter::Format::Pcap,
       link_type_, snapshot_length, error);
@@ -184,6 +200,17 @@ int Decoding::Finish() {
       Tell(Shown(options_.write_file) + ": writing failed: " + Shown(error));
       code = 1;
     }
+  }
+  if (report_file_ != nullptr) {
+    const std::string source =
+        options_.read_file.empty() ? "live capture on " + options_.interface_name : options_.read_file;
+    const std::string page = report_->Page(statistics_.Json(), source);
+    const bool written = std::fwrite(page.data(), 1, page.size(), report_file_) == page.size();
+    if (std::fclose(report_file_) != 0 || !written) {
+      Tell(Shown(options_.report_file) + ": writing failed: " + std::strerror(errno));
+      code = 1;
+    }
+    report_file_ = nullptr;
   }
   if (options_.stats) {
     // With --format=json the summary is one JSON object on one line.

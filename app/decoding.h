@@ -16,6 +16,7 @@
 #include "app/stream_output.h"
 #include "capture/intake.h"
 #include "render/json_sink.h"
+#include "render/report_builder.h"
 #include "render/text_sink.h"
 #include "render/packet_decoder.h"
 
@@ -25,7 +26,8 @@ class Decoding {
  public:
   Decoding(const CommandLine& options, CaptureMode mode, int link_type);
 
-  // Creates the -w file when one is asked for; false after printing why not.
+  // Creates the -w file and the --report file when they are asked for;
+  // false after printing why not.
   bool OpenWriteFile(std::uint32_t snapshot_length);
   // -w and the source is live: every frame the capture filter passes is
   // written; from a file, only those the intake takes (the watched ports);
@@ -68,6 +70,9 @@ class Decoding {
   DisplayOptions display_;
   RunStatistics statistics_;
   DisplaySink sink_;
+  // --report: between the conversation and the display, and its file.
+  std::unique_ptr<ReportBuilder> report_;
+  std::FILE* report_file_ = nullptr;
   Conversation conversation_;
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;

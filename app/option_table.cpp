@@ -375,6 +375,11 @@ constexpr OptionSpec kOptions[] = {
                 "with the summary, one per SECONDS of capture time\n"
                 "(as tshark's -z io,stat), printed before the total",
                 TakeStatsInterval),
+    ValueOption("--report", "FILE", Display,
+                "write an HTML report of the session to FILE: one\n"
+                "page that opens offline (overview, timeline,\n"
+                "latency, measurements, the --stats tables)",
+                [](CommandLine& o, const std::string& v, std::string&) { o.report_file = v; return true; }),
     ValueOption("--format", "text|json", Display,
                 "json: one JSON object per message and stream event,\n"
                 "every field whatever the display options (see\n"

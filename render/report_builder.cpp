@@ -1,0 +1,555 @@
+#include "render/report_builder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "capture/frame_parser.h"
+#include "render/json_format.h"
+#include "render/message_summary.h"
+#include "protocol/reader.h"
+#include "protocol/vocabularies.h"
+#include "protocol/walk.h"
+
+namespace kesto {
+namespace {
+
+// The page and its libraries, embedded when the program is built.
+#include "kesto_report_page.inc"
+#include "kesto_report_script.inc"
+#include "kesto_report_style.inc"
+#include "kesto_report_uplot_js.inc"
+#include "kesto_report_uplot_css.inc"
+#include "kesto_report_uplot_licence.inc"
+
+std::int64_t Micros(const FrameHeader& time) { return time.seconds * 1000000 + time.microseconds; }
+
+std::string Endpoint(const IpAddress& address, std::uint16_t port) {
+  return address.version == 6 ? fmt::format("[{}]:{}", AddressText(address), port)
+                              : fmt::format("{}:{}", AddressText(address), port);
+}
+
+std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
+  const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
+    std::array<std::uint8_t, 19> e{};
+    e[0] = address.version;
+    std::copy(address.bytes.begin(), address.bytes.end(), e.begin() + 1);
+    e[17] = static_cast<std::uint8_t>(port >> 8);
+    e[18] = static_cast<std::uint8_t>(port);
+    return e;
+  };
+  auto a = endpoint(flow.source_address, flow.source_port);
+  auto b = endpoint(flow.destination_address, flow.destination_port);
+  if (b < a) std::swap(a, b);
+  std::array<std::uint8_t, 38> key{};
+  std::copy(a.begin(), a.end(), key.begin());
+  std::copy(b.begin(), b.end(), key.begin() + 19);
+  return key;
+}
+
+void Milliseconds(TextBuffer& out, std::int64_t us) {
+  fmt::format_to(std::back_inserter(out), "{}{}.{:03d}", us < 0 ? "-" : "", std::abs(us) / 1000, std::abs(us) % 1000);
+}
+
+// Where a message or an event was: the members the JSON lines give it.
+void AppendPlace(JsonMembers& members, const MessageContext& context) {
+  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
+                 static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
+  AppendJsonString(members.Key("src"), Endpoint(context.flow.source_address, context.flow.source_port));
+  AppendJsonString(members.Key("dst"), Endpoint(context.flow.destination_address, context.flow.destination_port));
+  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
+  if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
+  if (!context.frames.empty()) {
+    TextBuffer& out = members.Key("frames");
+    out.push_back('[');
+    AppendInt(out, static_cast<std::int64_t>(context.frames.front()));
+    out.push_back(',');
+    AppendInt(out, static_cast<std::int64_t>(context.frames.back()));
+    out.push_back(']');
+  }
+}
+
+std::string_view EventName(StreamEvent::Kind kind) {
+  switch (kind) {
+    case StreamEvent::Kind::FramingProblem: return "framing-problem";
+    case StreamEvent::Kind::Overflow: return "buffer-overflow";
+    case StreamEvent::Kind::Gap: return "gap";
+    case StreamEvent::Kind::EndedInside: return "ended-inside-message";
+    case StreamEvent::Kind::CutByCapture: return "cut-by-capture";
+    case StreamEvent::Kind::SegmentDropped: return "segment-dropped";
+    case StreamEvent::Kind::ClosedInside: return "closed-inside-message";
+    case StreamEvent::Kind::IdleInside: return "idle-inside-message";
+    case StreamEvent::Kind::EvictedInside: return "evicted-inside-message";
+    case StreamEvent::Kind::Evictions: return "evictions";
+  }
+  return "event";
+}
+
+// Inside <script>, "</" would end the element: every one is written "<\/",
+// the same string to a JSON reader.
+void AppendScriptSafe(std::string& page, std::string_view json) {
+  std::size_t at = 0;
+  for (std::size_t found; (found = json.find("</", at)) != std::string_view::npos; at = found + 1) {
+    page.append(json.substr(at, found + 1 - at));
+    page += '\\';
+  }
+  page.append(json.substr(at));
+}
+
+// The nearest-rank percentile, as --stats computes it.
+std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
+  const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
+  return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+// The measured values of a result: Val1, Val2 and Val3 of its body and of
+// each of its records, as the walk meets them.
+class PointWalker : public FieldWalker<PointWalker> {
+ public:
+  explicit PointWalker(const Reader& reader) : FieldWalker(&reader) {}
+  void Field(const FieldSite& site) {
+    const std::string_view key = site.arg.key;
+    if (site.arg.type != FieldType::F64 || key.size() != 4 || key[0] != 'V' || key.substr(0, 3) != "Val") return;
+    const int index = key[3] - '1';
+    if (index < 0 || index > 2) return;
+    current_[index] = reader()->F64(site.at);
+    seen_ |= 1u << index;
+    if (seen_ == 7) {
+      points.push_back({current_[0], current_[1], current_[2]});
+      seen_ = 0;
+    }
+  }
+  void BeginRecord(int, std::size_t) { seen_ = 0; }
+  std::vector<std::array<double, 3>> points;
+
+ private:
+  double current_[3] = {};
+  unsigned seen_ = 0;
+};
+
+}  // namespace
+
+ReportBuilder::ReportBuilder(const Registry& registry, MessageSink& next, ConversationListener* listener,
+                             ReportLimits limits)
+    : registry_(registry), next_(next), listener_(listener), limits_(limits) {}
+
+std::uint32_t ReportBuilder::LaneOf(const MessageContext& context) {
+  const auto [it, added] = lane_index_.try_emplace(ConnectionKey(context.flow), static_cast<std::uint32_t>(lanes_.size()));
+  if (added) {
+    Lane lane;
+    const std::string source = Endpoint(context.flow.source_address, context.flow.source_port);
+    const std::string destination = Endpoint(context.flow.destination_address, context.flow.destination_port);
+    lane.client = context.to_server ? source : destination;
+    lane.server = context.to_server ? destination : source;
+    lane.first = Micros(context.time);
+    lanes_.push_back(std::move(lane));
+  }
+  return it->second;
+}
+
+std::uint32_t ReportBuilder::NameOf(std::string_view name) {
+  if (const auto it = name_index_.find(name); it != name_index_.end()) return it->second;
+  const auto index = static_cast<std::uint32_t>(names_.size());
+  names_.emplace_back(name);
+  name_index_.emplace(std::string(name), index);
+  return index;
+}
+
+void ReportBuilder::Touch(std::int64_t time) {
+  if (!any_time_) first_time_ = last_time_ = time;
+  any_time_ = true;
+  first_time_ = std::min(first_time_, time);
+  last_time_ = std::max(last_time_, time);
+}
+
+void ReportBuilder::OnSegment(const MessageContext& context, const TcpSegment& segment) {
+  if ((segment.flags & kTcpRst) != 0 && context.time.seconds != 0) {
+    ++marks_seen_;
+    if (marks_.size() < limits_.events) {
+      TextBuffer out;
+      out.push_back('{');
+      JsonMembers members(out);
+      AppendJsonString(members.Key("event"), "reset");
+      AppendPlace(members, context);
+      out.push_back('}');
+      marks_.push_back(Mark{Micros(context.time), LaneOf(context), "reset", std::string(out.data(), out.size())});
+    }
+  }
+  next_.OnSegment(context, segment);
+}
+
+void ReportBuilder::Keep(Record record, bool anomaly) {
+  if (anomaly) {
+    ++anomalies_seen_;
+    if (anomalies_kept_ >= limits_.anomalies) return;
+    ++anomalies_kept_;
+    records_.push_back(std::move(record));
+    return;
+  }
+  // Ordinary messages: one in `stride_`; when the budget is full, every
+  // other one kept so far goes and the stride doubles, so that what is kept
+  // stays spread evenly over the whole capture.
+  if (ordinary_seen_++ % stride_ != 0) return;
+  records_.push_back(std::move(record));
+  if (++ordinary_kept_ <= limits_.detailed_messages) return;
+  std::size_t out = 0;
+  std::uint64_t ordinary = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const bool keep = records_[i].flags != 0 || records_[i].kind >= 3 || ordinary++ % 2 == 0;
+    if (!keep) continue;
+    // Never a move onto itself: that would empty the record's fields.
+    if (out != i) records_[out] = std::move(records_[i]);
+    ++out;
+  }
+  records_.resize(out);
+  ordinary_kept_ = (ordinary + 1) / 2;
+  stride_ *= 2;
+}
+
+void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  const std::int64_t time = Micros(context.time);
+  Touch(time);
+  ++messages_;
+  const std::uint32_t lane = LaneOf(context);
+  Lane& l = lanes_[lane];
+  ++l.messages;
+  l.last = time;
+  const Exchange* exchange = context.exchange;
+  if (exchange != nullptr) l.stream = static_cast<std::int64_t>(exchange->stream);
+
+  // One look at the message's shape serves the summary and, for a result,
+  // the walk that finds its points (and tells whether it ends short).
+  MessageSummary summary;
+  const Reader reader(message);
+  MessageShape shape;
+  std::vector<std::array<double, 3>> measured;
+  if (reader.Has(0, Framing::kHeadBytes)) {
+    shape = registry_.Shape(reader, context.to_server);
+    summary.listed = shape.listed;
+    summary.role = shape.role;
+    summary.name = shape.name;
+    summary.data_type = shape.data_type;
+    summary.command_id = shape.command_id;
+    if (shape.listed) {
+      if (shape.status != nullptr && reader.Has(shape.status->offset, 4)) {
+        summary.status = reader.I32(shape.status->offset);
+        summary.status_name = ValueText(*shape.status->vocabulary, *summary.status);
+      }
+      if (shape.event != nullptr && reader.Has(shape.event->offset, 4))
+        summary.status_change = ValueText(*shape.event->vocabulary, reader.I32(shape.event->offset));
+      if (shape.role == Role::Result && shape.data_type != 0 && summary.status_change.empty()) {
+        PointWalker walker(reader);
+        Walk(shape, walker);
+        summary.ends_short = walker.ends_short();
+        measured = std::move(walker.points);
+      } else {
+        summary.ends_short = EndsShort(shape, reader);
+      }
+    }
+  }
+  Record record;
+  record.time = time;
+  record.lane = lane;
+  record.name = summary.listed ? NameOf(summary.name)
+                : NameOf(summary.data_type == 0 ? fmt::format("unlisted command id {}", summary.command_id)
+                                                : fmt::format("unlisted data type {}", summary.data_type));
+  record.kind = !summary.listed                  ? 4
+                : !summary.status_change.empty() ? 3
+                : summary.role == Role::Command  ? 0
+                : summary.role == Role::Answer   ? 1
+                                                 : 2;
+  if (summary.status && summary.status_name != "AllOK") record.flags |= kFailed;
+  if (summary.ends_short) record.flags |= kTruncated;
+  ++kinds_[record.kind][context.to_server ? 0 : 1];
+  if (summary.role == Role::Result && summary.data_type != 0) ++results_per_second_[context.time.seconds];
+  if (exchange != nullptr && exchange->paired) {
+    record.latency_us = exchange->latency_us;
+    if (exchange->guessed) record.flags |= kGuessed;
+    // A new longest wait of its command is always kept.
+    CommandLatency& latency = latencies_[record.name];
+    latency.microseconds.push_back(exchange->latency_us);
+    if (exchange->latency_us > latency.max) {
+      latency.max = exchange->latency_us;
+      record.flags |= kExtreme;
+    }
+  }
+  const bool anomaly = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind >= 3;
+  // An ordinary message that will not be kept is not rendered.
+  if ((anomaly || ordinary_seen_ % stride_ == 0) && message.size() <= limits_.fields_bytes) {
+    TextBuffer out;
+    out.push_back('{');
+    JsonMembers members(out);
+    AppendPlace(members, context);
+    AppendMessageJson(members, registry_, message, context.to_server);
+    if (exchange != nullptr) {
+      AppendInt(members.Key("stream"), static_cast<std::int64_t>(exchange->stream));
+      if (exchange->paired) {
+        AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(exchange->request_frame));
+        Milliseconds(members.Key("latency_ms"), exchange->latency_us);
+        if (exchange->guessed) Append(members.Key("pairing_guessed"), "true");
+      }
+      if (exchange->state != nullptr && !exchange->state->values.empty()) {
+        TextBuffer& state_out = members.Key("context");
+        state_out.push_back('{');
+        JsonMembers state(state_out);
+        for (const auto& [key, text] : exchange->state->values) AppendJsonString(state.Key(key), text);
+        state_out.push_back('}');
+      }
+    }
+    out.push_back('}');
+    record.fields.assign(out.data(), out.size());
+  }
+  const std::uint8_t kind = record.kind;
+  const bool failed = (record.flags & kFailed) != 0;
+  Keep(std::move(record), anomaly);
+  if (kind == 2 && summary.data_type != 0) {
+    for (const auto& p : measured) {
+      Point point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)};
+      KeepPoint(point);
+    }
+    if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty()) {
+      units_.clear();
+      for (const auto& [key, text] : exchange->state->values) units_ += (units_.empty() ? "" : ", ") + std::string(key) + " " + text;
+    }
+  }
+  next_.OnMessage(context, message);
+}
+
+void ReportBuilder::KeepPoint(Point point) {
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return;
+  const double values[3] = {point.x, point.y, point.z};
+  ++points_seen_;
+  // Far: more than six standard deviations from the mean of the points
+  // before it on some axis.
+  if (points_seen_ > 8) {
+    for (int i = 0; i < 3; ++i) {
+      const double d = values[i] - mean_[i];
+      // |d| > 6 sd + a hair, without a square root per point.
+      if (std::abs(d) > 1e-9 && (std::abs(d) - 1e-9) * (std::abs(d) - 1e-9) > 36 * m2_[i] / static_cast<double>(points_seen_ - 1))
+        point.far = true;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double delta = values[i] - mean_[i];
+    mean_[i] += delta / static_cast<double>(points_seen_);
+    m2_[i] += delta * (values[i] - mean_[i]);
+  }
+  if (point.far || point.failed) {
+    ++far_points_;
+    if (far_points_ <= limits_.points) points_.push_back(point);
+    return;
+  }
+  if ((points_seen_ - 1) % point_stride_ != 0) return;
+  points_.push_back(point);
+  if (points_.size() - std::min<std::size_t>(far_points_, limits_.points) <= limits_.points) return;
+  std::size_t out = 0;
+  std::uint64_t ordinary = 0;
+  for (std::size_t i = 0; i < points_.size(); ++i)
+    if (points_[i].far || points_[i].failed || ordinary++ % 2 == 0) points_[out++] = points_[i];
+  points_.resize(out);
+  point_stride_ *= 2;
+}
+
+void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  ++marks_seen_;
+  if (marks_.size() < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
+    const std::int64_t time = Micros(context.time);
+    if (context.time.seconds != 0) Touch(time);
+    TextBuffer out;
+    out.push_back('{');
+    JsonMembers members(out);
+    AppendJsonString(members.Key("event"), EventName(event.kind));
+    AppendPlace(members, context);
+    if (event.missing > 0) AppendInt(members.Key("missing"), static_cast<std::int64_t>(event.missing));
+    if (event.skipped > 0) AppendInt(members.Key("skipped"), static_cast<std::int64_t>(event.skipped));
+    if (event.held > 0) AppendInt(members.Key("held"), static_cast<std::int64_t>(event.held));
+    if (event.expected > 0) AppendInt(members.Key("expected"), static_cast<std::int64_t>(event.expected));
+    out.push_back('}');
+    marks_.push_back(Mark{context.time.seconds != 0 ? time : last_time_, LaneOf(context),
+                          std::string(EventName(event.kind)), std::string(out.data(), out.size())});
+  }
+  next_.OnEvent(context, event);
+}
+
+void ReportBuilder::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
+  // An overdue command may still be answered; the others never will be.
+  if (command.why != Unanswered::Overdue) {
+    ++marks_seen_;
+    if (marks_.size() < limits_.events) {
+      MessageContext where;
+      where.flow = command.flow;
+      where.to_server = true;
+      where.frame_number = command.frame;
+      where.time = FrameHeader{command.time / 1000000, static_cast<std::int32_t>(command.time % 1000000)};
+      TextBuffer out;
+      out.push_back('{');
+      JsonMembers members(out);
+      AppendJsonString(members.Key("event"), "unanswered");
+      AppendJsonString(members.Key("reason"), UnansweredName(command.why));
+      AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(command.frame));
+      AppendInt(members.Key("command_id"), command.command_id);
+      if (const CommandRule* rule = registry_.FindCommand(command.command_id)) AppendJsonString(members.Key("name"), rule->name);
+      AppendInt(members.Key("stream"), static_cast<std::int64_t>(command.stream));
+      AppendPlace(members, where);
+      out.push_back('}');
+      marks_.push_back(Mark{command.time, LaneOf(where), "unanswered", std::string(out.data(), out.size())});
+    }
+  }
+  if (listener_ != nullptr) listener_->OnUnanswered(context, command);
+}
+
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source) const {
+  std::string data;
+  data.reserve(records_.size() * 200 + 4096);
+  TextBuffer head;
+  head.push_back('{');
+  JsonMembers members(head);
+  AppendJsonString(members.Key("source"), source);
+  fmt::format_to(std::back_inserter(members.Key("first_us")), "{}", any_time_ ? first_time_ : 0);
+  fmt::format_to(std::back_inserter(members.Key("last_us")), "{}", any_time_ ? last_time_ : 0);
+  fmt::format_to(std::back_inserter(members.Key("messages")), "{}", messages_);
+  TextBuffer& kinds = members.Key("kinds");
+  kinds.push_back('[');
+  for (std::size_t i = 0; i < 5; ++i)
+    fmt::format_to(std::back_inserter(kinds), "{}[{},{}]", i > 0 ? "," : "", kinds_[i][0], kinds_[i][1]);
+  kinds.push_back(']');
+  fmt::format_to(std::back_inserter(members.Key("thinning")),
+                 "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},\"anomalies_seen\":{},\"anomalies_kept\":{},"
+                 "\"marks_seen\":{},\"marks_kept\":{},\"fields_bytes\":{}}}",
+                 stride_, ordinary_seen_, ordinary_kept_, anomalies_seen_, anomalies_kept_, marks_seen_, marks_.size(),
+                 limits_.fields_bytes);
+  TextBuffer& names = members.Key("names");
+  names.push_back('[');
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (i > 0) names.push_back(',');
+    AppendJsonString(names, names_[i]);
+  }
+  names.push_back(']');
+  TextBuffer& lanes = members.Key("lanes");
+  lanes.push_back('[');
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    const Lane& lane = lanes_[i];
+    if (i > 0) lanes.push_back(',');
+    Append(lanes, "{\"client\":");
+    AppendJsonString(lanes, lane.client);
+    Append(lanes, ",\"server\":");
+    AppendJsonString(lanes, lane.server);
+    fmt::format_to(std::back_inserter(lanes), ",\"stream\":{},\"messages\":{},\"first_us\":{},\"last_us\":{}}}",
+                   lane.stream, lane.messages, lane.first, lane.last);
+  }
+  lanes.push_back(']');
+  // Latency per command: every answered command, as a distribution with
+  // logarithmic bins, and the figures of --stats.
+  TextBuffer& latency = members.Key("latency");
+  latency.push_back('{');
+  bool first = true;
+  // In the order of the names, as --stats lists them.
+  std::map<std::string_view, const CommandLatency*> by_name;
+  for (const auto& [index, values] : latencies_) by_name.emplace(names_[index], &values);
+  for (const auto& [name, values] : by_name) {
+    std::vector<std::int64_t> sorted = values->microseconds;
+    std::sort(sorted.begin(), sorted.end());
+    if (!first) latency.push_back(',');
+    first = false;
+    AppendJsonString(latency, name);
+    const double low = std::log10(std::max<std::int64_t>(sorted.front(), 1));
+    const double high = std::log10(std::max<std::int64_t>(sorted.back(), 1)) + 1e-9;
+    constexpr int kBins = 40;
+    std::vector<std::uint64_t> bins(kBins, 0);
+    for (const std::int64_t us : sorted) {
+      const double at = (std::log10(std::max<std::int64_t>(us, 1)) - low) / (high - low);
+      ++bins[std::clamp(static_cast<int>(at * kBins), 0, kBins - 1)];
+    }
+    fmt::format_to(std::back_inserter(latency),
+                   ":{{\"answered\":{},\"min\":{},\"median\":{},\"p99\":{},\"max\":{},\"log_low\":{},\"log_high\":{},"
+                   "\"bins\":[",
+                   sorted.size(), sorted.front(), Percentile(sorted, 50), Percentile(sorted, 99), sorted.back(), low,
+                   high);
+    for (int i = 0; i < kBins; ++i) fmt::format_to(std::back_inserter(latency), "{}{}", i > 0 ? "," : "", bins[i]);
+    Append(latency, "]}");
+  }
+  latency.push_back('}');
+  TextBuffer& rate = members.Key("results_per_second");
+  rate.push_back('[');
+  first = true;
+  for (const auto& [second, count] : results_per_second_) {
+    fmt::format_to(std::back_inserter(rate), "{}[{},{}]", first ? "" : ",", second, count);
+    first = false;
+  }
+  rate.push_back(']');
+  AppendJsonString(members.Key("units"), units_);
+  fmt::format_to(std::back_inserter(members.Key("point_thinning")), "{{\"seen\":{},\"stride\":{},\"far\":{}}}",
+                 points_seen_, point_stride_, far_points_);
+  // Points: [time, lane, x, y, z, failed, far, frame].
+  TextBuffer& points = members.Key("points");
+  points.push_back('[');
+  first = true;
+  for (const Point& p : points_) {
+    Append(points, first ? "[" : ",[");
+    fmt::format_to(std::back_inserter(points), "{},{},", p.time, p.lane);
+    AppendJsonReal(points, p.x);
+    points.push_back(',');
+    AppendJsonReal(points, p.y);
+    points.push_back(',');
+    AppendJsonReal(points, p.z);
+    fmt::format_to(std::back_inserter(points), ",{},{},{}]", p.failed ? 1 : 0, p.far ? 1 : 0, p.frame);
+    first = false;
+  }
+  points.push_back(']');
+  Append(members.Key("stats"), statistics_json);
+  // Messages: [time, lane, kind, name, flags, latency, fields].
+  Append(members.Key("messages_kept"), "[");
+  data.append(head.data(), head.size());
+  first = true;
+  for (const Record& r : records_) {
+    TextBuffer row;
+    fmt::format_to(std::back_inserter(row), "{}[{},{},{},{},{},{},", first ? "" : ",", r.time, r.lane, r.kind, r.name,
+                   r.flags, r.latency_us);
+    data.append(row.data(), row.size());
+    data += r.fields.empty() ? "null" : r.fields;
+    data += ']';
+    first = false;
+  }
+  data += "],\"marks\":[";
+  first = true;
+  for (const Mark& m : marks_) {
+    TextBuffer row;
+    fmt::format_to(std::back_inserter(row), "{}[{},{},", first ? "" : ",", m.time, m.lane);
+    AppendJsonString(row, m.what);
+    row.push_back(',');
+    data.append(row.data(), row.size());
+    data += m.fields;
+    data += ']';
+    first = false;
+  }
+  data += "]}";
+
+  std::string page;
+  page.reserve(data.size() + 200'000);
+  // The template's places: the styles, the libraries, the data, the script.
+  const std::pair<std::string_view, std::string_view> places[] = {
+      {"/*KESTO_UPLOT_CSS*/", kUplotCss}, {"/*KESTO_STYLE*/", kStyle},       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence},
+      {"/*KESTO_UPLOT_JS*/", kUplotJs},   {"/*KESTO_DATA*/", std::string_view()}, {"/*KESTO_SCRIPT*/", kScript}};
+  std::string_view rest = kPage;
+  for (const auto& [place, text] : places) {
+    const std::size_t at = rest.find(place);
+    if (at == std::string_view::npos) continue;
+    page.append(rest.substr(0, at));
+    if (place == "/*KESTO_DATA*/") {
+      AppendScriptSafe(page, data);
+    } else if (place == "/*KESTO_UPLOT_LICENCE*/") {
+      // The licence goes into a comment: no "*/" may end it early.
+      std::string licence(text);
+      for (std::size_t p; (p = licence.find("*/")) != std::string::npos;) licence.replace(p, 2, "* /");
+      page += licence;
+    } else {
+      page.append(text);  // the page's own code and the library hold no "</script"
+    }
+    rest.remove_prefix(at + place.size());
+  }
+  page.append(rest);
+  return page;
+}
+
+}  // namespace kesto

@@ -1,0 +1,123 @@
+#pragma once
+// The HTML report (--report=FILE): one self-contained page that shows a
+// session at a glance. The builder sits between the conversation and the
+// outputs, keeps what the page draws (every message up to a budget, then a
+// thinned share of the ordinary ones and every anomaly and extreme), and
+// passes every message, event and unanswered command on unchanged.
+#include <cstdint>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/message_sink.h"
+#include "conversation/conversation.h"
+#include "protocol/registry.h"
+#include "protocol/text_format.h"
+
+namespace kesto {
+
+struct ReportLimits {
+  std::size_t detailed_messages = 15'000;  // ordinary messages kept, spread over the capture
+  std::size_t anomalies = 10'000;          // failed answers, status changes, extremes kept
+  std::size_t events = 20'000;             // stream events and unanswered commands drawn one by one
+  std::size_t points = 60'000;             // measured points drawn in 3D
+  std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
+};
+
+class ReportBuilder : public MessageSink, public ConversationListener {
+ public:
+  ReportBuilder(const Registry& registry, MessageSink& next, ConversationListener* listener,
+                ReportLimits limits = {});
+
+  void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
+  void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
+  void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+  void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+
+  // The whole page; `statistics_json` is the --stats summary of the same
+  // run (its tables and counts are shown as they are).
+  std::string Page(std::string_view statistics_json, std::string_view source) const;
+
+ private:
+  struct Record {
+    std::int64_t time = 0;  // microseconds since 1970
+    std::uint32_t lane = 0;
+    std::uint32_t name = 0;  // index into names_
+    std::uint8_t kind = 0;   // 0 command, 1 answer, 2 result, 3 status change, 4 unlisted
+    std::uint8_t flags = 0;
+    std::int64_t latency_us = -1;
+    std::string fields;  // the message's JSON object
+  };
+  struct Lane {
+    std::string client;  // "192.168.1.5:50000"
+    std::string server;
+    std::int64_t stream = -1;  // the conversation's index
+    std::uint64_t messages = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+  };
+  struct Mark {
+    std::int64_t time = 0;
+    std::uint32_t lane = 0;
+    std::string what;  // "gap", "unanswered", "reset", ...
+    std::string fields;
+  };
+  // A measured point: the values Val1, Val2, Val3 of a result or of one of
+  // its records, in the session's units.
+  struct Point {
+    std::int64_t time = 0;
+    std::uint32_t lane = 0;
+    double x = 0, y = 0, z = 0;
+    bool failed = false;
+    bool far = false;      // far from the points before it: always kept
+    std::int64_t frame = 0;  // the frame of its message
+  };
+  void KeepPoint(Point point);
+  struct CommandLatency {
+    std::vector<std::int64_t> microseconds;
+    std::int64_t max = -1;
+  };
+  static constexpr std::uint8_t kFailed = 1, kUnansweredFlag = 2, kTruncated = 4, kGuessed = 8, kExtreme = 16;
+
+  std::uint32_t LaneOf(const MessageContext& context);
+  std::uint32_t NameOf(std::string_view name);
+  void Keep(Record record, bool anomaly);
+  void Touch(std::int64_t time);
+
+  const Registry& registry_;
+  MessageSink& next_;
+  ConversationListener* listener_;
+  ReportLimits limits_;
+  std::map<std::array<std::uint8_t, 38>, std::uint32_t> lane_index_;
+  std::vector<Lane> lanes_;
+  std::vector<std::string> names_;
+  std::map<std::string, std::uint32_t, std::less<>> name_index_;
+  std::vector<Record> records_;
+  std::size_t ordinary_kept_ = 0;
+  std::uint64_t ordinary_seen_ = 0;
+  std::uint64_t stride_ = 1;  // one ordinary message in `stride_` is kept
+  std::uint64_t anomalies_seen_ = 0;
+  std::uint64_t anomalies_kept_ = 0;
+  std::uint64_t messages_ = 0;
+  std::uint64_t kinds_[5][2] = {};  // by kind: to the server, from it
+  std::vector<Mark> marks_;
+  std::uint64_t marks_seen_ = 0;
+  std::map<std::uint32_t, CommandLatency> latencies_;  // by name index
+  std::map<std::int64_t, std::uint32_t> results_per_second_;
+  std::vector<Point> points_;
+  std::uint64_t points_seen_ = 0;
+  std::uint64_t point_stride_ = 1;
+  std::uint64_t far_points_ = 0;
+  // The running mean and spread of the points (Welford), to tell one far
+  // from the others.
+  double mean_[3] = {}, m2_[3] = {};
+  std::string units_;  // the session's context of the last result with one
+  bool any_time_ = false;
+  std::int64_t first_time_ = 0;
+  std::int64_t last_time_ = 0;
+};
+
+}  // namespace kesto

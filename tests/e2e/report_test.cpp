@@ -1,0 +1,232 @@
+// The HTML report of --report: written by the real program from built
+// captures, then opened in headless Chromium (tests/report/check_report.mjs)
+// with the network off and checked against --stats and the JSON lines of
+// the same capture. The views' screenshots are left in report-views/ of the
+// build's tests folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "golden.h"
+
+namespace kesto::e2e {
+namespace {
+
+using builder::Endpoint;
+using builder::MessageBuilder;
+using builder::PcapWriter;
+using builder::TcpSession;
+
+constexpr std::int64_t kStart = 1700000000;
+
+builder::Bytes Measurement(double x, double y, double z) {
+  MessageBuilder m = MessageBuilder::Result(2, 0);
+  m.I32(5).I32(0).F64(x).F64(y).F64(z);
+  for (int i = 0; i < 11; ++i) m.F64(0.001 * i);
+  m.F64(0).F64(0).F64(0);
+  return m.Build();
+}
+
+// Two clients: the first with answers of 1 to 8 ms, one failed answer, one
+// command left without its answer, results and a status change; the
+// second asks three times, and 40 bytes of its server's are lost.
+std::string SessionWithProblems() {
+  const std::string path = TempPath("report-session.pcap");
+  PcapWriter writer(path);
+  TcpSession a(writer, kClient, kServer, kStart);
+  TcpSession b(writer, Endpoint{{192, 168, 1, 21}, 51001}, kServer, kStart);
+  a.Handshake();
+  b.Handshake();
+  for (int k = 0; k < 12; ++k) {
+    const int sent = 100000 * (k + 1);
+    a.SetTime(kStart, sent);
+    a.ClientSends(Command(21));
+    if (k == 4) continue;  // never answered: the next one is
+    a.SetTime(kStart, sent + 1000 + (k % 8) * 1000);
+    a.ServerSends(k == 7 ? Answer(21, 7) : Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
+    a.ServerSends(Measurement(1.0 + 0.01 * k, 2.0, k == 11 ? 40.0 : 3.0));
+  }
+  a.SetTime(kStart + 1, 500000);
+  a.ServerSends(StatusChange(2));
+  for (int k = 0; k < 3; ++k) {
+    b.SetTime(kStart + 1, 600000 + 100000 * k);
+    b.ClientSends(Command(21));
+    b.SetTime(kStart + 1, 603000 + 100000 * k);
+    // The capture missed 40 bytes of the server's before the second answer.
+    if (k == 1) b.ServerAdvance(40);
+    b.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
+  }
+  return path;
+}
+
+std::string OneConnection() {
+  return SessionCapture("report-one", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    s.ClientSends(Command(21));
+    s.SetTime(kStart + 1, 2500);
+    s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
+  });
+}
+
+std::string Empty() {
+  const std::string path = TempPath("report-empty.pcap");
+  PcapWriter writer(path);
+  return path;
+}
+
+struct ReportCase {
+  const char* mode;
+  std::string (*capture)();
+};
+
+class ReportInBrowser : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportInBrowser, AgreesWithStatsAndJson) {
+  ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
+  ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
+  const std::string capture = GetParam().capture();
+  const std::string report = TempPath("session.html");
+  // The report beside the text output, and the summary of the same run.
+  const RunResult run = RunAnalyzer({"-r", capture, "--report=" + report, "--stats", "--format=json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string stats_path = TempPath("stats.json");
+  const std::string lines_path = TempPath("lines.jsonl");
+  {
+    const std::string stats = run.err;
+    const std::size_t brace = stats.rfind("{\"frames\"");
+    ASSERT_NE(brace, std::string::npos) << stats;
+    FILE* f = std::fopen(stats_path.c_str(), "w");
+    std::fputs(stats.substr(brace).c_str(), f);
+    std::fclose(f);
+    f = std::fopen(lines_path.c_str(), "w");
+    std::fputs(run.out.c_str(), f);
+    std::fclose(f);
+  }
+  // The text output is the same with and without the report.
+  const RunResult text = RunAnalyzer({"-r", capture});
+  const std::string report2 = TempPath("again.html");
+  const RunResult text_and_report = RunAnalyzer({"-r", capture, "--report", report2});
+  EXPECT_EQ(text_and_report.out, text.out);
+  EXPECT_EQ(text_and_report.exit_code, 0) << text_and_report.err;
+
+  const RunResult check = RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_report.mjs", report,
+                                      stats_path, lines_path, KESTO_REPORT_VIEWS, GetParam().mode});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "ok\n") << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, ReportInBrowser,
+                         ::testing::Values(ReportCase{"session", SessionWithProblems}, ReportCase{"one", OneConnection},
+                                           ReportCase{"empty", Empty}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+// A path that cannot be written is said at once, exit 1, as for -w; the
+// report never follows a symbolic link.
+TEST(Report, BadPathsAreClearErrors) {
+  const std::string capture = OneConnection();
+  const std::string target = TempPath("target.html");
+  const std::string link = TempPath("link.html");
+  {
+    FILE* f = std::fopen(target.c_str(), "w");
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string said;
+  } cases[] = {
+      {link, "cannot create " + link + ": Is a symbolic link, not followed\n"},
+      {TempPath("no-such-folder") + "/r.html", "cannot create " + TempPath("no-such-folder") + "/r.html: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunAnalyzer({"-r", capture, "--report=" + c.path});
+    EXPECT_EQ(r.exit_code, 1) << c.path;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.path;
+  }
+  EXPECT_EQ(ReadFile(target), "keep");
+  const RunResult alone = RunAnalyzer({"--report=x.html"});
+  EXPECT_EQ(alone.exit_code, 2) << alone.err;
+  EXPECT_NE(alone.err.find("--report needs -r FILE or -i IFACE"), std::string::npos) << alone.err;
+}
+
+// SIGTERM while -r reads a FIFO whose writer stays open: the report of what
+// was decoded is written before the program ends by the signal, the same
+// page as that of a file of the same frames (but for the source's name).
+TEST(Report, WrittenAtAStopSignal) {
+  const std::string capture = ReadFile(SessionWithProblems());
+  const std::string file_report = TempPath("from-file.html");
+  const std::string copy = TempPath("copy.pcap");
+  {
+    FILE* f = std::fopen(copy.c_str(), "wb");
+    std::fwrite(capture.data(), 1, capture.size(), f);
+    std::fclose(f);
+  }
+  const RunResult expected = RunAnalyzer({"-r", copy, "--report=" + file_report});
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+
+  const std::string fifo = TempPath("frames.fifo");
+  const std::string report = TempPath("stopped.html");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("TZ", "UTC", 1);
+    execl(KESTO_BINARY, KESTO_BINARY, "-r", fifo.c_str(), ("--report=" + report).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+  // Everything written is shown while the program waits for more.
+  std::string shown;
+  char buffer[65536];
+  while (shown.size() < expected.out.size()) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(shown, expected.out);
+  kill(pid, SIGTERM);
+  while (read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(writer);
+  unlink(fifo.c_str());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::string page = ReadFile(report);
+  std::string want = ReadFile(file_report);
+  ASSERT_FALSE(want.empty());
+  const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find("\"source\":\"" + from + "\"");
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size() + 11, "\"source\":\"" + to + "\"");
+  };
+  replace(page, fifo, "SOURCE");
+  replace(want, copy, "SOURCE");
+  EXPECT_TRUE(page == want) << "the report of the stopped run differs from the file's";
+}
+
+}  // namespace
+}  // namespace kesto::e2e

@@ -1,0 +1,195 @@
+// Opens a report written by kesto-analyzer --report in headless Chromium
+// (Debian's, found on PATH) and checks it against the same run's --stats
+// and JSON lines:
+//   node check_report.mjs REPORT STATS_JSON JSON_LINES VIEWS_DIR MODE
+// MODE: "session" (a failed answer and an unanswered command), "empty",
+// "one" (one connection). Prints "ok" or the failures; exit code 0 or 1.
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const { chromium } = require(path.join(here, '..', '..', 'node_modules', 'playwright-core'));
+
+const [reportPath, statsPath, linesPath, viewsDir, mode] = process.argv.slice(2);
+const stats = JSON.parse(readFileSync(statsPath, 'utf8'));
+const lines = readFileSync(linesPath, 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l));
+const failures = [];
+const fail = (what) => failures.push(what);
+// Equal values, whatever the order of an object's keys.
+const canonical = (v) => Array.isArray(v) ? v.map(canonical)
+  : v !== null && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])])) : v;
+const equal = (a, b) => JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
+
+const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const profile = mkdtempSync(path.join(tmpdir(), 'kesto-report-chromium-'));
+const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+// The profile folder goes as --user-data-dir=PROFILE.
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: executable, args, headless: true, offline: true, viewport: { width: 1280, height: 900 },
+});
+try {
+  const page = browser.pages()[0] || (await browser.newPage());
+  const url = pathToFileURL(reportPath).href;
+  page.on('request', (r) => { if (r.url() !== url) fail(`network request: ${r.url()}`); });
+  page.on('console', (m) => { if (m.type() === 'error') fail(`console error: ${m.text()}`); });
+  page.on('pageerror', (e) => fail(`page error: ${e.message}`));
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.kestoReport && window.kestoReport.ready, null, { timeout: 10000 });
+
+  // The overview's counts are those of --stats.
+  const shown = await page.$$eval('[data-stat]', (cells) => Object.fromEntries(cells.map((c) => [c.dataset.stat, c.textContent])));
+  const failed = Object.values(stats.statuses_other_than_allok).reduce((a, b) => a + b, 0);
+  const want = {
+    frames: stats.frames, watched_frames: stats.watched_frames, messages: stats.messages, failed,
+    unanswered: stats.unanswered.length, gaps: stats.gaps, bytes_lost: stats.bytes_lost,
+    framing_problems: stats.framing_problems, buffer_overflows: stats.buffer_overflows,
+    cut_off_by_end: stats.cut_off_by_end, truncated: stats.truncated, cut_frames: stats.cut_frames,
+    answers_without_command: stats.answers_without_command, pairings_guessed: stats.pairings_guessed,
+  };
+  for (const [key, value] of Object.entries(want))
+    if (shown[key] !== String(value)) fail(`overview ${key}: page ${shown[key]}, --stats ${value}`);
+  // Messages by kind and direction add up to the messages.
+  const byKind = Object.entries(shown).filter(([k]) => k.startsWith('kind-')).reduce((a, [, v]) => a + Number(v), 0);
+  if (byKind !== stats.messages) fail(`messages by kind: ${byKind}, --stats ${stats.messages}`);
+  // The tables: every row of --stats.
+  const rows = await page.$$eval('#table-messages tr', (trs) => trs.slice(1).map((tr) => Array.from(tr.children).map((td) => td.textContent)));
+  const wantRows = Object.entries(stats.by_name).map(([n, c]) => [String(c.to_server), String(c.from_server), n]);
+  if (!equal(rows, wantRows)) fail(`messages table ${JSON.stringify(rows)} != ${JSON.stringify(wantRows)}`);
+  const latencyRows = await page.$$eval('#table-latency tr', (trs) => trs.slice(1).map((tr) => Array.from(tr.children).map((td) => td.textContent)));
+  const ms = (us) => (us === null ? '-' : (us / 1000).toFixed(3));
+  const wantLatency = Object.entries(stats.latency_us).map(([n, l]) =>
+    [String(l.answered), ms(l.min), ms(l.median), ms(l.p99), ms(l.max), String(l.unanswered), n]);
+  if (!equal(latencyRows, wantLatency)) fail(`latency table ${JSON.stringify(latencyRows)} != ${JSON.stringify(wantLatency)}`);
+  // The latency figures beside the distributions.
+  const figures = await page.$$eval('[data-latency]', (ds) => Object.fromEntries(ds.map((d) => [d.dataset.latency, d.textContent])));
+  for (const [n, l] of Object.entries(stats.latency_us)) {
+    if (l.answered === 0) continue;
+    const text = `${n}: ${l.answered} answered, median ${ms(l.median)} ms, p99 ${ms(l.p99)} ms, max ${ms(l.max)} ms`;
+    if (figures[n] !== text) fail(`latency of ${n}: page ${figures[n]}, --stats ${text}`);
+  }
+  // Sorting: a click on "to server" puts the rows in its order.
+  await page.click('#table-messages th:first-child');
+  const sorted = await page.$$eval('#table-messages tr', (trs) => trs.slice(1).map((tr) => Number(tr.children[0].textContent)));
+  if (!equal(sorted, [...sorted].sort((a, b) => a - b))) fail(`sorted messages table: ${sorted}`);
+
+  // The timeline draws something besides its lanes.
+  const inked = await page.evaluate(() => {
+    const c = document.getElementById('timeline-canvas');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && !(d[i] > 240 && d[i + 1] > 240 && d[i + 2] > 240)) n++;
+    return n;
+  });
+  if (inked === 0) fail('the timeline is empty');
+
+  if (mode === 'empty') {
+    if (!(await page.$('#empty-note'))) fail('an empty capture is not said to be empty');
+  }
+  if (mode === 'one') {
+    if (!(await page.$('#one-connection-note'))) fail('one connection is not said plainly');
+  }
+  if (mode === 'session') {
+    // A failed answer and an unanswered command are drawn in red.
+    const red = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const c = document.getElementById('timeline-canvas');
+      const g = c.getContext('2d');
+      const isRed = (item) => {
+        const w = r.timeline.where(item);
+        if (!w) return false;
+        const p = g.getImageData(Math.round(w.cx * devicePixelRatio), Math.round(w.cy * devicePixelRatio), 1, 1).data;
+        return p[0] > 200 && p[1] < 40 && p[2] < 40;
+      };
+      const failedAnswer = r.messages.find((m) => m[2] === 1 && (m[4] & 1));
+      const unanswered = r.marks.find((m) => m[2] === 'unanswered');
+      return { failed: !!failedAnswer && isRed(failedAnswer), unanswered: !!unanswered && isRed(unanswered) };
+    });
+    if (!red.failed) fail('no failed answer drawn in red');
+    if (!red.unanswered) fail('no unanswered command drawn in red');
+    // A click on the failed answer shows its fields: those of its JSON line.
+    const at = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const m = r.messages.find((x) => x[2] === 1 && (x[4] & 1));
+      document.getElementById('timeline').scrollIntoView();
+      return r.timeline.where(m);
+    });
+    await page.mouse.click(at.x, at.y);
+    const text = await page.$eval('#details-json', (e) => e.textContent).catch(() => null);
+    if (text === null) {
+      fail('a click on the failed answer showed no fields');
+    } else {
+      const fields = JSON.parse(text);
+      const line = lines.find((l) => l.frame === fields.frame && l.name === fields.name && l.direction === fields.direction);
+      if (!line) fail(`no JSON line for frame ${fields.frame}`);
+      else {
+        for (const [k, v] of Object.entries(fields))
+          if (!equal(line[k], v)) fail(`clicked field ${k}: page ${JSON.stringify(v)}, JSON ${JSON.stringify(line[k])}`);
+        const besides = ['schema', 'time', 'response_frame', 'unanswered'];
+        for (const k of Object.keys(line))
+          if (!(k in fields) && !besides.includes(k)) fail(`clicked message lacks the JSON's ${k}`);
+        if (!(line.status !== undefined && line.status !== 0 || line.status_name !== 'AllOK')) fail('the clicked message is not a failed answer');
+      }
+    }
+    // Every problem counted is linked to where it happened: a click on the
+    // gap's link selects it in the timeline.
+    const links = await page.$$eval('[data-problem]', (as) => as.map((a) => a.dataset.problem));
+    for (const key of ['failed', 'unanswered', 'gaps'])
+      if (!links.includes(key)) fail(`no link to the first of ${key}: ${links}`);
+    if (links.includes('gaps')) {
+      await page.click('[data-problem=gaps]');
+      const text = await page.$eval('#details-json', (e) => e.textContent).catch(() => '');
+      if (!/"event": "gap"/.test(text)) fail(`the gap's link selects ${text}`);
+    }
+    // The point far from the others is marked; a click on it in the 3D
+    // view shows its message, the JSON line of its frame.
+    const far = await page.evaluate(() => {
+      const r = window.kestoReport;
+      document.getElementById('points-3d').scrollIntoView();
+      const q = r.points.placed().find((x) => x[2][6] === 1);
+      if (!q) return null;
+      const b = document.getElementById('points-3d').getBoundingClientRect();
+      return { x: b.left + q[0], y: b.top + q[1], frame: q[2][7], z: q[2][4] };
+    });
+    if (!far) fail('no point is marked as far from the others');
+    else {
+      if (far.z !== 40) fail(`the far point has z ${far.z}`);
+      await page.mouse.click(far.x, far.y);
+      const text = await page.$eval('#point-details', (e) => e.textContent);
+      const json = text.slice(text.indexOf('\n') + 1);
+      let fields = null;
+      try { fields = JSON.parse(json); } catch (e) { fail(`a click on the far point shows no message: ${text}`); }
+      const line = lines.find((l) => l.frame === far.frame && l.direction === 'from-server' && l.tag === 'R');
+      if (fields && (!line || !equal(fields, Object.fromEntries(Object.entries(line).filter(([k]) => k in fields)))))
+        fail(`the far point's message ${json} is not its JSON line ${JSON.stringify(line)}`);
+    }
+    const inked3d = await page.evaluate(() => {
+      const c = document.getElementById('points-3d');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+      return n;
+    });
+    if (inked3d === 0) fail('the 3D view is empty');
+    // The latency and measurement plots draw.
+    const plots = await page.$$eval('#latency canvas, #measurements canvas', (cs) => cs.length);
+    if (plots < 2) fail(`latency and measurement plots: ${plots} canvases`);
+  }
+  mkdirSync(viewsDir, { recursive: true });
+  for (const view of ['overview', 'timeline', 'latency', 'measurements', 'tables'])
+    await page.locator(`#${view}`).screenshot({ path: path.join(viewsDir, `${mode}-${view}.png`) });
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+if (failures.length > 0) {
+  console.log(failures.join('\n'));
+  process.exit(1);
+}
+console.log('ok');

@@ -34,7 +34,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 for folder in "$top" "$top/tests/json"; do
   if [ ! -f "$folder/node_modules/.package-lock.json" ] ||
      [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
-    echo "Installing the npm packages of ${folder#$top/}"
+    echo "Installing the npm packages of ${folder#"$top"}/"
     (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error </dev/null)
   fi
 done

@@ -37,9 +37,10 @@ class ConnectionTracker {
     FlowKey client;        // its direction to the server (when watched)
   };
 
-  // Connections remembered at most; past it the least recently seen is
-  // forgotten (a segment of it later counts as a new connection).
-  static constexpr std::size_t kMaxConnections = 1u << 18;
+  // Connections remembered at most (about 200 bytes each); past it the
+  // least recently seen is forgotten (a segment of it later counts as a new
+  // connection), so that a flood of SYNs cannot grow memory without end.
+  static constexpr std::size_t kMaxConnections = 65536;
 
   explicit ConnectionTracker(FlowKeyHash hash = FlowTable::SeededHash());
 

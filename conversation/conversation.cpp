@@ -135,7 +135,6 @@ void Conversation::OnConnection(const MessageContext& context, const ConnectionE
         connections_.erase(it);
       }
     }
-    ConnectionOf(context);
   } else if (event.kind == ConnectionEvent::Kind::Reset ||
              (event.kind == ConnectionEvent::Kind::Close && !event.by_client)) {
     // After a reset nothing more comes; after the server's FIN no answer

@@ -43,6 +43,7 @@ struct CommandLine {
   std::uint64_t count = 0;                // -c (0: no limit)
   std::vector<std::string> only;          // --only, each one expression
   bool frame_info = false;
+  bool conversation = false;  // the connections' lives and the unanswered commands as lines of the text
   TimeFormat time_format = TimeFormat::Clock;  // -t ... -ttttt
   bool hex = false;                       // -x
   bool unknown_hex = false;               // --unknown=hex

@@ -28,7 +28,8 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
   display.hex = options.hex;
   display.unknown_hex = options.unknown_hex;
   display.print = options.write_file.empty() || options.print;
-  display.report_unanswered = options.format == OutputFormat::Json || options.frame_info;
+  display.report_unanswered = options.format == OutputFormat::Json || options.frame_info || options.conversation;
+  display.connections = options.format == OutputFormat::Json || options.conversation;
   return display;
 }
 

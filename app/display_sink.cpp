@@ -1,5 +1,7 @@
 #include "app/display_sink.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "render/json_format.h"
@@ -7,25 +9,6 @@
 
 namespace kesto {
 namespace {
-
-// Both endpoints, the same key for either direction.
-std::array<std::uint8_t, 38> StreamKey(const FlowKey& flow) {
-  const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
-    std::array<std::uint8_t, 19> e{};
-    e[0] = address.version;
-    std::copy(address.bytes.begin(), address.bytes.end(), e.begin() + 1);
-    e[17] = static_cast<std::uint8_t>(port >> 8);
-    e[18] = static_cast<std::uint8_t>(port);
-    return e;
-  };
-  auto a = endpoint(flow.source_address, flow.source_port);
-  auto b = endpoint(flow.destination_address, flow.destination_port);
-  if (b < a) std::swap(a, b);
-  std::array<std::uint8_t, 38> key{};
-  std::copy(a.begin(), a.end(), key.begin());
-  std::copy(b.begin(), b.end(), key.begin() + 19);
-  return key;
-}
 
 // "192.168.1.5:700", "[2001:db8::5]:700".
 void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
@@ -55,7 +38,6 @@ void AppendFrames(TextBuffer& out, std::span<const std::uint64_t> frames) {
 
 void DisplaySink::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   if (done_) return;
-  if (options_.frame_info) streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt});
   if (!options_.print || !InWindow(context.time)) return;
   if (options_.only.empty()) {
     text_.OnSegment(context, segment);
@@ -70,9 +52,7 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
   if (!InWindow(context.time)) {
     // Outside the window nothing is shown or counted; the streams' times
     // still follow every message.
-    if (options_.frame_info)
-      streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt}).first->second.last_message =
-          context.time;
+    if (options_.frame_info) last_message_[context.stream] = context.time;
     return;
   }
   // The plain text output needs no summary; filters, statistics and the
@@ -94,13 +74,9 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
       interval->OnMessage(context, summary, summary.ends_short);
   }
   std::optional<FrameHeader> previous;
-  std::uint64_t stream_index = 0;
   if (options_.frame_info) {
-    Stream& stream =
-        streams_.try_emplace(StreamKey(context.flow), Stream{streams_.size(), std::nullopt}).first->second;
-    previous = stream.last_message;
-    stream.last_message = context.time;
-    stream_index = stream.index;
+    auto [last, first] = last_message_.try_emplace(context.stream, context.time);
+    if (!first) previous = std::exchange(last->second, context.time);
   }
   if (!options_.only.Matches(summary, context.to_server, context.exchange)) return;
   if (options_.print) {
@@ -109,7 +85,7 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     pending_context_.reset();
     // An unlisted command id prints nothing at all unless its bytes are asked for.
     const bool prints = summary.listed || summary.data_type != 0 || options_.unknown_hex || options_.hex;
-    if (options_.frame_info && prints) FrameInfoLine(context, stream_index, previous);
+    if (options_.frame_info && prints) FrameInfoLine(context, previous);
     text_.OnMessage(context, message);
     if (!summary.listed && options_.unknown_hex) UnlistedLine(summary, message.size());
     if (options_.hex || (!summary.listed && options_.unknown_hex)) Hex(message);
@@ -117,12 +93,11 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
   if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
 }
 
-void DisplaySink::FrameInfoLine(const MessageContext& context, std::uint64_t stream_index,
-                                const std::optional<FrameHeader>& previous) {
+void DisplaySink::FrameInfoLine(const MessageContext& context, const std::optional<FrameHeader>& previous) {
   TextBuffer line;
   Append(line, "Frames ");
   AppendFrames(line, context.frames);
-  fmt::format_to(std::back_inserter(line), "  Stream {}  ", stream_index);
+  fmt::format_to(std::back_inserter(line), "  Stream {}  ", context.stream);
   AppendEndpoint(line, context.flow.source_address, context.flow.source_port);
   Append(line, " > ");
   AppendEndpoint(line, context.flow.destination_address, context.flow.destination_port);
@@ -171,6 +146,16 @@ void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& even
     if (RunStatistics* interval = statistics_->IntervalAt(context.time)) interval->OnEvent(event);
   }
   if (options_.print) text_.OnEvent(context, event);
+}
+
+void DisplaySink::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
+  if (done_ || !InWindow(context.time)) return;
+  if (statistics_ != nullptr) {
+    statistics_->OnConnection(event);
+    if (RunStatistics* interval = statistics_->IntervalAt(context.time)) interval->OnConnection(event);
+  }
+  // --only selects messages: the connections' lives are shown beside all of them, not beside a selection.
+  if (options_.print && options_.connections && options_.only.empty()) text_.OnConnection(context, event);
 }
 
 // As tcpdump -x prints a packet: 16 bytes a line in groups of two, each line

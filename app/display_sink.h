@@ -27,7 +27,8 @@ struct DisplayOptions {
   bool hex = false;          // every message's bytes as hex after its decode
   bool unknown_hex = false;  // the bytes of messages with an unlisted data type or command id
   bool print = true;         // false: decode and count, show nothing (-w without --print)
-  bool report_unanswered = false;  // show the commands that never got an answer (JSON, --frame-info)
+  bool report_unanswered = false;  // show the commands that never got an answer (JSON, --frame-info, --conversation)
+  bool connections = false;        // show the connections' open, close and reset (JSON, --conversation)
 };
 
 // The conversation's reports of commands that never got their answer go to
@@ -45,6 +46,7 @@ class DisplaySink : public MessageSink, public ConversationListener {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+  void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
   // -c messages were shown: nothing more is shown or counted.
   bool done() const { return done_; }
@@ -61,14 +63,9 @@ class DisplaySink : public MessageSink, public ConversationListener {
   bool InWindow(const FrameHeader& time) const { return InWindow(time.seconds * 1'000'000 + time.microseconds); }
 
  private:
-  struct Stream {
-    std::uint64_t index = 0;
-    std::optional<FrameHeader> last_message;
-  };
   // --frame-info: the frames, stream and endpoints of a message, and the
   // time since the stream's previous message.
-  void FrameInfoLine(const MessageContext& context, std::uint64_t stream_index,
-                     const std::optional<FrameHeader>& previous);
+  void FrameInfoLine(const MessageContext& context, const std::optional<FrameHeader>& previous);
   // --unknown=hex: what an unlisted message is.
   void UnlistedLine(const MessageSummary& summary, std::size_t size);
   void Hex(std::span<const std::uint8_t> message);
@@ -87,7 +84,7 @@ class DisplaySink : public MessageSink, public ConversationListener {
   // frame that is shown.
   std::optional<MessageContext> pending_context_;
   TcpSegment pending_segment_;
-  std::map<std::array<std::uint8_t, 38>, Stream> streams_;  // by both address:port pairs, lower one first
+  std::map<std::uint64_t, FrameHeader> last_message_;  // --frame-info: by stream, the time of its last message
 };
 
 }  // namespace kesto

@@ -355,6 +355,11 @@ constexpr OptionSpec kOptions[] = {
                  "both address:port pairs, time since the previous\n"
                  "message of its connection",
                  [](CommandLine& o, bool on) { o.frame_info = on; }),
+    SwitchOption("--conversation", Display,
+                 "lines for each connection opened, closed, reset or\n"
+                 "still open at the end, and for each command that\n"
+                 "got no answer",
+                 [](CommandLine& o, bool on) { o.conversation = on; }),
     CountedOption("-t", Display,
                   "network lines without time; -tt seconds since 1970;\n"
                   "-ttt since the previous line; -tttt date and time;\n"

@@ -103,6 +103,18 @@ void RunStatistics::OnEvent(const StreamEvent& event) {
   }
 }
 
+void RunStatistics::OnConnection(const ConnectionEvent& event) {
+  switch (event.kind) {
+    case ConnectionEvent::Kind::Open:
+      ++connections_.opened;
+      if (!event.syn_captured) ++connections_.syn_not_captured;
+      break;
+    case ConnectionEvent::Kind::Close: ++(event.by_client ? connections_.closed_by_client : connections_.closed_by_server); break;
+    case ConnectionEvent::Kind::Reset: ++connections_.reset; break;
+    case ConnectionEvent::Kind::OpenAtEnd: ++connections_.open_at_end; break;
+  }
+}
+
 std::map<std::string, RunStatistics::Latency> RunStatistics::Latencies() const {
   std::map<std::string, Latency> latencies = answered_;
   for (auto& [name, latency] : latencies) std::sort(latency.microseconds.begin(), latency.microseconds.end());
@@ -152,6 +164,7 @@ std::string RunStatistics::Text() const {
         "messages cut off by their connection leaving the flow table: {} closed, {} idle, {} evicted\n",
         closed_inside_, idle_inside_, evicted_inside_);
   if (evictions_ > 0) text += fmt::format("TCP directions evicted from the full flow table: {}\n", evictions_);
+  if (connections_.reset > 0) text += fmt::format("connections reset: {}\n", connections_.reset);
   if (truncated_ > 0) text += fmt::format("messages shorter than their layout: {}\n", truncated_);
   if (cut_frames_ > 0) text += fmt::format("frames cut short by the snapshot length: {}\n", cut_frames_);
   if (dropped_) text += fmt::format("frames dropped by the capture: {}\n", *dropped_);
@@ -268,6 +281,11 @@ std::string RunStatistics::Json() const {
       framing_problems_, overflows_, gaps_, bytes_lost_, ended_inside_);
   json += fmt::format(",\"cut_off_by_close\":{},\"cut_off_by_idle\":{},\"cut_off_by_eviction\":{},\"evictions\":{}",
                       closed_inside_, idle_inside_, evicted_inside_, evictions_);
+  json += fmt::format(
+      ",\"connections\":{{\"opened\":{},\"syn_not_captured\":{},\"closed_by_client\":{},\"closed_by_server\":{},"
+      "\"reset\":{},\"open_at_end\":{}}}",
+      connections_.opened, connections_.syn_not_captured, connections_.closed_by_client, connections_.closed_by_server,
+      connections_.reset, connections_.open_at_end);
   json += fmt::format(",\"truncated\":{},\"cut_frames\":{}", truncated_, cut_frames_);
   json += dropped_ ? fmt::format(",\"dropped\":{}", *dropped_) : std::string(",\"dropped\":null");
   json += ",\"latency_us\":{";

@@ -30,6 +30,7 @@ class RunStatistics {
   // `truncated`: the message is shorter than the layout of its rule.
   void OnMessage(const MessageContext& context, const MessageSummary& message, bool truncated = false);
   void OnEvent(const StreamEvent& event);
+  void OnConnection(const ConnectionEvent& event);
   // A command that never got its answer; `name` is the command's name.
   void OnUnanswered(const UnansweredCommand& command, std::string_view name);
   void SetDropped(std::uint64_t dropped) { dropped_ = dropped; }
@@ -90,6 +91,14 @@ class RunStatistics {
   std::uint64_t evicted_inside_ = 0; // ... the connection evicted from the full flow table
   std::uint64_t evictions_ = 0;      // directions evicted from the full flow table
   std::optional<std::uint64_t> dropped_;
+  struct Connections {
+    std::uint64_t opened = 0;
+    std::uint64_t syn_not_captured = 0;
+    std::uint64_t closed_by_client = 0;  // first FINs of each side
+    std::uint64_t closed_by_server = 0;
+    std::uint64_t reset = 0;
+    std::uint64_t open_at_end = 0;
+  } connections_;
   struct Unanswered_ {
     UnansweredCommand command;
     std::string name;

@@ -716,9 +716,14 @@ void FlowTable::Tick(std::int64_t now, StreamEvents& events) {
 
 void FlowTable::Finish(StreamEvents& events) {
   // In the order the directions were last seen, so the output never depends on the hash.
+  // A direction that a FIN or RST had closed ended with its connection, not
+  // with the capture: so it is labelled whether the capture stopped before
+  // or after its linger ran out (live, the clock may pass it; a file's
+  // last frames never do).
   for (Order* order : {&open_, &closed_})
     for (Node* node : *order) {
-      node->second.direction.Flush(events, StreamEnd::CaptureEnded, now_);
+      const bool closed = node->second.direction.closed();
+      node->second.direction.Flush(events, closed ? StreamEnd::Closed : StreamEnd::CaptureEnded, now_);
       Account(*node);
     }
 }

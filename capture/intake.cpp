@@ -71,17 +71,34 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   if (settings_.suspended) return false;
   const auto segment = ParseFrame(frame, link_type_, header.length);
   if (!segment) return false;
+  // Every TCP connection is numbered, watched or not, so that the indexes
+  // are those Wireshark gives the same file.
+  const ConnectionTracker::Step step = connections_.Observe(*segment);
   if (!PortWatched(segment->source_port) && !PortWatched(segment->destination_port)) return false;
-  if (!segment->payload.empty()) {
-    MessageContext context;
-    context.time = header;
-    context.frame_number = frames_;
-    context.flow = KeyOf(*segment);
-    context.to_server = ToServer(context.flow);
-    sink_.OnSegment(context, *segment);
+  MessageContext context;
+  context.time = header;
+  context.frame_number = frames_;
+  context.flow = KeyOf(*segment);
+  context.to_server = ToServer(context.flow);
+  context.stream = step.stream;
+  if (step.opened) {
+    connections_.Watch(context.flow, context.to_server ? context.flow : Reversed(context.flow));
+    Connection(context, ConnectionEvent::Kind::Open, step.syn_captured);
   }
+  if (!segment->payload.empty()) sink_.OnSegment(context, *segment);
   flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this, frames_);
+  // After the messages the segment completed.
+  if (step.closed) Connection(context, ConnectionEvent::Kind::Close, context.to_server);
+  if (step.reset) Connection(context, ConnectionEvent::Kind::Reset, context.to_server);
   return true;
+}
+
+void Intake::Connection(const MessageContext& context, ConnectionEvent::Kind kind, bool flag) {
+  ConnectionEvent event;
+  event.kind = kind;
+  if (kind == ConnectionEvent::Kind::Open) event.syn_captured = flag;
+  else event.by_client = flag;
+  sink_.OnConnection(context, event);
 }
 
 void Intake::Tick() {
@@ -99,6 +116,11 @@ int Intake::MsUntilDue() const {
 
 void Intake::Finish() {
   flows_.Finish(*this);
+  // The connections the capture ended on, after what they held.
+  for (const ConnectionTracker::Connection* open : connections_.StillOpen()) {
+    MessageContext context = Context(StreamPlace{&open->client, 0, flows_.now()});
+    Connection(context, ConnectionEvent::Kind::OpenAtEnd, false);
+  }
   if (flows_.evictions() > evictions_reported_) {
     evictions_reported_ = flows_.evictions();
     StreamEvent event{StreamEvent::Kind::Evictions};
@@ -115,6 +137,7 @@ MessageContext Intake::Context(const StreamPlace& at) const {
   if (at.flow != nullptr) {
     context.flow = *at.flow;
     context.to_server = ToServer(context.flow);
+    context.stream = connections_.StreamOf(context.flow);
   }
   return context;
 }

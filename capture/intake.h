@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/capture_switches.h"
+#include "capture/connection_tracker.h"
 #include "capture/flow_table.h"
 #include "capture/message_sink.h"
 
@@ -41,6 +42,7 @@ class Intake : private StreamEvents {
   void Finish();
 
   const FlowTable& flows() const { return flows_; }
+  const ConnectionTracker& connections() const { return connections_; }
 
  private:
   void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> message,
@@ -56,6 +58,7 @@ class Intake : private StreamEvents {
   bool ToServer(const FlowKey& key) const;
   // The context of an event at `at`.
   MessageContext Context(const StreamPlace& at) const;
+  void Connection(const MessageContext& context, ConnectionEvent::Kind kind, bool flag);
 
   MessageSink& sink_;
   const CaptureSwitches& settings_;
@@ -63,6 +66,7 @@ class Intake : private StreamEvents {
   std::vector<std::uint16_t> ports_;
   std::bitset<65536> watched_;  // ports_ as a set: two look-ups per frame
   FlowTable flows_;
+  ConnectionTracker connections_;  // every TCP connection, for its index
   std::uint64_t frames_ = 0;
   std::size_t evictions_reported_ = 0;
 };

@@ -35,6 +35,28 @@ struct MessageContext {
   std::span<const std::uint64_t> frames;
   // OnMessage only, behind the conversation layer: its pairing (null before it).
   const Exchange* exchange = nullptr;
+  // The index of its TCP connection, as Wireshark's tcp.stream numbers them:
+  // from 0, in the order connections are first seen, a new one when a SYN
+  // starts another connection on the ports of an earlier one.
+  std::uint64_t stream = 0;
+};
+
+// A step in the life of a TCP connection of a watched port. The context is
+// the segment's: its frame, time and direction (the end of the capture for
+// OpenAtEnd, with the client's direction).
+struct ConnectionEvent {
+  enum class Kind : std::uint8_t {
+    Open,       // its first segment: the client's SYN, or any segment when the SYN was not captured
+    Close,      // the first FIN of one side
+    Reset,      // the first RST
+    OpenAtEnd,  // neither closed nor reset when the capture ended
+  };
+  Kind kind = Kind::Open;
+  bool syn_captured = false;  // Open: the connection's SYN was captured
+  bool by_client = false;     // Close, Reset: the side that sent it
+  // Close, Reset, behind the conversation layer: the frames of the commands
+  // still waiting for an answer that the connection's end left unanswered.
+  std::span<const std::uint64_t> waiting;
 };
 
 // Something the stream did besides carrying whole messages.
@@ -67,6 +89,8 @@ class MessageSink {
   // CutByCapture event, the captured first bytes of a message the capture cut.
   virtual void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) = 0;
   virtual void OnEvent(const MessageContext& context, const StreamEvent& event) = 0;
+  // A connection opened, closed, was reset, or was still open at the end.
+  virtual void OnConnection(const MessageContext&, const ConnectionEvent&) {}
 };
 
 }  // namespace kesto

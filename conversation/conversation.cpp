@@ -85,12 +85,13 @@ std::string_view UnansweredName(Unanswered why) {
 
 // One piece of output kept back, with copies of everything it points at.
 struct Conversation::Held {
-  enum class Kind : std::uint8_t { Segment, Message, Event, Unanswered } kind;
+  enum class Kind : std::uint8_t { Segment, Message, Event, Unanswered, Connection } kind;
   MessageContext context;
   std::vector<std::uint64_t> frames;
   std::vector<std::uint8_t> bytes;
   TcpSegment segment;
   StreamEvent event;
+  ConnectionEvent connection;  // its `waiting` points into `frames`
   Exchange exchange;
   UnansweredCommand unanswered;
   bool waiting = false;  // a command whose fate is not known yet
@@ -103,17 +104,58 @@ Conversation::Conversation(const Registry& registry, MessageSink& next, Conversa
 
 Conversation::~Conversation() = default;
 
-std::uint64_t Conversation::StreamOf(const FlowKey& flow) {
-  return ConnectionOf(flow, true).index;
-}
-
-Conversation::Connection& Conversation::ConnectionOf(const FlowKey& flow, bool to_server) {
-  auto [it, added] = connections_.try_emplace(ConnectionKey(flow));
+Conversation::Connection& Conversation::ConnectionOf(const MessageContext& context) {
+  auto [it, added] = connections_.try_emplace(ConnectionKey(context.flow));
   if (added) {
-    it->second.index = next_stream_++;
-    it->second.client = to_server ? flow : Reversed(flow);
+    it->second.index = context.stream;
+    it->second.client = context.to_server ? context.flow : Reversed(context.flow);
   }
   return it->second;
+}
+
+std::vector<std::uint64_t> Conversation::EndWaiting(const MessageContext& context, Connection& connection) {
+  std::vector<std::uint64_t> frames;
+  for (const WaitingCommand& waiting : connection.pairing.TakeAll()) {
+    connection.pending_state.erase(waiting.serial);
+    frames.push_back(waiting.frame);
+    Report(context, connection, waiting, Unanswered::ConnectionEnded);
+  }
+  return frames;
+}
+
+void Conversation::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
+  now_ = std::max(now_, Microseconds(context.time));
+  std::vector<std::uint64_t> ended;
+  if (event.kind == ConnectionEvent::Kind::Open) {
+    // The ports of an earlier connection, reused: what waited there ended
+    // with it, and the new one starts with nothing known.
+    if (auto it = connections_.find(ConnectionKey(context.flow)); it != connections_.end()) {
+      if (it->second.index != context.stream) {
+        EndWaiting(context, it->second);
+        connections_.erase(it);
+      }
+    }
+  } else if (event.kind == ConnectionEvent::Kind::Reset ||
+             (event.kind == ConnectionEvent::Kind::Close && !event.by_client)) {
+    // After a reset nothing more comes; after the server's FIN no answer
+    // can. A client's FIN leaves the server free to answer what it got.
+    if (auto it = connections_.find(ConnectionKey(context.flow)); it != connections_.end())
+      ended = EndWaiting(context, it->second);
+  }
+  if (!Holding()) {
+    ConnectionEvent passed = event;
+    passed.waiting = ended;
+    next_.OnConnection(context, passed);
+    return;
+  }
+  auto held = std::make_unique<Held>();
+  held->kind = Held::Kind::Connection;
+  held->context = context;
+  held->frames = std::move(ended);
+  held->connection = event;
+  held_bytes_ += held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
+  held_.push_back(std::move(held));
+  Release(false);
 }
 
 const Conversation::Evidence* Conversation::Find(const std::deque<Evidence>& segments, std::uint64_t frame) const {
@@ -124,7 +166,7 @@ const Conversation::Evidence* Conversation::Find(const std::deque<Evidence>& seg
 
 void Conversation::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   now_ = std::max(now_, Microseconds(context.time));
-  Connection& connection = ConnectionOf(context.flow, context.to_server);
+  Connection& connection = ConnectionOf(context);
   std::deque<Evidence>& segments = context.to_server ? connection.to_server : connection.from_server;
   segments.push_back(Evidence{context.frame_number,
                               segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
@@ -150,7 +192,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
   now_ = std::max(now_, time);
   Exchange exchange;
   std::optional<WaitingCommand> command;
-  Connection& connection = ConnectionOf(context.flow, context.to_server);
+  Connection& connection = ConnectionOf(context);
   exchange.stream = connection.index;
   if (message.size() >= Framing::kHeadBytes) {
     const Reader reader(message);
@@ -318,6 +360,10 @@ void Conversation::Release(bool all) {
         break;
       }
       case Held::Kind::Event: next_.OnEvent(front.context, front.event); break;
+      case Held::Kind::Connection:
+        front.connection.waiting = front.frames;
+        next_.OnConnection(front.context, front.connection);
+        break;
       case Held::Kind::Unanswered:
         if (listener_ != nullptr) listener_->OnUnanswered(front.context, front.unanswered);
         break;

@@ -101,6 +101,10 @@ class Conversation : public MessageSink {
   void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+  // A reset, or the server's FIN, ends the commands still waiting on the
+  // connection: they are unanswered (ConnectionEnded) and the event names
+  // their frames. So does a new connection on the same ports.
+  void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
   // Lets capture time pass (a quiet live capture): reports overdue commands.
   void Tick(const MessageContext& context);
@@ -110,8 +114,6 @@ class Conversation : public MessageSink {
 
   // Pairings that had to choose among several waiting commands.
   std::uint64_t guessed() const { return guessed_; }
-  // The index of a connection, by both endpoints (the same for either direction).
-  std::uint64_t StreamOf(const FlowKey& flow);
 
  private:
   struct Evidence {
@@ -132,7 +134,10 @@ class Conversation : public MessageSink {
   };
   struct Held;
 
-  Connection& ConnectionOf(const FlowKey& flow, bool to_server);
+  // The connection of a context; its index is the context's.
+  Connection& ConnectionOf(const MessageContext& context);
+  // Reports every command waiting on `connection` as ended with it; their frames.
+  std::vector<std::uint64_t> EndWaiting(const MessageContext& context, Connection& connection);
   const Evidence* Find(const std::deque<Evidence>& segments, std::uint64_t frame) const;
   void Report(const MessageContext& context, Connection& connection, const WaitingCommand& command, Unanswered why);
   void Resolve(std::uint64_t serial, const Exchange& update);
@@ -147,7 +152,6 @@ class Conversation : public MessageSink {
   ConversationListener* listener_;
   ConversationOptions options_;
   std::map<std::array<std::uint8_t, 38>, Connection> connections_;
-  std::uint64_t next_stream_ = 0;
   std::uint64_t guessed_ = 0;
   std::int64_t now_ = 0;          // the capture's clock: the latest time seen
   std::int64_t last_expire_ = 0;  // when waiting commands were last checked

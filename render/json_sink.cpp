@@ -41,6 +41,16 @@ std::string_view StreamEventName(StreamEvent::Kind kind) {
   return "unknown";
 }
 
+std::string_view ConnectionEventName(ConnectionEvent::Kind kind) {
+  switch (kind) {
+    case ConnectionEvent::Kind::Open: return "connection-open";
+    case ConnectionEvent::Kind::Close: return "connection-close";
+    case ConnectionEvent::Kind::Reset: return "connection-reset";
+    case ConnectionEvent::Kind::OpenAtEnd: return "connection-open-at-end";
+  }
+  return "unknown";
+}
+
 void JsonSink::Begin(const MessageContext& context) {
   line_.clear();
   line_.push_back('{');
@@ -184,6 +194,37 @@ void JsonSink::OnEvent(const MessageContext& context, const StreamEvent& event) 
       break;
     case StreamEvent::Kind::FramingProblem:
     case StreamEvent::Kind::Overflow: break;
+  }
+  End();
+}
+
+}  // namespace kesto
+
+namespace kesto {
+
+void JsonSink::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
+  Begin(context);
+  JsonMembers members(line_, false);
+  AppendJsonString(members.Key("event"), ConnectionEventName(event.kind));
+  if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
+  AppendInt(members.Key("stream"), static_cast<std::int64_t>(context.stream));
+  switch (event.kind) {
+    case ConnectionEvent::Kind::Open:
+      Append(members.Key("syn_captured"), event.syn_captured ? "true" : "false");
+      break;
+    case ConnectionEvent::Kind::Close:
+    case ConnectionEvent::Kind::Reset: {
+      AppendJsonString(members.Key("by"), event.by_client ? "client" : "server");
+      TextBuffer& out = members.Key("waiting");
+      out.push_back('[');
+      for (std::size_t i = 0; i < event.waiting.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        AppendInt(out, static_cast<std::int64_t>(event.waiting[i]));
+      }
+      out.push_back(']');
+      break;
+    }
+    case ConnectionEvent::Kind::OpenAtEnd: break;
   }
   End();
 }

@@ -15,6 +15,7 @@ namespace kesto {
 
 // The name of a stream event's "event" member.
 std::string_view StreamEventName(StreamEvent::Kind kind);
+std::string_view ConnectionEventName(ConnectionEvent::Kind kind);
 
 class JsonSink : public MessageSink, public ConversationListener {
  public:
@@ -24,6 +25,7 @@ class JsonSink : public MessageSink, public ConversationListener {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+  void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
  private:
   // Starts a line with the members every object has.

@@ -134,3 +134,49 @@ void TextSink::OnEvent(const MessageContext&, const StreamEvent& event) {
 }
 
 }  // namespace kesto
+
+namespace kesto {
+namespace {
+
+// "192.168.1.5:700", "[2001:db8::5]:700".
+std::string EndpointText(const IpAddress& address, std::uint16_t port) {
+  return address.version == 6 ? fmt::format("[{}]:{}", AddressText(address), port)
+                              : fmt::format("{}:{}", AddressText(address), port);
+}
+
+}  // namespace
+
+std::string ConnectionEventLine(const MessageContext& context, const ConnectionEvent& event) {
+  // The connection is named client first, whichever side's segment it was.
+  const FlowKey client = context.to_server ? context.flow : Reversed(context.flow);
+  const std::string ends = EndpointText(client.source_address, client.source_port) + " > " +
+                           EndpointText(client.destination_address, client.destination_port);
+  const char* side = event.by_client ? "client" : "server";
+  std::string waiting;
+  if (!event.waiting.empty()) {
+    waiting = event.waiting.size() == 1 ? ", no answer to the command of frame " : ", no answer to the commands of frames ";
+    for (std::size_t i = 0; i < event.waiting.size(); ++i)
+      waiting += (i > 0 ? ", " : "") + std::to_string(event.waiting[i]);
+  }
+  switch (event.kind) {
+    case ConnectionEvent::Kind::Open:
+      return event.syn_captured
+                 ? fmt::format("\n>>> Connection opened: stream {}, {} <<<\n\n", context.stream, ends)
+                 : fmt::format("\n>>> Connection seen without its opening: stream {}, {} <<<\n\n", context.stream, ends);
+    case ConnectionEvent::Kind::Close:
+      return fmt::format("\n>>> Connection closed by the {}: stream {}, {}{} <<<\n\n", side, context.stream, ends, waiting);
+    case ConnectionEvent::Kind::Reset:
+      return fmt::format("\n>>> Connection reset by the {}: stream {}, {}{} <<<\n\n", side, context.stream, ends, waiting);
+    case ConnectionEvent::Kind::OpenAtEnd:
+      return fmt::format("\n>>> Connection still open at the end of the capture: stream {}, {} <<<\n\n", context.stream,
+                         ends);
+  }
+  return {};
+}
+
+void TextSink::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
+  output_.SetColour(ConsoleColour::LightBlue);
+  output_.Text(ConnectionEventLine(context, event));
+}
+
+}  // namespace kesto

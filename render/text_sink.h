@@ -16,6 +16,8 @@ namespace kesto {
 
 // The console line of a stream event, as the text output prints it.
 std::string StreamEventLine(const StreamEvent& event);
+// The console line of a connection event: `context` is the event's.
+std::string ConnectionEventLine(const MessageContext& context, const ConnectionEvent& event);
 
 // How the network lines show the capture time, as tcpdump's -t options do.
 enum class TimeFormat : std::uint8_t {
@@ -36,6 +38,7 @@ class TextSink : public MessageSink, public ConversationListener {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+  void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
   void SetTimeFormat(TimeFormat format) { time_format_ = format; }
   // SinceFirst: the time of the first frame read (with or without payload).

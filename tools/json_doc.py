@@ -92,8 +92,16 @@ carrying messages:
 | `"unlisted-data-type"` | `data_type`, `size` | a data type without a rule (the text prints the overflow lines) |
 | `"unanswered"` | `reason`, `request_frame`, `command_id`, `name`, `stream`, `waited_ms` | a command that will get no answer: `reason` is `"left-behind"` (a later command of its id was answered), `"connection-ended"`, `"capture-ended"` or `"too-many-waiting"` (its connection had too many waiting commands); `request_frame` is the command's `frame`, `name` its name, `waited_ms` how long it had waited; `src` and `dst` are the command's |
 | `"answer-overdue"` | the same, with `reason` `"overdue"` | a command has waited the answer timeout; its answer may still come, and then names it in `request_frame` |
+| `"connection-open"` | `frame`, `stream`, `syn_captured` | the first segment of a TCP connection: its SYN (`syn_captured` `true`), or any segment of a connection whose SYN the capture did not hold (`false`); `src` and `dst` are that segment's |
+| `"connection-close"` | `frame`, `stream`, `by`, `waiting` | the first FIN of one side, `by` `"client"` or `"server"`; after the server's FIN no answer can come, so `waiting` lists the frames of the commands it left without one (each also reported as `"unanswered"` with `reason` `"connection-ended"`); after the client's it is empty, since the server may still answer |
+| `"connection-reset"` | `frame`, `stream`, `by`, `waiting` | the first RST, `by` `"client"` or `"server"`; `waiting` lists the frames of the commands still waiting for their answer, each also reported as `"unanswered"` with `reason` `"connection-ended"` |
+| `"connection-open-at-end"` | `stream` | at the end: a connection neither closed by a FIN nor reset; `src` and `dst` are its client's direction |
 
 The `time` of these events is the moment the program knew (the frame, or the end of the capture).
+The connection events are not shown with `--only`, which selects messages. The `stream` of every
+object is Wireshark's `tcp.stream` of the same file: every TCP connection counts, in the order its
+first segment was captured, and a SYN that starts a new connection on the ports of an earlier one
+starts a new stream.
 
 ## The `--stats` object
 
@@ -124,6 +132,13 @@ stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command
 | `cut_off_by_idle` | messages cut off when their connection went idle and left the flow table |
 | `cut_off_by_eviction` | messages cut off when their connection was evicted from the full flow table |
 | `evictions` | TCP directions evicted from the full flow table |
+| `connections` | an object: what the TCP connections of the watched ports did (as the connection events report it) |
+| `connections.opened` | connections seen opening or, without their SYN, first seen |
+| `connections.syn_not_captured` | of them, those whose SYN the capture did not hold |
+| `connections.closed_by_client` | connections the client closed with a FIN |
+| `connections.closed_by_server` | connections the server closed with a FIN |
+| `connections.reset` | connections reset by either side |
+| `connections.open_at_end` | connections neither closed nor reset when the capture ended |
 | `truncated` | messages shorter than their layout |
 | `cut_frames` | frames of the watched ports cut short by the snapshot length |
 | `dropped` | frames the live capture dropped (as the capture library counts them), `null` when reading a file |
@@ -212,7 +227,11 @@ Schema 2 (from schema 1):
 - an answer paired with its command carries `request_frame` and `latency_ms` (and `pairing_guessed`
   when the pairing had to choose); a command carries `response_frame`, or `unanswered`;
 - the events `"unanswered"` and `"answer-overdue"` name the commands that got no answer in time;
-- the `--stats` object gained `pairings_guessed` and the list `unanswered` (its keys are listed above);
+- the events `"connection-open"`, `"connection-close"`, `"connection-reset"` and
+  `"connection-open-at-end"` tell each connection's life; `stream` numbers the connections as
+  Wireshark's `tcp.stream` does;
+- the `--stats` object gained `pairings_guessed`, the list `unanswered` and the object `connections`
+  (its keys are listed above);
 - ExitApplication's answer is an answer: `"tag": "A"` with its `status` (it was `"C"` without a status);
 - reserved bytes that are not all zero appear among the fields under their `Reserved` keys.
 """

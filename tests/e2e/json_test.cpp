@@ -43,7 +43,10 @@ TEST(JsonLines, OneObjectPerMessageInCaptureOrder) {
   const auto from = [&](const char* us) {
     return envelope(us, R"(,"src":"192.168.1.5:700","dst":"192.168.1.20:51000","direction":"from-server",)");
   };
+  // The connection's life frames its messages: opened by the SYN of frame
+  // 1, still open when the capture ends (at the time of its last frame).
   EXPECT_EQ(r.out,
+            head + "0000" + to("0000") + R"("event":"connection-open","frame":1,"stream":0,"syn_captured":true})" "\n" +
             head + "0250" + to("0250") +
                 R"("tag":"C","data_type":0,"command_id":11,"name":"SwitchLaser","size":16,"fields":{"LaserOn":true},)"
                 R"("frame":4,"frames":[4,4],"stream":0,"response_frame":5})"
@@ -61,7 +64,8 @@ TEST(JsonLines, OneObjectPerMessageInCaptureOrder) {
                 head + "1000" + from("1000") +
                 R"("tag":"S","data_type":8,"name":"SystemStatusChange","size":12,)"
                 R"("fields":{"Event":{"value":999,"name":"KV_SSC_ServerStarted"}},"frame":7,"frames":[7,7],"stream":0})"
-                "\n");
+                "\n" +
+                head + "1000" + to("1000") + R"("event":"connection-open-at-end","stream":0})" "\n");
 }
 
 TEST(JsonLines, OnlyAndCountSelectAsForTheTextAndTheSummaryIsJsonToo) {

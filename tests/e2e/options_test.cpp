@@ -407,6 +407,7 @@ TEST(Options, RoleAndTagAreOneInTextJsonOnlyAndStats) {
   std::vector<std::string> tags;
   std::istringstream lines(json.out);
   for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"event\":\"connection-") != std::string::npos) continue;  // the connection's life
     const std::size_t at = line.find("\"tag\":\"");
     ASSERT_NE(at, std::string::npos) << line;
     tags.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));

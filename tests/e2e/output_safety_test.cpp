@@ -58,7 +58,7 @@ TEST(OutputSafety, JsonEscapesWhatTheTextEscapes) {
   std::ofstream(lines) << json.out;
   const RunResult parsed = RunProgram(
       {"python3", "-c",
-       "import json,sys; m=json.loads(open(sys.argv[1]).readline()); "
+       "import json,sys; m=[json.loads(l) for l in open(sys.argv[1]) if '\"fields\"' in l][0]; "
        "sys.exit(0 if m['fields']['ReflectorName'] == sys.argv[2] else 1)",
        lines, "A\u202Eb\u2066c\u200Bd\u061Ce\uFEFFf\u2028g"});
   EXPECT_EQ(parsed.exit_code, 0) << parsed.err;

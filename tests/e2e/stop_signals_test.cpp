@@ -164,9 +164,15 @@ TEST(StopSignals, FifoFedSlowlyEndsWithWholeLinesAndTheSummary) {
     }
     // Everything written is decoded and shown while the analyzer waits for
     // more; the writer stays open, so only the signal ends the run.
+    // (The connections still open are known only at the end: their JSON
+    // lines come after the signal.)
+    std::string before_end = expected.out;
+    for (std::size_t last; (last = before_end.rfind('\n', before_end.size() - 2)) != std::string::npos &&
+                           before_end.find("\"event\":\"connection-open-at-end\"", last) != std::string::npos;)
+      before_end.resize(last + 1);
     std::string out;
-    ReadUntil(child.out, out, expected.out.size());
-    ASSERT_EQ(out, expected.out);
+    ReadUntil(child.out, out, before_end.size());
+    ASSERT_EQ(out, before_end);
     kill(child.pid, c.signal);
     const Ended e = Wait(child, out);
     close(writer);

@@ -282,6 +282,18 @@ class Renderer:
             return ""
         if kind in ("unanswered", "answer-overdue"):
             return ""  # the text shows the conversation's reports only with --frame-info
+        if kind in ("connection-open", "connection-close", "connection-reset", "connection-open-at-end"):
+            # The text shows the connections' lives only with --conversation.
+            if not isinstance(m.get("stream"), int) or m["stream"] < 0:
+                raise Failure("%s without its stream" % kind)
+            if kind == "connection-open" and not isinstance(m.get("syn_captured"), bool):
+                raise Failure("connection-open without syn_captured")
+            if kind in ("connection-close", "connection-reset"):
+                if m.get("by") not in ("client", "server"):
+                    raise Failure("%s by %r" % (kind, m.get("by")))
+                if not isinstance(m.get("waiting"), list) or not all(isinstance(f, int) for f in m["waiting"]):
+                    raise Failure("%s waiting %r" % (kind, m.get("waiting")))
+            return ""
         if kind == "unlisted-data-type":
             return OVERFLOW + ("\n" if self.reflector_pos else "")
         raise Failure("event %r" % kind)

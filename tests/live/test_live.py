@@ -475,6 +475,39 @@ class LiveCapture(unittest.TestCase):
                          ["[C] Initialize", ">>> Still no answer to Initialize of frame 4 <<<",
                           ">>> No answer to Initialize of frame 4 before the end <<<"])
 
+    def test_a_reset_inside_a_message_is_labelled_alike_live_and_from_the_written_file(self):
+        # A client sends half a command and aborts its connection (a RST);
+        # the capture stops well within the 2 s a closed connection is kept.
+        written = os.path.join(self.dir, "reset.pcap")
+        server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+            "import socket,sys,time\n"
+            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind((sys.argv[1], 700)); s.listen(1); print('ready', flush=True)\n"
+            "c,_=s.accept(); c.recv(100); time.sleep(3)\n"), SERVER_ADDR),
+            stdout=subprocess.PIPE, text=True)
+        capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--conversation",
+                          "-w", written, "--print")
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            run(*in_ns(NS_CLIENT, sys.executable, "-c", (
+                "import socket,struct,sys,time\n"
+                "c=socket.create_connection((sys.argv[1], 700))\n"
+                "c.sendall(struct.pack('<iii', 12, 0, 7)[:6]); time.sleep(0.3)\n"
+                "c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0)); c.close()\n"),
+                SERVER_ADDR))
+            time.sleep(0.5)
+        finally:
+            code, out, err = capture.stop()
+            if server.poll() is None:
+                server.kill()
+            server.wait()
+            server.stdout.close()
+        self.assertEqual(code, 0, err)
+        self.assertIn("\n>>> Connection closed inside a message: 6 of 12 bytes <<<\n", out)
+        self.assertRegex(out, r">>> Connection reset by the client: stream 0, %s:\d+ > %s:700 <<<" %
+                         (re.escape(CLIENT_ADDR), re.escape(SERVER_ADDR)))
+        self.assertEqual(self.decode(written, "--network-info=off", "--conversation").stdout, out)
+
     def test_capture_without_permission_gives_the_hint(self):
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv (util-linux) is missing")

@@ -90,7 +90,7 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "{\"frames\":5,\"watched_frames\":4,\"ports\":[700],\"messages\":8,\"by_name\":{\"Initialize\":{\"to_"
             "server\":1,\"from_server\":0},\"Park\":{\"to_server\":3,\"from_server\":4}},\"statuses_other_than_"
             "allok\":{\"ServerBusy\":1},\"status_changes\":{},\"framing_problems\":0,\"buffer_overflows\":0,\"gaps\":"
-            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,\"cut_off_by_eviction\":0,\"evictions\":0,\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
+            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,\"cut_off_by_eviction\":0,\"evictions\":0,\"connections\":{\"opened\":0,\"syn_not_captured\":0,\"closed_by_client\":0,\"closed_by_server\":0,\"reset\":0,\"open_at_end\":0},\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
             "\"min\":null,\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1},\"Park\":{\"answered\":3,\"min\":"
             "1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0}},\"answers_without_command\":1,"
             "\"pairings_guessed\":1,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"

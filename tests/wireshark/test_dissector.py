@@ -166,7 +166,8 @@ HEAD_FIELDS = ("kesto.size", "kesto.type", "kesto.command", "kesto.name", "kesto
 ANSWER_TIMEOUT = 5.0
 # Stream events of the analyzer that no message of tshark's stands for.
 STREAM_EVENTS = ("gap", "ended-inside", "overflow", "cut-by-capture", "segment-dropped", "closed-inside",
-                 "idle-inside", "evicted-inside", "evictions", "unanswered", "answer-overdue")
+                 "idle-inside", "evicted-inside", "evictions", "unanswered", "answer-overdue",
+                 "connection-open", "connection-close", "connection-reset", "connection-open-at-end")
 
 
 def value_text(showname):

@@ -507,6 +507,9 @@ void TcpSession::Close() {
   Frame(true, 0x10, client_seq_, {});
 }
 
+void TcpSession::ClientResets() { Frame(true, 0x14, client_seq_, {}); }
+void TcpSession::ServerResets() { Frame(false, 0x14, server_seq_, {}); }
+
 void TcpSession::ServerSegmentAt(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   Frame(false, 0x18, server_seq_ + static_cast<std::uint32_t>(offset), bytes);
 }

@@ -200,6 +200,9 @@ class TcpSession {
   void ClientAcks();
   void ServerAcks();
   void Close();
+  // A RST (with ACK) from one side: the connection is aborted.
+  void ClientResets();
+  void ServerResets();
 
   // Lower-level: one segment at an explicit sequence offset from the current
   // position (0 = in order), without advancing; for retransmissions and

@@ -1,0 +1,107 @@
+#include "capture/connection_tracker.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace kesto {
+namespace {
+
+bool Lower(const IpAddress& a, std::uint16_t a_port, const IpAddress& b, std::uint16_t b_port) {
+  return std::tie(a.version, a.bytes, a_port) < std::tie(b.version, b.bytes, b_port);
+}
+
+}  // namespace
+
+ConnectionTracker::ConnectionTracker(FlowKeyHash hash) : hash_(hash), connections_(64, hash) {}
+
+FlowKey ConnectionTracker::Canonical(const FlowKey& flow) {
+  if (Lower(flow.destination_address, flow.destination_port, flow.source_address, flow.source_port))
+    return Reversed(flow);
+  return flow;
+}
+
+ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
+  const FlowKey flow = KeyOf(segment);
+  const FlowKey key = Canonical(flow);
+  Entry* entry = nullptr;
+  if (recent_ != nullptr && recent_key_ == key) {
+    entry = recent_;
+  } else if (auto it = connections_.find(key); it != connections_.end()) {
+    entry = &it->second;
+  }
+  Step step;
+  const bool syn_only = (segment.flags & (kTcpSyn | kTcpAck)) == kTcpSyn;
+  if (entry != nullptr) {
+    Connection& c = entry->connection;
+    const int side = flow == c.first ? 0 : 1;
+    // A SYN that is not a retransmission of the one this direction began
+    // with: the ports were reused by a new connection.
+    if (syn_only && c.base_set[side] && segment.sequence != c.base_sequence[side]) {
+      const bool watched = c.watched;
+      c = Connection{};
+      c.stream = next_stream_++;
+      c.first = flow;
+      c.watched = watched;
+      step.opened = true;
+      step.syn_captured = true;
+    }
+    if (std::next(entry->place) != order_.end()) order_.splice(order_.end(), order_, entry->place);
+  } else {
+    if (connections_.size() >= kMaxConnections) {
+      if (recent_ != nullptr && recent_key_ == order_.front()) recent_ = nullptr;
+      connections_.erase(order_.front());
+      order_.pop_front();
+    }
+    auto [it, added] = connections_.try_emplace(key);
+    entry = &it->second;
+    entry->connection.stream = next_stream_++;
+    entry->connection.first = flow;
+    entry->place = order_.insert(order_.end(), key);
+    step.opened = true;
+    step.syn_captured = syn_only;
+  }
+  recent_key_ = key;
+  recent_ = entry;
+  Connection& c = entry->connection;
+  const int side = flow == c.first ? 0 : 1;
+  if (!c.base_set[side]) {
+    c.base_set[side] = true;
+    c.base_sequence[side] = segment.sequence;
+  }
+  if ((segment.flags & kTcpFin) != 0 && !c.fin[side]) {
+    c.fin[side] = true;
+    step.closed = true;
+  }
+  if ((segment.flags & kTcpRst) != 0 && !c.reset) {
+    c.reset = true;
+    step.reset = true;
+  }
+  step.stream = c.stream;
+  return step;
+}
+
+std::uint64_t ConnectionTracker::StreamOf(const FlowKey& flow) const {
+  const FlowKey key = Canonical(flow);
+  if (recent_ != nullptr && recent_key_ == key) return recent_->connection.stream;
+  const auto it = connections_.find(key);
+  return it == connections_.end() ? 0 : it->second.connection.stream;
+}
+
+void ConnectionTracker::Watch(const FlowKey& flow, const FlowKey& client) {
+  const auto it = connections_.find(Canonical(flow));
+  if (it == connections_.end()) return;
+  it->second.connection.watched = true;
+  it->second.connection.client = client;
+}
+
+std::vector<const ConnectionTracker::Connection*> ConnectionTracker::StillOpen() const {
+  std::vector<const Connection*> open;
+  for (const auto& [key, entry] : connections_) {
+    const Connection& c = entry.connection;
+    if (c.watched && !c.reset && !c.fin[0] && !c.fin[1]) open.push_back(&c);
+  }
+  std::sort(open.begin(), open.end(), [](const Connection* a, const Connection* b) { return a->stream < b->stream; });
+  return open;
+}
+
+}  // namespace kesto

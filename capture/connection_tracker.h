@@ -1,0 +1,75 @@
+#pragma once
+// The TCP connections of a capture, numbered as Wireshark's tcp.stream
+// numbers them, so that "Stream N" here is tcp.stream == N there: every TCP
+// connection counts (watched ports or not), from 0, in the order its first
+// segment was seen; a SYN whose sequence number is not the one a direction
+// started with starts a new connection on the same addresses and ports.
+// Each connection also remembers the steps of its life: whether its SYN was
+// captured, the first FIN of each side, the first RST.
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "capture/flow_table.h"
+
+namespace kesto {
+
+class ConnectionTracker {
+ public:
+  // What one segment did to its connection.
+  struct Step {
+    std::uint64_t stream = 0;
+    bool opened = false;        // the connection's first segment
+    bool syn_captured = false;  // opened by a SYN without ACK
+    bool closed = false;        // the first FIN of the segment's side
+    bool reset = false;         // the connection's first RST
+  };
+  struct Connection {
+    std::uint64_t stream = 0;
+    FlowKey first;  // the direction of its first segment
+    bool base_set[2] = {false, false};  // by direction: 0 is `first`'s
+    std::uint32_t base_sequence[2] = {0, 0};
+    bool fin[2] = {false, false};
+    bool reset = false;
+    bool watched = false;  // events are reported for it
+    FlowKey client;        // its direction to the server (when watched)
+  };
+
+  // Connections remembered at most (about 200 bytes each); past it the
+  // least recently seen is forgotten (a segment of it later counts as a new
+  // connection), so that a flood of SYNs cannot grow memory without end.
+  static constexpr std::size_t kMaxConnections = 65536;
+
+  explicit ConnectionTracker(FlowKeyHash hash = FlowTable::SeededHash());
+
+  Step Observe(const TcpSegment& segment);
+  // The index of the connection a direction belongs to now (0 when unknown).
+  std::uint64_t StreamOf(const FlowKey& flow) const;
+  // Marks the connection of `flow` as watched, with its client's direction.
+  void Watch(const FlowKey& flow, const FlowKey& client);
+  // The watched connections neither closed by a FIN nor reset, by stream.
+  std::vector<const Connection*> StillOpen() const;
+
+  std::size_t size() const { return connections_.size(); }
+
+ private:
+  using Order = std::list<FlowKey>;  // least recently seen first, by the key in the map
+  struct Entry {
+    Connection connection;
+    Order::iterator place;
+  };
+  // Both directions under one key: the lower endpoint first.
+  static FlowKey Canonical(const FlowKey& flow);
+
+  FlowKeyHash hash_;
+  std::unordered_map<FlowKey, Entry, FlowKeyHash> connections_;
+  Order order_;
+  std::uint64_t next_stream_ = 0;
+  // The connection of the last segment: segments come in runs of one.
+  FlowKey recent_key_;
+  Entry* recent_ = nullptr;
+};
+
+}  // namespace kesto

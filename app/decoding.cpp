@@ -30,6 +30,7 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
   display.print = options.write_file.empty() || options.print;
   display.report_unanswered = options.format == OutputFormat::Json || options.frame_info || options.conversation;
   display.connections = options.format == OutputFormat::Json || options.conversation;
+  display.session_state = options.format == OutputFormat::Text && options.conversation;
   return display;
 }
 

@@ -148,6 +148,11 @@ void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& even
   if (options_.print) text_.OnEvent(context, event);
 }
 
+void DisplaySink::OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) {
+  if (done_ || !options_.print || !options_.session_state || !options_.only.empty() || !InWindow(context.time)) return;
+  reports_.OnSessionState(context, stream, state);
+}
+
 void DisplaySink::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
   if (done_ || !InWindow(context.time)) return;
   if (statistics_ != nullptr) {

@@ -29,6 +29,7 @@ struct DisplayOptions {
   bool print = true;         // false: decode and count, show nothing (-w without --print)
   bool report_unanswered = false;  // show the commands that never got an answer (JSON, --frame-info, --conversation)
   bool connections = false;        // show the connections' open, close and reset (JSON, --conversation)
+  bool session_state = false;      // a line when a connection's units, mode or coordinate system change (--conversation)
 };
 
 // The conversation's reports of commands that never got their answer go to
@@ -46,6 +47,7 @@ class DisplaySink : public MessageSink, public ConversationListener {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+  void OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) override;
   void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
   // -c messages were shown: nothing more is shown or counted.

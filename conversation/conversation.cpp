@@ -58,8 +58,8 @@ std::vector<std::pair<std::string_view, std::string>> StateOf(const MessageShape
 
 }  // namespace
 
-void Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
-  if (values.empty()) return;
+bool Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
+  if (values.empty()) return false;
   auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
   for (auto& value : values) {
     const std::string_view key = value.first;
@@ -69,7 +69,9 @@ void Conversation::Apply(Connection& connection, std::vector<std::pair<std::stri
     else
       next->values.emplace_back(key, std::move(value.second));
   }
+  if (connection.state != nullptr && connection.state->values == next->values) return false;
   connection.state = std::move(next);
+  return true;
 }
 
 std::string_view UnansweredName(Unanswered why) {
@@ -85,7 +87,7 @@ std::string_view UnansweredName(Unanswered why) {
 
 // One piece of output kept back, with copies of everything it points at.
 struct Conversation::Held {
-  enum class Kind : std::uint8_t { Segment, Message, Event, Unanswered, Connection } kind;
+  enum class Kind : std::uint8_t { Segment, Message, Event, Unanswered, Connection, State } kind;
   MessageContext context;
   std::vector<std::uint64_t> frames;
   std::vector<std::uint8_t> bytes;
@@ -96,6 +98,8 @@ struct Conversation::Held {
   UnansweredCommand unanswered;
   bool waiting = false;  // a command whose fate is not known yet
   std::uint64_t serial = 0;  // the command's number
+  std::shared_ptr<const SessionState> state;  // Kind::State
+  std::uint64_t stream = 0;                  // Kind::State
 };
 
 Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
@@ -192,6 +196,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
   now_ = std::max(now_, time);
   Exchange exchange;
   std::optional<WaitingCommand> command;
+  bool state_changed = false;  // by this answer: reported after it
   Connection& connection = ConnectionOf(context);
   exchange.stream = connection.index;
   if (message.size() >= Framing::kHeadBytes) {
@@ -230,7 +235,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       // A Get answer reports the state, when the server says AllOK.
       if (shape.command->session_state && shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
           reader.I32(shape.status->offset) == 0)
-        Apply(connection, StateOf(shape, reader));
+        state_changed = Apply(connection, StateOf(shape, reader)) || state_changed;
       if (pairing.command) {
         exchange.paired = true;
         exchange.request_frame = pairing.command->frame;
@@ -241,7 +246,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
                             reader.I32(shape.status->offset) == 0;
         if (auto pending = connection.pending_state.find(pairing.command->serial);
             pending != connection.pending_state.end()) {
-          if (all_ok) Apply(connection, std::move(pending->second));
+          if (all_ok) state_changed = Apply(connection, std::move(pending->second)) || state_changed;
           connection.pending_state.erase(pending);
         }
         Exchange answered;
@@ -269,6 +274,19 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     if (held->waiting) ++unresolved_;
     held_bytes_ += held->bytes.size() + held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
     held_.push_back(std::move(held));
+  }
+  if (state_changed && listener_ != nullptr) {
+    if (!Holding()) {
+      listener_->OnSessionState(context, connection.index, *connection.state);
+    } else {
+      auto held = std::make_unique<Held>();
+      held->kind = Held::Kind::State;
+      held->context = context;
+      held->state = connection.state;
+      held->stream = connection.index;
+      held_bytes_ += sizeof(Held);
+      held_.push_back(std::move(held));
+    }
   }
   if (options_.answer_timeout > 0 && now_ - last_expire_ >= kExpireEvery) Expire(context, now_);
   Release(false);
@@ -366,6 +384,9 @@ void Conversation::Release(bool all) {
         break;
       case Held::Kind::Unanswered:
         if (listener_ != nullptr) listener_->OnUnanswered(front.context, front.unanswered);
+        break;
+      case Held::Kind::State:
+        if (listener_ != nullptr) listener_->OnSessionState(front.context, front.stream, *front.state);
         break;
     }
     held_bytes_ -= std::min(held_bytes_, front.bytes.size() + front.frames.size() * sizeof(std::uint64_t) + sizeof(Held));

@@ -78,6 +78,9 @@ class ConversationListener {
   virtual ~ConversationListener() = default;
   // `context` is where it became known (the frame, or the end of the capture).
   virtual void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) = 0;
+  // The session state of connection `stream` changed with the answer at `context`.
+  virtual void OnSessionState(const MessageContext& /*context*/, std::uint64_t /*stream*/,
+                              const SessionState& /*state*/) {}
 };
 
 struct ConversationOptions {
@@ -144,8 +147,9 @@ class Conversation : public MessageSink {
   void Expire(const MessageContext& context, std::int64_t now);
   void Release(bool all);
   bool Holding() const { return !held_.empty(); }
-  // The session's state after `values` took effect on `connection`.
-  static void Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values);
+  // The session's state after `values` took effect on `connection`; true
+  // when it changed.
+  static bool Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values);
 
   const Registry& registry_;
   MessageSink& next_;

@@ -36,6 +36,9 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+  void OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) override {
+    if (listener_ != nullptr) listener_->OnSessionState(context, stream, state);
+  }
 
   // The whole page; `statistics_json` is the --stats summary of the same
   // run (its tables and counts are shown as they are).

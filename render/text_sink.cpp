@@ -122,6 +122,17 @@ std::string UnansweredLine(const UnansweredCommand& command, std::string_view na
 
 }  // namespace
 
+void TextSink::OnSessionState(const MessageContext&, std::uint64_t stream, const SessionState& state) {
+  // "Stream 0: LengthUnit Millimeter, AngleUnit Gon, ...": the state the
+  // connection's next results are measured in.
+  std::string line = fmt::format("\n>>> Stream {}:", stream);
+  for (std::size_t i = 0; i < state.values.size(); ++i)
+    line += fmt::format("{} {} {}", i == 0 ? "" : ",", state.values[i].first, state.values[i].second);
+  line += " <<<\n\n";
+  output_.SetColour(ConsoleColour::LightBlue);
+  output_.Text(line);
+}
+
 void TextSink::OnUnanswered(const MessageContext&, const UnansweredCommand& command) {
   const CommandRule* rule = decoder_.FindCommand(command.command_id);
   output_.SetColour(ConsoleColour::LightBlue);

@@ -38,6 +38,7 @@ class TextSink : public MessageSink, public ConversationListener {
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
+  void OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) override;
   void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
   void SetTimeFormat(TimeFormat format) { time_format_ = format; }

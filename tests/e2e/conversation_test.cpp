@@ -229,3 +229,41 @@ TEST(Conversation, ResultsCarryTheUnitsModeAndCoordinateSystem) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// With --conversation the text says when the state results are measured in
+// changes: once per change, after the answer that made it; a refused
+// SetUnits, or one that sets what is already set, says nothing.
+TEST(Conversation, TheTextSaysWhenTheSessionStateChanges) {
+  const auto units = [](int length) { return Cmd(5).I32(length).I32(2).I32(0).I32(0).I32(0).Build(); };
+  const std::string path = SessionCapture("state-lines", [&](TcpSession& s) {
+    s.ClientSends(units(1));
+    s.ServerSends(Answer(5, 0));
+    s.ClientSends(units(2));
+    s.ServerSends(Answer(5, 3));  // refused
+    s.ClientSends(units(1));
+    s.ServerSends(Answer(5, 0));  // no change
+    s.ClientSends(Cmd(26).I32(1).Build());
+    s.ServerSends(Answer(26, 0));
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--conversation", "--network-info=off"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(">>> Stream")) lines.push_back(line);
+  const std::string units_line = ">>> Stream 0: LengthUnit Millimeter, AngleUnit Gon, TemperatureUnit Celsius, "
+                                 "PressureUnit Mbar, HumidityUnit RH";
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], units_line + " <<<");
+  EXPECT_TRUE(lines[1].starts_with(units_line + ", CoordinateSystemType ")) << lines[1];
+  // The line comes right after the answer that set the units.
+  EXPECT_NE(r.out.find("[A] SetUnits\nStatus                    AllOK\n\n\n\n" + units_line), std::string::npos) << r.out;
+  // Without the switch, the text is as it always was.
+  EXPECT_EQ(RunAnalyzer({"-r", path, "--network-info=off"}).out.find(">>> Stream"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesto::e2e

@@ -21,8 +21,14 @@ using builder::MessageBuilder;
 
 // A measurement session: results of one and of many measurements, position
 // results, status changes, and command/answer pairs between them.
+// The capture's file, removed when the benchmark program ends.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() { std::filesystem::remove(path); }
+};
+
 const std::string& SessionCapture() {
-  static const std::string path = [] {
+  static const TemporaryFile file{[] {
     std::string p = (std::filesystem::temp_directory_path() / "kesto-bench-json.pcap").string();
     builder::PcapWriter writer(p);
     builder::TcpSession s(writer, {{10, 0, 0, 2}, 40000}, {{10, 0, 0, 1}, 700});
@@ -46,8 +52,8 @@ const std::string& SessionCapture() {
       s.ServerSends(MessageBuilder::OfType(8).I32(27).Build());
     }
     return p;
-  }();
-  return path;
+  }()};
+  return file.path;
 }
 
 void Run(benchmark::State& state, bool json) {

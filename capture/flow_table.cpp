@@ -66,6 +66,24 @@ FlowKey KeyOf(const TcpSegment& segment) {
   return key;
 }
 
+std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
+  const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
+    std::array<std::uint8_t, 19> e{};
+    e[0] = address.version;
+    std::copy(address.bytes.begin(), address.bytes.end(), e.begin() + 1);
+    e[17] = static_cast<std::uint8_t>(port >> 8);
+    e[18] = static_cast<std::uint8_t>(port);
+    return e;
+  };
+  auto a = endpoint(flow.source_address, flow.source_port);
+  auto b = endpoint(flow.destination_address, flow.destination_port);
+  if (b < a) std::swap(a, b);
+  std::array<std::uint8_t, 38> key{};
+  std::copy(a.begin(), a.end(), key.begin());
+  std::copy(b.begin(), b.end(), key.begin() + 19);
+  return key;
+}
+
 FlowKey Reversed(const FlowKey& key) {
   FlowKey r = key;
   std::swap(r.source_address, r.destination_address);

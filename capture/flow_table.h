@@ -28,6 +28,9 @@ struct FlowKey {
 
 FlowKey KeyOf(const TcpSegment& segment);
 FlowKey Reversed(const FlowKey& key);
+// Both endpoints, lower one first: the same key for either direction of a
+// connection.
+std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow);
 
 // SipHash-1-3 of the key under a per-run secret, so that crafted addresses
 // and ports cannot make the table's buckets collide.

@@ -101,7 +101,7 @@ const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
   return entry.text;
 }
 
-void JsonSink::AppendConversation(JsonMembers& members, const MessageContext& context) {
+void AppendConversationMembers(JsonMembers& members, const MessageContext& context) {
   // Where the message is: the frame that completed it, the first and last
   // of its frames, its connection.
   if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
@@ -165,7 +165,7 @@ void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uin
   Begin(context);
   JsonMembers members(line_, false);
   AppendMessageJson(members, decoder_.registry(), message, context.to_server);
-  AppendConversation(members, context);
+  AppendConversationMembers(members, context);
   End();
 }
 

@@ -17,6 +17,12 @@ namespace kesto {
 std::string_view StreamEventName(StreamEvent::Kind kind);
 std::string_view ConnectionEventName(ConnectionEvent::Kind kind);
 
+// The members of a message's place and pairing: the frame that completed
+// it, its first and last frames, and what the conversation layer knows of
+// it (stream, request frame and latency, session state, response frame or
+// that it never got one).
+void AppendConversationMembers(JsonMembers& members, const MessageContext& context);
+
 class JsonSink : public MessageSink, public ConversationListener {
  public:
   JsonSink(const PacketDecoder& decoder, Output& output) : decoder_(decoder), output_(output) {}
@@ -31,8 +37,6 @@ class JsonSink : public MessageSink, public ConversationListener {
   // Starts a line with the members every object has.
   void Begin(const MessageContext& context);
   void End();
-  // The message's frames and connection, and its pairing when it passed the conversation.
-  void AppendConversation(JsonMembers& members, const MessageContext& context);
 
   const PacketDecoder& decoder_;
   Output& output_;

@@ -7,6 +7,7 @@
 
 #include "capture/frame_parser.h"
 #include "render/json_format.h"
+#include "render/json_sink.h"
 #include "render/message_summary.h"
 #include "protocol/reader.h"
 #include "protocol/vocabularies.h"
@@ -30,28 +31,6 @@ std::string Endpoint(const IpAddress& address, std::uint16_t port) {
                               : fmt::format("{}:{}", AddressText(address), port);
 }
 
-std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
-  const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
-    std::array<std::uint8_t, 19> e{};
-    e[0] = address.version;
-    std::copy(address.bytes.begin(), address.bytes.end(), e.begin() + 1);
-    e[17] = static_cast<std::uint8_t>(port >> 8);
-    e[18] = static_cast<std::uint8_t>(port);
-    return e;
-  };
-  auto a = endpoint(flow.source_address, flow.source_port);
-  auto b = endpoint(flow.destination_address, flow.destination_port);
-  if (b < a) std::swap(a, b);
-  std::array<std::uint8_t, 38> key{};
-  std::copy(a.begin(), a.end(), key.begin());
-  std::copy(b.begin(), b.end(), key.begin() + 19);
-  return key;
-}
-
-void Milliseconds(TextBuffer& out, std::int64_t us) {
-  fmt::format_to(std::back_inserter(out), "{}{}.{:03d}", us < 0 ? "-" : "", std::abs(us) / 1000, std::abs(us) % 1000);
-}
-
 // Where a message or an event was: the members the JSON lines give it.
 void AppendPlace(JsonMembers& members, const MessageContext& context) {
   fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
@@ -59,15 +38,7 @@ void AppendPlace(JsonMembers& members, const MessageContext& context) {
   AppendJsonString(members.Key("src"), Endpoint(context.flow.source_address, context.flow.source_port));
   AppendJsonString(members.Key("dst"), Endpoint(context.flow.destination_address, context.flow.destination_port));
   AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
-  if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
-  if (!context.frames.empty()) {
-    TextBuffer& out = members.Key("frames");
-    out.push_back('[');
-    AppendInt(out, static_cast<std::int64_t>(context.frames.front()));
-    out.push_back(',');
-    AppendInt(out, static_cast<std::int64_t>(context.frames.back()));
-    out.push_back(']');
-  }
+  AppendConversationMembers(members, context);
 }
 
 std::string_view EventName(StreamEvent::Kind kind) {
@@ -282,21 +253,6 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
     JsonMembers members(out);
     AppendPlace(members, context);
     AppendMessageJson(members, registry_, message, context.to_server);
-    if (exchange != nullptr) {
-      AppendInt(members.Key("stream"), static_cast<std::int64_t>(exchange->stream));
-      if (exchange->paired) {
-        AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(exchange->request_frame));
-        Milliseconds(members.Key("latency_ms"), exchange->latency_us);
-        if (exchange->guessed) Append(members.Key("pairing_guessed"), "true");
-      }
-      if (exchange->state != nullptr && !exchange->state->values.empty()) {
-        TextBuffer& state_out = members.Key("context");
-        state_out.push_back('{');
-        JsonMembers state(state_out);
-        for (const auto& [key, text] : exchange->state->values) AppendJsonString(state.Key(key), text);
-        state_out.push_back('}');
-      }
-    }
     out.push_back('}');
     record.fields.assign(out.data(), out.size());
   }

@@ -122,8 +122,8 @@ MessageShape Registry::ShapeOf(const CommandRule& rule, Role role) const {
   shape.head = command ? std::span<const Row>(kCommandHead) : AnswerHead(shape.side->status);
   shape.rows = shape.side->rows;
   shape.base = command ? kCommandPayload : kAnswerPayload;
-  shape.layout_size = std::max({RowsEnd(shape.head), RowsEnd(shape.rows, shape.base),
-                                static_cast<std::size_t>(shape.side->layout_size)});
+  shape.fields_end = std::max(RowsEnd(shape.head), RowsEnd(shape.rows, shape.base));
+  shape.layout_size = std::max(shape.fields_end, static_cast<std::size_t>(shape.side->layout_size));
   shape.status = FindHeadField(shape.head, HeadField::Status);
   return shape;
 }
@@ -140,8 +140,8 @@ MessageShape Registry::ShapeOf(const ResultRule& rule) const {
   shape.header = std::span<const Row>(&rule.header, 1);
   shape.rows = rule.rows;
   shape.records = rule.records;
-  shape.layout_size = std::max({RowsEnd(shape.head), RowsEnd(shape.header), RowsEnd(shape.rows),
-                                static_cast<std::size_t>(rule.layout_size)});
+  shape.fields_end = std::max({RowsEnd(shape.head), RowsEnd(shape.header), RowsEnd(shape.rows)});
+  shape.layout_size = std::max(shape.fields_end, static_cast<std::size_t>(rule.layout_size));
   if (rule.records != nullptr) shape.layout_size = std::max<std::size_t>(shape.layout_size, rule.records->start);
   shape.status = FindHeadField(shape.head, HeadField::Status);
   shape.event = HeaderValue(shape.header);

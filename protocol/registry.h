@@ -94,6 +94,7 @@ struct MessageShape {
   std::size_t base = 0;
   const RecordBlock* records = nullptr;
   std::size_t layout_size = 0;  // the bytes the layout needs (records aside)
+  std::size_t fields_end = 0;   // where the last field outside the records ends
   const Arg* status = nullptr;  // the message's status field, when its layout has one
   const Arg* event = nullptr;   // the value the header line names (a status change's event)
 };

@@ -193,3 +193,44 @@ TEST(Walk, TextJsonAndSummarySeeOneMessage) {
 
 }  // namespace
 }  // namespace kesto
+
+namespace kesto {
+namespace {
+
+class Bounds : public FieldWalker<Bounds> {
+ public:
+  using FieldWalker::FieldWalker;
+  void Field(const FieldSite&) {}
+};
+
+// EndsShort works from the counts what a walk of every field finds: the two
+// agree for every rule at every size up to past two records of two entries.
+TEST(Walk, EndsShortAgreesWithAWalkOfEveryField) {
+  for (const auto& [where, shape] : AllShapes()) {
+    std::size_t full = std::max<std::size_t>(shape.layout_size, 16);
+    if (shape.records != nullptr) {
+      full = std::max<std::size_t>(full, shape.records->start + 3 * shape.records->size);
+      if (shape.records->entries != nullptr) full += 3 * shape.records->entries->size;
+    }
+    std::vector<std::uint8_t> bytes(full, 0);
+    const auto put = [&](std::size_t at, std::int32_t v) {
+      if (at + 4 <= bytes.size()) std::memcpy(bytes.data() + at, &v, 4);
+    };
+    put(4, shape.data_type);
+    if (shape.data_type == 0) put(8, shape.command_id);
+    if (const RecordBlock* block = shape.records) {
+      put(block->count_offset, 2);
+      if (block->entries != nullptr)
+        for (int k = 0; k < 2; ++k) put(block->start + k * block->size + block->entries->count_offset, 2);
+    }
+    for (std::size_t size = Framing::kMinSize; size <= full; ++size) {
+      const Reader message(std::span<const std::uint8_t>(bytes.data(), size));
+      Bounds walk(&message);
+      Walk(shape, walk);
+      ASSERT_EQ(EndsShort(shape, message), walk.ends_short()) << where << " at " << size << " bytes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kesto

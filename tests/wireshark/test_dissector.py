@@ -326,7 +326,9 @@ class Comparison:
         self.fields(body, j["fields"], "kesto." + j["name"], where)
 
 
-class DissectorTest(unittest.TestCase):
+class WorkspaceTest(unittest.TestCase):
+    """A test class with one workspace of built captures for all its tests."""
+
     ws = None
 
     @classmethod
@@ -337,6 +339,8 @@ class DissectorTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.ws.cleanup()
 
+
+class DissectorTest(WorkspaceTest):
     def pdml(self, name, two_pass=False):
         done = self.ws.tshark(["-r", self.ws.capture(name), "-T", "pdml"] + (["-2"] if two_pass else []))
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -436,18 +440,8 @@ CONVERSATION_INFO = [
 ]
 
 
-class ConversationTest(unittest.TestCase):
+class ConversationTest(WorkspaceTest):
     """What tshark's packet list, expert infos and field exports tell of a session."""
-
-    ws = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.ws = Workspace()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ws.cleanup()
 
     def exported(self, capture, fields, args=(), two_pass=True):
         """tshark -T fields of the kesto frames: one list of values per frame."""
@@ -608,18 +602,8 @@ class ConversationTest(unittest.TestCase):
         self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)
 
 
-class InstallTest(unittest.TestCase):
+class InstallTest(WorkspaceTest):
     """Where the dissector goes, and that Wireshark picks it up from there."""
-
-    ws = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.ws = Workspace()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ws.cleanup()
 
     def test_personal_plugin_folder(self):
         plugins = os.path.join(self.ws.home, ".local", "lib", "wireshark", "plugins")

@@ -210,6 +210,16 @@ TEST(DamagedFiles, RecordLongerThanTheFilesSnapshotLengthIsReadAsTheLibraryAllow
   EXPECT_EQ(r.out.rfind("[C] Initialize\n\n", 0), 0u) << r.out;
 }
 
+// Whether a user without rights of its own can reach `path`: every folder
+// on the way lets others pass (a clone made in a folder of mode 0700 does not).
+bool OthersCanReach(const std::filesystem::path& path) {
+  for (std::filesystem::path folder = std::filesystem::absolute(path).parent_path();; folder = folder.parent_path()) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (folder == folder.root_path()) return true;
+  }
+}
+
 TEST(DamagedFiles, AnUnreadableFileIsOneLineAndExitOne) {
   const std::string path = TempPath("unreadable.pcap");
   WriteBytes(path, TwoMessages());
@@ -219,6 +229,8 @@ TEST(DamagedFiles, AnUnreadableFileIsOneLineAndExitOne) {
   if (geteuid() == 0) {
     nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "running as root without a user 'nobody' to read the file as";
+    if (!OthersCanReach(KESTO_BINARY) || !OthersCanReach(path))
+      GTEST_SKIP() << "the program or its folder is closed to other users here, so 'nobody' cannot run it";
   }
   const RunResult r = RunAs(nobody, {"-r", path});
   EXPECT_EQ(r.exit_code, 1);

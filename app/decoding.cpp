@@ -120,6 +120,7 @@ void Decoding::StartWindow(std::int64_t first_frame) {
   window_start_ = BoundTime(options_.since, first_frame, INT64_MIN);
   window_end_ = BoundTime(options_.until, first_frame, INT64_MAX);
   sink_.SetWindow(window_start_, window_end_);
+  if (report_) report_->SetWindow(window_start_, window_end_);
   // The intervals count from the start of the window, or from the first frame.
   if (options_.stats_interval_us > 0)
     statistics_.SetIntervals(options_.since ? window_start_ : first_frame, options_.stats_interval_us, window_end_);
@@ -206,7 +207,12 @@ int Decoding::Finish() {
   if (report_file_ != nullptr) {
     const std::string source =
         options_.read_file.empty() ? "live capture on " + options_.interface_name : options_.read_file;
-    const std::string page = report_->Page(statistics_.Json(), source);
+    ReportSpan span;
+    span.first_frame = first_frame_.value_or(0);
+    span.last_frame = first_frame_ ? latest_ : 0;
+    span.window_start = window_start_;
+    span.window_end = window_end_;
+    const std::string page = report_->Page(statistics_.Json(), source, span);
     const bool written = std::fwrite(page.data(), 1, page.size(), report_file_) == page.size();
     if (std::fclose(report_file_) != 0 || !written) {
       Tell(Shown(options_.report_file) + ": writing failed: " + std::strerror(errno));

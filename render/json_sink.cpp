@@ -169,9 +169,7 @@ void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uin
   End();
 }
 
-void JsonSink::OnEvent(const MessageContext& context, const StreamEvent& event) {
-  Begin(context);
-  JsonMembers members(line_, false);
+void AppendStreamEventMembers(JsonMembers& members, const StreamEvent& event) {
   AppendJsonString(members.Key("event"), StreamEventName(event.kind));
   switch (event.kind) {
     case StreamEvent::Kind::Gap:
@@ -195,16 +193,16 @@ void JsonSink::OnEvent(const MessageContext& context, const StreamEvent& event) 
     case StreamEvent::Kind::FramingProblem:
     case StreamEvent::Kind::Overflow: break;
   }
+}
+
+void JsonSink::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  Begin(context);
+  JsonMembers members(line_, false);
+  AppendStreamEventMembers(members, event);
   End();
 }
 
-}  // namespace kesto
-
-namespace kesto {
-
-void JsonSink::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
-  Begin(context);
-  JsonMembers members(line_, false);
+void AppendConnectionMembers(JsonMembers& members, const MessageContext& context, const ConnectionEvent& event) {
   AppendJsonString(members.Key("event"), ConnectionEventName(event.kind));
   if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
   AppendInt(members.Key("stream"), static_cast<std::int64_t>(context.stream));
@@ -226,6 +224,12 @@ void JsonSink::OnConnection(const MessageContext& context, const ConnectionEvent
     }
     case ConnectionEvent::Kind::OpenAtEnd: break;
   }
+}
+
+void JsonSink::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
+  Begin(context);
+  JsonMembers members(line_, false);
+  AppendConnectionMembers(members, context, event);
   End();
 }
 

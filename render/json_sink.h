@@ -22,6 +22,12 @@ std::string_view ConnectionEventName(ConnectionEvent::Kind kind);
 // it (stream, request frame and latency, session state, response frame or
 // that it never got one).
 void AppendConversationMembers(JsonMembers& members, const MessageContext& context);
+// The members of a stream event after the line's place: its name and
+// what the kind of event tells.
+void AppendStreamEventMembers(JsonMembers& members, const StreamEvent& event);
+// The members of a connection's event after the line's place: its name,
+// frame, stream, and what the kind of event tells.
+void AppendConnectionMembers(JsonMembers& members, const MessageContext& context, const ConnectionEvent& event);
 
 class JsonSink : public MessageSink, public ConversationListener {
  public:

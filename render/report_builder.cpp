@@ -1,6 +1,7 @@
 #include "render/report_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -31,32 +32,6 @@ std::string Endpoint(const IpAddress& address, std::uint16_t port) {
                               : fmt::format("{}:{}", AddressText(address), port);
 }
 
-// Where a message or an event was: the members the JSON lines give it.
-void AppendPlace(JsonMembers& members, const MessageContext& context) {
-  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
-                 static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
-  AppendJsonString(members.Key("src"), Endpoint(context.flow.source_address, context.flow.source_port));
-  AppendJsonString(members.Key("dst"), Endpoint(context.flow.destination_address, context.flow.destination_port));
-  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
-  AppendConversationMembers(members, context);
-}
-
-std::string_view EventName(StreamEvent::Kind kind) {
-  switch (kind) {
-    case StreamEvent::Kind::FramingProblem: return "framing-problem";
-    case StreamEvent::Kind::Overflow: return "buffer-overflow";
-    case StreamEvent::Kind::Gap: return "gap";
-    case StreamEvent::Kind::EndedInside: return "ended-inside-message";
-    case StreamEvent::Kind::CutByCapture: return "cut-by-capture";
-    case StreamEvent::Kind::SegmentDropped: return "segment-dropped";
-    case StreamEvent::Kind::ClosedInside: return "closed-inside-message";
-    case StreamEvent::Kind::IdleInside: return "idle-inside-message";
-    case StreamEvent::Kind::EvictedInside: return "evicted-inside-message";
-    case StreamEvent::Kind::Evictions: return "evictions";
-  }
-  return "event";
-}
-
 // Inside <script>, "</" would end the element: every one is written "<\/",
 // the same string to a JSON reader.
 void AppendScriptSafe(std::string& page, std::string_view json) {
@@ -68,36 +43,27 @@ void AppendScriptSafe(std::string& page, std::string_view json) {
   page.append(json.substr(at));
 }
 
+void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    const char quad[4] = {kDigits[n >> 18], kDigits[(n >> 12) & 63], kDigits[(n >> 6) & 63], kDigits[n & 63]};
+    out.append(quad, quad + 4);
+  }
+  if (i < bytes.size()) {
+    const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    const char quad[4] = {kDigits[n >> 18], kDigits[(n >> 12) & 63], i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=',
+                          '='};
+    out.append(quad, quad + 4);
+  }
+}
+
 // The nearest-rank percentile, as --stats computes it.
 std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
   const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
   return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
-
-// The measured values of a result: Val1, Val2 and Val3 of its body and of
-// each of its records, as the walk meets them.
-class PointWalker : public FieldWalker<PointWalker> {
- public:
-  explicit PointWalker(const Reader& reader) : FieldWalker(&reader) {}
-  void Field(const FieldSite& site) {
-    const std::string_view key = site.arg.key;
-    if (site.arg.type != FieldType::F64 || key.size() != 4 || key[0] != 'V' || key.substr(0, 3) != "Val") return;
-    const int index = key[3] - '1';
-    if (index < 0 || index > 2) return;
-    current_[index] = reader()->F64(site.at);
-    seen_ |= 1u << index;
-    if (seen_ == 7) {
-      points.push_back({current_[0], current_[1], current_[2]});
-      seen_ = 0;
-    }
-  }
-  void BeginRecord(int, std::size_t) { seen_ = 0; }
-  std::vector<std::array<double, 3>> points;
-
- private:
-  double current_[3] = {};
-  unsigned seen_ = 0;
-};
 
 }  // namespace
 
@@ -105,17 +71,21 @@ ReportBuilder::ReportBuilder(const Registry& registry, MessageSink& next, Conver
                              ReportLimits limits)
     : registry_(registry), next_(next), listener_(listener), limits_(limits) {}
 
-std::uint32_t ReportBuilder::LaneOf(const MessageContext& context) {
-  const auto [it, added] = lane_index_.try_emplace(ConnectionKey(context.flow), static_cast<std::uint32_t>(lanes_.size()));
+std::uint32_t ReportBuilder::LaneOf(std::uint64_t stream, const MessageContext& context) {
+  if (stream == last_stream_) return last_lane_;
+  const auto [it, added] = lane_index_.try_emplace(stream, static_cast<std::uint32_t>(lanes_.size()));
   if (added) {
     Lane lane;
     const std::string source = Endpoint(context.flow.source_address, context.flow.source_port);
     const std::string destination = Endpoint(context.flow.destination_address, context.flow.destination_port);
     lane.client = context.to_server ? source : destination;
     lane.server = context.to_server ? destination : source;
+    lane.stream = static_cast<std::int64_t>(stream);
     lane.first = Micros(context.time);
     lanes_.push_back(std::move(lane));
   }
+  last_stream_ = stream;
+  last_lane_ = it->second;
   return it->second;
 }
 
@@ -127,6 +97,25 @@ std::uint32_t ReportBuilder::NameOf(std::string_view name) {
   return index;
 }
 
+std::uint32_t ReportBuilder::NameOf(const MessageShape& shape) {
+  if (!shape.listed)
+    return NameOf(shape.data_type == 0 ? fmt::format("unlisted command id {}", shape.command_id)
+                                       : fmt::format("unlisted data type {}", shape.data_type));
+  const auto [it, added] = rule_names_.try_emplace(shape.name.data(), 0);
+  if (added) it->second = NameOf(shape.name);
+  return it->second;
+}
+
+// Where a message or an event was: the members the JSON lines give it.
+void ReportBuilder::AppendPlace(JsonMembers& members, const MessageContext& context, const Lane& lane) const {
+  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
+                 static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
+  AppendJsonString(members.Key("src"), context.to_server ? lane.client : lane.server);
+  AppendJsonString(members.Key("dst"), context.to_server ? lane.server : lane.client);
+  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
+  AppendConversationMembers(members, context);
+}
+
 void ReportBuilder::Touch(std::int64_t time) {
   if (!any_time_) first_time_ = last_time_ = time;
   any_time_ = true;
@@ -135,18 +124,6 @@ void ReportBuilder::Touch(std::int64_t time) {
 }
 
 void ReportBuilder::OnSegment(const MessageContext& context, const TcpSegment& segment) {
-  if ((segment.flags & kTcpRst) != 0 && context.time.seconds != 0) {
-    ++marks_seen_;
-    if (marks_.size() < limits_.events) {
-      TextBuffer out;
-      out.push_back('{');
-      JsonMembers members(out);
-      AppendJsonString(members.Key("event"), "reset");
-      AppendPlace(members, context);
-      out.push_back('}');
-      marks_.push_back(Mark{Micros(context.time), LaneOf(context), "reset", std::string(out.data(), out.size())});
-    }
-  }
   next_.OnSegment(context, segment);
 }
 
@@ -180,60 +157,42 @@ void ReportBuilder::Keep(Record record, bool anomaly) {
 
 void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   const std::int64_t time = Micros(context.time);
+  if (!InWindow(time)) return next_.OnMessage(context, message);
   Touch(time);
   ++messages_;
-  const std::uint32_t lane = LaneOf(context);
+  const std::uint32_t lane = LaneOf(context.stream, context);
   Lane& l = lanes_[lane];
   ++l.messages;
   l.last = time;
   const Exchange* exchange = context.exchange;
-  if (exchange != nullptr) l.stream = static_cast<std::int64_t>(exchange->stream);
 
-  // One look at the message's shape serves the summary and, for a result,
-  // the walk that finds its points (and tells whether it ends short).
-  MessageSummary summary;
   const Reader reader(message);
   MessageShape shape;
-  std::vector<std::array<double, 3>> measured;
-  if (reader.Has(0, Framing::kHeadBytes)) {
-    shape = registry_.Shape(reader, context.to_server);
-    summary.listed = shape.listed;
-    summary.role = shape.role;
-    summary.name = shape.name;
-    summary.data_type = shape.data_type;
-    summary.command_id = shape.command_id;
-    if (shape.listed) {
-      if (shape.status != nullptr && reader.Has(shape.status->offset, 4)) {
-        summary.status = reader.I32(shape.status->offset);
-        summary.status_name = ValueText(*shape.status->vocabulary, *summary.status);
-      }
-      if (shape.event != nullptr && reader.Has(shape.event->offset, 4))
-        summary.status_change = ValueText(*shape.event->vocabulary, reader.I32(shape.event->offset));
-      if (shape.role == Role::Result && shape.data_type != 0 && summary.status_change.empty()) {
-        PointWalker walker(reader);
-        Walk(shape, walker);
-        summary.ends_short = walker.ends_short();
-        measured = std::move(walker.points);
-      } else {
-        summary.ends_short = EndsShort(shape, reader);
-      }
-    }
-  }
+  if (reader.Has(0, Framing::kHeadBytes)) shape = registry_.Shape(reader, context.to_server);
   Record record;
   record.time = time;
   record.lane = lane;
-  record.name = summary.listed ? NameOf(summary.name)
-                : NameOf(summary.data_type == 0 ? fmt::format("unlisted command id {}", summary.command_id)
-                                                : fmt::format("unlisted data type {}", summary.data_type));
-  record.kind = !summary.listed                  ? 4
-                : !summary.status_change.empty() ? 3
-                : summary.role == Role::Command  ? 0
-                : summary.role == Role::Answer   ? 1
-                                                 : 2;
-  if (summary.status && summary.status_name != "AllOK") record.flags |= kFailed;
-  if (summary.ends_short) record.flags |= kTruncated;
+  record.name = NameOf(shape);
+  const bool status_change = shape.listed && shape.event != nullptr && reader.Has(shape.event->offset, 4);
+  const bool measured = shape.listed && shape.role == Role::Result && shape.data_type != 0 && !status_change;
+  record.kind = !shape.listed                 ? 4
+                : status_change               ? 3
+                : shape.role == Role::Command ? 0
+                : shape.role == Role::Answer  ? 1
+                                              : 2;
+  if (shape.listed) {
+    if (shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
+        ValueText(*shape.status->vocabulary, reader.I32(shape.status->offset)) != "AllOK")
+      record.flags |= kFailed;
+    if (EndsShort(shape, reader)) record.flags |= kTruncated;
+  }
   ++kinds_[record.kind][context.to_server ? 0 : 1];
-  if (summary.role == Role::Result && summary.data_type != 0) ++results_per_second_[context.time.seconds];
+  if (measured) {
+    if (results_per_second_.empty() || results_per_second_.rbegin()->first != context.time.seconds)
+      ++results_per_second_[context.time.seconds];
+    else
+      ++results_per_second_.rbegin()->second;
+  }
   if (exchange != nullptr && exchange->paired) {
     record.latency_us = exchange->latency_us;
     if (exchange->guessed) record.flags |= kGuessed;
@@ -246,25 +205,28 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
     }
   }
   const bool anomaly = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind >= 3;
-  // An ordinary message that will not be kept is not rendered.
-  if ((anomaly || ordinary_seen_ % stride_ == 0) && message.size() <= limits_.fields_bytes) {
+  // Only a message that will be kept is rendered: an anomaly within its
+  // budget, an ordinary one the stride picks.
+  const bool kept = anomaly ? anomalies_kept_ < limits_.anomalies : ordinary_seen_ % stride_ == 0;
+  if (kept && message.size() <= limits_.fields_bytes) {
     TextBuffer out;
     out.push_back('{');
     JsonMembers members(out);
-    AppendPlace(members, context);
+    AppendPlace(members, context, l);
     AppendMessageJson(members, registry_, message, context.to_server);
     out.push_back('}');
     record.fields.assign(out.data(), out.size());
   }
-  const std::uint8_t kind = record.kind;
   const bool failed = (record.flags & kFailed) != 0;
   Keep(std::move(record), anomaly);
-  if (kind == 2 && summary.data_type != 0) {
-    for (const auto& p : measured) {
-      Point point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)};
-      KeepPoint(point);
-    }
-    if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty()) {
+  if (measured) {
+    measured_.clear();
+    measured_points_.Collect(shape, reader, measured_);
+    for (const auto& p : measured_)
+      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)});
+    if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty() &&
+        exchange->state != units_state_) {
+      units_state_ = exchange->state;
       units_.clear();
       for (const auto& [key, text] : exchange->state->values) units_ += (units_.empty() ? "" : ", ") + std::string(key) + " " + text;
     }
@@ -307,36 +269,60 @@ void ReportBuilder::KeepPoint(Point point) {
   point_stride_ *= 2;
 }
 
+void ReportBuilder::Mark(const MessageContext& context, std::uint64_t stream, std::string_view what,
+                         const TextBuffer& fields) {
+  const std::int64_t time = context.time.seconds != 0 ? Micros(context.time) : last_time_;
+  if (context.time.seconds != 0) Touch(time);
+  marks_.push_back(Marked{time, LaneOf(stream, context), std::string(what), std::string(fields.data(), fields.size())});
+}
+
 void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  if (!InWindow(Micros(context.time)) && context.time.seconds != 0) return next_.OnEvent(context, event);
   ++marks_seen_;
   if (marks_.size() < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
-    const std::int64_t time = Micros(context.time);
-    if (context.time.seconds != 0) Touch(time);
     TextBuffer out;
     out.push_back('{');
     JsonMembers members(out);
-    AppendJsonString(members.Key("event"), EventName(event.kind));
-    AppendPlace(members, context);
-    if (event.missing > 0) AppendInt(members.Key("missing"), static_cast<std::int64_t>(event.missing));
-    if (event.skipped > 0) AppendInt(members.Key("skipped"), static_cast<std::int64_t>(event.skipped));
-    if (event.held > 0) AppendInt(members.Key("held"), static_cast<std::int64_t>(event.held));
-    if (event.expected > 0) AppendInt(members.Key("expected"), static_cast<std::int64_t>(event.expected));
+    AppendStreamEventMembers(members, event);
+    AppendPlace(members, context, lanes_[LaneOf(context.stream, context)]);
     out.push_back('}');
-    marks_.push_back(Mark{context.time.seconds != 0 ? time : last_time_, LaneOf(context),
-                          std::string(EventName(event.kind)), std::string(out.data(), out.size())});
+    Mark(context, context.stream, StreamEventName(event.kind), out);
   }
   next_.OnEvent(context, event);
 }
 
+void ReportBuilder::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
+  if (InWindow(Micros(context.time))) {
+    if (event.kind == ConnectionEvent::Kind::Reset) ++marks_seen_;
+    // Resets are problems, drawn within the events' budget; the lanes'
+    // beginnings and ends are drawn whatever their number.
+    if (event.kind != ConnectionEvent::Kind::Reset || marks_.size() < limits_.events) {
+      TextBuffer out;
+      out.push_back('{');
+      JsonMembers members(out);
+      AppendConnectionMembers(members, context, event);
+      fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
+                     static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
+      const Lane& lane = lanes_[LaneOf(context.stream, context)];
+      AppendJsonString(members.Key("src"), context.to_server ? lane.client : lane.server);
+      AppendJsonString(members.Key("dst"), context.to_server ? lane.server : lane.client);
+      out.push_back('}');
+      Mark(context, context.stream, ConnectionEventName(event.kind), out);
+    }
+  }
+  next_.OnConnection(context, event);
+}
+
 void ReportBuilder::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
   // An overdue command may still be answered; the others never will be.
-  if (command.why != Unanswered::Overdue) {
+  if (command.why != Unanswered::Overdue && InWindow(command.time)) {
     ++marks_seen_;
     if (marks_.size() < limits_.events) {
       MessageContext where;
       where.flow = command.flow;
       where.to_server = true;
       where.frame_number = command.frame;
+      where.stream = command.stream;
       where.time = FrameHeader{command.time / 1000000, static_cast<std::int32_t>(command.time % 1000000)};
       TextBuffer out;
       out.push_back('{');
@@ -347,15 +333,15 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
       AppendInt(members.Key("command_id"), command.command_id);
       if (const CommandRule* rule = registry_.FindCommand(command.command_id)) AppendJsonString(members.Key("name"), rule->name);
       AppendInt(members.Key("stream"), static_cast<std::int64_t>(command.stream));
-      AppendPlace(members, where);
+      AppendPlace(members, where, lanes_[LaneOf(command.stream, where)]);
       out.push_back('}');
-      marks_.push_back(Mark{command.time, LaneOf(where), "unanswered", std::string(out.data(), out.size())});
+      Mark(where, command.stream, "unanswered", out);
     }
   }
   if (listener_ != nullptr) listener_->OnUnanswered(context, command);
 }
 
-std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source) const {
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
   std::string data;
   data.reserve(records_.size() * 200 + 4096);
   TextBuffer head;
@@ -437,22 +423,40 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   AppendJsonString(members.Key("units"), units_);
   fmt::format_to(std::back_inserter(members.Key("point_thinning")), "{{\"seen\":{},\"stride\":{},\"far\":{}}}",
                  points_seen_, point_stride_, far_points_);
-  // Points: [time, lane, x, y, z, failed, far, frame].
-  TextBuffer& points = members.Key("points");
-  points.push_back('[');
-  first = true;
+  // Points: seven numbers each (time, lane, x, y, z, flags: 1 failed, 2
+  // far; frame), as little-endian doubles in base64: exact, a third
+  // shorter than decimals, and read by the page in one pass.
+  TextBuffer& points = members.Key("points_f64");
+  points.push_back('"');
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(points_.size() * 7 * 8);
+  const auto put = [&bytes](double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  };
   for (const Point& p : points_) {
-    Append(points, first ? "[" : ",[");
-    fmt::format_to(std::back_inserter(points), "{},{},", p.time, p.lane);
-    AppendJsonReal(points, p.x);
-    points.push_back(',');
-    AppendJsonReal(points, p.y);
-    points.push_back(',');
-    AppendJsonReal(points, p.z);
-    fmt::format_to(std::back_inserter(points), ",{},{},{}]", p.failed ? 1 : 0, p.far ? 1 : 0, p.frame);
-    first = false;
+    put(static_cast<double>(p.time));
+    put(p.lane);
+    put(p.x);
+    put(p.y);
+    put(p.z);
+    put((p.failed ? 1 : 0) | (p.far ? 2 : 0));
+    put(static_cast<double>(p.frame));
   }
-  points.push_back(']');
+  AppendBase64(points, bytes);
+  points.push_back('"');
+  fmt::format_to(std::back_inserter(members.Key("capture")), "{{\"first_us\":{},\"last_us\":{}}}", span.first_frame,
+                 span.last_frame);
+  TextBuffer& window = members.Key("window");
+  if (span.window_start == INT64_MIN && span.window_end == INT64_MAX) {
+    Append(window, "null");
+  } else {
+    window.push_back('{');
+    JsonMembers bounds(window);
+    if (span.window_start != INT64_MIN) AppendInt(bounds.Key("since_us"), span.window_start);
+    if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
+    window.push_back('}');
+  }
   Append(members.Key("stats"), statistics_json);
   // Messages: [time, lane, kind, name, flags, latency, fields].
   Append(members.Key("messages_kept"), "[");
@@ -469,7 +473,7 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   }
   data += "],\"marks\":[";
   first = true;
-  for (const Mark& m : marks_) {
+  for (const Marked& m : marks_) {
     TextBuffer row;
     fmt::format_to(std::back_inserter(row), "{}[{},{},", first ? "" : ",", m.time, m.lane);
     AppendJsonString(row, m.what);

@@ -8,16 +8,30 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
 #include "capture/message_sink.h"
 #include "conversation/conversation.h"
+#include "render/json_format.h"
+#include "render/measured_points.h"
 #include "protocol/registry.h"
 #include "protocol/text_format.h"
 
 namespace kesto {
+
+// The span of the capture and the window of --since/--until (INT64_MIN and
+// INT64_MAX when not given), capture times in microseconds.
+struct ReportSpan {
+  std::int64_t first_frame = 0;
+  std::int64_t last_frame = 0;
+  std::int64_t window_start = INT64_MIN;
+  std::int64_t window_end = INT64_MAX;
+};
 
 struct ReportLimits {
   std::size_t detailed_messages = 15'000;  // ordinary messages kept, spread over the capture
@@ -35,14 +49,22 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   void OnSegment(const MessageContext& context, const TcpSegment& segment) override;
   void OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) override;
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
+  void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
   void OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) override {
     if (listener_ != nullptr) listener_->OnSessionState(context, stream, state);
   }
 
+  // Only what lies in the window is drawn and counted, as --stats counts it;
+  // the stream is followed through every frame all the same.
+  void SetWindow(std::int64_t start, std::int64_t end) {
+    window_start_ = start;
+    window_end_ = end;
+  }
+
   // The whole page; `statistics_json` is the --stats summary of the same
   // run (its tables and counts are shown as they are).
-  std::string Page(std::string_view statistics_json, std::string_view source) const;
+  std::string Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const;
 
  private:
   struct Record {
@@ -57,12 +79,12 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   struct Lane {
     std::string client;  // "192.168.1.5:50000"
     std::string server;
-    std::int64_t stream = -1;  // the conversation's index
+    std::int64_t stream = -1;  // the connection's index, as Wireshark's tcp.stream
     std::uint64_t messages = 0;
     std::int64_t first = 0;
     std::int64_t last = 0;
   };
-  struct Mark {
+  struct Marked {
     std::int64_t time = 0;
     std::uint32_t lane = 0;
     std::string what;  // "gap", "unanswered", "reset", ...
@@ -79,14 +101,19 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::int64_t frame = 0;  // the frame of its message
   };
   void KeepPoint(Point point);
+  void Mark(const MessageContext& context, std::uint64_t stream, std::string_view what, const TextBuffer& fields);
   struct CommandLatency {
     std::vector<std::int64_t> microseconds;
     std::int64_t max = -1;
   };
   static constexpr std::uint8_t kFailed = 1, kUnansweredFlag = 2, kTruncated = 4, kGuessed = 8, kExtreme = 16;
 
-  std::uint32_t LaneOf(const MessageContext& context);
+  std::uint32_t LaneOf(std::uint64_t stream, const MessageContext& context);
   std::uint32_t NameOf(std::string_view name);
+  std::uint32_t NameOf(const MessageShape& shape);
+  bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
+  // The members of a JSON line that say where a message or event was.
+  void AppendPlace(JsonMembers& members, const MessageContext& context, const Lane& lane) const;
   void Keep(Record record, bool anomaly);
   void Touch(std::int64_t time);
 
@@ -94,8 +121,16 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   MessageSink& next_;
   ConversationListener* listener_;
   ReportLimits limits_;
-  std::map<std::array<std::uint8_t, 38>, std::uint32_t> lane_index_;
+  // Lanes by connection (the stream index), the last one looked up first.
+  std::unordered_map<std::uint64_t, std::uint32_t> lane_index_;
+  std::uint64_t last_stream_ = UINT64_MAX;
+  std::uint32_t last_lane_ = 0;
   std::vector<Lane> lanes_;
+  // Names of listed messages by their rule's name (a pointer into the
+  // registry), without building a string per message.
+  std::unordered_map<const char*, std::uint32_t> rule_names_;
+  MeasuredPoints measured_points_;
+  std::vector<MeasuredPoint> measured_;
   std::vector<std::string> names_;
   std::map<std::string, std::uint32_t, std::less<>> name_index_;
   std::vector<Record> records_;
@@ -106,7 +141,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::uint64_t anomalies_kept_ = 0;
   std::uint64_t messages_ = 0;
   std::uint64_t kinds_[5][2] = {};  // by kind: to the server, from it
-  std::vector<Mark> marks_;
+  std::vector<Marked> marks_;
   std::uint64_t marks_seen_ = 0;
   std::map<std::uint32_t, CommandLatency> latencies_;  // by name index
   std::map<std::int64_t, std::uint32_t> results_per_second_;
@@ -118,6 +153,9 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // from the others.
   double mean_[3] = {}, m2_[3] = {};
   std::string units_;  // the session's context of the last result with one
+  std::shared_ptr<const SessionState> units_state_;  // held: its address names it
+  std::int64_t window_start_ = INT64_MIN;
+  std::int64_t window_end_ = INT64_MAX;
   bool any_time_ = false;
   std::int64_t first_time_ = 0;
   std::int64_t last_time_ = 0;

@@ -6,13 +6,17 @@
 // bytes with 32-byte headers (timestamp options), and the receiver's pure
 // ACKs, as a Linux peer on Ethernet sends them.
 //
-//   kesto-make-stream [--size 100M] [--seed 1] [--messages N] [--loss P] [--reorder P:N]
+//   kesto-make-stream [--size 100M] [--seed 1] [--messages N] [--small] [--loss P] [--reorder P:N]
 //                     [--past-ack P:N] OUTPUT.pcap
 //
 // The same arguments always give the same file. To measure what loss and
 // reordering cost, the server's segments can be removed or moved:
 //
 //   --messages N      stop after N messages instead of at a size
+//   --small           small messages only: single results, reflector
+//                     positions, status changes, and a command with its
+//                     answer one time in ten (about 10 million messages to
+//                     the gigabyte, against 600,000 of the default mix)
 //   --loss P          remove P % of the server's data segments
 //   --reorder P:N     move P % of them by 1 to N frames later
 //   --past-ack P:N    move P % of them to N frames after the frame that
@@ -73,7 +77,7 @@ bool ParseMove(std::string_view text, double& percent, int& frames) {
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--size SIZE] [--seed N] [--messages N] [--loss P] [--reorder P:N] [--past-ack P:N] "
+               "usage: %s [--size SIZE] [--seed N] [--messages N] [--small] [--loss P] [--reorder P:N] [--past-ack P:N] "
                "OUTPUT.pcap\n"
                "  SIZE from 1M to 1G (suffix K, M or G; default 100M), N any integer (default 1),\n"
                "  P a percentage of the server's data segments, N after it a number of frames\n",
@@ -88,12 +92,15 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::uint64_t messages = 0;
   DisorderWriter::Options disorder;
+  StreamMix mix = StreamMix::Measurements;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool takes_value = arg == "--size" || arg == "--seed" || arg == "--messages" || arg == "--loss" ||
                              arg == "--reorder" || arg == "--past-ack";
-    if (takes_value && i + 1 < argc) {
+    if (arg == "--small") {
+      mix = StreamMix::Small;
+    } else if (takes_value && i + 1 < argc) {
       const std::string_view value = argv[++i];
       double percent = 0;
       if (arg == "--size") {
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
   }
   disorder.seed = seed;
   DisorderWriter writer(file, disorder);
-  const StreamFigures figures = WriteMeasurementStream(writer, size, seed, messages);
+  const StreamFigures figures = WriteMeasurementStream(writer, size, seed, messages, mix);
   writer.Finish();
   std::fprintf(stderr, "%s: %llu frames, %llu messages, %llu bytes\n", path,
                static_cast<unsigned long long>(figures.frames), static_cast<unsigned long long>(figures.messages),

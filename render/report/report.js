@@ -22,6 +22,26 @@
   const tzDate = (ts) => uPlot.tzDate(new Date(ts * 1e3), 'Etc/UTC');
   const msgs = data.messages_kept;   // [time, lane, kind, name, flags, latency_us, fields]
   const marks = data.marks;          // [time, lane, what, fields]
+  // The measured points: seven little-endian doubles each, in base64.
+  const pointRows = (function () {
+    const text = atob(data.points_f64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    const f = new Float64Array(bytes.buffer);
+    const rows = [];
+    for (let i = 0; i + 7 <= f.length; i += 7)
+      rows.push([f[i], f[i + 1], f[i + 2], f[i + 3], f[i + 4], (f[i + 5] & 1) ? 1 : 0, (f[i + 5] & 2) ? 1 : 0, f[i + 6]]);
+    return rows;
+  })();
+  // The window of --since/--until, when one was given: only what lies in it
+  // is drawn and counted; the timeline shows the rest of the capture greyed.
+  const win = data.window;
+  // Smallest and largest of many values (no spreading of large arrays into arguments).
+  const extent = (values) => {
+    let lo = Infinity, hi = -Infinity;
+    for (const v of values) { if (v < lo) lo = v; if (v > hi) hi = v; }
+    return [lo, hi];
+  };
   const api = { selected: null };
   window.kestoReport = api;
 
@@ -42,6 +62,12 @@
       tr.appendChild(td);
       t.appendChild(tr);
     };
+    if (win) {
+      const r = el('tr', { id: 'overview-window' });
+      r.appendChild(el('td', { class: 'name' }, 'window (--since, --until)'));
+      r.appendChild(el('td', {}, `${win.since_us !== undefined ? utc(win.since_us) : 'start'} to ${win.until_us !== undefined ? utc(win.until_us) : 'end'}: only what lies in it is counted and drawn`));
+      span.appendChild(r);
+    }
     if (data.messages > 0) {
       row(span, 'first message', utc(data.first_us));
       row(span, 'last message', utc(data.last_us));
@@ -89,8 +115,11 @@
       ['gaps', 'gaps', stats.gaps, firstMark((w) => w === 'gap')],
       ['bytes lost', 'bytes_lost', stats.bytes_lost, firstMark((w) => w === 'gap' || w === 'cut-by-capture' || w === 'segment-dropped')],
       ['framing problems', 'framing_problems', stats.framing_problems, firstMark((w) => w === 'framing-problem')],
-      ['buffer overflows', 'buffer_overflows', stats.buffer_overflows, firstMark((w) => w === 'buffer-overflow')],
-      ['messages cut off by the end', 'cut_off_by_end', stats.cut_off_by_end, firstMark((w) => /inside-message$/.test(w))],
+      ['buffer overflows', 'buffer_overflows', stats.buffer_overflows, firstMark((w) => w === 'overflow')],
+      ['connections reset', 'resets', stats.connections.reset, firstMark((w) => w === 'connection-reset')],
+      ['messages cut off by the end of the capture', 'cut_off_by_end', stats.cut_off_by_end, firstMark((w) => w === 'ended-inside')],
+      ['messages cut off by a closed connection', 'cut_off_by_close', stats.cut_off_by_close, firstMark((w) => w === 'closed-inside')],
+      ['messages cut off by an idle connection', 'cut_off_by_idle', stats.cut_off_by_idle, firstMark((w) => w === 'idle-inside')],
       ['messages shorter than their layout', 'truncated', stats.truncated, firstMsg(TRUNCATED)],
       ['frames cut short by the snapshot length', 'cut_frames', stats.cut_frames, firstMark((w) => w === 'cut-by-capture')],
       ['frames dropped by the capture', 'dropped', stats.dropped === null ? 0 : stats.dropped, null],
@@ -123,12 +152,17 @@
     const LANE = 40, TOP = 24, LEFT = 170;
     const lanes = Math.max(data.lanes.length, 1);
     let t0 = data.first_us, t1 = Math.max(data.last_us, data.first_us + 1000);
-    const full = () => { const pad = (data.last_us - data.first_us) * 0.02 + 500; return [data.first_us - pad, data.last_us + pad]; };
+    // The whole capture (with a window, its frames outside it too), or the messages.
+    const whole = data.capture && data.capture.last_us > 0 ? [Math.min(data.capture.first_us, data.first_us || Infinity), Math.max(data.capture.last_us, data.last_us)]
+      : [data.first_us, data.last_us];
+    const full = () => { const pad = (whole[1] - whole[0]) * 0.02 + 500; return [whole[0] - pad, whole[1] + pad]; };
     [t0, t1] = full();
     let drawn = [];  // [x, y, item] of what was drawn, for hovering and clicking
     const legend = $('timeline-legend');
     KIND.forEach((k, i) => { legend.innerHTML += `<span><i style="background:${KIND_COLOUR[i]}"></i>${k}</span>`; });
-    legend.innerHTML += `<span><i style="background:${RED}"></i>failed answer, unanswered command</span><span><i style="background:#f80;border-radius:0"></i>gap, reset, stream problem</span>`;
+    legend.innerHTML += `<span><i style="background:${RED}"></i>failed answer, unanswered command</span><span><i style="background:#f80;border-radius:0"></i>gap, reset, stream problem</span>` +
+      `<span><i style="background:#2a9d3a;border-radius:0;width:3px"></i>connection opened</span><span><i style="background:#555;border-radius:0;width:3px"></i>closed</span>` +
+      (win ? `<span><i style="background:#ccc;border-radius:0"></i>outside --since/--until</span>` : '');
 
     function size() {
       const w = canvas.clientWidth || 800;
@@ -152,6 +186,22 @@
         ctx.fillStyle = '#333';
         const l = data.lanes[i];
         if (l) { ctx.fillText(`stream ${l.stream} ${l.client}`, 4, y + 16); ctx.fillText(`> ${l.server}`, 4, y + 30); }
+      }
+      // Outside the window: greyed, nothing drawn there.
+      if (win) {
+        ctx.fillStyle = 'rgba(150,150,150,0.35)';
+        const right = W - 10;
+        if (win.since_us !== undefined && win.since_us > t0) {
+          const x = Math.min(xOf(win.since_us), right);
+          ctx.fillRect(LEFT, TOP, x - LEFT, lanes * LANE);
+        }
+        if (win.until_us !== undefined && win.until_us < t1) {
+          const x = Math.max(xOf(win.until_us), LEFT);
+          ctx.fillRect(x, TOP, right - x, lanes * LANE);
+        }
+        ctx.fillStyle = '#555';
+        for (const b of [win.since_us, win.until_us])
+          if (b !== undefined && b >= t0 && b <= t1) ctx.fillRect(xOf(b) - 1, TOP - 4, 2, lanes * LANE + 4);
       }
       // The time axis.
       ctx.fillStyle = '#555';
@@ -183,6 +233,11 @@
           ctx.fillStyle = RED;
           ctx.fillRect(x - 5, y + 4, 10, 10);
           drawn.push([x, y + 9, k, 'mark']);
+        } else if (k[2] === 'connection-open' || k[2] === 'connection-close' || k[2] === 'connection-open-at-end') {
+          // A lane's beginning and end: thin ticks at its edges.
+          ctx.fillStyle = k[2] === 'connection-open' ? '#2a9d3a' : '#555';
+          ctx.fillRect(x - 1, y + 1, 2, LANE - 2);
+          drawn.push([x, y + LANE - 6, k, 'mark']);
         } else {
           ctx.fillStyle = '#f80';
           ctx.fillRect(x - 2, y + 2, 4, LANE - 4);
@@ -321,7 +376,7 @@
       fig.appendChild(c);
       dist.appendChild(fig);
       const g = c.getContext('2d');
-      const most = Math.max(...l.bins, 1);
+      const most = Math.max(extent(l.bins)[1], 1);
       const bw = 560 / l.bins.length;
       const xLog = (us) => 20 + (Math.log10(Math.max(us, 1)) - l.log_low) / (l.log_high - l.log_low || 1) * 560;
       g.fillStyle = '#1f6fd1';
@@ -353,24 +408,48 @@
   // ---- The measured points: a small 3D view of its own (rotation and
   // perspective on a 2D canvas) and the three plane projections ----
   function points() {
-    const pts = data.points;  // [time, lane, x, y, z, failed, far, frame]
+    const pts = pointRows;  // [time, lane, x, y, z, failed, far, frame]
     const note = $('points-note');
     const views = $('points-views');
     if (pts.length === 0) { note.textContent = 'No result carries a measured point.'; views.style.display = 'none'; return; }
     const t = data.point_thinning;
     note.textContent = `${t.seen} points` + (data.units ? `, in ${data.units}` : '') +
       (t.stride > 1 ? `; drawn: one in ${t.stride} of the ordinary ones and all ${t.far} far or failed ones (${pts.length})` : '');
-    const lo = [0, 1, 2].map((i) => Math.min(...pts.map((p) => p[2 + i])));
-    const hi = [0, 1, 2].map((i) => Math.max(...pts.map((p) => p[2 + i])));
+    const ranges = [0, 1, 2].map((i) => extent(pts.map((p) => p[2 + i])));
+    const lo = ranges.map((r) => r[0]), hi = ranges.map((r) => r[1]);
     const mid = lo.map((l, i) => (l + hi[i]) / 2);
     const span = Math.max(...hi.map((h, i) => h - lo[i]), 1e-9);
-    const tmin = Math.min(...pts.map((p) => p[0])), tmax = Math.max(...pts.map((p) => p[0]), tmin + 1);
+    const [tmin, tlast] = extent(pts.map((p) => p[0]));
+    const tmax = Math.max(tlast, tmin + 1);
     let byStatus = false;
-    const colour = (p) => {
-      if (byStatus) return p[5] ? RED : '#2a9d3a';
-      const f = (p[0] - tmin) / (tmax - tmin);
-      return `hsl(${Math.round(240 - 200 * f)},75%,45%)`;
-    };
+    // Colours come in a few shades: the points of one shade are drawn as
+    // one path, which keeps 100,000 points quick to draw.
+    const SHADES = 24;
+    const shadeColour = Array.from({ length: SHADES }, (_, i) => `hsl(${Math.round(240 - 200 * i / (SHADES - 1))},75%,45%)`);
+    const timeShade = pts.map((p) => Math.min(SHADES - 1, Math.floor((p[0] - tmin) / (tmax - tmin) * SHADES)));
+    const shadeOf = (i) => byStatus ? (pts[i][5] ? SHADES : SHADES + 1) : timeShade[i];
+    const colourOf = (shade) => shade === SHADES ? RED : shade === SHADES + 1 ? '#2a9d3a' : shadeColour[shade];
+    // Draws points [x, y, index] by shade, the far ones on top with a ring.
+    function dots(g, at, radius, farRadius, ring) {
+      const groups = new Map();
+      for (const q of at) {
+        const k = shadeOf(q[2]);
+        if (!groups.has(k)) groups.set(k, []);
+        groups.get(k).push(q);
+      }
+      for (const [k, qs] of groups) {
+        g.fillStyle = colourOf(k);
+        g.beginPath();
+        for (const q of qs) { g.moveTo(q[0] + radius, q[1]); g.arc(q[0], q[1], radius, 0, 7); }
+        g.fill();
+      }
+      for (const q of at) {
+        if (!pts[q[2]][6]) continue;
+        g.fillStyle = colourOf(shadeOf(q[2]));
+        g.beginPath(); g.arc(q[0], q[1], farRadius, 0, 7); g.fill();
+        g.strokeStyle = RED; g.lineWidth = 2; g.beginPath(); g.arc(q[0], q[1], ring, 0, 7); g.stroke(); g.lineWidth = 1;
+      }
+    }
     let yaw = 0.6, pitch = 0.4, zoom = 1;
     let placed = [];  // [x, y, point] on the 3D canvas
     const c3 = $('points-3d');
@@ -396,12 +475,7 @@
         g.fillText(name, pa[0] + 3, pa[1]);
       }
       placed = pts.map((p) => { const q = project([p[2], p[3], p[4]]); return [q[0], q[1], p, q[2]]; });
-      placed.sort((a, b) => b[3] - a[3]);
-      for (const [x, y, p] of placed) {
-        g.fillStyle = colour(p);
-        g.beginPath(); g.arc(x, y, p[6] ? 4 : 2.5, 0, 7); g.fill();
-        if (p[6]) { g.strokeStyle = RED; g.lineWidth = 2; g.beginPath(); g.arc(x, y, 9, 0, 7); g.stroke(); g.lineWidth = 1; }
-      }
+      dots(g, placed.map((q, i) => [q[0], q[1], i]), 2.5, 4, 9);
     }
     function plane(id, a, b, la, lb) {
       const c = $(id), g = c.getContext('2d');
@@ -409,12 +483,7 @@
       const s = Math.min((c.width - 30) / Math.max(hi[a] - lo[a], 1e-9), (c.height - 30) / Math.max(hi[b] - lo[b], 1e-9));
       g.fillStyle = '#555'; g.font = '11px sans-serif';
       g.fillText(`${la} \u2192, ${lb} \u2191`, 4, 12);
-      for (const p of pts) {
-        const x = 15 + (p[2 + a] - lo[a]) * s, y = c.height - 15 - (p[2 + b] - lo[b]) * s;
-        g.fillStyle = colour(p);
-        g.beginPath(); g.arc(x, y, p[6] ? 3.5 : 2, 0, 7); g.fill();
-        if (p[6]) { g.strokeStyle = RED; g.beginPath(); g.arc(x, y, 7, 0, 7); g.stroke(); }
-      }
+      dots(g, pts.map((p, i) => [15 + (p[2 + a] - lo[a]) * s, c.height - 15 - (p[2 + b] - lo[b]) * s, i]), 2, 3.5, 7);
     }
     function drawAll() { draw3d(); plane('points-xy', 0, 1, 'X', 'Y'); plane('points-xz', 0, 2, 'X', 'Z'); plane('points-yz', 1, 2, 'Y', 'Z'); }
     document.querySelectorAll('input[name=colour]').forEach((r) => { r.onchange = () => { byStatus = r.value === 'status' && r.checked; drawAll(); }; });
@@ -502,18 +571,20 @@
         'Every failed answer, status change, truncated message, guessed pairing and every new longest latency of a command is kept.');
     } else lines.push('Nothing was thinned: every message is on the page.');
     if (t.anomalies_seen > t.anomalies_kept) lines.push(`Of ${t.anomalies_seen} anomalies the first ${t.anomalies_kept} are drawn; all are counted.`);
-    if (t.marks_seen > t.marks_kept) lines.push(`Of ${t.marks_seen} stream events and unanswered commands the first ${t.marks_kept} are drawn; all are counted.`);
+    if (t.marks_seen > t.marks_kept) lines.push(`Of ${t.marks_seen} stream events, resets and unanswered commands the first ${t.marks_kept} are drawn; all are counted.`);
     lines.push(`Messages of more than ${t.fields_bytes} bytes (large multi-results) are drawn without their fields; their points are drawn.`);
-    lines.push('Counts, tables and latency figures are over every message.');
+    lines.push(win ? 'Counts, tables and latency figures are over every message in the window of --since/--until; nothing outside it is drawn.'
+      : 'Counts, tables and latency figures are over every message.');
     const b = $('thinning-body');
     lines.forEach((l) => b.appendChild(el('p', { id: t.stride > 1 ? 'thinned' : 'not-thinned' }, l)));
   }
 
-  overview();
-  latency();
-  measurements();
-  points();
-  tables();
-  thinning();
+  // Each view's drawing is marked, so that a slow one shows in the browser's profile.
+  performance.mark('kesto-data');
+  for (const [name, view] of [['overview', overview], ['latency', latency], ['measurements', measurements],
+    ['points', points], ['tables', tables], ['thinning', thinning]]) {
+    view();
+    performance.mark('kesto-' + name);
+  }
   api.ready = true;
 })();

@@ -1,10 +1,15 @@
 // The report's thinning: a small budget over many messages keeps every
 // anomaly and every far point, spreads the ordinary messages kept over the
 // whole capture, passes every message on, and says what it thinned.
+#include <bit>
+#include <cstring>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
 #include "render/packet_decoder.h"
+#include "render/measured_points.h"
 #include "render/report_builder.h"
 
 namespace kesto {
@@ -34,6 +39,32 @@ std::string Data(const std::string& page) {
   return at == std::string::npos || end == std::string::npos ? "" : page.substr(at + open.size(), end - at - open.size());
 }
 
+// The measured points as the page reads them: seven doubles a point.
+std::vector<std::array<double, 7>> Points(const std::string& data) {
+  const std::string key = "\"points_f64\":\"";
+  const std::size_t at = data.find(key);
+  if (at == std::string::npos) return {};
+  const std::string text = data.substr(at + key.size(), data.find('"', at + key.size()) - at - key.size());
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t bits = 0;
+  int have = 0;
+  for (const char c : text) {
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* found = std::strchr(digits, c);
+    if (c == '=' || found == nullptr) break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(found - digits);
+    if ((have += 6) >= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> (have -= 8)));
+  }
+  std::vector<std::array<double, 7>> points(bytes.size() / 56);
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (int k = 0; k < 7; ++k) {
+      std::uint64_t v = 0;
+      for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 56 + k * 8 + b];
+      points[i][k] = std::bit_cast<double>(v);
+    }
+  return points;
+}
+
 TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   const PacketDecoder decoder;
   Counting next;
@@ -61,7 +92,7 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
     if (i % 250 == 125) report.OnMessage(context, MessageBuilder::OfType(8).I32(2).Build());
   }
   EXPECT_EQ(next.messages, 2004);
-  const std::string data = Data(report.Page("{}", "test"));
+  const std::string data = Data(report.Page("{}", "test", ReportSpan{}));
   ASSERT_FALSE(data.empty());
   if (std::getenv("KESTO_DUMP")) std::fputs(data.c_str(), stderr);
   // All ten failed answers, each with its fields (and the ordinary ones
@@ -73,11 +104,61 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   // The ordinary messages: one in a power of two, at most the budget.
   EXPECT_NE(data.find("\"stride\":256,\"ordinary_seen\":1990,\"ordinary_kept\":8,"), std::string::npos) << data.substr(0, 400);
   // The far point is kept and marked; the others are thinned.
-  EXPECT_NE(data.find(",50.0,0,1,701]"), std::string::npos);
+  const auto points = Points(data);
+  int far = 0;
+  for (const auto& p : points) {
+    if (p[5] != 2) continue;  // flags: far, not failed
+    ++far;
+    EXPECT_EQ(p[4], 50.0);
+    EXPECT_EQ(p[6], 701);  // its frame
+    EXPECT_EQ(p[0], 1700000700.0 * 1e6);
+  }
+  EXPECT_EQ(far, 1);
+  EXPECT_GE(points.size(), 8u);
   EXPECT_NE(data.find("\"point_thinning\":{\"seen\":1000,\"stride\":64,\"far\":1}"), std::string::npos)
       << data.substr(data.find("point_thinning"), 80);
   // Nothing in the data ends its script element early.
   EXPECT_EQ(data.find("</"), std::string::npos);
+}
+
+// Where a rule's points lie is worked out once from its layout; reading a
+// message at those places finds what a walk of all its fields finds, for
+// every result rule, whole and cut short at every length.
+TEST(MeasuredPoints, ThePlanOfEveryResultAgreesWithTheWalk) {
+  const Registry& registry = Registry::Get();
+  std::mt19937 random(7);
+  MeasuredPoints plans;
+  int with_points = 0;
+  for (const ResultRule* rule : registry.results()) {
+    std::vector<std::uint8_t> head(12, 0);
+    std::memcpy(head.data() + 4, &rule->data_type, 4);
+    const MessageShape shape = registry.Shape(Reader(head), false);
+    ASSERT_TRUE(shape.listed) << rule->name;
+    std::size_t size = shape.layout_size;
+    if (shape.records != nullptr) size = std::max<std::size_t>(size, shape.records->start + 3u * shape.records->size);
+    std::vector<std::uint8_t> message(size);
+    for (auto& b : message) b = static_cast<std::uint8_t>(random());
+    const auto size32 = static_cast<std::int32_t>(size);
+    std::memcpy(message.data(), &size32, 4);
+    std::memcpy(message.data() + 4, &rule->data_type, 4);
+    if (shape.records != nullptr) {
+      const std::int32_t three = 3;
+      std::memcpy(message.data() + shape.records->count_offset, &three, 4);
+    }
+    for (std::size_t length = 12; length <= size; ++length) {
+      const Reader reader(std::span<const std::uint8_t>(message).first(length));
+      std::vector<MeasuredPoint> planned, walked;
+      plans.Collect(shape, reader, planned);
+      WalkMeasuredPoints(shape, reader, walked);
+      ASSERT_EQ(planned.size(), walked.size()) << rule->name << " cut at " << length;
+      // Bit for bit: random bytes may be NaNs.
+      EXPECT_EQ(std::memcmp(planned.data(), walked.data(), planned.size() * sizeof(MeasuredPoint)), 0)
+          << rule->name << " cut at " << length;
+      if (length == size && !walked.empty()) ++with_points;
+    }
+  }
+  // Single and multi results, probes, raw results: most rules carry points.
+  EXPECT_GE(with_points, 8);
 }
 
 }  // namespace

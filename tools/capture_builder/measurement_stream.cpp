@@ -81,6 +81,10 @@ Bytes SingleMeasResult(Random& r, Track& track) {
   return m.Build();
 }
 
+Bytes ReflectorPosition(Random& r, Track& track) {
+  return MessageBuilder::Result(7, 0).F64(track.x(r)).F64(track.y(r)).F64(track.z(r)).Build();
+}
+
 Bytes ProbeContinuousResult(Random& r, Track& track, int& time) {
   const int count = r.Between(1, 20);
   MessageBuilder m = MessageBuilder::Result(5, 0);
@@ -180,7 +184,7 @@ class ServerStream {
 }  // namespace
 
 StreamFigures WriteMeasurementStream(FrameWriter& out, std::uint64_t size, std::uint64_t seed,
-                                     std::uint64_t messages) {
+                                     std::uint64_t messages, StreamMix mix) {
   StreamFigures figures;
   CountingWriter writer(out);
   Random r(seed);
@@ -196,9 +200,10 @@ StreamFigures WriteMeasurementStream(FrameWriter& out, std::uint64_t size, std::
     // Leave room for the closing handshake and the last queued bytes.
     return writer.bytes + 8 * (kSegment + 100) < size;
   };
+  const double exchanges = mix == StreamMix::Small ? 0.1 : 0.004;
   while (more()) {
     const double pick = r.Unit();
-    if (pick < 0.004) {
+    if (pick < exchanges) {
       // The client asks; everything queued leaves first, then the answer.
       server.Push();
       const Exchange e = CommandAndAnswer(r);
@@ -206,6 +211,15 @@ StreamFigures WriteMeasurementStream(FrameWriter& out, std::uint64_t size, std::
       ++figures.client_messages;
       server.Queue(e.answer, true);
       count += 2;
+      continue;
+    }
+    if (mix == StreamMix::Small) {
+      // Single results and reflector positions, now and then a status change.
+      track.t += 0.0005;
+      if (pick < 0.5) server.Queue(SingleMeasResult(r, track), r.Chance(0.1));
+      else if (pick < 0.92) server.Queue(ReflectorPosition(r, track), r.Chance(0.1));
+      else server.Queue(StatusChange(r), r.Chance(0.3));
+      ++count;
       continue;
     }
     if (pick < 0.75) server.Queue(MultiMeasurement(r, track, time), r.Chance(0.8));

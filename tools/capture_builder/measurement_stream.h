@@ -33,11 +33,17 @@ struct StreamFigures {
   std::uint64_t client_messages = 0;  // commands (data type 0)
 };
 
+// What the server streams: mostly multi-measurement results of 1 to 100
+// records (about 600,000 messages to the gigabyte), or small messages only:
+// single results, status changes and a command with its answer every few
+// messages (about 10 million to the gigabyte).
+enum class StreamMix { Measurements, Small };
+
 // Writes the stream until the file would exceed `size` bytes or, when
 // `messages` is not 0, until that many messages were sent. The same
 // arguments always give the same frames.
 StreamFigures WriteMeasurementStream(FrameWriter& out, std::uint64_t size, std::uint64_t seed,
-                                     std::uint64_t messages = 0);
+                                     std::uint64_t messages = 0, StreamMix mix = StreamMix::Measurements);
 
 // Passes frames on to `inner`, removing or moving some of the segments that
 // carry the server's data (those from `server_port`). Each such segment is

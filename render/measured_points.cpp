@@ -1,0 +1,129 @@
+#include "render/measured_points.h"
+
+#include <string_view>
+
+#include "protocol/walk.h"
+
+namespace kesto {
+namespace {
+
+// Which of Val1, Val2, Val3 a field is (0 to 2), or -1.
+int ValueIndex(const Arg& arg) {
+  const std::string_view key = arg.key;
+  if (arg.type != FieldType::F64 || key.size() != 4 || key.substr(0, 3) != "Val") return -1;
+  const int index = key[3] - '1';
+  return index >= 0 && index <= 2 ? index : -1;
+}
+
+// Meets the values of a message (with a reader) or of a layout (without):
+// three values of one record, or of the body, make a point.
+template <typename Derived>
+class TripleWalker : public FieldWalker<Derived> {
+ public:
+  using FieldWalker<Derived>::FieldWalker;
+  void Field(const FieldSite& site) {
+    const int index = ValueIndex(site.arg);
+    if (index < 0) return;
+    at_[index] = site.at;
+    seen_ |= 1u << index;
+    if (seen_ == 7) {
+      static_cast<Derived&>(*this).Triple(at_);
+      seen_ = 0;
+    }
+  }
+  void BeginRecord(int, std::size_t) { seen_ = 0; }
+
+ private:
+  std::array<std::size_t, 3> at_{};
+  unsigned seen_ = 0;
+};
+
+class ValueWalker : public TripleWalker<ValueWalker> {
+ public:
+  ValueWalker(const Reader& reader, std::vector<MeasuredPoint>& out) : TripleWalker(&reader), out_(out) {}
+  void Triple(const std::array<std::size_t, 3>& at) {
+    out_.push_back({reader()->F64(at[0]), reader()->F64(at[1]), reader()->F64(at[2])});
+  }
+
+ private:
+  std::vector<MeasuredPoint>& out_;
+};
+
+// The walk of a layout alone: where its points lie.
+class PlanWalker : public TripleWalker<PlanWalker> {
+ public:
+  void BeginRecords(const RecordBlock& block, std::int32_t) {
+    ++depth_;
+    if (depth_ == 1) block_ = &block;
+  }
+  void EndRecords() { --depth_; }
+  void BeginRecord(int k, std::size_t at) {
+    TripleWalker::BeginRecord(k, at);
+    if (depth_ == 1) record_start_ = at;
+  }
+  void Triple(const std::array<std::size_t, 3>& at) {
+    if (depth_ == 0) {
+      body.push_back(at);
+    } else if (depth_ == 1 && !in_records) {
+      in_records = true;
+      records = block_;
+      for (int i = 0; i < 3; ++i) in_record[i] = at[i] - record_start_;
+    } else {
+      nested = true;  // a second point per record, or points in nested entries
+    }
+  }
+  std::vector<std::array<std::size_t, 3>> body;
+  const RecordBlock* records = nullptr;
+  std::array<std::size_t, 3> in_record{};
+  bool in_records = false;
+  bool nested = false;
+
+ private:
+  int depth_ = 0;
+  const RecordBlock* block_ = nullptr;
+  std::size_t record_start_ = 0;
+};
+
+}  // namespace
+
+void WalkMeasuredPoints(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out) {
+  ValueWalker walker(message, out);
+  Walk(shape, walker);
+}
+
+const MeasuredPoints::Plan& MeasuredPoints::PlanOf(const MessageShape& shape) {
+  if (last_ < plans_.size() && plans_[last_].rule == shape.result) return plans_[last_];
+  for (last_ = 0; last_ < plans_.size(); ++last_)
+    if (plans_[last_].rule == shape.result) return plans_[last_];
+  PlanWalker walker;
+  Walk(shape, walker);
+  Plan plan;
+  plan.rule = shape.result;
+  plan.walk = walker.nested;
+  plan.body = std::move(walker.body);
+  plan.records = walker.records;
+  plan.in_record = walker.in_record;
+  plans_.push_back(std::move(plan));
+  return plans_.back();
+}
+
+void MeasuredPoints::Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out) {
+  if (!shape.listed || shape.result == nullptr) return;
+  const Plan& plan = PlanOf(shape);
+  if (plan.walk) return WalkMeasuredPoints(shape, message, out);
+  for (const auto& at : plan.body)
+    if (message.Has(at[0], 8) && message.Has(at[1], 8) && message.Has(at[2], 8))
+      out.push_back({message.F64(at[0]), message.F64(at[1]), message.F64(at[2])});
+  const RecordBlock* block = plan.records;
+  if (block == nullptr || !message.Has(block->count_offset, 4)) return;
+  const std::int32_t count = message.I32(block->count_offset);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::size_t at = block->start + static_cast<std::size_t>(k) * block->size;
+    // Only whole records, as the walk hands them over.
+    if (!message.Has(at, block->size)) break;
+    out.push_back({message.F64(at + plan.in_record[0]), message.F64(at + plan.in_record[1]),
+                   message.F64(at + plan.in_record[2])});
+  }
+}
+
+}  // namespace kesto

@@ -325,6 +325,8 @@
         if (d) select(d);
       },
       draw,
+      // The x of a capture time on the canvas.
+      xAt: (t) => xOf(t),
       // Where a kept message or mark is drawn, in page pixels (for the tests and links).
       where(item) {
         const d = drawn.find((x) => x[2] === item);

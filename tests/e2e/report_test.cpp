@@ -37,16 +37,19 @@ builder::Bytes Measurement(double x, double y, double z) {
   return m.Build();
 }
 
-// Two clients: the first with answers of 1 to 8 ms, one failed answer, one
+// Three clients: the first with answers of 1 to 8 ms, one failed answer, one
 // command left without its answer, results and a status change; the
-// second asks three times, and 40 bytes of its server's are lost.
+// second asks three times, and 40 bytes of its server's are lost; the
+// server resets the third while its command waits.
 std::string SessionWithProblems() {
   const std::string path = TempPath("report-session.pcap");
   PcapWriter writer(path);
   TcpSession a(writer, kClient, kServer, kStart);
   TcpSession b(writer, Endpoint{{192, 168, 1, 21}, 51001}, kServer, kStart);
+  TcpSession c(writer, Endpoint{{192, 168, 1, 22}, 51002}, kServer, kStart);
   a.Handshake();
   b.Handshake();
+  c.Handshake();
   for (int k = 0; k < 12; ++k) {
     const int sent = 100000 * (k + 1);
     a.SetTime(kStart, sent);
@@ -66,6 +69,10 @@ std::string SessionWithProblems() {
     if (k == 1) b.ServerAdvance(40);
     b.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
   }
+  c.SetTime(kStart + 1, 900000);
+  c.ClientSends(Command(1));
+  c.SetTime(kStart + 1, 950000);
+  c.ServerResets();
   return path;
 }
 
@@ -87,6 +94,7 @@ std::string Empty() {
 struct ReportCase {
   const char* mode;
   std::string (*capture)();
+  std::vector<std::string> options = {};
 };
 
 class ReportInBrowser : public ::testing::TestWithParam<ReportCase> {};
@@ -97,7 +105,9 @@ TEST_P(ReportInBrowser, AgreesWithStatsAndJson) {
   const std::string capture = GetParam().capture();
   const std::string report = TempPath("session.html");
   // The report beside the text output, and the summary of the same run.
-  const RunResult run = RunAnalyzer({"-r", capture, "--report=" + report, "--stats", "--format=json"});
+  std::vector<std::string> arguments = {"-r", capture, "--report=" + report, "--stats", "--format=json"};
+  arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+  const RunResult run = RunAnalyzer(arguments);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string stats_path = TempPath("stats.json");
   const std::string lines_path = TempPath("lines.jsonl");
@@ -112,11 +122,16 @@ TEST_P(ReportInBrowser, AgreesWithStatsAndJson) {
     std::fputs(run.out.c_str(), f);
     std::fclose(f);
   }
-  // The text output is the same with and without the report.
-  const RunResult text = RunAnalyzer({"-r", capture});
+  // The text output, with the connections' lines, and the summary are the
+  // same with and without the report.
+  std::vector<std::string> text_arguments = {"-r", capture, "--conversation", "--stats"};
+  text_arguments.insert(text_arguments.end(), GetParam().options.begin(), GetParam().options.end());
+  const RunResult text = RunAnalyzer(text_arguments);
   const std::string report2 = TempPath("again.html");
-  const RunResult text_and_report = RunAnalyzer({"-r", capture, "--report", report2});
+  text_arguments.insert(text_arguments.end(), {"--report", report2});
+  const RunResult text_and_report = RunAnalyzer(text_arguments);
   EXPECT_EQ(text_and_report.out, text.out);
+  EXPECT_EQ(text_and_report.err, text.err);
   EXPECT_EQ(text_and_report.exit_code, 0) << text_and_report.err;
 
   const RunResult check = RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_report.mjs", report,
@@ -127,7 +142,9 @@ TEST_P(ReportInBrowser, AgreesWithStatsAndJson) {
 
 INSTANTIATE_TEST_SUITE_P(Captures, ReportInBrowser,
                          ::testing::Values(ReportCase{"session", SessionWithProblems}, ReportCase{"one", OneConnection},
-                                           ReportCase{"empty", Empty}),
+                                           ReportCase{"empty", Empty},
+                                           // From the fifth command of the first client to the second's second.
+                                           ReportCase{"window", SessionWithProblems, {"--since=+0.45s", "--until=+1.65s"}}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 // A path that cannot be written is said at once, exit 1, as for -w; the

@@ -2,8 +2,9 @@
 // (Debian's, found on PATH) and checks it against the same run's --stats
 // and JSON lines:
 //   node check_report.mjs REPORT STATS_JSON JSON_LINES VIEWS_DIR MODE
-// MODE: "session" (a failed answer and an unanswered command), "empty",
-// "one" (one connection). Prints "ok" or the failures; exit code 0 or 1.
+// MODE: "session" (a failed answer, an unanswered command, a reset),
+// "empty", "one" (one connection), "window" (the session through
+// --since/--until). Prints "ok" or the failures; exit code 0 or 1.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
@@ -52,6 +53,7 @@ try {
     framing_problems: stats.framing_problems, buffer_overflows: stats.buffer_overflows,
     cut_off_by_end: stats.cut_off_by_end, truncated: stats.truncated, cut_frames: stats.cut_frames,
     answers_without_command: stats.answers_without_command, pairings_guessed: stats.pairings_guessed,
+    resets: stats.connections.reset, cut_off_by_close: stats.cut_off_by_close,
   };
   for (const [key, value] of Object.entries(want))
     if (shown[key] !== String(value)) fail(`overview ${key}: page ${shown[key]}, --stats ${value}`);
@@ -91,6 +93,27 @@ try {
 
   if (mode === 'empty') {
     if (!(await page.$('#empty-note'))) fail('an empty capture is not said to be empty');
+  }
+  if (mode === 'window') {
+    if (!(await page.$('#overview-window'))) fail('the window of --since/--until is not in the overview');
+    // Nothing outside the window is on the page; the timeline greys it.
+    const outside = await page.evaluate(() => {
+      const r = window.kestoReport, w = r.data.window;
+      const out = r.messages.filter((m) => m[0] < w.since_us || m[0] >= w.until_us).length +
+        r.marks.filter((m) => m[0] < w.since_us || m[0] >= w.until_us).length;
+      r.timeline.show(w.since_us - 400000, w.until_us + 400000);
+      const c = document.getElementById('timeline-canvas');
+      const g = c.getContext('2d');
+      const shade = (t) => {
+        const p = g.getImageData(Math.round(r.timeline.xAt(t) * devicePixelRatio), Math.round(30 * devicePixelRatio), 1, 1).data;
+        return [p[0], p[1], p[2]];
+      };
+      return { out, before: shade(w.since_us - 200000), inside: shade((w.since_us + w.until_us) / 2 + 3000), after: shade(w.until_us + 200000) };
+    });
+    if (outside.out !== 0) fail(`${outside.out} messages or events outside the window are on the page`);
+    const grey = (p) => p[0] === p[1] && p[1] === p[2] && p[0] < 235;
+    if (!grey(outside.before) || !grey(outside.after)) fail(`outside the window not greyed: ${outside.before} ${outside.after}`);
+    if (grey(outside.inside)) fail(`inside the window greyed: ${outside.inside}`);
   }
   if (mode === 'one') {
     if (!(await page.$('#one-connection-note'))) fail('one connection is not said plainly');
@@ -140,8 +163,21 @@ try {
     // Every problem counted is linked to where it happened: a click on the
     // gap's link selects it in the timeline.
     const links = await page.$$eval('[data-problem]', (as) => as.map((a) => a.dataset.problem));
-    for (const key of ['failed', 'unanswered', 'gaps'])
+    for (const key of ['failed', 'unanswered', 'gaps', 'resets'])
       if (!links.includes(key)) fail(`no link to the first of ${key}: ${links}`);
+    // The reset's link shows the event as the JSON lines give it.
+    if (links.includes('resets')) {
+      await page.click('[data-problem=resets]');
+      const text = await page.$eval('#details-json', (e) => e.textContent).catch(() => '{}');
+      const shown = JSON.parse(text);
+      const line = lines.find((l) => l.event === 'connection-reset');
+      if (!line) fail('no connection-reset JSON line');
+      else {
+        for (const [k, v] of Object.entries(shown))
+          if (!equal(line[k], v)) fail(`reset's ${k}: page ${JSON.stringify(v)}, JSON ${JSON.stringify(line[k])}`);
+        if (!equal(shown.waiting, line.waiting) || line.waiting.length !== 1) fail(`the reset's waiting command: ${text}`);
+      }
+    }
     if (links.includes('gaps')) {
       await page.click('[data-problem=gaps]');
       const text = await page.$eval('#details-json', (e) => e.textContent).catch(() => '');

@@ -14,6 +14,25 @@ std::string MessageName(const MessageSummary& message) {
   return fmt::format("unlisted data type {}", message.data_type);
 }
 
+// The entry of `key`, made when it is not there yet.
+template <typename Map>
+typename Map::mapped_type& EntryOf(Map& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), typename Map::mapped_type{}).first;
+  return it->second;
+}
+
+// The entry of a message's name: through `cache` for a listed message,
+// whose name is its rule's (map entries stay where they are).
+template <typename Map>
+typename Map::mapped_type& NamedEntry(Map& map, std::unordered_map<const char*, typename Map::mapped_type*>& cache,
+                                      const MessageSummary& message) {
+  if (!message.listed) return EntryOf(map, MessageName(message));
+  auto [it, added] = cache.try_emplace(message.name.data(), nullptr);
+  if (added) it->second = &EntryOf(map, message.name);
+  return *it->second;
+}
+
 // The nearest-rank percentile of sorted values: the smallest value that at
 // least `percent` of all values are not above.
 std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
@@ -60,11 +79,10 @@ std::string PortsText(const std::vector<std::uint16_t>& ports) {
 void RunStatistics::OnMessage(const MessageContext& context, const MessageSummary& message, bool truncated) {
   ++messages_;
   if (truncated) ++truncated_;
-  const std::string name = MessageName(message);
-  Counts& counts = by_name_[name];
+  Counts& counts = NamedEntry(by_name_, counts_of_rule_, message);
   ++(context.to_server ? counts.to_server : counts.from_server);
-  if (message.status && message.status_name != "AllOK") ++statuses_[message.status_name];
-  if (!message.status_change.empty()) ++status_changes_[message.status_change];
+  if (message.status && message.status_name != "AllOK") ++EntryOf(statuses_, message.status_name);
+  if (!message.status_change.empty()) ++EntryOf(status_changes_, message.status_change);
   if (message.data_type != 0 || !message.listed) return;
 
   // The conversation layer has paired every answer with its command.
@@ -74,14 +92,14 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
     ++unmatched_answers_;
     return;
   }
-  answered_[name].microseconds.push_back(exchange->latency_us);
+  NamedEntry(answered_, latency_of_rule_, message).microseconds.push_back(exchange->latency_us);
   if (exchange->guessed) ++guessed_;
 }
 
 void RunStatistics::OnUnanswered(const UnansweredCommand& command, std::string_view name) {
   // Overdue commands may still be answered; the others never will be.
   if (command.why == Unanswered::Overdue) return;
-  ++answered_[std::string(name)].unanswered;
+  ++EntryOf(answered_, name).unanswered;
   unanswered_.push_back(Unanswered_{command, std::string(name)});
 }
 
@@ -116,7 +134,7 @@ void RunStatistics::OnConnection(const ConnectionEvent& event) {
 }
 
 std::map<std::string, RunStatistics::Latency> RunStatistics::Latencies() const {
-  std::map<std::string, Latency> latencies = answered_;
+  std::map<std::string, Latency> latencies(answered_.begin(), answered_.end());
   for (auto& [name, latency] : latencies) std::sort(latency.microseconds.begin(), latency.microseconds.end());
   return latencies;
 }
@@ -265,7 +283,7 @@ std::string RunStatistics::Json() const {
                         counts.to_server, counts.from_server);
     first = false;
   }
-  auto counted = [&](const std::map<std::string, std::uint64_t>& map) {
+  auto counted = [&](const std::map<std::string, std::uint64_t, std::less<>>& map) {
     std::string object = "{";
     bool first_entry = true;
     for (const auto& [name, count] : map) {

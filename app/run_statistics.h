@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/message_sink.h"
@@ -78,9 +79,13 @@ class RunStatistics {
   std::uint64_t cut_frames_ = 0;
   std::uint64_t truncated_ = 0;  // messages shorter than their layout
   std::uint64_t messages_ = 0;
-  std::map<std::string, Counts> by_name_;  // "[C] Name" keys sort by tag, then name
-  std::map<std::string, std::uint64_t> statuses_;       // statuses other than AllOK
-  std::map<std::string, std::uint64_t> status_changes_;
+  std::map<std::string, Counts, std::less<>> by_name_;  // "[C] Name" keys sort by tag, then name
+  std::map<std::string, std::uint64_t, std::less<>> statuses_;  // statuses other than AllOK
+  std::map<std::string, std::uint64_t, std::less<>> status_changes_;
+  // The entries of listed messages by their rule's name (a pointer into the
+  // registry): no string is built or compared per message.
+  std::unordered_map<const char*, Counts*> counts_of_rule_;
+  std::unordered_map<const char*, Latency*> latency_of_rule_;
   std::uint64_t framing_problems_ = 0;
   std::uint64_t overflows_ = 0;
   std::uint64_t gaps_ = 0;
@@ -105,7 +110,7 @@ class RunStatistics {
   };
   std::string UnansweredText() const;
   std::vector<Unanswered_> SortedUnanswered() const;  // by the commands' frames
-  std::map<std::string, Latency> answered_;  // by command name
+  std::map<std::string, Latency, std::less<>> answered_;  // by command name
   std::vector<Unanswered_> unanswered_;      // in the order they became known
   std::uint64_t unmatched_answers_ = 0;
   std::uint64_t guessed_ = 0;

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The HTML report's cost on generated measurement streams.
 
-For each size: the text decode (-r FILE > /dev/null), the same with
---report=FILE.html, the ratio of the two, the report's size, and the time
-headless Chromium takes to open it until every view is drawn. Median of
---runs runs.
+For each size and mix of messages (the default mix of multi-measurement
+results, about 600,000 messages to the gigabyte, and small messages only,
+about 9 million to the gigabyte): the text decode (-r FILE > /dev/null), the
+same with --report=FILE.html, the ratio of the two, the report's size, and
+the time headless Chromium takes to open it until every view is drawn.
+Median of --runs runs.
 
-  bench/report_bench.py --build build [--sizes 100M,1G] [--runs 3]
+  bench/report_bench.py --build build [--sizes 100M,1G] [--mixes default,small] [--runs 3]
 """
 import argparse
 import os
@@ -29,15 +31,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="100M")
+    parser.add_argument("--mixes", default="default,small")
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     binary = os.path.join(args.build, "kesto-analyzer")
-    print("report benchmark: size, text decode s, with --report s, ratio, report MB, opening in Chromium ms")
+    print("report benchmark: size, mix, messages, text decode s, with --report s, ratio, report MB, "
+          "opening in Chromium ms")
     with tempfile.TemporaryDirectory(prefix="kesto-report-bench-") as scratch:
-        for size in args.sizes.split(","):
-            capture = os.path.join(scratch, f"stream-{size}.pcap")
-            subprocess.run([os.path.join(args.build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1",
-                            capture], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for size, mix in ((s, m) for s in args.sizes.split(",") for m in args.mixes.split(",")):
+            capture = os.path.join(scratch, f"stream-{size}-{mix}.pcap")
+            made = subprocess.run([os.path.join(args.build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1",
+                                   capture] + (["--small"] if mix == "small" else []), check=True,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            messages = made.stderr.split(" messages")[0].rsplit(" ", 1)[-1]
             report = os.path.join(scratch, "report.html")
             text = statistics.median(timed([binary, "-r", capture]) for _ in range(args.runs))
             with_report = statistics.median(
@@ -45,7 +51,7 @@ def main():
             opening = statistics.median(
                 int(subprocess.run(["node", os.path.join(HERE, "report_open.mjs"), report], check=True,
                                    capture_output=True, text=True).stdout) for _ in range(args.runs))
-            print(f"  {size:>6}  {text:8.2f}  {with_report:8.2f}  {with_report / text:5.2f}x  "
+            print(f"  {size:>6}  {mix:>7}  {messages:>9}  {text:8.2f}  {with_report:8.2f}  {with_report / text:5.2f}x  "
                   f"{os.path.getsize(report) / 1e6:7.1f}  {opening:7d}")
             os.remove(capture)
 

@@ -73,6 +73,10 @@ std::string SessionWithProblems() {
   c.ClientSends(Command(1));
   c.SetTime(kStart + 1, 950000);
   c.ServerResets();
+  // The last frame prints a line: a reader of the text knows that
+  // everything before it, the reset too, was decoded.
+  a.SetTime(kStart + 1, 990000);
+  a.ServerSends(StatusChange(2));
   return path;
 }
 

@@ -62,7 +62,8 @@ struct CommandLine {
 };
 
 // True when the arguments ask for the command line rather than the
-// interactive program (any argument that begins with '-').
+// interactive program (any argument but /NICNR N, /Port800Sniff and
+// --dump-file PATH).
 bool WantsCommandLine(int argc, char** argv);
 
 // The options of the interactive program (besides /NICNR and /Port800Sniff).

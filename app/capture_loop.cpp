@@ -38,7 +38,9 @@ class LogSwitch {
   LogSwitch(DotLine& dots, Screen& screen) : dots_(dots), screen_(screen) {}
   ~LogSwitch() { Close(); }
 
-  void Toggle() {
+  // `file_read` tells that the capture file was decoded to its end: nothing
+  // more will reach a log opened now.
+  void Toggle(bool file_read) {
     if (screen_.output().log() == nullptr) {
       std::string reason;
       std::FILE* file = CreateOutputFile(kLogFileName, reason);
@@ -53,6 +55,8 @@ class LogSwitch {
       screen_.output().SetLog(file_);
       dots_.Restart();
       screen_.Print(fmt::format("\nLogging to file : {}\n\n", kLogFileName));
+      if (file_read)
+        screen_.Print("Log started now, after the end of the capture file: it stays empty\n\n");
       return;
     }
     const std::string error = Close();
@@ -153,7 +157,7 @@ LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& set
     if (action == KeyAction::Exit) break;
     if (action == KeyAction::None) continue;
     if (action == KeyAction::ClearScreen) screen.Clear();
-    if (action == KeyAction::ToggleLog) log.Toggle();
+    if (action == KeyAction::ToggleLog) log.Toggle(source_done && source.is_file());
     ShowSettingsPanel(screen, settings, source);
   }
 
@@ -176,11 +180,11 @@ LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& set
   return end;
 }
 
-LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, Screen& screen, Keyboard& keys) {
+LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, std::string_view file_name, Screen& screen, Keyboard& keys) {
   DeferStops(true);
   screen.Colour(ConsoleColour::LightGreen);
   screen.Clear();
-  screen.Print(fmt::format("\n\nGenerating {} file...\n", kDumpFileName));
+  screen.Print(fmt::format("\n\nGenerating {} file...\n", file_name));
   screen.Print("Press [X] to stop dumping\n\n");
   DotLine dots(screen.output());
   const std::function<void()> on_frame = [&] { dots.Dot(); };
@@ -208,7 +212,7 @@ LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, Screen& screen, Keyboard
   std::string error;
   if (!dump.Close(error)) {
     screen.Colour(ConsoleColour::LightRed);
-    screen.PrintError(fmt::format("\nError writing {} : {}\n", kDumpFileName, error));
+    screen.PrintError(fmt::format("\nError writing {} : {}\n", file_name, error));
     end.exit_code = 1;
   }
   if (end.stop_signal == 0) ShowDroppedAtExit(screen, source);

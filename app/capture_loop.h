@@ -3,6 +3,7 @@
 // from-dump analysis, with the single-key commands and the settings panel)
 // and the dump loop (frames of an interface into the capture file).
 #include <functional>
+#include <string_view>
 
 #include "app/progress_dots.h"
 #include "app/screen.h"
@@ -40,6 +41,7 @@ void ShowSettingsPanel(Screen& screen, const AnalyzerSettings& settings, const P
 LoopEnd RunCaptureLoop(PcapSource& source, Intake& intake, AnalyzerSettings& settings, Screen& screen,
                        Keyboard& keys, const Profile& profile, DotLine& dots);
 
-LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, Screen& screen, Keyboard& keys);
+// `file_name` is the dump file's name as the screen shows it.
+LoopEnd RunDumpLoop(PcapSource& source, DumpFile& dump, std::string_view file_name, Screen& screen, Keyboard& keys);
 
 }  // namespace kesto

@@ -32,9 +32,28 @@
 
 namespace kesto {
 
+namespace {
+
+constexpr std::string_view kDumpFileOption = "--dump-file";
+
+// The value of the interactive program's --dump-file at argument `i`
+// ("--dump-file=PATH", or "--dump-file PATH" with `i` moved onto PATH);
+// nothing when argument `i` is not that option with a value.
+std::optional<std::string> DumpFileArgument(int argc, char** argv, int& i) {
+  const std::string_view arg(argv[i]);
+  if (arg.starts_with(kDumpFileOption) && arg.size() > kDumpFileOption.size() + 1 &&
+      arg[kDumpFileOption.size()] == '=')
+    return std::string(arg.substr(kDumpFileOption.size() + 1));
+  if (arg == kDumpFileOption && i + 1 < argc) return std::string(argv[++i]);
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool WantsCommandLine(int argc, char** argv) {
-  // The interactive program takes "/NICNR N" and "/Port800Sniff"; anything
-  // else (an option, or a file name given without -r) is the command line's.
+  // The interactive program takes "/NICNR N", "/Port800Sniff" and
+  // "--dump-file PATH"; anything else (an option, or a file name given
+  // without -r) is the command line's.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg.starts_with("/NICNR")) {
@@ -42,9 +61,34 @@ bool WantsCommandLine(int argc, char** argv) {
       continue;
     }
     if (arg.starts_with("/Port800Sniff")) continue;
+    if (DumpFileArgument(argc, argv, i)) continue;
     return true;
   }
   return false;
+}
+
+std::optional<InteractiveOptions> ParseInteractiveOptions(int argc, char** argv, int& exit_code) {
+  InteractiveOptions options;
+  CommandLine taken;
+  const OptionSpec* dump_file = nullptr;
+  for (const OptionSpec& option : OptionTable())
+    if (PrimaryName(option) == kDumpFileOption) dump_file = &option;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("/NICNR")) {
+      ++i;
+      continue;
+    }
+    const std::optional<std::string> value = DumpFileArgument(argc, argv, i);
+    if (!value) continue;
+    std::string error;
+    if (!dump_file->take(taken, *value, error)) {
+      Tell(error + "; see --help");
+      exit_code = 2;
+      return std::nullopt;
+    }
+  }
+  if (!taken.dump_file.empty()) options.dump_file = taken.dump_file;
+  return options;
 }
 
 bool UseColours(ColourChoice choice, int fd) {
@@ -247,6 +291,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
     exit_code = 0;
     return options;
   }
+  if (!options.dump_file.empty())
+    return Usage(exit_code,
+                 "--dump-file names the file of the interactive program (its F and D modes) and goes only with "
+                 "/NICNR and /Port800Sniff");
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");

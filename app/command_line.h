@@ -55,14 +55,26 @@ struct CommandLine {
   std::optional<TimeBound> since;         // --since: the first capture time shown and counted
   std::optional<TimeBound> until;         // --until: nothing from this capture time on is shown or counted
   std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
+  std::string dump_file;                  // --dump-file: the interactive program's capture file
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
   bool help = false;                      // -h, --help
   bool version = false;                   // --version
 };
 
 // True when the arguments ask for the command line rather than the
-// interactive program (any argument that begins with '-').
+// interactive program (any argument but /NICNR N, /Port800Sniff and
+// --dump-file PATH).
 bool WantsCommandLine(int argc, char** argv);
+
+// The options of the interactive program (besides /NICNR and /Port800Sniff).
+struct InteractiveOptions {
+  std::string dump_file;  // --dump-file: the file F reads and D writes (empty: KestoAnalyzer.cap)
+};
+
+// The interactive program's --dump-file (the last one given counts); nothing,
+// after a usage error on standard error and with `exit_code` 2, when its
+// value cannot be used.
+std::optional<InteractiveOptions> ParseInteractiveOptions(int argc, char** argv, int& exit_code);
 
 // Parses the arguments; on --help/--version or a usage error prints what is
 // due and sets `exit_code` (0 or 2).

@@ -21,7 +21,7 @@ inline constexpr std::string_view kHelpUsage = R"(Usage:
       list the interfaces with their numbers and state
   kesto-analyzer --wireshark-dissector
       write a Wireshark dissector (Lua) for the protocol to standard output
-  kesto-analyzer [/NICNR N] [/Port800Sniff]
+  kesto-analyzer [/NICNR N] [/Port800Sniff] [--dump-file=PATH]
       the interactive program (menu, keys, settings panel)
 
 Kesto Analyzer prints every message between a laser-tracker server (TCP port
@@ -59,6 +59,7 @@ Examples:
   sudo kesto-analyzer -i eth0 --port800 --stats
   kesto-analyzer -D
   sudo kesto-analyzer /NICNR 2
+  kesto-analyzer --dump-file=session.pcap
 )";
 
 inline std::string HelpText() {

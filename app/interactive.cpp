@@ -33,7 +33,11 @@ constexpr int kFailed = 1;   // the interface list could not be obtained
 constexpr int kRefused = -1; // every other start-up failure
 constexpr int kEthernet = 1;
 
-constexpr std::string_view kMenu = "\n[L]ife  \n[D]ump  \n[F]rom Dump \nPlease select : ";
+constexpr std::string_view kMenu = "\n[L]ife  \n[D]ump  \n[F]rom Dump \n[Q]uit\nPlease select : ";
+constexpr char kEscape = '\x1b';
+// An Esc followed this soon by more bytes is the start of a key's escape
+// sequence (an arrow or function key), not the Esc key itself.
+constexpr int kEscapeSequenceMs = 30;
 
 bool StartsWith(const std::string& arg, std::string_view option) { return arg.rfind(option, 0) == 0; }
 
@@ -65,14 +69,24 @@ int ReadInterfaceNumber(Screen& screen, Keyboard& keys) {
   }
 }
 
+// After an Esc: the rest of an escape sequence is waiting (and is read and
+// dropped), or the Esc key was pressed alone.
+bool EscapeSequenceFollows(Keyboard& keys) {
+  if (keys.Wait(-1, kEscapeSequenceMs) != Keyboard::Wake::Key) return false;
+  while (keys.Wait(-1, 0) == Keyboard::Wake::Key && keys.ReadKey()) {
+  }
+  return true;
+}
+
 struct Session {
+  std::string dump_file_name = kDumpFileName;  // the file F reads and D writes
   AnalyzerSettings settings;
   std::unique_ptr<PcapSource> source;
   std::unique_ptr<DumpFile> dump;
 };
 
-// The mode menu, until L, D or F is typed; kFailed when standard input ends,
-// since no choice can come.
+// The mode menu, until L, D or F is typed; 0 when Q, X or Esc quits, and
+// kFailed when standard input ends, since no choice can come.
 std::optional<int> ChooseMode(Screen& screen, Keyboard& keys, AnalyzerSettings& settings) {
   for (;;) {
     screen.Clear();
@@ -88,6 +102,11 @@ std::optional<int> ChooseMode(Screen& screen, Keyboard& keys, AnalyzerSettings& 
       settings.mode = CaptureMode::Dump;
     } else if (choice == 'F') {
       settings.mode = CaptureMode::FromDump;
+    } else if (choice == 'Q' || choice == 'X' || (choice == kEscape && !EscapeSequenceFollows(keys))) {
+      // The shell's prompt starts on a line of its own.
+      screen.Print("\n");
+      screen.Flush();
+      return 0;
     } else {
       continue;
     }
@@ -129,8 +148,15 @@ std::optional<int> OpenSource(Screen& screen, const Interface& chosen, Session& 
   AnalyzerSettings& settings = session.settings;
   std::string error;
   if (settings.mode == CaptureMode::FromDump) {
-    session.source = PcapSource::OpenFile(kDumpFileName, error);
-    if (!session.source) return Fail(screen, kRefused, "\nUnable to open the file\n", std::nullopt);
+    const std::string& name = session.dump_file_name;
+    session.source = PcapSource::OpenFile(name, error);
+    if (!session.source) {
+      const int code = Fail(screen, kRefused, "\nUnable to open the file\n", std::nullopt);
+      // The library's text names the file itself: "FILE: No such file or directory".
+      if (error.rfind(name + ": ", 0) == 0) error.erase(0, name.size() + 2);
+      screen.PrintError(fmt::format("{}: cannot open {}: {}\n", kProgramName, Shown(name), Shown(error)));
+      return code;
+    }
     settings.suspended = true;
     return std::nullopt;
   }
@@ -143,10 +169,11 @@ std::optional<int> OpenSource(Screen& screen, const Interface& chosen, Session& 
     return code;
   }
   if (settings.mode == CaptureMode::Dump) {
-    session.dump = DumpFile::Open(*session.source, kDumpFileName, error);
+    // Created as -w creates its file: never through a symbolic link.
+    session.dump = DumpFile::Open(*session.source, session.dump_file_name, error);
     if (!session.dump) {
       const int code = Fail(screen, kRefused, "\nError opening dump file\n", ConsoleColour::LightRed, true);
-      screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, kDumpFileName, Shown(error)));
+      screen.PrintError(fmt::format("{}: {}: {}\n", kProgramName, Shown(session.dump_file_name), Shown(error)));
       return code;
     }
   }
@@ -219,6 +246,9 @@ bool Port800Option(const std::vector<std::string>& args) {
 
 int RunInteractive(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  int usage_code = 0;
+  const std::optional<InteractiveOptions> options = ParseInteractiveOptions(argc, argv, usage_code);
+  if (!options) return usage_code;
   if (!IsTerminal(0)) {
     Tell("the interactive program reads its keys from a terminal, and standard input is none; "
          "to decode a capture file give -r FILE (--help lists the options)");
@@ -231,11 +261,12 @@ int RunInteractive(int argc, char** argv) {
     StreamOutput output(1, UseColours(ColourChoice::Auto, 1));
     Screen screen(output, IsTerminal(1));
     Session session;
+    if (!options->dump_file.empty()) session.dump_file_name = options->dump_file;
     if (const std::optional<int> code = SetUp(args, screen, keys, session)) return *code;
 
     AnalyzerSettings& settings = session.settings;
     if (settings.mode == CaptureMode::Dump) {
-      end = RunDumpLoop(*session.source, *session.dump, screen, keys);
+      end = RunDumpLoop(*session.source, *session.dump, Shown(session.dump_file_name), screen, keys);
     } else {
       const Profile profile(Profile::DefaultPath(kProgramName));
       ReadDisplaySwitches(profile, settings);

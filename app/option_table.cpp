@@ -308,6 +308,19 @@ constexpr OptionSpec kOptions[] = {
                 "once the source and the -w file are open, run as\n"
                 "USER (gives up root)",
                 [](CommandLine& o, const std::string& v, std::string&) { o.user = v; return true; }),
+    ValueOption("--dump-file", "PATH", Capture,
+                "the interactive program: the capture file that F\n"
+                "reads and D writes; default KestoAnalyzer.cap in\n"
+                "the working directory",
+                [](CommandLine& o, const std::string& v, std::string& e) {
+                  // Standard input and output are the program's terminal.
+                  if (v == "-") {
+                    e = "--dump-file needs the name of a file, not \"-\"";
+                    return false;
+                  }
+                  o.dump_file = v;
+                  return true;
+                }),
     ValueOption("--port", "PORT[,PORT...]", Capture, "the server ports to watch (default 700)", TakePorts),
     SwitchOption("--port800", Capture, "watch port 800 as well", [](CommandLine& o, bool on) { o.port800 = on; }),
     ValueOption("-c", "COUNT", Capture, "stop after COUNT messages are shown", TakeCount),
@@ -334,7 +347,18 @@ constexpr OptionSpec kOptions[] = {
                 "writes only the frames of the window",
                 [](CommandLine& o, const std::string& v, std::string& e) { return TakeBound("--until", v, o.until, e); }),
 
-    ValueOption("--detail", "LEVEL", Display, "low, high or max (or 1, 2, 3); default low", TakeDetail),
+    // The three levels are no scale: max shows less than high.
+    ValueOption("--detail", "LEVEL", Display,
+                "low, high or max (or 1, 2, 3); default low\n"
+                "low: each message's header and Status line, and\n"
+                "the values of results\n"
+                "high: as low, plus the parameter and value lines of\n"
+                "commands and answers and the results' accuracy lines\n"
+                "max: less than high: as low (no parameter lines),\n"
+                "plus the record lines of RawContinuousProbeResult\n"
+                "that show from high on; the records of a data\n"
+                "type 10 MultiMeasurement show at low only",
+                TakeDetail),
     ValueOption("--measurements", "on|off", Display, "values of measurement results; default on",
                 [](CommandLine& o, const std::string& v, std::string& e) {
                   return TakeSwitch("--measurements", v, o.display.show_measurements, e);

@@ -5,7 +5,7 @@
 # Runs apt-get as root, through sudo otherwise; never asks a question.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libpcap-dev libfmt-dev libcli11-dev libinih-dev
-          libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base dpkg-dev tshark tcpreplay lua5.2
+          libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base man-db dpkg-dev tshark tcpreplay lua5.2
           tcpdump python3-pandas lintian chromium chromium-driver)
 missing=()
 for p in "${packages[@]}"; do

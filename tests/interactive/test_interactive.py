@@ -21,7 +21,7 @@ MAKE_SAMPLE = os.environ.get("KESTO_MAKE_SAMPLE", "kesto-make-sample")
 FAKE_INTERFACES = os.environ.get("KESTO_FAKE_INTERFACES_LIB", "")
 
 BANNER = "\nKesto - Analyzer V 2.1.15\n(C) Kesto, 2024\nFor internal use only\n\n"
-MENU = BANNER + "\n[L]ife  \n[D]ump  \n[F]rom Dump \nPlease select : "
+MENU = BANNER + "\n[L]ife  \n[D]ump  \n[F]rom Dump \n[Q]uit\nPlease select : "
 PANEL_END = "X = Exit (and save Settings)\n\n"
 OUT_OF_RANGE = "\nInterface number out of range.\n"
 NETWORK_LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{6} Len:\d+ Bytes$", re.M)
@@ -63,17 +63,17 @@ class Case(unittest.TestCase):
         self.addCleanup(session.close)
         return session
 
-    def write_sample(self):
-        subprocess.run([MAKE_SAMPLE, self.capture], check=True)
+    def write_sample(self, path=None):
+        subprocess.run([MAKE_SAMPLE, path or self.capture], check=True)
 
     def write_profile(self, text):
         os.makedirs(self.config, exist_ok=True)
         with open(self.profile, "w") as f:
             f.write(text)
 
-    def decoded(self, *options):
+    def decoded(self, *options, capture=None):
         """What -r prints for the capture file with these display options."""
-        return subprocess.run([ANALYZER, "-r", self.capture, "--color=never"] + list(options),
+        return subprocess.run([ANALYZER, "-r", capture or self.capture, "--color=never"] + list(options),
                               check=True, capture_output=True, text=True,
                               env=dict(self.env, TZ="UTC")).stdout
 
@@ -105,12 +105,27 @@ class Menu(Case):
             with self.subTest(key=key):
                 s = self.start()
                 self.assertEqual(s.expect("Please select : "), MENU)
-                for other in ("q", "\r", "\n", "7", "\x1b"):
+                # An arrow key's escape sequence is no Esc: the menu comes again, once.
+                for other in ("z", "\r", "\n", "7", "\x1b[A", "\x1bOB"):
                     s.send(other)
                     self.assertEqual(s.expect("Please select : "), MENU)
                 s.send(key)
                 self.assertEqual(s.expect(PANEL_END), panel())
                 self.exit_with_x(s)
+
+    def test_quit_keys_end_the_program_cleanly(self):
+        for key in ("q", "Q", "x", "X", "\x1b"):
+            with self.subTest(key=key):
+                s = self.start()
+                self.assertEqual(s.expect("Please select : "), MENU)
+                self.assertEqual(ptyrun.key_mode(s.mode()), (False, False))
+                s.send(key)
+                self.assertEqual(s.wait(), 0, s.text())
+                # The menu once, then a line end for the shell's prompt.
+                self.assertEqual(s.text(), MENU + "\n")
+                self.assertEqual(s.mode(), s.initial_mode)
+                self.assertFalse(os.path.exists(self.profile))
+                self.assertEqual(os.listdir(self.cwd), [])
 
     def test_live_and_dump_keys_lead_to_the_interface_list(self):
         for key in ("L", "l", "D", "d"):
@@ -193,6 +208,57 @@ class FromDump(Case):
         s.expect(PANEL_END)
         self.assertEqual(s.expect(PANEL_END), panel(suspend="No"))
         self.exit_with_x(s)
+
+    def test_dump_file_option_names_the_file_to_decode(self):
+        other = os.path.join(self.root, "other dir")
+        os.mkdir(other)
+        path = os.path.join(other, "session.pcap")
+        self.write_sample(path)
+        for args in (["--dump-file=" + path], ["--dump-file", path], ["/NICNR", "1", "--dump-file=" + path],
+                     ["--dump-file=" + os.path.join(self.root, "first.pcap"), "--dump-file=" + path]):
+            with self.subTest(args=args):
+                s = self.start(*args)
+                self.assertEqual(self.from_dump(s), panel(suspend="Yes"))
+                self.assertEqual(self.analyse(s), self.decoded(capture=path))
+                self.exit_with_x(s)
+                self.assertEqual(os.listdir(self.cwd), [], "no KestoAnalyzer.cap was read or made")
+
+    def test_dump_file_that_cannot_be_opened_is_a_clear_error(self):
+        missing = os.path.join(self.root, "no-such.pcap")
+        not_pcap = os.path.join(self.root, "notes.txt")
+        with open(not_pcap, "w") as f:
+            f.write("not a capture file\n" * 10)
+        cases = [
+            (missing, "kesto-analyzer: cannot open %s: No such file or directory\n" % missing),
+            (not_pcap, "kesto-analyzer: cannot open %s: " % not_pcap),
+            (self.root, "kesto-analyzer: cannot open %s: " % self.root),
+        ]
+        for path, sentence in cases:
+            with self.subTest(path=path):
+                s = self.start("--dump-file=" + path)
+                s.expect("Please select : ")
+                s.send("F")
+                s.expect("\nUnable to open the file\n")
+                self.assertEqual(s.wait(), 255, s.text())
+                tail = s.text()[s.text().index("Unable to open the file\n") + len("Unable to open the file\n"):]
+                self.assertTrue(tail.startswith(sentence), tail)
+                self.assertEqual(tail.count("\n"), 1, "one sentence: " + tail)
+                self.assertEqual(s.mode(), s.initial_mode)
+
+    def test_dump_file_option_that_cannot_be_used_is_a_usage_error(self):
+        cases = [
+            (["--dump-file=-"], 'kesto-analyzer: --dump-file needs the name of a file, not "-"; see --help\n'),
+            (["--dump-file="], "kesto-analyzer: --dump-file needs a value, not an empty one; see --help\n"),
+            (["--dump-file"], "kesto-analyzer: --dump-file needs a value; see --help\n"),
+            (["--dump-file=x.pcap", "-r", "x.pcap"],
+             "kesto-analyzer: --dump-file names the file of the interactive program (its F and D modes) and goes "
+             "only with /NICNR and /Port800Sniff; see --help\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([ANALYZER] + args, cwd=self.cwd, env=self.env, capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", message))
 
     def test_port800_option_is_not_read(self):
         self.write_sample()
@@ -302,6 +368,27 @@ class LogFile(Case):
         self.exit_with_x(s)
         self.assertEqual(self.log(), b"")
 
+    def test_log_switched_on_after_the_end_of_the_file_says_it_stays_empty(self):
+        self.write_sample()
+        s = self.start()
+        self.from_dump(s)
+        self.assertEqual(self.analyse(s), self.decoded())
+        s.send("L")
+        self.assertEqual(s.expect(PANEL_END),
+                         "\nLogging to file : KestoAnalyzer.log\n\n"
+                         "Log started now, after the end of the capture file: it stays empty\n\n"
+                         + panel(log="KestoAnalyzer.log file", suspend="No"))
+        s.send("L")
+        self.assertEqual(s.expect(PANEL_END), "\nLogfile : KestoAnalyzer.log ready\n" + panel(suspend="No"))
+        self.assertEqual(self.log(), b"")
+        # Suspended again, the file is still at its end: the same words.
+        s.send("S")
+        s.expect(PANEL_END)
+        s.send("L")
+        self.assertIn("Log started now, after the end of the capture file", s.expect(PANEL_END))
+        self.exit_with_x(s)
+        self.assertEqual(self.log(), b"")
+
     def test_log_file_that_cannot_be_created_keeps_the_text_on_the_screen(self):
         os.mkdir(os.path.join(self.cwd, "KestoAnalyzer.log"))
         self.write_sample()
@@ -379,14 +466,8 @@ class DumpFile(Case):
         with open(target) as f:
             self.assertEqual(f.read(), "precious\n")
 
-    def test_dump_file_that_cannot_be_written_is_reported(self):
-        s = ptyrun.Session(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 1; exec "$0" "$@"', ANALYZER, "/NICNR", "1"],
-                           self.cwd, self.env, {"LD_PRELOAD": FAKE_INTERFACES, "KESTO_FAKE_INTERFACES": "lo"})
-        self.addCleanup(s.close)
-        s.expect("Please select : ")
-        s.send("D")
-        s.expect("Press [X] to stop dumping\n\n")
-        # Traffic to port 700 on the loopback interface, more than the limit.
+    def dump_traffic(self, session, frames=20):
+        """Traffic to port 700 on the loopback interface; waits for its dots."""
         import socket
         server = socket.socket()
         self.addCleanup(server.close)
@@ -396,12 +477,53 @@ class DumpFile(Case):
         server.listen(1)
         client = socket.create_connection((address, 700))
         peer, _ = server.accept()
-        for _ in range(20):
+        for _ in range(frames):
             client.sendall(b"x" * 500)
             peer.recv(65536)
         client.close()
         peer.close()
-        s.expect("." * 20)
+        session.expect("." * frames)
+
+    def test_dump_file_option_names_the_file_written_and_read_back(self):
+        path = os.path.join(self.root, "session.pcap")
+        s = self.start("/NICNR", "1", "--dump-file=" + path, interfaces="lo")
+        s.expect("Please select : ")
+        s.send("D")
+        s.expect("\n\nGenerating %s file...\nPress [X] to stop dumping\n\n" % path)
+        self.dump_traffic(s)
+        s.send("X")
+        self.assertEqual(s.wait(), 0, s.text())
+        self.assertEqual(os.listdir(self.cwd), [])
+        # A pcap file, as tcpdump reads it, with the frames of the payloads.
+        r = subprocess.run(["tcpdump", "-nn", "-r", path, "tcp port 700 and greater 500"], capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreaterEqual(len(r.stdout.splitlines()), 20, r.stdout)
+
+    def test_dump_file_option_is_not_written_through_a_symbolic_link(self):
+        target = os.path.join(self.root, "other-file")
+        with open(target, "w") as f:
+            f.write("precious\n")
+        path = os.path.join(self.root, "session.pcap")
+        os.symlink(target, path)
+        s = self.start("/NICNR", "1", "--dump-file", path, interfaces="lo")
+        s.expect("Please select : ")
+        s.send("D")
+        s.expect("Error opening dump file\n")
+        self.assertEqual(s.wait(), 255, s.text())
+        self.assertIn("kesto-analyzer: %s: Is a symbolic link, not followed\n" % path, s.text())
+        with open(target) as f:
+            self.assertEqual(f.read(), "precious\n")
+
+    def test_dump_file_that_cannot_be_written_is_reported(self):
+        s = ptyrun.Session(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 1; exec "$0" "$@"', ANALYZER, "/NICNR", "1"],
+                           self.cwd, self.env, {"LD_PRELOAD": FAKE_INTERFACES, "KESTO_FAKE_INTERFACES": "lo"})
+        self.addCleanup(s.close)
+        s.expect("Please select : ")
+        s.send("D")
+        s.expect("Press [X] to stop dumping\n\n")
+        # Traffic to port 700 on the loopback interface, more than the limit.
+        self.dump_traffic(s)
         s.send("X")
         self.assertEqual(s.wait(), 1, s.text())
         self.assertIn("Error writing KestoAnalyzer.cap : File too large\n", s.text())

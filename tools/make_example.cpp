@@ -16,7 +16,7 @@
 //   stream 2  192.168.10.22:50202, a client connected before the capture
 //             began (no opening seen): its Initialize of +5 s is answered
 //             7.5 s later (past the answer timeout of 5 s), its
-//             SetMeasurementMode of +30.5 s fails, and its Park of +58 s
+//             SetMeasurementMode of +30.5 s (an unlisted mode) fails, and its Park of +58 s
 //             gets no answer before the capture ends, the connection still
 //             open.
 //
@@ -51,7 +51,8 @@ Bytes MultiMeasurement(int series, int count) {
 
 Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
 
-Bytes Units() { return MessageBuilder::Answer(6, 0).I32(0).I32(1).I32(0).I32(0).I32(0).Build(); }
+// Millimeter, Degree, Celsius, HPascal, RH.
+Bytes Units() { return MessageBuilder::Answer(6, 0).I32(1).I32(1).I32(0).I32(1).I32(0).Build(); }
 
 // The steps of the three connections, each at its time in milliseconds
 // after kStart, run in the order of their times (a step's frames are 250 µs
@@ -90,8 +91,8 @@ void MeasuringStation(Timeline& t, TcpSession& s) {
                       .I32(0).I32(391107)     // flags, serial number
                       .Build());
   });
-  t.At(s, 20, [](TcpSession& c) {  // SetUnits: millimetre, gon
-    c.ClientSends(MessageBuilder::Command(5).I32(0).I32(1).I32(0).I32(0).I32(0).Build());
+  t.At(s, 20, [](TcpSession& c) {  // SetUnits: Millimeter, Degree, Celsius, HPascal, RH
+    c.ClientSends(MessageBuilder::Command(5).I32(1).I32(1).I32(0).I32(1).I32(0).Build());
   });
   t.At(s, 22, [](TcpSession& c) {
     c.ServerSends(MessageBuilder::Answer(5, 0).Build());
@@ -131,8 +132,8 @@ void Monitor(Timeline& t, TcpSession& s) {
       c.ServerSends(MessageBuilder::Answer(21, 0).F64(20.5 + 0.01 * k).F64(1013.25).F64(45.0).Build());
     });
   }
-  t.At(s, 15700, [](TcpSession& c) {  // SetUnits with a unit the server does not know
-    c.ClientSends(MessageBuilder::Command(5).I32(7).I32(1).I32(0).I32(0).I32(0).Build());
+  t.At(s, 15700, [](TcpSession& c) {  // SetUnits with a length unit the server does not know
+    c.ClientSends(MessageBuilder::Command(5).I32(7).I32(1).I32(0).I32(1).I32(0).Build());
   });
   t.At(s, 15702, [](TcpSession& c) { c.ServerSends(MessageBuilder::Answer(5, 3).Build()); });
   t.At(s, 15750, [](TcpSession& c) { c.ClientSends(MessageBuilder::Command(6).Build()); });  // GetUnits
@@ -147,7 +148,7 @@ void LateClient(Timeline& t, TcpSession& s) {
   t.At(s, 12500, [](TcpSession& c) { c.ServerSends(MessageBuilder::Answer(7, 0).Build()); });
   t.At(s, 20000, [](TcpSession& c) { c.ClientSends(MessageBuilder::Command(6).Build()); });  // GetUnits
   t.At(s, 20001, [](TcpSession& c) { c.ServerSends(Units()); });
-  t.At(s, 30500, [](TcpSession& c) { c.ClientSends(MessageBuilder::Command(24).I32(9).Build()); });
+  t.At(s, 30500, [](TcpSession& c) { c.ClientSends(MessageBuilder::Command(24).I32(42).Build()); });
   t.At(s, 30503, [](TcpSession& c) { c.ServerSends(MessageBuilder::Answer(24, 3).Build()); });
   t.At(s, 58000, [](TcpSession& c) { c.ClientSends(MessageBuilder::Command(10).Build()); });  // Park
 }

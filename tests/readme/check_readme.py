@@ -20,7 +20,9 @@ stays out of the repository), with TZ=UTC, HOME a fresh folder, and the
 program under test first on PATH as kesto-analyzer. A command must end with
 exit code 0 (a pipe's code is its last program's). A command whose tools are
 missing (tshark, jq, tcpdump) is skipped with a message, and the run then
-exits 77 (skipped) once everything else passed.
+exits 77 (skipped) once everything else passed. Two lines tshark writes
+because of the machine, not the example (its warning when run as root, the
+dissector's note when the package's copy is installed too), are not compared.
 
   check_readme.py README.md PROGRAM
 """
@@ -34,8 +36,11 @@ import tempfile
 NOT_RUN = re.compile(r"\s#\s*not run\b")
 ANY_LINES = "..."
 OPTIONAL_TOOLS = ("tshark", "jq", "tcpdump")
-# tshark's warning when it runs as root, on standard error of every run.
-TSHARK_ROOT_WARNING = re.compile(r'^Running as user "root" and group "root"\. This could be dangerous\.$')
+# Lines of the machine, not of the example, on tshark's standard error: its
+# warning when it runs as root, and the dissector's note when a copy installed
+# with the package is loaded beside the personal one the example installs.
+MACHINE_LINES = re.compile(r'^(Running as user "root" and group "root"\. This could be dangerous\.'
+                           r'|kesto\.lua: a Kesto dissector is loaded already; this copy steps aside)$')
 
 
 class Example:
@@ -165,7 +170,7 @@ def main():
             lines = output.split("\n")
             if lines and lines[-1] == "":
                 lines.pop()
-            lines = [line for line in lines if not TSHARK_ROOT_WARNING.match(line)]
+            lines = [line for line in lines if not MACHINE_LINES.match(line)]
             expected = list(example.expected)
             while expected and expected[-1] == "":
                 expected.pop()

@@ -16,9 +16,9 @@
 //   stream 2  192.168.10.22:50202, a client connected before the capture
 //             began (no opening seen): its Initialize of +5 s is answered
 //             7.5 s later (past the answer timeout of 5 s), its
-//             SetMeasurementMode of +30.5 s (an unlisted mode) fails, and its Park of +58 s
-//             gets no answer before the capture ends, the connection still
-//             open.
+//             SetMeasurementMode of +30.5 s (an unlisted mode) fails, and
+//             its Park of +58 s gets no answer before the capture ends, the
+//             connection still open.
 //
 // The same file every time: nothing random, the times fixed.
 //

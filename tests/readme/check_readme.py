@@ -8,7 +8,8 @@ are what it prints (standard output and standard error as they come, in one
 stream). In what it prints:
 
   - a line "..." stands for any number of lines (none included);
-  - every other line must be printed exactly as shown.
+  - every other line must be printed exactly as shown, blank lines too, but
+    for blank lines at the end (a code block ends without them).
 
 A command whose comment begins "# not run" (a reason may follow, "# not run:
 needs root") is not run: it needs root, an interface, a browser or files a
@@ -17,8 +18,9 @@ reader has and the repository has not.
 Every command runs in bash from a copy of the repository's top (a temporary
 folder holding a link to each of its entries, so that what a command writes
 stays out of the repository), with TZ=UTC, HOME a fresh folder, and the
-program under test first on PATH as kesto-analyzer. A command must end with
-exit code 0 (a pipe's code is its last program's). A command whose tools are
+program under test first on PATH as kesto-analyzer (an example that calls it
+by the build's path, build/kesto-analyzer, fails: the README uses one name).
+A command must end with exit code 0 (a pipe's code is its last program's). A command whose tools are
 missing (tshark, jq, tcpdump) is skipped with a message, and the run then
 exits 77 (skipped) once everything else passed. Two lines tshark writes
 because of the machine, not the example (its warning when run as root, the
@@ -34,6 +36,9 @@ import sys
 import tempfile
 
 NOT_RUN = re.compile(r"\s#\s*not run\b")
+# The examples call the program by one name, kesto-analyzer (the README says
+# where the build puts it), never by the build's path.
+BUILD_PATH_CALL = re.compile(r"(^|[|;&(]\s*|sudo\s+)(\./)?build/kesto-analyzer\b")
 ANY_LINES = "..."
 OPTIONAL_TOOLS = ("tshark", "jq", "tcpdump")
 # Lines of the machine, not of the example, on tshark's standard error: its
@@ -127,6 +132,10 @@ def check_the_checker():
         sys.exit(f"check_readme.py: the examples of the small README are {[(e.command, e.expected) for e in found]}")
     if [bool(NOT_RUN.search(e.command)) for e in found] != [False, True] or NOT_RUN.search("echo '#not running'"):
         sys.exit("check_readme.py: the '# not run' mark is not recognised as it should be")
+    calls = ["build/kesto-analyzer -r x", "sudo ./build/kesto-analyzer -D", "cat x | build/kesto-analyzer -r -",
+             "sudo setcap cap_net_raw=eip build/kesto-analyzer", "kesto-analyzer -r x"]
+    if [bool(BUILD_PATH_CALL.search(c)) for c in calls] != [True, True, True, False, False]:
+        sys.exit("check_readme.py: a call of the program by the build's path is not told apart")
 
 
 def main():
@@ -141,8 +150,10 @@ def main():
         print(f"{readme_path}: no command to run")
         return 1
 
-    failures = []
+    failures = [f"{name}:{e.line}: $ {e.command}\n  call the program kesto-analyzer, as every example does"
+                for e in found if BUILD_PATH_CALL.search(e.command)]
     skipped = []
+    passed = 0
     with tempfile.TemporaryDirectory(prefix="readme-") as scratch:
         work = os.path.join(scratch, "repo")
         home = os.path.join(scratch, "home")
@@ -174,9 +185,11 @@ def main():
             expected = list(example.expected)
             while expected and expected[-1] == "":
                 expected.pop()
-            while lines and lines[-1] == "" and len(lines) > len(expected):
+            while lines and lines[-1] == "":
                 lines.pop()
-            if code != 0 or not matches(expected, lines):
+            if code == 0 and matches(expected, lines):
+                passed += 1
+            else:
                 shown = "\n".join("    " + line for line in expected)
                 printed = "\n".join("    " + line for line in lines)
                 failures.append(f"{name}:{example.line}: $ {example.command}\n  exit code {code}\n"
@@ -185,7 +198,7 @@ def main():
         print(message)
     for message in failures:
         print(message)
-    print(f"{len(to_run) - len(failures) - len(skipped)} of {len(to_run)} commands print what the README shows"
+    print(f"{passed} of {len(to_run)} commands print what the README shows"
           f" ({len(found) - len(to_run)} marked not run, {len(skipped)} skipped)")
     if failures:
         return 1

@@ -45,13 +45,16 @@ test-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The bundled captures, as the project's own builder writes them (a test checks
+# that the checked-in files are what it writes now).
 sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
+	./$(BUILD)/tools/kesto-make-example examples/three-clients.pcap
 
 BENCH_FLAGS ?=
 bench: build
 	./$(BUILD)/bench/kesto-bench
-	python3 bench/compare.py --build $(BUILD) --readme README.md $(BENCH_FLAGS)
+	python3 bench/compare.py --build $(BUILD) --doc docs/speed.md $(BENCH_FLAGS)
 	python3 bench/report_bench.py --build $(BUILD)
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.

@@ -11,7 +11,10 @@ resident memory, the time as a ratio to the full decode, messages/s and
 output MB/s. Then the peak memory of the full decode at each size of
 --memory-sizes.
 
-  bench/compare.py --build build [--sizes 100M,1G] [--runs 5] [--readme README.md]
+  bench/compare.py --build build [--sizes 100M,1G] [--runs 5] [--doc docs/speed.md]
+
+With --doc the tables replace those between the bench-table markers of that
+page (docs/speed.md; the README quotes its headline figures).
 
 tcpdump and tshark are installed with apt-get when missing (a benchmark
 machine only: the tests never need them).
@@ -176,7 +179,7 @@ def main():
     parser.add_argument("--memory-sizes", default="1M,10M,100M,1G")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dir", default=os.environ.get("TMPDIR", "/tmp"), help="where the captures are kept")
-    parser.add_argument("--readme", help="replace the table between the bench-table markers of this file")
+    parser.add_argument("--doc", help="replace the tables between the bench-table markers of this page")
     args = parser.parse_args()
     install_missing()
     sections = ["Machine: %s." % machine(), ""]
@@ -189,15 +192,16 @@ def main():
                  memory_curve(args.build, args.memory_sizes.split(","), args.dir)]
     text = "\n".join(sections)
     print(text)
-    if args.readme:
-        with open(args.readme, encoding="utf-8") as f:
-            readme = f.read()
-        if BEGIN in readme and END in readme:
-            head, rest = readme.split(BEGIN, 1)
-            _, tail = rest.split(END, 1)
-            readme = head + BEGIN + "\n" + text + "\n" + END + tail
-            with open(args.readme, "w", encoding="utf-8") as f:
-                f.write(readme)
+    if args.doc:
+        with open(args.doc, encoding="utf-8") as f:
+            page = f.read()
+        if BEGIN not in page or END not in page:
+            sys.exit(f"{args.doc}: no {BEGIN} ... {END} markers to put the tables between")
+        head, rest = page.split(BEGIN, 1)
+        _, tail = rest.split(END, 1)
+        page = head + BEGIN + "\n" + text + "\n" + END + tail
+        with open(args.doc, "w", encoding="utf-8") as f:
+            f.write(page)
 
 
 if __name__ == "__main__":

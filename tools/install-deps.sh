@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libpcap-dev libfmt-dev libcli11-dev libinih-dev
           libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base man-db dpkg-dev tshark tcpreplay lua5.2
-          tcpdump python3-pandas lintian chromium chromium-driver)
+          tcpdump python3-pandas lintian chromium chromium-driver jq)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,5 +1,5 @@
-// The bundled sample capture: it decodes to its checked-in text, and the
-// generator still writes exactly that capture.
+// The bundled captures: the sample decodes to its checked-in text, and the
+// generators still write exactly the checked-in captures.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,11 +40,25 @@ TEST(SampleSession, JsonLinesAgreeWithTheTextAtEveryDetailLevel) {
   ExpectJsonAgreesWithTexts(kSample, runs);
 }
 
-TEST(SampleSession, GeneratorWritesTheBundledCapture) {
-  const std::string path = TempPath("sample.pcap");
-  const std::string command = std::string(KESTO_MAKE_SAMPLE) + " " + path;
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(Slurp(path), Slurp(kSample));
+TEST(SampleSession, GeneratorsWriteTheBundledCaptures) {
+  struct Case {
+    const char* generator;
+    std::string bundled;
+  };
+  const Case cases[] = {
+      {KESTO_MAKE_SAMPLE, kSample},
+      {KESTO_MAKE_EXAMPLE, std::string(KESTO_SOURCE_DIR) + "/examples/three-clients.pcap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundled);
+    const std::string path = TempPath("bundled.pcap");
+    const std::string command = std::string(c.generator) + " " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string bundled = Slurp(c.bundled);
+    EXPECT_FALSE(bundled.empty());
+    EXPECT_TRUE(Slurp(path) == bundled) << "the checked-in capture is not what " << c.generator
+                                        << " writes now: make sample";
+  }
 }
 
 }  // namespace

@@ -511,7 +511,7 @@ TEST(StreamCapture, FlowIdleTakesAPositiveNumberOfSeconds) {
   EXPECT_EQ(r.out, "[A] Initialize\nStatus                    AllOK\n\n");
 }
 
-// The README's figure: the same on a long stream (run with
+// The figure of docs/loss.md: the same on a long stream (run with
 // --gtest_also_run_disabled_tests).
 TEST(StreamCapture, DISABLED_RandomLossOnALongStream) {
   for (double loss : {0.01, 0.05}) {

@@ -69,7 +69,14 @@ std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
 
 ReportBuilder::ReportBuilder(const Registry& registry, MessageSink& next, ConversationListener* listener,
                              ReportLimits limits)
-    : registry_(registry), next_(next), listener_(listener), limits_(limits) {}
+    : registry_(registry), next_(next), listener_(listener), limits_(limits) {
+  samples_[kOrdinary].budget = limits_.detailed_messages;
+  samples_[kOrdinary].byte_budget = limits_.detailed_bytes;
+  samples_[kStatusChanges].budget = limits_.status_changes;
+  samples_[kStatusChanges].byte_budget = limits_.status_change_bytes;
+  samples_[kProblems].budget = limits_.problems;
+  samples_[kProblems].byte_budget = limits_.problem_bytes;
+}
 
 std::uint32_t ReportBuilder::LaneOf(std::uint64_t stream, const MessageContext& context) {
   if (stream == last_stream_) return last_lane_;
@@ -127,32 +134,28 @@ void ReportBuilder::OnSegment(const MessageContext& context, const TcpSegment& s
   next_.OnSegment(context, segment);
 }
 
-void ReportBuilder::Keep(Record record, bool anomaly) {
-  if (anomaly) {
-    ++anomalies_seen_;
-    if (anomalies_kept_ >= limits_.anomalies) return;
-    ++anomalies_kept_;
-    records_.push_back(std::move(record));
-    return;
-  }
-  // Ordinary messages: one in `stride_`; when the budget is full, every
-  // other one kept so far goes and the stride doubles, so that what is kept
-  // stays spread evenly over the whole capture.
-  if (ordinary_seen_++ % stride_ != 0) return;
+void ReportBuilder::Keep(Record record, SampleKind kind) {
+  Sample& sample = samples_[kind];
+  if (sample.seen++ % sample.stride != 0) return;
+  record.sample = kind;
+  sample.bytes += record.fields.size();
   records_.push_back(std::move(record));
-  if (++ordinary_kept_ <= limits_.detailed_messages) return;
+  if (++sample.kept <= sample.budget && sample.bytes <= sample.byte_budget) return;
   std::size_t out = 0;
-  std::uint64_t ordinary = 0;
+  std::uint64_t of_kind = 0;
+  sample.bytes = 0;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    const bool keep = records_[i].flags != 0 || records_[i].kind >= 3 || ordinary++ % 2 == 0;
-    if (!keep) continue;
+    if (records_[i].sample == kind) {
+      if (of_kind++ % 2 != 0) continue;
+      sample.bytes += records_[i].fields.size();
+    }
     // Never a move onto itself: that would empty the record's fields.
     if (out != i) records_[out] = std::move(records_[i]);
     ++out;
   }
   records_.resize(out);
-  ordinary_kept_ = (ordinary + 1) / 2;
-  stride_ *= 2;
+  sample.kept = (of_kind + 1) / 2;
+  sample.stride *= 2;
 }
 
 void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
@@ -204,11 +207,12 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
       record.flags |= kExtreme;
     }
   }
-  const bool anomaly = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind >= 3;
-  // Only a message that will be kept is rendered: an anomaly within its
-  // budget, an ordinary one the stride picks.
-  const bool kept = anomaly ? anomalies_kept_ < limits_.anomalies : ordinary_seen_ % stride_ == 0;
-  if (kept && message.size() <= limits_.fields_bytes) {
+  const SampleKind sample = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind == 4
+                                 ? kProblems
+                             : record.kind == 3 ? kStatusChanges
+                                                : kOrdinary;
+  // Only a message that its sample takes is rendered.
+  if (samples_[sample].Takes() && message.size() <= limits_.fields_bytes) {
     TextBuffer out;
     out.push_back('{');
     JsonMembers members(out);
@@ -218,7 +222,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
     record.fields.assign(out.data(), out.size());
   }
   const bool failed = (record.flags & kFailed) != 0;
-  Keep(std::move(record), anomaly);
+  Keep(std::move(record), sample);
   if (measured) {
     measured_.clear();
     measured_points_.Collect(shape, reader, measured_);
@@ -255,12 +259,12 @@ void ReportBuilder::KeepPoint(Point point) {
   }
   if (point.far || point.failed) {
     ++far_points_;
-    if (far_points_ <= limits_.points) points_.push_back(point);
+    if (far_points_ <= limits_.far_points) points_.push_back(point);
     return;
   }
   if ((points_seen_ - 1) % point_stride_ != 0) return;
   points_.push_back(point);
-  if (points_.size() - std::min<std::size_t>(far_points_, limits_.points) <= limits_.points) return;
+  if (points_.size() - std::min<std::size_t>(far_points_, limits_.far_points) <= limits_.points) return;
   std::size_t out = 0;
   std::uint64_t ordinary = 0;
   for (std::size_t i = 0; i < points_.size(); ++i)
@@ -356,11 +360,16 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   for (std::size_t i = 0; i < 5; ++i)
     fmt::format_to(std::back_inserter(kinds), "{}[{},{}]", i > 0 ? "," : "", kinds_[i][0], kinds_[i][1]);
   kinds.push_back(']');
+  const Sample& ordinary = samples_[kOrdinary];
+  const Sample& changes = samples_[kStatusChanges];
+  const Sample& problems = samples_[kProblems];
   fmt::format_to(std::back_inserter(members.Key("thinning")),
-                 "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},\"anomalies_seen\":{},\"anomalies_kept\":{},"
+                 "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},"
+                 "\"status_changes_stride\":{},\"status_changes_seen\":{},\"status_changes_kept\":{},"
+                 "\"problems_stride\":{},\"problems_seen\":{},\"problems_kept\":{},"
                  "\"marks_seen\":{},\"marks_kept\":{},\"fields_bytes\":{}}}",
-                 stride_, ordinary_seen_, ordinary_kept_, anomalies_seen_, anomalies_kept_, marks_seen_, marks_.size(),
-                 limits_.fields_bytes);
+                 ordinary.stride, ordinary.seen, ordinary.kept, changes.stride, changes.seen, changes.kept,
+                 problems.stride, problems.seen, problems.kept, marks_seen_, marks_.size(), limits_.fields_bytes);
   TextBuffer& names = members.Key("names");
   names.push_back('[');
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -421,8 +430,9 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   }
   rate.push_back(']');
   AppendJsonString(members.Key("units"), units_);
-  fmt::format_to(std::back_inserter(members.Key("point_thinning")), "{{\"seen\":{},\"stride\":{},\"far\":{}}}",
-                 points_seen_, point_stride_, far_points_);
+  fmt::format_to(std::back_inserter(members.Key("point_thinning")),
+                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, point_stride_, far_points_,
+                 std::min<std::uint64_t>(far_points_, limits_.far_points));
   // Points: seven numbers each (time, lane, x, y, z, flags: 1 failed, 2
   // far; frame), as little-endian doubles in base64: exact, a third
   // shorter than decimals, and read by the page in one pass.

@@ -1,8 +1,9 @@
 #pragma once
 // The HTML report (--report=FILE): one self-contained page that shows a
 // session at a glance. The builder sits between the conversation and the
-// outputs, keeps what the page draws (every message up to a budget, then a
-// thinned share of the ordinary ones and every anomaly and extreme), and
+// outputs, keeps what the page draws (every message up to a budget, then an
+// even share of the capture's ordinary messages, of its status changes and
+// of its problems), and
 // passes every message, event and unanswered command on unchanged.
 #include <cstdint>
 #include <array>
@@ -34,10 +35,18 @@ struct ReportSpan {
 };
 
 struct ReportLimits {
+  // Messages kept with their fields, each sample at most so many and their
+  // JSON at most so many bytes: the page stays under 20 MB whatever the
+  // capture holds.
   std::size_t detailed_messages = 15'000;  // ordinary messages kept, spread over the capture
-  std::size_t anomalies = 10'000;          // failed answers, status changes, extremes kept
-  std::size_t events = 20'000;             // stream events and unanswered commands drawn one by one
+  std::size_t detailed_bytes = 6'000'000;
+  std::size_t problems = 10'000;           // failed, truncated, unlisted, guessed, new longest waits
+  std::size_t problem_bytes = 4'000'000;
+  std::size_t status_changes = 5'000;
+  std::size_t status_change_bytes = 1'000'000;
+  std::size_t events = 10'000;             // stream events, resets and unanswered commands drawn one by one
   std::size_t points = 60'000;             // measured points drawn in 3D
+  std::size_t far_points = 20'000;         // and far or failed ones besides
   std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
 };
 
@@ -73,6 +82,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::uint32_t name = 0;  // index into names_
     std::uint8_t kind = 0;   // 0 command, 1 answer, 2 result, 3 status change, 4 unlisted
     std::uint8_t flags = 0;
+    std::uint8_t sample = 0;  // which of the samples keeps it
     std::int64_t latency_us = -1;
     std::string fields;  // the message's JSON object
   };
@@ -114,7 +124,20 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
   // The members of a JSON line that say where a message or event was.
   void AppendPlace(JsonMembers& members, const MessageContext& context, const Lane& lane) const;
-  void Keep(Record record, bool anomaly);
+  // Messages are kept in three samples, each spread evenly over the whole
+  // capture: one in `stride` of those seen; when a sample is over its
+  // budget, every other one it holds goes and its stride doubles.
+  enum SampleKind : std::uint8_t { kOrdinary, kStatusChanges, kProblems };
+  struct Sample {
+    std::size_t budget = 0;
+    std::size_t byte_budget = 0;
+    std::uint64_t seen = 0;
+    std::uint64_t kept = 0;
+    std::size_t bytes = 0;  // of the fields kept
+    std::uint64_t stride = 1;
+    bool Takes() const { return seen % stride == 0; }
+  };
+  void Keep(Record record, SampleKind kind);
   void Touch(std::int64_t time);
 
   const Registry& registry_;
@@ -134,11 +157,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::vector<std::string> names_;
   std::map<std::string, std::uint32_t, std::less<>> name_index_;
   std::vector<Record> records_;
-  std::size_t ordinary_kept_ = 0;
-  std::uint64_t ordinary_seen_ = 0;
-  std::uint64_t stride_ = 1;  // one ordinary message in `stride_` is kept
-  std::uint64_t anomalies_seen_ = 0;
-  std::uint64_t anomalies_kept_ = 0;
+  Sample samples_[3];
   std::uint64_t messages_ = 0;
   std::uint64_t kinds_[5][2] = {};  // by kind: to the server, from it
   std::vector<Marked> marks_;

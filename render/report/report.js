@@ -416,7 +416,8 @@
     if (pts.length === 0) { note.textContent = 'No result carries a measured point.'; views.style.display = 'none'; return; }
     const t = data.point_thinning;
     note.textContent = `${t.seen} points` + (data.units ? `, in ${data.units}` : '') +
-      (t.stride > 1 ? `; drawn: one in ${t.stride} of the ordinary ones and all ${t.far} far or failed ones (${pts.length})` : '');
+      (t.stride > 1 || t.far > t.far_kept ? `; drawn: one in ${t.stride} of the ordinary ones and ` +
+        (t.far > t.far_kept ? `the first ${t.far_kept} of ${t.far} far or failed ones` : `all ${t.far} far or failed ones`) + ` (${pts.length})` : '');
     const ranges = [0, 1, 2].map((i) => extent(pts.map((p) => p[2 + i])));
     const lo = ranges.map((r) => r[0]), hi = ranges.map((r) => r[1]);
     const mid = lo.map((l, i) => (l + hi[i]) / 2);
@@ -568,17 +569,22 @@
     const t = data.thinning;
     const lines = [];
     lines.push(`${data.messages} messages decoded; the page holds ${msgs.length} of them with their fields.`);
-    if (t.stride > 1) {
-      lines.push(`Thinned: of ${t.ordinary_seen} ordinary messages one in ${t.stride} is kept (${t.ordinary_kept}), evenly over the capture. ` +
-        'Every failed answer, status change, truncated message, guessed pairing and every new longest latency of a command is kept.');
+    const sampled = (seen, kept, stride, what) => stride > 1
+      ? `Of ${seen} ${what} one in ${stride} is kept (${kept}), evenly over the capture.`
+      : `Every one of the ${seen} ${what} is kept.`;
+    if (t.stride > 1 || t.status_changes_stride > 1 || t.problems_stride > 1) {
+      lines.push('Thinned by the program, each kind of message on its own: ' + sampled(t.ordinary_seen, t.ordinary_kept, t.stride, 'ordinary messages') +
+        ' ' + sampled(t.status_changes_seen, t.status_changes_kept, t.status_changes_stride, 'status changes') +
+        ' ' + sampled(t.problems_seen, t.problems_kept, t.problems_stride, 'problems (failed answers and results, truncated and unlisted messages, guessed pairings, new longest waits of a command)') +
+        ' The first of each kind is always kept.');
     } else lines.push('Nothing was thinned: every message is on the page.');
-    if (t.anomalies_seen > t.anomalies_kept) lines.push(`Of ${t.anomalies_seen} anomalies the first ${t.anomalies_kept} are drawn; all are counted.`);
     if (t.marks_seen > t.marks_kept) lines.push(`Of ${t.marks_seen} stream events, resets and unanswered commands the first ${t.marks_kept} are drawn; all are counted.`);
     lines.push(`Messages of more than ${t.fields_bytes} bytes (large multi-results) are drawn without their fields; their points are drawn.`);
     lines.push(win ? 'Counts, tables and latency figures are over every message in the window of --since/--until; nothing outside it is drawn.'
       : 'Counts, tables and latency figures are over every message.');
     const b = $('thinning-body');
-    lines.forEach((l) => b.appendChild(el('p', { id: t.stride > 1 ? 'thinned' : 'not-thinned' }, l)));
+    const thinned = t.stride > 1 || t.status_changes_stride > 1 || t.problems_stride > 1;
+    lines.forEach((l) => b.appendChild(el('p', { id: thinned ? 'thinned' : 'not-thinned' }, l)));
   }
 
   // Each view's drawing is marked, so that a slow one shows in the browser's profile.

@@ -115,10 +115,35 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   }
   EXPECT_EQ(far, 1);
   EXPECT_GE(points.size(), 8u);
-  EXPECT_NE(data.find("\"point_thinning\":{\"seen\":1000,\"stride\":64,\"far\":1}"), std::string::npos)
+  EXPECT_NE(data.find("\"point_thinning\":{\"seen\":1000,\"stride\":64,\"far\":1,\"far_kept\":1}"), std::string::npos)
       << data.substr(data.find("point_thinning"), 80);
   // Nothing in the data ends its script element early.
   EXPECT_EQ(data.find("</"), std::string::npos);
+}
+
+// More problems than the budget: they are thinned evenly too, the first
+// kept, the later ones not left out, and the page says how.
+TEST(ReportBuilder, ThinsProblemsEvenlyOverTheCapture) {
+  const PacketDecoder decoder;
+  Counting next;
+  ReportLimits limits;
+  limits.problems = 4;
+  ReportBuilder report(decoder.registry(), next, &next, limits);
+  MessageContext context;
+  context.flow.source_port = 700;
+  context.flow.destination_port = 51000;
+  for (int i = 0; i < 40; ++i) {
+    context.time = FrameHeader{1700000000 + i, 0};
+    context.frame_number = static_cast<std::uint64_t>(i + 1);
+    report.OnMessage(context, MessageBuilder::Answer(7, 3).Build());
+  }
+  const std::string data = Data(report.Page("{}", "test", ReportSpan{}));
+  EXPECT_NE(data.find("\"problems_stride\":16,\"problems_seen\":40,\"problems_kept\":3"), std::string::npos)
+      << data.substr(data.find("thinning"), 300);
+  // Frames 1, 17 and 33: from the first to the last third of the capture.
+  for (const char* frame : {"\"frame\":1,", "\"frame\":17,", "\"frame\":33,"})
+    EXPECT_NE(data.find(frame), std::string::npos) << frame;
+  EXPECT_EQ(Count(data, "\"name\":\"WrongParameter\""), 3u);
 }
 
 // Where a rule's points lie is worked out once from its layout; reading a

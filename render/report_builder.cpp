@@ -138,18 +138,13 @@ void ReportBuilder::Keep(Record record, SampleKind kind) {
   Sample& sample = samples_[kind];
   if (sample.seen++ % sample.stride != 0) return;
   record.sample = kind;
-  sample.bytes += record.fields.size();
   records_.push_back(std::move(record));
-  if (++sample.kept <= sample.budget && sample.bytes <= sample.byte_budget) return;
+  if (++sample.kept <= sample.budget) return;
   std::size_t out = 0;
   std::uint64_t of_kind = 0;
-  sample.bytes = 0;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i].sample == kind) {
-      if (of_kind++ % 2 != 0) continue;
-      sample.bytes += records_[i].fields.size();
-    }
-    // Never a move onto itself: that would empty the record's fields.
+    if (records_[i].sample == kind && of_kind++ % 2 != 0) continue;
+    // Never a move onto itself: that would empty the record's bytes.
     if (out != i) records_[out] = std::move(records_[i]);
     ++out;
   }
@@ -213,13 +208,17 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
                                                 : kOrdinary;
   // Only a message that its sample takes is rendered.
   if (samples_[sample].Takes() && message.size() <= limits_.fields_bytes) {
-    TextBuffer out;
-    out.push_back('{');
-    JsonMembers members(out);
-    AppendPlace(members, context, l);
-    AppendMessageJson(members, registry_, message, context.to_server);
-    out.push_back('}');
-    record.fields.assign(out.data(), out.size());
+    record.has_fields = true;
+    record.bytes.assign(message.begin(), message.end());
+    record.at = context.time;
+    record.frame = context.frame_number;
+    if (!context.frames.empty()) {
+      record.first_frame = context.frames.front();
+      record.last_frame = context.frames.back();
+    }
+    record.to_server = context.to_server;
+    record.stream = context.stream;
+    if (exchange != nullptr) record.exchange = *exchange;
   }
   const bool failed = (record.flags & kFailed) != 0;
   Keep(std::move(record), sample);
@@ -236,6 +235,25 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
     }
   }
   next_.OnMessage(context, message);
+}
+
+std::string ReportBuilder::FieldsOf(const Record& record) const {
+  if (!record.has_fields) return "null";
+  MessageContext context;
+  context.time = record.at;
+  context.frame_number = record.frame;
+  const std::uint64_t frames[2] = {record.first_frame, record.last_frame};
+  if (record.first_frame != 0) context.frames = frames;
+  context.to_server = record.to_server;
+  context.stream = record.stream;
+  if (record.exchange) context.exchange = &*record.exchange;
+  TextBuffer out;
+  out.push_back('{');
+  JsonMembers members(out);
+  AppendPlace(members, context, lanes_[record.lane]);
+  AppendMessageJson(members, registry_, record.bytes, record.to_server);
+  out.push_back('}');
+  return std::string(out.data(), out.size());
 }
 
 void ReportBuilder::KeepPoint(Point point) {
@@ -360,9 +378,30 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   for (std::size_t i = 0; i < 5; ++i)
     fmt::format_to(std::back_inserter(kinds), "{}[{},{}]", i > 0 ? "," : "", kinds_[i][0], kinds_[i][1]);
   kinds.push_back(']');
-  const Sample& ordinary = samples_[kOrdinary];
-  const Sample& changes = samples_[kStatusChanges];
-  const Sample& problems = samples_[kProblems];
+  // The messages kept, rendered; a sample whose JSON is over its byte
+  // budget is thinned on as it was while the capture was read: every other
+  // one it holds goes, until it fits.
+  std::vector<std::string> fields(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) fields[i] = FieldsOf(records_[i]);
+  std::vector<bool> dropped(records_.size(), false);
+  Sample thinned[3] = {samples_[0], samples_[1], samples_[2]};
+  for (int kind = 0; kind < 3; ++kind) {
+    Sample& sample = thinned[kind];
+    for (;;) {
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].sample == kind && !dropped[i]) bytes += fields[i].size();
+      if (bytes <= sample.byte_budget) break;
+      std::uint64_t of_kind = 0;
+      for (std::size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].sample == kind && !dropped[i] && of_kind++ % 2 != 0) dropped[i] = true;
+      sample.kept = (of_kind + 1) / 2;
+      sample.stride *= 2;
+    }
+  }
+  const Sample& ordinary = thinned[kOrdinary];
+  const Sample& changes = thinned[kStatusChanges];
+  const Sample& problems = thinned[kProblems];
   fmt::format_to(std::back_inserter(members.Key("thinning")),
                  "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},"
                  "\"status_changes_stride\":{},\"status_changes_seen\":{},\"status_changes_kept\":{},"
@@ -472,12 +511,14 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   Append(members.Key("messages_kept"), "[");
   data.append(head.data(), head.size());
   first = true;
-  for (const Record& r : records_) {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (dropped[i]) continue;
+    const Record& r = records_[i];
     TextBuffer row;
     fmt::format_to(std::back_inserter(row), "{}[{},{},{},{},{},{},", first ? "" : ",", r.time, r.lane, r.kind, r.name,
                    r.flags, r.latency_us);
     data.append(row.data(), row.size());
-    data += r.fields.empty() ? "null" : r.fields;
+    data += fields[i];
     data += ']';
     first = false;
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -84,7 +85,17 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::uint8_t flags = 0;
     std::uint8_t sample = 0;  // which of the samples keeps it
     std::int64_t latency_us = -1;
-    std::string fields;  // the message's JSON object
+    // What its JSON object is made of, rendered only for the messages still
+    // kept when the page is written: the bytes (none when over the size
+    // that keeps fields) and its place in the conversation.
+    bool has_fields = false;
+    std::vector<std::uint8_t> bytes;
+    FrameHeader at;
+    std::uint64_t frame = 0;
+    std::uint64_t first_frame = 0, last_frame = 0;  // 0: no frames known
+    bool to_server = false;
+    std::uint64_t stream = 0;
+    std::optional<Exchange> exchange;
   };
   struct Lane {
     std::string client;  // "192.168.1.5:50000"
@@ -130,14 +141,14 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   enum SampleKind : std::uint8_t { kOrdinary, kStatusChanges, kProblems };
   struct Sample {
     std::size_t budget = 0;
-    std::size_t byte_budget = 0;
+    std::size_t byte_budget = 0;  // of the JSON of those kept, held when the page is written
     std::uint64_t seen = 0;
     std::uint64_t kept = 0;
-    std::size_t bytes = 0;  // of the fields kept
     std::uint64_t stride = 1;
     bool Takes() const { return seen % stride == 0; }
   };
   void Keep(Record record, SampleKind kind);
+  std::string FieldsOf(const Record& record) const;
   void Touch(std::int64_t time);
 
   const Registry& registry_;

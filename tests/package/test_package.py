@@ -1,12 +1,13 @@
 """Installation and the Debian package: `cmake --install` with a prefix and
 DESTDIR puts the binary, the compressed manual page and the documents in
 place; the .deb built by CPack declares its library dependencies, carries
-/usr/share/doc/kesto-analyzer (README, json.md, a machine-readable copyright,
+/usr/share/doc/kesto-analyzer (README and the docs/ pages it links to, a machine-readable copyright,
 the changelog), passes lintian without an error, unpacks with dpkg -x into a
 scratch root, and the program runs from there. Environment: KESTO_BUILD_DIR,
 KESTO_SAMPLE (a capture to decode)."""
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -42,8 +43,14 @@ class Package(unittest.TestCase):
             self.assertEqual(f.read(), g.read())
         self.assertFalse(os.path.exists(os.path.join(share, "man/man1/kesto-analyzer.1")))
         doc = os.path.join(share, "doc/kesto-analyzer")
-        self.assertEqual(sorted(os.listdir(doc)), ["README.md", "changelog.gz", "copyright", "json.md"])
-        for name, source in (("README.md", "README.md"), ("json.md", "docs/json.md")):
+        self.assertEqual(sorted(os.listdir(doc)), ["README.md", "changelog.gz", "copyright", "docs"])
+        # Every page and picture the README links to is there, where the link points.
+        with open(os.path.join(doc, "README.md"), encoding="utf-8") as f:
+            links = set(re.findall(r"\]\((docs/[^)#]+)", f.read()))
+        self.assertIn("docs/json.md", links)
+        for link in links:
+            self.assertTrue(os.path.isfile(os.path.join(doc, link)), link)
+        for name, source in (("README.md", "README.md"), ("docs/json.md", "docs/json.md")):
             with open(os.path.join(doc, name), encoding="utf-8") as f, \
                     open(os.path.join(SOURCE, source), encoding="utf-8") as g:
                 self.assertEqual(f.read(), g.read(), name)

@@ -144,6 +144,24 @@ TEST(ReportBuilder, ThinsProblemsEvenlyOverTheCapture) {
   for (const char* frame : {"\"frame\":1,", "\"frame\":17,", "\"frame\":33,"})
     EXPECT_NE(data.find(frame), std::string::npos) << frame;
   EXPECT_EQ(Count(data, "\"name\":\"WrongParameter\""), 3u);
+
+  // The same bounded by bytes instead: the JSON of the problems kept stays
+  // within the budget, thinned the same way.
+  limits.problems = 100;
+  limits.problem_bytes = 1500;
+  ReportBuilder by_bytes(decoder.registry(), next, &next, limits);
+  for (int i = 0; i < 40; ++i) {
+    context.time = FrameHeader{1700000000 + i, 0};
+    context.frame_number = static_cast<std::uint64_t>(i + 1);
+    by_bytes.OnMessage(context, MessageBuilder::Answer(7, 3).Build());
+  }
+  const std::string small = Data(by_bytes.Page("{}", "test", ReportSpan{}));
+  const std::size_t kept = Count(small, "\"name\":\"WrongParameter\"");
+  EXPECT_GE(kept, 2u);
+  EXPECT_LE(kept * 300, 1500u + 300u) << small;
+  EXPECT_NE(small.find("\"frame\":1,"), std::string::npos);
+  EXPECT_NE(small.find("\"problems_seen\":40,\"problems_kept\":" + std::to_string(kept)), std::string::npos)
+      << small.substr(small.find("thinning"), 300);
 }
 
 // Where a rule's points lie is worked out once from its layout; reading a

@@ -6,9 +6,10 @@ results, about 600,000 messages to the gigabyte, and small messages only,
 about 9 million to the gigabyte): the text decode (-r FILE > /dev/null), the
 same with --report=FILE.html, the ratio of the two, the report's size, and
 the time headless Chromium takes to open it until every view is drawn.
-Median of --runs runs.
+The decodes: the fastest of --runs runs of each, the two alternating; the
+opening: the median of --runs.
 
-  bench/report_bench.py --build build [--sizes 100M,1G] [--mixes default,small] [--runs 3]
+  bench/report_bench.py --build build [--sizes 100M,1G] [--mixes default,small] [--runs 5]
 """
 import argparse
 import os
@@ -32,7 +33,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="100M")
     parser.add_argument("--mixes", default="default,small")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     binary = os.path.join(args.build, "kesto-analyzer")
     print("report benchmark: size, mix, messages, text decode s, with --report s, ratio, report MB, "
@@ -45,9 +46,13 @@ def main():
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             messages = made.stderr.split(" messages")[0].rsplit(" ", 1)[-1]
             report = os.path.join(scratch, "report.html")
-            text = statistics.median(timed([binary, "-r", capture]) for _ in range(args.runs))
-            with_report = statistics.median(
-                timed([binary, "-r", capture, "--report=" + report]) for _ in range(args.runs))
+            # The two runs alternate, so that a change in the machine's speed
+            # (it is shared) falls on both; the fastest run of each counts.
+            texts, reports = [], []
+            for _ in range(args.runs):
+                texts.append(timed([binary, "-r", capture]))
+                reports.append(timed([binary, "-r", capture, "--report=" + report]))
+            text, with_report = min(texts), min(reports)
             opening = statistics.median(
                 int(subprocess.run(["node", os.path.join(HERE, "report_open.mjs"), report], check=True,
                                    capture_output=True, text=True).stdout) for _ in range(args.runs))

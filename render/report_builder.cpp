@@ -59,6 +59,17 @@ void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
+// Whether a status reads "AllOK", as ValueText would print it, without
+// building the text for every message: a value of the table is its name.
+bool IsAllOk(const Vocabulary& vocabulary, std::int32_t value) {
+  if (vocabulary.form == VocabularyForm::NumberFallback || vocabulary.form == VocabularyForm::TextFallback) {
+    const auto it = std::lower_bound(vocabulary.values.begin(), vocabulary.values.end(), value,
+                                     [](const Name& name, std::int32_t v) { return name.value < v; });
+    if (it != vocabulary.values.end() && it->value == value) return it->text == "AllOK";
+  }
+  return ValueText(vocabulary, value) == "AllOK";
+}
+
 // The nearest-rank percentile, as --stats computes it.
 std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
   const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
@@ -180,7 +191,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
                                               : 2;
   if (shape.listed) {
     if (shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
-        ValueText(*shape.status->vocabulary, reader.I32(shape.status->offset)) != "AllOK")
+        !IsAllOk(*shape.status->vocabulary, reader.I32(shape.status->offset)))
       record.flags |= kFailed;
     if (EndsShort(shape, reader)) record.flags |= kTruncated;
   }

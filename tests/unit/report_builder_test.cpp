@@ -195,7 +195,8 @@ TEST(MeasuredPoints, ThePlanOfEveryResultAgreesWithTheWalk) {
       WalkMeasuredPoints(shape, reader, walked);
       ASSERT_EQ(planned.size(), walked.size()) << rule->name << " cut at " << length;
       // Bit for bit: random bytes may be NaNs.
-      EXPECT_EQ(std::memcmp(planned.data(), walked.data(), planned.size() * sizeof(MeasuredPoint)), 0)
+      EXPECT_TRUE(planned.empty() ||
+                  std::memcmp(planned.data(), walked.data(), planned.size() * sizeof(MeasuredPoint)) == 0)
           << rule->name << " cut at " << length;
       if (length == size && !walked.empty()) ++with_points;
     }

@@ -145,7 +145,7 @@ void ReportBuilder::OnSegment(const MessageContext& context, const TcpSegment& s
   next_.OnSegment(context, segment);
 }
 
-void ReportBuilder::Keep(Record record, SampleKind kind) {
+void ReportBuilder::Keep(Record&& record, SampleKind kind) {
   Sample& sample = samples_[kind];
   if (sample.seen++ % sample.stride != 0) return;
   record.sample = kind;

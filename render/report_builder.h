@@ -147,7 +147,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::uint64_t stride = 1;
     bool Takes() const { return seen % stride == 0; }
   };
-  void Keep(Record record, SampleKind kind);
+  void Keep(Record&& record, SampleKind kind);
   std::string FieldsOf(const Record& record) const;
   void Touch(std::int64_t time);
 

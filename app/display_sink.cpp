@@ -67,7 +67,9 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
     return;
   }
-  const MessageSummary summary = SummarizeMessage(decoder_.registry(), message, context.to_server);
+  MessageSummary worked_out;
+  if (context.summary == nullptr) worked_out = SummarizeMessage(decoder_.registry(), message, context.to_server);
+  const MessageSummary& summary = context.summary != nullptr ? *context.summary : worked_out;
   if (statistics_ != nullptr) {
     statistics_->OnMessage(context, summary, summary.ends_short);
     if (RunStatistics* interval = statistics_->IntervalAt(context.time))

@@ -26,6 +26,8 @@ FrameHeader NormalisedTime(std::int64_t seconds, std::int64_t microseconds);
 struct Exchange;  // what the conversation layer knows of a message
 
 // Where a message or an event was seen.
+struct MessageSummary;
+
 struct MessageContext {
   FrameHeader time;                // capture time of the frame that completed it
   std::uint64_t frame_number = 0;  // that frame, counting every frame read from 1 (0 at the end of the capture)
@@ -35,6 +37,9 @@ struct MessageContext {
   std::span<const std::uint64_t> frames;
   // OnMessage only, behind the conversation layer: its pairing (null before it).
   const Exchange* exchange = nullptr;
+  // OnMessage only: its summary, when a reader before this one has worked it
+  // out (null: work it out from the bytes).
+  const MessageSummary* summary = nullptr;
   // The index of its TCP connection, as Wireshark's tcp.stream numbers them:
   // from 0, in the order connections are first seen, a new one when a SYN
   // starts another connection on the ports of an earlier one.

@@ -6,10 +6,13 @@
 namespace kesto {
 
 MessageSummary SummarizeMessage(const Registry& registry, std::span<const std::uint8_t> message, bool to_server) {
-  MessageSummary summary;
   const Reader reader(message);
-  if (!reader.Has(0, Framing::kHeadBytes)) return summary;
-  const MessageShape shape = registry.Shape(reader, to_server);
+  if (!reader.Has(0, Framing::kHeadBytes)) return MessageSummary{};
+  return SummarizeMessage(registry.Shape(reader, to_server), reader);
+}
+
+MessageSummary SummarizeMessage(const MessageShape& shape, const Reader& reader) {
+  MessageSummary summary;
   summary.listed = shape.listed;
   summary.role = shape.role;
   summary.command = shape.role == Role::Command;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/reader.h"
 #include "protocol/registry.h"
 
 namespace kesto {
@@ -29,5 +30,7 @@ struct MessageSummary {
 // Summarises one whole message that travelled `to_server`. Fields past the
 // message's end are left out, never read.
 MessageSummary SummarizeMessage(const Registry& registry, std::span<const std::uint8_t> message, bool to_server);
+// The same for a message whose shape is known (a reader that needed it first).
+MessageSummary SummarizeMessage(const MessageShape& shape, const Reader& message);
 
 }  // namespace kesto

@@ -59,17 +59,6 @@ void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Whether a status reads "AllOK", as ValueText would print it, without
-// building the text for every message: a value of the table is its name.
-bool IsAllOk(const Vocabulary& vocabulary, std::int32_t value) {
-  if (vocabulary.form == VocabularyForm::NumberFallback || vocabulary.form == VocabularyForm::TextFallback) {
-    const auto it = std::lower_bound(vocabulary.values.begin(), vocabulary.values.end(), value,
-                                     [](const Name& name, std::int32_t v) { return name.value < v; });
-    if (it != vocabulary.values.end() && it->value == value) return it->text == "AllOK";
-  }
-  return ValueText(vocabulary, value) == "AllOK";
-}
-
 // The nearest-rank percentile, as --stats computes it.
 std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
   const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
@@ -175,26 +164,25 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   l.last = time;
   const Exchange* exchange = context.exchange;
 
+  // The shape serves the summary, which the display and --stats take on
+  // (they need not work it out again), and the points of a result.
   const Reader reader(message);
   MessageShape shape;
   if (reader.Has(0, Framing::kHeadBytes)) shape = registry_.Shape(reader, context.to_server);
+  const MessageSummary summary = SummarizeMessage(shape, reader);
   Record record;
   record.time = time;
   record.lane = lane;
   record.name = NameOf(shape);
-  const bool status_change = shape.listed && shape.event != nullptr && reader.Has(shape.event->offset, 4);
+  const bool status_change = !summary.status_change.empty();
   const bool measured = shape.listed && shape.role == Role::Result && shape.data_type != 0 && !status_change;
   record.kind = !shape.listed                 ? 4
                 : status_change               ? 3
                 : shape.role == Role::Command ? 0
                 : shape.role == Role::Answer  ? 1
                                               : 2;
-  if (shape.listed) {
-    if (shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
-        !IsAllOk(*shape.status->vocabulary, reader.I32(shape.status->offset)))
-      record.flags |= kFailed;
-    if (EndsShort(shape, reader)) record.flags |= kTruncated;
-  }
+  if (summary.status && summary.status_name != "AllOK") record.flags |= kFailed;
+  if (summary.ends_short) record.flags |= kTruncated;
   ++kinds_[record.kind][context.to_server ? 0 : 1];
   if (measured) {
     if (results_per_second_.empty() || results_per_second_.rbegin()->first != context.time.seconds)
@@ -245,7 +233,9 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
       for (const auto& [key, text] : exchange->state->values) units_ += (units_.empty() ? "" : ", ") + std::string(key) + " " + text;
     }
   }
-  next_.OnMessage(context, message);
+  MessageContext passed = context;
+  passed.summary = &summary;
+  next_.OnMessage(passed, message);
 }
 
 std::string ReportBuilder::FieldsOf(const Record& record) const {
@@ -273,17 +263,19 @@ void ReportBuilder::KeepPoint(Point point) {
   ++points_seen_;
   // Far: more than six standard deviations from the mean of the points
   // before it on some axis.
+  // Tens of millions of points pass here: one division a point.
   if (points_seen_ > 8) {
+    const auto before = static_cast<double>(points_seen_ - 1);
     for (int i = 0; i < 3; ++i) {
-      const double d = values[i] - mean_[i];
-      // |d| > 6 sd + a hair, without a square root per point.
-      if (std::abs(d) > 1e-9 && (std::abs(d) - 1e-9) * (std::abs(d) - 1e-9) > 36 * m2_[i] / static_cast<double>(points_seen_ - 1))
-        point.far = true;
+      const double d = std::abs(values[i] - mean_[i]) - 1e-9;
+      // |d| > 6 sd + a hair, with neither a square root nor a division.
+      if (d > 0 && d * d * before > 36 * m2_[i]) point.far = true;
     }
   }
+  const double share = 1.0 / static_cast<double>(points_seen_);
   for (int i = 0; i < 3; ++i) {
     const double delta = values[i] - mean_[i];
-    mean_[i] += delta / static_cast<double>(points_seen_);
+    mean_[i] += delta * share;
     m2_[i] += delta * (values[i] - mean_[i]);
   }
   if (point.far || point.failed) {

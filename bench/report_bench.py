@@ -6,8 +6,8 @@ results, about 600,000 messages to the gigabyte, and small messages only,
 about 9 million to the gigabyte): the text decode (-r FILE > /dev/null), the
 same with --report=FILE.html, the ratio of the two, the report's size, and
 the time headless Chromium takes to open it until every view is drawn.
-The decodes: the fastest of --runs runs of each, the two alternating; the
-opening: the median of --runs.
+The decodes: the median of --runs runs of each, the two alternating, and
+the median of the ratios of each pair; the opening: the median of --runs.
 
   bench/report_bench.py --build build [--sizes 100M,1G] [--mixes default,small] [--runs 5]
 """
@@ -47,16 +47,18 @@ def main():
             messages = made.stderr.split(" messages")[0].rsplit(" ", 1)[-1]
             report = os.path.join(scratch, "report.html")
             # The two runs alternate, so that a change in the machine's speed
-            # (it is shared) falls on both; the fastest run of each counts.
+            # (it is shared) falls on both runs of a pair; the medians count,
+            # and the ratio is the median of the pairs' ratios.
             texts, reports = [], []
             for _ in range(args.runs):
                 texts.append(timed([binary, "-r", capture]))
                 reports.append(timed([binary, "-r", capture, "--report=" + report]))
-            text, with_report = min(texts), min(reports)
+            text, with_report = statistics.median(texts), statistics.median(reports)
+            ratio = statistics.median(r / t for r, t in zip(reports, texts))
             opening = statistics.median(
                 int(subprocess.run(["node", os.path.join(HERE, "report_open.mjs"), report], check=True,
                                    capture_output=True, text=True).stdout) for _ in range(args.runs))
-            print(f"  {size:>6}  {mix:>7}  {messages:>9}  {text:8.2f}  {with_report:8.2f}  {with_report / text:5.2f}x  "
+            print(f"  {size:>6}  {mix:>7}  {messages:>9}  {text:8.2f}  {with_report:8.2f}  {ratio:5.2f}x  "
                   f"{os.path.getsize(report) / 1e6:7.1f}  {opening:7d}")
             os.remove(capture)
 

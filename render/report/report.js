@@ -161,7 +161,7 @@
     const legend = $('timeline-legend');
     KIND.forEach((k, i) => { legend.innerHTML += `<span><i style="background:${KIND_COLOUR[i]}"></i>${k}</span>`; });
     legend.innerHTML += `<span><i style="background:${RED}"></i>failed answer, unanswered command</span><span><i style="background:#f80;border-radius:0"></i>gap, reset, stream problem</span>` +
-      `<span><i style="background:#2a9d3a;border-radius:0;width:3px"></i>connection opened</span><span><i style="background:#555;border-radius:0;width:3px"></i>closed</span>` +
+      `<span><i style="background:#2a9d3a;border-radius:0;width:3px"></i>connection opened</span><span><i style="background:#555;border-radius:0;width:3px"></i>closed</span><span><i style="background:#bbb;border-radius:0;width:3px"></i>still open at the end</span>` +
       (win ? `<span><i style="background:#ccc;border-radius:0"></i>outside --since/--until</span>` : '');
 
     function size() {
@@ -207,7 +207,7 @@
       ctx.fillStyle = '#555';
       for (let k = 0; k <= 5; k++) {
         const t = t0 + (t1 - t0) * k / 5;
-        ctx.fillText(utc(Math.round(t)).substring(11), xOf(t) - 40, 12);
+        ctx.fillText(utc(Math.round(t)).substring(11), Math.min(xOf(t) - 40, W - 100), 12);
       }
       // Messages: commands at the top of their lane, answers in the middle,
       // results and status changes at the bottom; failed ones drawn last, on top.
@@ -235,7 +235,7 @@
           drawn.push([x, y + 9, k, 'mark']);
         } else if (k[2] === 'connection-open' || k[2] === 'connection-close' || k[2] === 'connection-open-at-end') {
           // A lane's beginning and end: thin ticks at its edges.
-          ctx.fillStyle = k[2] === 'connection-open' ? '#2a9d3a' : '#555';
+          ctx.fillStyle = k[2] === 'connection-open' ? '#2a9d3a' : k[2] === 'connection-close' ? '#555' : '#bbb';
           ctx.fillRect(x - 1, y + 1, 2, LANE - 2);
           drawn.push([x, y + LANE - 6, k, 'mark']);
         } else {

@@ -217,6 +217,12 @@ try {
     const plots = await page.$$eval('#latency canvas, #measurements canvas', (cs) => cs.length);
     if (plots < 2) fail(`latency and measurement plots: ${plots} canvases`);
   }
+  // The screenshots show the timeline of the whole capture (the checks above
+  // zoomed in on what they clicked).
+  await page.evaluate(() => {
+    const d = window.kestoReport.data;
+    if (d.capture && d.capture.last_us > 0) window.kestoReport.timeline.show(d.capture.first_us, d.capture.last_us);
+  });
   mkdirSync(viewsDir, { recursive: true });
   for (const view of ['overview', 'timeline', 'latency', 'measurements', 'tables'])
     await page.locator(`#${view}`).screenshot({ path: path.join(viewsDir, `${mode}-${view}.png`) });

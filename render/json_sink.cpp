@@ -73,8 +73,7 @@ void JsonSink::Begin(const MessageContext& context) {
   for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
   out.append(fraction, fraction + sizeof fraction - 1);
   // The same instant as a number: seconds since 1970 with microseconds.
-  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
-                 static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
+  AppendTs(members, context.time);
   const TextBuffer& flow = FlowMembers(context);
   line_.append(flow.data(), flow.data() + flow.size());
 }
@@ -99,6 +98,11 @@ const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
   AppendEndpoint(members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
   AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
   return entry.text;
+}
+
+void AppendTs(JsonMembers& members, const FrameHeader& time) {
+  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", time.seconds,
+                 static_cast<std::uint32_t>(time.microseconds) % 1000000u);
 }
 
 void AppendConversationMembers(JsonMembers& members, const MessageContext& context) {

@@ -17,6 +17,9 @@ namespace kesto {
 std::string_view StreamEventName(StreamEvent::Kind kind);
 std::string_view ConnectionEventName(ConnectionEvent::Kind kind);
 
+// The "ts" member: the capture time as seconds since 1970 with microseconds.
+void AppendTs(JsonMembers& members, const FrameHeader& time);
+
 // The members of a message's place and pairing: the frame that completed
 // it, its first and last frames, and what the conversation layer knows of
 // it (stream, request frame and latency, session state, response frame or

@@ -11,8 +11,6 @@
 #include "render/json_sink.h"
 #include "render/message_summary.h"
 #include "protocol/reader.h"
-#include "protocol/vocabularies.h"
-#include "protocol/walk.h"
 
 namespace kesto {
 namespace {
@@ -113,12 +111,16 @@ std::uint32_t ReportBuilder::NameOf(const MessageShape& shape) {
   return it->second;
 }
 
-// Where a message or an event was: the members the JSON lines give it.
-void ReportBuilder::AppendPlace(JsonMembers& members, const MessageContext& context, const Lane& lane) const {
-  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
-                 static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
+// When and between which ends: the members every JSON line has.
+void ReportBuilder::AppendEnds(JsonMembers& members, const MessageContext& context, const Lane& lane) const {
+  AppendTs(members, context.time);
   AppendJsonString(members.Key("src"), context.to_server ? lane.client : lane.server);
   AppendJsonString(members.Key("dst"), context.to_server ? lane.server : lane.client);
+}
+
+// Where a message or an event was: the members the JSON lines give it.
+void ReportBuilder::AppendPlace(JsonMembers& members, const MessageContext& context, const Lane& lane) const {
+  AppendEnds(members, context, lane);
   AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
   AppendConversationMembers(members, context);
 }
@@ -326,11 +328,7 @@ void ReportBuilder::OnConnection(const MessageContext& context, const Connection
       out.push_back('{');
       JsonMembers members(out);
       AppendConnectionMembers(members, context, event);
-      fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", context.time.seconds,
-                     static_cast<std::uint32_t>(context.time.microseconds) % 1000000u);
-      const Lane& lane = lanes_[LaneOf(context.stream, context)];
-      AppendJsonString(members.Key("src"), context.to_server ? lane.client : lane.server);
-      AppendJsonString(members.Key("dst"), context.to_server ? lane.server : lane.client);
+      AppendEnds(members, context, lanes_[LaneOf(context.stream, context)]);
       out.push_back('}');
       Mark(context, context.stream, ConnectionEventName(event.kind), out);
     }

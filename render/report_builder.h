@@ -133,6 +133,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::uint32_t NameOf(std::string_view name);
   std::uint32_t NameOf(const MessageShape& shape);
   bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
+  void AppendEnds(JsonMembers& members, const MessageContext& context, const Lane& lane) const;
   // The members of a JSON line that say where a message or event was.
   void AppendPlace(JsonMembers& members, const MessageContext& context, const Lane& lane) const;
   // Messages are kept in three samples, each spread evenly over the whole

@@ -19,6 +19,7 @@
 #include "app/live_commands.h"
 #include "app/message_filter.h"
 #include "app/option_table.h"
+#include "app/serve_command.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"
@@ -296,11 +297,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
                  "--dump-file names the file of the interactive program (its F and D modes) and goes only with "
                  "/NICNR and /Port800Sniff");
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
+  const bool serve = !options.serve_file.empty();
+  if (serve && (read || live || options.list_interfaces))
+    return Usage(exit_code, "--serve answers clients from its recording and takes no -r, -i or -D");
+  if (!serve && (!options.listen.empty() || options.stream || options.speed != 1.0))
+    return Usage(exit_code, "--listen, --stream and --speed go with --serve FILE");
+  if (serve && options.write_file == options.serve_file)
+    return Usage(exit_code, "-w " + Shown(options.write_file) + " would overwrite the file --serve reads");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
   if (!options.report_file.empty() && (!(read || live) || options.list_interfaces))
     return Usage(exit_code, "--report needs -r FILE or -i IFACE to take frames from");
-  if (!read && !live && !options.list_interfaces) {
+  if (!read && !live && !options.list_interfaces && !serve) {
     if (!expression.empty() && IsCaptureFileName(expression.front()))
       return Usage(exit_code, "\"" + Shown(expression.front()) + "\" looks like a capture file: to decode it, give -r " +
                                   Shown(expression.front()));
@@ -440,6 +448,7 @@ int RunCommandLine(const CommandLine& options) {
                ? 0
                : 1;
   }
+  if (!options.serve_file.empty()) return ServeCommand(options);
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

@@ -57,6 +57,10 @@ struct CommandLine {
   std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
   std::string dump_file;                  // --dump-file: the interactive program's capture file
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
+  std::string serve_file;                 // --serve: answer clients as the server of this recording did
+  std::string listen;                     // --listen: [ADDR]:PORT to serve on (empty: loopback, the recorded port)
+  std::optional<std::uint64_t> stream;    // --stream: serve from this recorded connection only
+  double speed = 1.0;                     // --speed: the recorded times divided by it (0: at once)
   bool help = false;                      // -h, --help
   bool version = false;                   // --version
 };

@@ -19,6 +19,8 @@ inline constexpr std::string_view kHelpUsage = R"(Usage:
       write an interface's frames to FILE (and decode them with --print)
   kesto-analyzer -D
       list the interfaces with their numbers and state
+  kesto-analyzer --serve=FILE [--listen=[ADDR]:PORT] [options]
+      answer live clients as the server of the recording FILE did
   kesto-analyzer --wireshark-dissector
       write a Wireshark dissector (Lua) for the protocol to standard output
   kesto-analyzer [/NICNR N] [/Port800Sniff] [--dump-file=PATH]
@@ -58,6 +60,7 @@ Examples:
   kesto-analyzer -i 2 -w session.pcap --print
   sudo kesto-analyzer -i eth0 --port800 --stats
   kesto-analyzer -D
+  kesto-analyzer --serve=session.pcap --listen=127.0.0.1:7000 --stream=1
   sudo kesto-analyzer /NICNR 2
   kesto-analyzer --dump-file=session.pcap
 )";
@@ -66,6 +69,7 @@ inline std::string HelpText() {
   std::string text(kHelpUsage);
   text += "Capture:\n" + OptionHelp(OptionGroup::Capture);
   text += "\nDisplay:\n" + OptionHelp(OptionGroup::Display);
+  text += "\nServe:\n" + OptionHelp(OptionGroup::Serve);
   text += "\nOther:\n" + OptionHelp(OptionGroup::Other);
   text += '\n';
   text += kHelpNotes;

@@ -24,6 +24,15 @@ namespace {
 using builder::Bytes;
 using Clock = std::chrono::steady_clock;
 
+// The server's peak resident memory in the tests that push it; under
+// AddressSanitizer freed memory waits in its quarantine (up to 256 MiB)
+// before it is used again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakBound = 1024 * 1024;
+#else
+constexpr long kPeakBound = 64 * 1024;
+#endif
+
 const std::string kThreeClients = std::string(KESTO_SOURCE_DIR) + "/examples/three-clients.pcap";
 
 // The program serving a recording, until Stop().
@@ -367,7 +376,7 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   EXPECT_EQ(a, b);  // each client's first one is the recording's first
   Client greedy(server.port());
   Bytes many;
-  for (int i = 0; i < 200'000; ++i) many.insert(many.end(), get_env.begin(), get_env.end());
+  for (int i = 0; i < 2'000'000; ++i) many.insert(many.end(), get_env.begin(), get_env.end());
   std::size_t at = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(3);
   while (at < many.size() && Clock::now() < deadline) {
@@ -377,7 +386,7 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   }
   second.Send(get_env);
   EXPECT_EQ(second.Receive(40).size(), 40u);
-  EXPECT_LT(server.PeakKiB(), 64 * 1024);
+  EXPECT_LT(server.PeakKiB(), kPeakBound);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -403,7 +412,7 @@ TEST(Serve, AClientThatReadsNothingIsResetAtTheBound) {
   Client other(server.port());
   other.Send(Command(52));
   EXPECT_EQ(other.Receive(16), Answer(52));
-  EXPECT_LT(server.PeakKiB(), 200 * 1024);
+  EXPECT_LT(server.PeakKiB(), kPeakBound);
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(server.log().find("bytes wait unsent; the connection is reset"), std::string::npos);
 }

@@ -81,6 +81,13 @@ def serve(binary, capture):
     return server, port
 
 
+def cpu_seconds(pid):
+    """The user and system time a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run(port, clients, results, interval_us):
     """The lateness of every result of every client, microseconds."""
     sockets = [socket.create_connection(("127.0.0.1", port)) for _ in range(clients)]
@@ -142,13 +149,17 @@ def main():
         server, port = serve(binary, capture)
         try:
             one = run(port, 1, args.results, 1000)
+            before = cpu_seconds(server.pid)
+            started = time.monotonic()
             many = run(port, args.clients, args.results, 1000)
+            busy = (cpu_seconds(server.pid) - before) / (time.monotonic() - started)
         finally:
             server.terminate()
             server.wait()
     print("--serve, a run of %d results at 1,000/s, lateness against the recorded pace:" % args.results)
     print("  1 client:    " + figures(one))
     print("  %d clients: " % args.clients + figures(many))
+    print("  the server's processor time while it served the %d clients: %.0f %% of one core" % (args.clients, 100 * busy))
     return 0
 
 

@@ -24,26 +24,28 @@ Matcher::Matcher(const Recording& recording, std::size_t script) {
   position_ = order_.front()->start_time;
 }
 
-Plan Matcher::Match(const Registry& registry, std::span<const std::uint8_t> command) {
-  const auto key = CommandKey(registry, command);
-  Plan plan;
+std::optional<Plan> Matcher::Exact(std::span<const RecordedConnection* const> connections,
+                                   const std::pair<std::int32_t, std::string>& key, bool own) {
   // The next one of the same id and parameters not used yet.
-  for (const RecordedConnection* connection : order_) {
+  for (const RecordedConnection* connection : connections) {
     const auto found = connection->by_key.find(key);
     if (found == connection->by_key.end()) continue;
     std::size_t& used = used_[{connection, key}];
     if (used >= found->second.size()) continue;
+    Plan plan;
     plan.match = Match::Replayed;
     plan.connection = connection;
     plan.command = &connection->commands[found->second[used++]];
-    plan.ends = plan.command->end != RecordedEnd::None;
+    // The end of another client's connection is not this one's.
+    plan.ends = own && plan.command->end != RecordedEnd::None;
     position_ = connection->messages[plan.command->message].time;
     return plan;
   }
   // All used: the last answered one again (or the last one, unanswered).
-  for (const RecordedConnection* connection : order_) {
+  for (const RecordedConnection* connection : connections) {
     const auto found = connection->by_key.find(key);
     if (found == connection->by_key.end()) continue;
+    Plan plan;
     plan.match = Match::Replayed;
     plan.repeated = true;
     plan.connection = connection;
@@ -56,6 +58,16 @@ Plan Matcher::Match(const Registry& registry, std::span<const std::uint8_t> comm
     }
     return plan;
   }
+  return std::nullopt;
+}
+
+Plan Matcher::Match(const Registry& registry, std::span<const std::uint8_t> command) {
+  const auto key = CommandKey(registry, command);
+  // The script first, its repeats included; the other connections only for
+  // what the script never had.
+  if (std::optional<Plan> own = Exact(std::span(order_).first(1), key, true)) return *own;
+  if (std::optional<Plan> other = Exact(std::span(order_).subspan(1), key, false)) return *other;
+  Plan plan;
   // The same id with other parameters: the answered one nearest in time.
   std::int64_t best = std::numeric_limits<std::int64_t>::max();
   for (const RecordedConnection* connection : order_) {

@@ -1,11 +1,12 @@
 #pragma once
 // Which recorded answer a client's command gets. Each client is served from
-// one recorded connection first (its script: the clients take the recorded
-// connections in turn) and then from the others:
+// one recorded connection (its script: the clients take the recorded
+// connections in turn), and from the others for what the script never had:
 // - replayed: the same id and the same parameter bytes were recorded; the
 //   k-th such command of the client gets the k-th recorded one's fate (its
 //   answer, or none when it went unanswered), and past the last one
-//   recorded, the last answered one again;
+//   recorded, the last answered one again; the server's recorded end of
+//   the connection follows only a command of the script;
 // - nearest: the id was recorded with other parameters; the answer of the
 //   one nearest in the session (its capture time closest to the client's
 //   place in the recording) is given;
@@ -13,6 +14,7 @@
 //   NotImplemented.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +44,12 @@ class Matcher {
   const RecordedConnection& script() const { return *order_.front(); }
 
  private:
-  std::vector<const RecordedConnection*> order_;
+  // The first of the same id and parameters among `connections` not used
+  // yet, else the last answered one again; `own`: they are the script.
+  std::optional<Plan> Exact(std::span<const RecordedConnection* const> connections,
+                            const std::pair<std::int32_t, std::string>& key, bool own);
+
+  std::vector<const RecordedConnection*> order_;  // the script first
   // How many of each recorded key the client used, by connection.
   std::map<std::pair<const RecordedConnection*, std::pair<std::int32_t, std::string>>, std::size_t> used_;
   std::int64_t position_ = 0;  // the capture time of the last command replayed

@@ -167,6 +167,47 @@ TEST(ServeMatcher, RepeatsTakeTheRecordedOnesInOrderThenTheNearestAndTheUnrecord
   EXPECT_EQ(NotRecordedAnswer(registry, Command(4321)).size(), 16u);  // an unlisted id: the head alone
 }
 
+// A client follows its own recorded connection; another client's is used
+// only for what its own never had, and that one's end is not its end.
+TEST(ServeMatcher, TheScriptFirstAndAnotherConnectionsEndIsNotTheClients) {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string path =
+      std::string(folder != nullptr ? folder : "/tmp") + "/serve-two-" + std::to_string(getpid()) + ".pcap";
+  {
+    builder::PcapWriter writer(path);
+    builder::TcpSession first(writer, builder::Endpoint{{10, 0, 0, 2}, 50000}, builder::Endpoint{{10, 0, 0, 1}, 700});
+    builder::TcpSession second(writer, builder::Endpoint{{10, 0, 0, 3}, 50001}, builder::Endpoint{{10, 0, 0, 1}, 700},
+                               1700000001);
+    first.Handshake();
+    first.ClientSends(Command(1));
+    first.ServerSends(Answer(1));
+    second.Handshake();
+    second.ClientSends(Command(1));
+    second.ServerSends(Answer(1, 1));
+    second.ClientSends(Command(6));
+    second.ServerSends(Answer(6));
+    second.ClientSends(Command(2));
+    second.ServerResets();
+  }
+  std::string error;
+  const std::optional<Recording> recording = LoadRecording(path, {700}, std::nullopt, error);
+  unlink(path.c_str());
+  ASSERT_TRUE(recording) << error;
+  ASSERT_EQ(recording->connections.size(), 2u);
+  const Registry& registry = Registry::Get();
+  Matcher matcher(*recording, 0);
+  EXPECT_EQ(matcher.Match(registry, Command(1)).connection, &recording->connections[0]);
+  const Plan again = matcher.Match(registry, Command(1));
+  EXPECT_EQ(again.connection, &recording->connections[0]);  // its own answer again, not the other's
+  EXPECT_TRUE(again.repeated);
+  EXPECT_EQ(matcher.Match(registry, Command(6)).connection, &recording->connections[1]);
+  const Plan reset_there = matcher.Match(registry, Command(2));
+  EXPECT_EQ(reset_there.match, Match::Replayed);
+  EXPECT_FALSE(reset_there.ends);
+  Matcher second(*recording, 1);
+  EXPECT_TRUE(second.Match(registry, Command(2)).ends);
+}
+
 TEST(ServeSchedule, RecordedTimesScaledByTheSpeedAndARunEndsAtItsStop) {
   Script script;
   script.C(Command(49)).S(Answer(49));

@@ -302,6 +302,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
     return Usage(exit_code, "--serve answers clients from its recording and takes no -r, -i or -D");
   if (!serve && (!options.listen.empty() || options.stream || options.speed != 1.0))
     return Usage(exit_code, "--listen, --stream and --speed go with --serve FILE");
+  if (serve && options.write_file == CaptureFileWriter::kStandardOutput)
+    return Usage(exit_code, "-w - cannot go with --serve: the capture and the log would share standard output");
   if (serve && options.write_file == options.serve_file)
     return Usage(exit_code, "-w " + Shown(options.write_file) + " would overwrite the file --serve reads");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))

@@ -28,7 +28,13 @@ namespace {
 
 // Bounds of what one client may cost, and of how many are served at once.
 constexpr std::size_t kMaxClients = 256;
-constexpr std::size_t kMaxUnsent = 1u << 20;     // bytes waiting for a client that does not read
+// What waits for a client that reads slower than it is sent to: past the
+// high-water mark nothing more is taken from its schedule (the results of a
+// run come late rather than pile up), and a client that takes no byte for
+// the stall limit while some wait is reset.
+constexpr std::size_t kHighWater = 256 * 1024;
+constexpr std::size_t kFlushAt = 64 * 1024;       // handed to the kernel while a burst is taken
+constexpr std::int64_t kStallLimit = 5'000'000;   // us
 constexpr std::size_t kMaxPending = 4096;         // scheduled sends before its commands wait unread
 constexpr std::size_t kReadChunk = 64 * 1024;     // read per client per pass, so no client starves another
 constexpr std::int64_t kTickEvery = 100'000;      // the log's clock passes at least this often (us)
@@ -114,9 +120,13 @@ struct Client : MessageHandler {
   StreamAssembler assembler;
   std::vector<std::uint8_t> unsent;
   std::size_t unsent_from = 0;
+  std::int64_t progress = 0;  // when the client last took a byte, or had nothing waiting
   bool closing = false;  // ends in order once what is unsent is sent
   bool gone = false;
 };
+
+// The bytes sent to a client that its socket has not taken yet.
+std::size_t Waiting(const Client& client) { return client.unsent.size() - client.unsent_from; }
 
 class Server {
  public:
@@ -134,6 +144,8 @@ class Server {
   void SendDue(Client& client, std::int64_t now);
   void Flush(Client& client);
   void End(Client& client, RecordedEnd end, const char* why);
+  // Resets a client that took no byte for the stall limit while some waited.
+  void CheckStall(Client& client, std::int64_t now);
   // A line of the log about serving: text, or one JSON object.
   void Say(const Client& client, const std::string& text, const std::string& json_members);
   void Stamp(Client& client) {
@@ -242,6 +254,7 @@ void Server::Accept(std::int64_t now) {
     Client& client = clients_.emplace_back(*this, fd, ++counts_.clients, recording_, script, options_.speed, frames_,
                                            PeerAddress(fd), LocalAddress(fd));
     Stamp(client);
+    client.progress = now;
     client.session.Handshake();
     Say(client,
         fmt::format("connected from {}, served from stream {}", AddressText(client.peer), client.matcher.script().stream),
@@ -297,11 +310,12 @@ void Server::Flush(Client& client) {
     }
     if (n == 0) break;
     client.unsent_from += static_cast<std::size_t>(n);
+    client.progress = SteadyMicroseconds();
   }
   if (client.unsent_from == client.unsent.size()) {
     client.unsent.clear();
     client.unsent_from = 0;
-  } else if (client.unsent_from > kMaxUnsent / 2) {
+  } else if (client.unsent_from > kHighWater) {
     client.unsent.erase(client.unsent.begin(), client.unsent.begin() + static_cast<std::ptrdiff_t>(client.unsent_from));
     client.unsent_from = 0;
   }
@@ -310,7 +324,7 @@ void Server::Flush(Client& client) {
 void Server::SendDue(Client& client, std::int64_t now) {
   Schedule::Item item;
   bool sent = false;
-  while (!client.gone && !client.closing && client.schedule.Next(now, item)) {
+  while (!client.gone && !client.closing && Waiting(client) < kHighWater && client.schedule.Next(now, item)) {
     if (item.end != RecordedEnd::None) {
       Flush(client);
       if (item.end == RecordedEnd::Reset || client.unsent.empty()) {
@@ -325,21 +339,24 @@ void Server::SendDue(Client& client, std::int64_t now) {
     client.session.ServerSends(item.bytes);
     client.unsent.insert(client.unsent.end(), item.bytes.begin(), item.bytes.end());
     sent = true;
-    if (client.unsent.size() - client.unsent_from > kMaxUnsent) {
-      Say(client,
-          fmt::format("reads nothing: {} bytes wait unsent; the connection is reset",
-                      client.unsent.size() - client.unsent_from),
-          ",\"match\":\"not-reading\"");
-      Stamp(client);
-      client.session.ServerResets();
-      ResetSocket(client.fd);
-      client.gone = true;
-      return;
-    }
+    if (Waiting(client) >= kFlushAt) Flush(client);
   }
   if (sent) Flush(client);
+  if (client.unsent.empty()) client.progress = now;
   if (client.closing && client.unsent.empty())
     End(client, RecordedEnd::Close, "the server's recorded close ends the connection");
+}
+
+void Server::CheckStall(Client& client, std::int64_t now) {
+  if (client.unsent.empty() || now - client.progress < kStallLimit) return;
+  Say(client,
+      fmt::format("reads nothing: {} bytes wait unsent for {} s; the connection is reset", Waiting(client),
+                  kStallLimit / 1'000'000),
+      ",\"match\":\"not-reading\"");
+  Stamp(client);
+  client.session.ServerResets();
+  ResetSocket(client.fd);
+  client.gone = true;
 }
 
 void Server::Run() {
@@ -356,8 +373,10 @@ void Server::Run() {
       const bool writing = !client.unsent.empty();
       set.Add(client.fd, reading, writing);
       polled.push_back(&client);
+      // A client with the high-water mark waiting wakes the loop when it
+      // can take more (or at the tick that checks its stall).
       const std::int64_t due = client.schedule.NextTime();
-      if (due >= 0 && !client.closing) wake = std::min(wake, due);
+      if (due >= 0 && !client.closing && Waiting(client) < kHighWater) wake = std::min(wake, due);
     }
     decoding_.FlushOutput();
     set.Wait(std::max<std::int64_t>(wake - now, 0));
@@ -372,6 +391,7 @@ void Server::Run() {
     for (Client& client : clients_) {
       if (client.closing && client.unsent.empty()) End(client, RecordedEnd::Close, "the server's recorded close ends the connection");
       if (!client.gone) SendDue(client, now);
+      if (!client.gone) CheckStall(client, now);
     }
     clients_.remove_if([](const Client& client) { return client.gone; });
     if (now - last_tick_ >= kTickEvery) {

@@ -86,6 +86,8 @@ class Server {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   const std::string& log() const { return log_; }
+  // The log written so far (it is complete once stopped).
+  std::string LogFile() const { return ReadFile(out_path_); }
   // Its peak resident memory so far, KiB.
   long PeakKiB() const {
     std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
@@ -376,7 +378,7 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   EXPECT_EQ(a, b);  // each client's first one is the recording's first
   Client greedy(server.port());
   Bytes many;
-  for (int i = 0; i < 2'000'000; ++i) many.insert(many.end(), get_env.begin(), get_env.end());
+  for (int i = 0; i < 500'000; ++i) many.insert(many.end(), get_env.begin(), get_env.end());
   std::size_t at = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(3);
   while (at < many.size() && Clock::now() < deadline) {
@@ -390,31 +392,42 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
-// A client that reads nothing of a flood of results is reset once what
-// waits for it passes the bound, and the server goes on serving others.
-TEST(Serve, AClientThatReadsNothingIsResetAtTheBound) {
-  const std::string capture = StreamCapture(100'000, 10);
+// A flood of results at --speed=0: a client that reads gets every one, in
+// order, however much faster they come than it reads; one that reads
+// nothing is reset after five seconds without taking a byte, and the
+// server goes on serving others.
+TEST(Serve, AFloodOfResultsToAClientThatReadsAndToOneThatDoesNot) {
+  constexpr int kResults = 100'000;
+  const std::string capture = StreamCapture(kResults, 10);
   Server server({"--serve=" + capture, "--speed=0", "--network-info=off", "--measurements=off"});
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const Bytes start = Command(49);
+  ASSERT_EQ(send(silent, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
   {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const Bytes start = Command(49);
-    ASSERT_EQ(send(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
-    usleep(1'500'000);
-    close(fd);
+    Client reader(server.port());
+    reader.Send(start);
+    const std::size_t expected = 16 + kResults * 56;
+    const Bytes got = reader.Receive(expected, 60000);
+    ASSERT_EQ(got.size(), expected);
+    for (int i : {0, kResults / 2, kResults - 1}) EXPECT_EQ(I32At(got, 16 + i * 56 + 12), i);
   }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (server.LogFile().find("bytes wait unsent for 5 s") == std::string::npos && Clock::now() < deadline)
+    usleep(100'000);
+  close(silent);
   Client other(server.port());
   other.Send(Command(52));
   EXPECT_EQ(other.Receive(16), Answer(52));
   EXPECT_LT(server.PeakKiB(), kPeakBound);
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.log().find("bytes wait unsent; the connection is reset"), std::string::npos);
+  EXPECT_NE(server.log().find("bytes wait unsent for 5 s; the connection is reset"), std::string::npos);
 }
 
 // -w writes the served session: the analyzer decodes it to the recording's

@@ -484,6 +484,10 @@ TEST(Serve, APortInUseOrPrivilegedIsOneSentence) {
   const RunResult usage = RunAnalyzer({"-r", kThreeClients, "--speed=2"});
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.err, "kesto-analyzer: --listen, --stream and --speed go with --serve FILE; see --help\n");
+  const RunResult both = RunAnalyzer({"--serve=" + kThreeClients, "-w", "-"});
+  EXPECT_EQ(both.exit_code, 2);
+  EXPECT_EQ(both.err, "kesto-analyzer: -w - cannot go with --serve: the capture and the log would share standard "
+                      "output; see --help\n");
   const RunResult none = RunAnalyzer({"--serve=" + kThreeClients, "--stream=9"});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_NE(none.err.find("holds no command of a connection numbered 9"), std::string::npos) << none.err;

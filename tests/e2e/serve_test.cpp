@@ -295,6 +295,18 @@ TEST(Serve, AResultStreamRunsAtItsRecordedPaceUntilItsStop) {
     EXPECT_LT(tail.size(), (kResults - 5) * result_size);
     EXPECT_EQ(Bytes(tail.end() - 16, tail.end()), Answer(52));
   }
+  {
+    // One of two clients leaves mid-stream: the other's run goes on whole.
+    Client staying(server.port());
+    const std::size_t result_size = recorded[2].bytes.size();
+    {
+      Client leaving(server.port());
+      leaving.Send(Command(49));
+      staying.Send(Command(49));
+      ASSERT_EQ(leaving.Receive(16 + 3 * result_size).size(), 16 + 3 * result_size);
+    }
+    EXPECT_EQ(staying.Receive(16 + kResults * result_size).size(), 16 + kResults * result_size);
+  }
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -6,9 +6,8 @@
 #include <list>
 #include <memory>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "app/decoding.h"
 #include "app/error_message.h"
@@ -33,12 +32,12 @@ constexpr std::size_t kMaxClients = 256;
 // run come late rather than pile up), and a client that takes no byte for
 // the stall limit while some wait is reset.
 constexpr std::size_t kHighWater = 256 * 1024;
-constexpr std::size_t kFlushAt = 64 * 1024;       // handed to the kernel while a burst is taken
-constexpr std::int64_t kStallLimit = 5'000'000;   // us
-constexpr std::size_t kMaxPending = 4096;         // scheduled sends before its commands wait unread
-constexpr std::size_t kReadChunk = 64 * 1024;     // read per client per pass, so no client starves another
-constexpr std::int64_t kTickEvery = 100'000;      // the log's clock passes at least this often (us)
-constexpr std::uint32_t kEthernet = 1;            // the link type of the log's frames
+constexpr std::size_t kFlushAt = 64 * 1024;      // handed to the kernel while a burst is taken
+constexpr std::int64_t kStallLimit = 5'000'000;  // us
+constexpr std::size_t kMaxPending = 4096;        // scheduled sends before its commands wait unread
+constexpr std::size_t kReadChunk = 64 * 1024;    // read per client per pass, so no client starves another
+constexpr std::int64_t kTickEvery = 100'000;     // the log's clock passes at least this often (us)
+constexpr std::uint32_t kEthernet = 1;           // the link type of the log's frames
 
 std::int64_t SteadyMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,7 +120,7 @@ struct Client : MessageHandler {
   std::vector<std::uint8_t> unsent;
   std::size_t unsent_from = 0;
   std::int64_t progress = 0;  // when the client last took a byte, or had nothing waiting
-  bool closing = false;  // ends in order once what is unsent is sent
+  bool closing = false;       // ends in order once what is unsent is sent
   bool gone = false;
 };
 
@@ -140,7 +139,7 @@ class Server {
 
  private:
   void Accept(std::int64_t now);
-  void Read(Client& client, std::int64_t now);
+  void Read(Client& client);
   void SendDue(Client& client, std::int64_t now);
   void Flush(Client& client);
   void End(Client& client, RecordedEnd end, const char* why);
@@ -177,8 +176,8 @@ void Server::Say(const Client& client, const std::string& text, const std::strin
     TextBuffer buffer;
     JsonMembers members(buffer);
     AppendTs(members, WallClock());
-    line = "{" + std::string(buffer.data(), buffer.size()) + fmt::format(",\"event\":\"served\",\"client\":{}", client.number) +
-           json_members + "}\n";
+    line = "{" + std::string(buffer.data(), buffer.size()) +
+           fmt::format(",\"event\":\"served\",\"client\":{}", client.number) + json_members + "}\n";
   } else {
     line = fmt::format(">>> Client {}: {} <<<\n", client.number, text);
   }
@@ -220,8 +219,8 @@ void Server::Handle(Client& client, std::span<const std::uint8_t> command) {
   members += fmt::format(",\"recorded_stream\":{},\"recorded_frame\":{},\"answered\":{}", plan.connection->stream,
                          recorded.frame, answered ? "true" : "false");
   if (plan.repeated) members += ",\"repeated\":true";
-  std::string text = fmt::format("{} {}: frame {} of stream {}", name, MatchName(plan.match), recorded.frame,
-                                 plan.connection->stream);
+  std::string text =
+      fmt::format("{} {}: frame {} of stream {}", name, MatchName(plan.match), recorded.frame, plan.connection->stream);
   if (plan.match == Match::Nearest) text += ", whose parameters differ";
   if (plan.repeated) text += ", the last one recorded, again";
   if (!answered) text += ", which got no answer: none is sent";
@@ -237,7 +236,9 @@ void Server::Handle(Client& client, std::span<const std::uint8_t> command) {
 
 void Server::Problem(Client& client) {
   ++counts_.problems;
-  Say(client, "bytes that frame no message (a size outside 12 to 30000): dropped",
+  Say(client,
+      fmt::format("bytes that frame no message (a size outside {} to {}): dropped", Framing::kMinSize,
+                  Framing::kMaxSize),
       ",\"match\":\"framing-problem\"");
 }
 
@@ -257,14 +258,15 @@ void Server::Accept(std::int64_t now) {
     client.progress = now;
     client.session.Handshake();
     Say(client,
-        fmt::format("connected from {}, served from stream {}", AddressText(client.peer), client.matcher.script().stream),
+        fmt::format("connected from {}, served from stream {}", AddressText(client.peer),
+                    client.matcher.script().stream),
         fmt::format(",\"match\":\"connected\",\"peer\":\"{}\",\"recorded_stream\":{}", AddressText(client.peer),
                     client.matcher.script().stream));
     client.schedule.Open(client.matcher.script(), now);
   }
 }
 
-void Server::Read(Client& client, std::int64_t) {
+void Server::Read(Client& client) {
   std::uint8_t buffer[kReadChunk];
   const long n = Receive(client.fd, buffer);
   if (n == -1) return;
@@ -328,8 +330,9 @@ void Server::SendDue(Client& client, std::int64_t now) {
     if (item.end != RecordedEnd::None) {
       Flush(client);
       if (item.end == RecordedEnd::Reset || client.unsent.empty()) {
-        End(client, item.end, item.end == RecordedEnd::Reset ? "the server's recorded reset ends the connection"
-                                                              : "the server's recorded close ends the connection");
+        End(client, item.end,
+            item.end == RecordedEnd::Reset ? "the server's recorded reset ends the connection"
+                                           : "the server's recorded close ends the connection");
       } else {
         client.closing = true;
       }
@@ -385,11 +388,12 @@ void Server::Run() {
     for (std::size_t i = 0; i < polled.size(); ++i) {
       Client& client = *polled[i];
       if (set.writable(i + 1)) Flush(client);
-      if (!client.gone && set.readable(i + 1)) Read(client, now);
+      if (!client.gone && set.readable(i + 1)) Read(client);
     }
     now = SteadyMicroseconds();
     for (Client& client : clients_) {
-      if (client.closing && client.unsent.empty()) End(client, RecordedEnd::Close, "the server's recorded close ends the connection");
+      if (client.closing && client.unsent.empty())
+        End(client, RecordedEnd::Close, "the server's recorded close ends the connection");
       if (!client.gone) SendDue(client, now);
       if (!client.gone) CheckStall(client, now);
     }
@@ -422,8 +426,7 @@ std::string Server::Summary() const {
 
 int ServeCommand(const CommandLine& given) {
   std::string error;
-  const std::optional<Recording> recording =
-      LoadRecording(given.serve_file, WatchedPorts(given), given.stream, error);
+  const std::optional<Recording> recording = LoadRecording(given.serve_file, WatchedPorts(given), given.stream, error);
   if (!recording) {
     Tell(Shown(error));
     return 1;
@@ -440,8 +443,8 @@ int ServeCommand(const CommandLine& given) {
   if (listener < 0) {
     const std::string example = address.ipv6 ? "[" + address.address + "]:7000" : address.address + ":7000";
     if (taken) {
-      Tell("cannot listen on " + AddressText(address) + ": the port is in use; choose another, such as --listen=" +
-           example);
+      Tell("cannot listen on " + AddressText(address) +
+           ": the port is in use; choose another, such as --listen=" + example);
     } else if (privileged) {
       Tell("cannot listen on " + AddressText(address) +
            ": ports below 1024 need privileges; choose an unprivileged one, such as --listen=" + example);

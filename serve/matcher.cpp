@@ -10,9 +10,12 @@ namespace kesto {
 
 std::string_view MatchName(Match match) {
   switch (match) {
-    case Match::Replayed: return "replayed";
-    case Match::Nearest: return "nearest";
-    case Match::NotRecorded: return "not-recorded";
+    case Match::Replayed:
+      return "replayed";
+    case Match::Nearest:
+      return "nearest";
+    case Match::NotRecorded:
+      return "not-recorded";
   }
   return "";
 }

@@ -31,8 +31,8 @@ struct Plan {
   Match match = Match::NotRecorded;
   const RecordedConnection* connection = nullptr;  // where the recorded command is
   const RecordedCommand* command = nullptr;        // null: not recorded
-  bool repeated = false;  // replayed past the last one recorded
-  bool ends = false;      // the server's recorded end of the connection follows
+  bool repeated = false;                           // replayed past the last one recorded
+  bool ends = false;                               // the server's recorded end of the connection follows
 };
 
 class Matcher {

@@ -70,7 +70,8 @@ class Collector : public MessageSink, public ConversationListener {
     c.end = event.kind == ConnectionEvent::Kind::Reset ? RecordedEnd::Reset : RecordedEnd::Close;
     c.end_time = Microseconds(context.time);
     // The commands counted so far came before it.
-    c.commands_at_end = std::count_if(c.seen.begin(), c.seen.end(), [](const Seen& s) { return s.role == Role::Command; });
+    c.commands_at_end =
+        std::count_if(c.seen.begin(), c.seen.end(), [](const Seen& s) { return s.role == Role::Command; });
   }
 
   std::map<std::uint64_t, Collected>& connections() { return connections_; }
@@ -133,7 +134,7 @@ RecordedConnection Build(const Registry& registry, Collected& collected) {
   // The commands by the frame that carried them and their id, not yet answered.
   std::map<std::pair<std::uint64_t, std::int32_t>, std::deque<std::size_t>> waiting;
   std::vector<std::size_t> since_result;  // commands since the last result of the open run
-  std::optional<std::size_t> run;          // the open run
+  std::optional<std::size_t> run;         // the open run
   for (std::size_t i = 0; i < c.messages.size(); ++i) {
     const Seen& seen = collected.seen[i];
     const RecordedMessage& message = c.messages[i];
@@ -164,8 +165,7 @@ RecordedConnection Build(const Registry& registry, Collected& collected) {
           followers.push_back(i);
           break;
         }
-        if (run && RunBreaks(c, c.runs[*run], c.messages[c.runs[*run].results.back()].time, message.time,
-                             since_result))
+        if (run && RunBreaks(c, c.runs[*run], c.messages[c.runs[*run].results.back()].time, message.time, since_result))
           run.reset();
         if (!run) {
           run = c.runs.size();

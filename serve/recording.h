@@ -36,13 +36,13 @@ struct RecordedMessage {
 enum class RecordedEnd : std::uint8_t { None, Close, Reset };
 
 struct RecordedCommand {
-  std::size_t message = 0;               // the command in RecordedConnection::messages
+  std::size_t message = 0;  // the command in RecordedConnection::messages
   std::int32_t id = 0;
-  std::optional<std::size_t> answer;     // its answer; none: it went unanswered
-  std::vector<std::size_t> followers;    // the server's own messages after it
-  std::optional<std::size_t> starts;     // the run it started
-  std::vector<std::size_t> stops;        // the runs it stopped
-  RecordedEnd end = RecordedEnd::None;   // the server ended the connection after it
+  std::optional<std::size_t> answer;    // its answer; none: it went unanswered
+  std::vector<std::size_t> followers;   // the server's own messages after it
+  std::optional<std::size_t> starts;    // the run it started
+  std::vector<std::size_t> stops;       // the runs it stopped
+  RecordedEnd end = RecordedEnd::None;  // the server ended the connection after it
   std::int64_t end_time = 0;
 };
 
@@ -58,7 +58,7 @@ struct RecordedConnection {
   std::vector<RecordedMessage> messages;
   std::vector<RecordedCommand> commands;
   std::vector<ResultRun> runs;
-  std::vector<std::size_t> opening;  // the server's own messages before the first command
+  std::vector<std::size_t> opening;             // the server's own messages before the first command
   RecordedEnd opening_end = RecordedEnd::None;  // it ended before any command
   std::int64_t opening_end_time = 0;
   // The commands by their id and parameter bytes, and by id alone, in order.

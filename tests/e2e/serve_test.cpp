@@ -453,7 +453,8 @@ TEST(Serve, TheWrittenSessionDecodesAsTheRecording) {
     if (!recorded[i].to_server) continue;
     client.Send(recorded[i].bytes);
     std::size_t expected = 0;
-    for (std::size_t j = i + 1; j < recorded.size() && !recorded[j].to_server; ++j) expected += recorded[j].bytes.size();
+    for (std::size_t j = i + 1; j < recorded.size() && !recorded[j].to_server; ++j)
+      expected += recorded[j].bytes.size();
     if (expected > 0) {
       ASSERT_EQ(client.Receive(expected).size(), expected);
     }
@@ -490,16 +491,18 @@ TEST(Serve, APortInUseOrPrivilegedIsOneSentence) {
   if (geteuid() != 0) {
     const RunResult low = RunAnalyzer({"--serve=" + kThreeClients, "--listen=127.0.0.1:80"});
     EXPECT_EQ(low.exit_code, 1);
-    EXPECT_EQ(low.err, "kesto-analyzer: cannot listen on 127.0.0.1:80: ports below 1024 need privileges; choose an "
-                       "unprivileged one, such as --listen=127.0.0.1:7000\n");
+    EXPECT_EQ(low.err,
+              "kesto-analyzer: cannot listen on 127.0.0.1:80: ports below 1024 need privileges; choose an "
+              "unprivileged one, such as --listen=127.0.0.1:7000\n");
   }
   const RunResult usage = RunAnalyzer({"-r", kThreeClients, "--speed=2"});
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.err, "kesto-analyzer: --listen, --stream and --speed go with --serve FILE; see --help\n");
   const RunResult both = RunAnalyzer({"--serve=" + kThreeClients, "-w", "-"});
   EXPECT_EQ(both.exit_code, 2);
-  EXPECT_EQ(both.err, "kesto-analyzer: -w - cannot go with --serve: the capture and the log would share standard "
-                      "output; see --help\n");
+  EXPECT_EQ(both.err,
+            "kesto-analyzer: -w - cannot go with --serve: the capture and the log would share standard "
+            "output; see --help\n");
   const RunResult none = RunAnalyzer({"--serve=" + kThreeClients, "--stream=9"});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_NE(none.err.find("holds no command of a connection numbered 9"), std::string::npos) << none.err;

@@ -1,14 +1,13 @@
 // What a server of a recording takes from it: which command each answer,
 // run of results, status change and end belongs to, which recorded command
 // a client's command is matched with, and when each send is due.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
 #include "serve/matcher.h"
@@ -141,7 +140,9 @@ TEST(ServeMatcher, RepeatsTakeTheRecordedOnesInOrderThenTheNearestAndTheUnrecord
   const Registry& registry = Registry::Get();
   Matcher matcher(recording, 0);
   const RecordedConnection& c = recording.connections.at(0);
-  const auto fate = [&](const Plan& plan) { return plan.command->answer ? c.messages[*plan.command->answer].bytes : Bytes{}; };
+  const auto fate = [&](const Plan& plan) {
+    return plan.command->answer ? c.messages[*plan.command->answer].bytes : Bytes{};
+  };
   Plan first = matcher.Match(registry, Command(21));
   EXPECT_EQ(first.match, Match::Replayed);
   EXPECT_EQ(fate(first), Answer(21));
@@ -163,7 +164,7 @@ TEST(ServeMatcher, RepeatsTakeTheRecordedOnesInOrderThenTheNearestAndTheUnrecord
   ASSERT_GE(answer.size(), 16u);
   EXPECT_EQ(answer[0], answer.size());
   EXPECT_EQ(answer[8], 138);
-  EXPECT_EQ(answer[12], 2);  // NotImplemented
+  EXPECT_EQ(answer[12], 2);                                           // NotImplemented
   EXPECT_EQ(NotRecordedAnswer(registry, Command(4321)).size(), 16u);  // an unlisted id: the head alone
 }
 

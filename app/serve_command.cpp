@@ -6,8 +6,9 @@
 #include <list>
 #include <memory>
 
-#include <fmt/format.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "app/decoding.h"
 #include "app/error_message.h"

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -402,6 +403,27 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   EXPECT_EQ(second.Receive(40).size(), 40u);
   EXPECT_LT(server.PeakKiB(), kPeakBound);
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// A hundred clients at once, each with its own answers in its own order.
+TEST(Serve, AHundredClientsAtOnce) {
+  Server server({"--serve=" + kThreeClients, "--stream=1", "--speed=0", "--network-info=off"});
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+  const Bytes get_env = Command(21);
+  Bytes two = get_env;
+  two.insert(two.end(), get_env.begin(), get_env.end());
+  for (auto& client : clients) client->Send(two);
+  std::vector<Bytes> answers;
+  for (auto& client : clients) answers.push_back(client->Receive(80));
+  for (const Bytes& got : answers) {
+    ASSERT_EQ(got.size(), 80u);
+    EXPECT_EQ(got, answers.front());
+    EXPECT_NE(Bytes(got.begin(), got.begin() + 40), Bytes(got.begin() + 40, got.end()));  // the 1st, then the 2nd
+  }
+  clients.clear();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.err().find("served 100 clients, 200 commands: 200 replayed"), std::string::npos) << server.err();
 }
 
 // A flood of results at --speed=0: a client that reads gets every one, in

@@ -36,7 +36,9 @@ constexpr std::size_t kHighWater = 256 * 1024;
 constexpr std::size_t kFlushAt = 64 * 1024;      // handed to the kernel while a burst is taken
 constexpr std::int64_t kStallLimit = 5'000'000;  // us
 constexpr std::size_t kMaxPending = 4096;        // scheduled sends before its commands wait unread
-constexpr std::size_t kReadChunk = 64 * 1024;    // read per client per pass, so no client starves another
+// (one frame of the log each, as a receive offload hands it over: the
+// commands it completes name it as their frame)
+constexpr std::size_t kReadChunk = 32 * 1024;    // read per client per pass, so no client starves another
 constexpr std::int64_t kTickEvery = 100'000;     // the log's clock passes at least this often (us)
 constexpr std::uint32_t kEthernet = 1;           // the link type of the log's frames
 
@@ -285,7 +287,7 @@ void Server::Read(Client& client) {
     return;
   }
   const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
-  client.session.ClientSends(bytes);
+  client.session.ClientSends(bytes, bytes.size());
   client.assembler.Feed(bytes, StreamPlace{}, client);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "golden.h"
@@ -373,6 +374,19 @@ TEST(Serve, GarbagePartialAndPipelinedCommands) {
   EXPECT_NE(server.log().find("\"event\":\"served\",\"client\":1,\"match\":\"framing-problem\""), std::string::npos);
   EXPECT_NE(server.log().find("\"name\":\"GetEnvironmentParams\",\"match\":\"replayed\""), std::string::npos);
   EXPECT_NE(server.log().find("\"repeated\":true"), std::string::npos);
+  // Each served line names the frame of its command's line in the log.
+  std::set<std::string> command_frames;
+  std::vector<std::string> served_frames;
+  std::istringstream lines(server.log());
+  const std::regex frame("\"frame\":([0-9]+)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, frame)) continue;
+    if (line.find("\"tag\":\"C\"") != std::string::npos) command_frames.insert(m[1]);
+    if (line.find("\"match\":\"replayed\"") != std::string::npos) served_frames.push_back(m[1]);
+  }
+  EXPECT_EQ(served_frames.size(), kPipelined + 1u);
+  for (const std::string& f : served_frames) EXPECT_TRUE(command_frames.count(f)) << "frame " << f;
 }
 
 // Two clients at once, each served on its own, while a third sends

@@ -419,6 +419,50 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// Random bytes, and random heads of every data type and command id with
+// sizes in and out of bounds, from several clients: never a crash, and a
+// well-formed command afterwards is still answered.
+TEST(Serve, RandomBytesFromClients) {
+  Server server({"--serve=" + kThreeClients, "--speed=0", "--network-info=off", "--detail=high"});
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int c = 0; c < 8; ++c) {
+    Client client(server.port());
+    for (int m = 0; m < 200; ++m) {
+      Bytes bytes;
+      if (next() % 2 == 0) {
+        const std::size_t size = 12 + next() % 200;
+        builder::MessageBuilder message = Cmd(static_cast<std::int32_t>(next() % 160));
+        message.PutI32(4, static_cast<std::int32_t>(next() % 4 == 0 ? next() % 12 : 0));
+        while (message.size() < size) message.I32(static_cast<std::int32_t>(next()));
+        bytes = message.Build();
+      } else {
+        for (std::size_t i = 0, n = 1 + next() % 64; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(next()));
+      }
+      client.Send(bytes);
+      client.Receive(1 << 20, 0);
+    }
+  }
+  // Every one of them read to its end.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    const std::string log = server.LogFile();
+    if (log.find("Client 8: closed the connection") != std::string::npos ||
+        log.find("Client 8: reset the connection") != std::string::npos)
+      break;
+    usleep(50'000);
+  }
+  Client after(server.port());
+  after.Send(Command(1));
+  EXPECT_EQ(after.Receive(16).size(), 16u);
+  EXPECT_EQ(server.Stop(), 0) << server.err();
+  EXPECT_NE(server.log().find("Client 8: "), std::string::npos);
+  EXPECT_NE(server.log().find("bytes that frame no message"), std::string::npos);
+}
+
 // A hundred clients at once, each with its own answers in its own order.
 TEST(Serve, AHundredClientsAtOnce) {
   Server server({"--serve=" + kThreeClients, "--stream=1", "--speed=0", "--network-info=off"});

@@ -39,7 +39,8 @@ constexpr std::size_t kMaxPending = 4096;        // scheduled sends before its c
 // (one frame of the log each, as a receive offload hands it over: the
 // commands it completes name it as their frame)
 constexpr std::size_t kReadChunk = 32 * 1024;    // read per client per pass, so no client starves another
-constexpr std::int64_t kTickEvery = 100'000;     // the log's clock passes at least this often (us)
+constexpr std::int64_t kTickEvery = 100'000;
+constexpr std::int64_t kFlushIdle = 10'000;  // a wait this long (us) writes the log out first     // the log's clock passes at least this often (us)
 constexpr std::uint32_t kEthernet = 1;           // the link type of the log's frames
 
 std::int64_t SteadyMicroseconds() {
@@ -90,6 +91,7 @@ struct Counts {
   std::uint64_t not_recorded = 0;
   std::uint64_t unanswered = 0;  // replayed without an answer, as recorded
   std::uint64_t problems = 0;    // framing problems of what clients sent
+  std::uint64_t refused = 0;     // connections refused while the most clients were served
 };
 
 class Server;
@@ -164,6 +166,7 @@ class Server {
   Counts counts_;
   std::size_t next_script_ = 0;
   std::int64_t last_tick_ = 0;
+  std::int64_t last_flush_ = 0;
 };
 
 void Client::OnMessage(const StreamPlace&, std::span<const std::uint8_t> message, std::span<const std::uint64_t>) {
@@ -252,6 +255,7 @@ void Server::Accept(std::int64_t now) {
     if (clients_.size() >= kMaxClients) {
       // Refused at once: the client sees its connection end.
       CloseSocket(fd);
+      ++counts_.refused;
       continue;
     }
     const std::size_t script = options_.stream ? 0 : next_script_++ % recording_.connections.size();
@@ -384,7 +388,12 @@ void Server::Run() {
       const std::int64_t due = client.schedule.NextTime();
       if (due >= 0 && !client.closing && Waiting(client) < kHighWater) wake = std::min(wake, due);
     }
-    decoding_.FlushOutput();
+    // The log is written out before a wait a person would notice, and at
+    // least at every tick; not between the sends of a run.
+    if (wake - now >= kFlushIdle || now - last_flush_ >= kTickEvery) {
+      decoding_.FlushOutput();
+      last_flush_ = now;
+    }
     set.Wait(std::max<std::int64_t>(wake - now, 0));
     now = SteadyMicroseconds();
     if (set.readable(0)) Accept(now);
@@ -417,12 +426,16 @@ void Server::Run() {
 }
 
 std::string Server::Summary() const {
-  return fmt::format(
+  std::string summary = fmt::format(
       "served {} client{}, {} command{}: {} replayed ({} unanswered as recorded), {} nearest, {} not recorded; "
-      "{} framing problem{}\n",
+      "{} framing problem{}",
       counts_.clients, counts_.clients == 1 ? "" : "s", counts_.commands, counts_.commands == 1 ? "" : "s",
       counts_.replayed, counts_.unanswered, counts_.nearest, counts_.not_recorded, counts_.problems,
       counts_.problems == 1 ? "" : "s");
+  if (counts_.refused > 0)
+    summary += fmt::format("; {} connection{} refused while {} clients were served", counts_.refused,
+                           counts_.refused == 1 ? "" : "s", kMaxClients);
+  return summary + "\n";
 }
 
 }  // namespace

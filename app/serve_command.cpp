@@ -39,8 +39,8 @@ constexpr std::size_t kMaxPending = 4096;        // scheduled sends before its c
 // (one frame of the log each, as a receive offload hands it over: the
 // commands it completes name it as their frame)
 constexpr std::size_t kReadChunk = 32 * 1024;    // read per client per pass, so no client starves another
-constexpr std::int64_t kTickEvery = 100'000;
-constexpr std::int64_t kFlushIdle = 10'000;  // a wait this long (us) writes the log out first     // the log's clock passes at least this often (us)
+constexpr std::int64_t kTickEvery = 100'000;  // the log's clock passes at least this often (us)
+constexpr std::int64_t kFlushIdle = 10'000;   // a wait this long (us) writes the log out first
 constexpr std::uint32_t kEthernet = 1;           // the link type of the log's frames
 
 std::int64_t SteadyMicroseconds() {
@@ -167,6 +167,7 @@ class Server {
   std::size_t next_script_ = 0;
   std::int64_t last_tick_ = 0;
   std::int64_t last_flush_ = 0;
+  std::vector<std::uint8_t> batch_;  // what one pass sent a client, for the log
 };
 
 void Client::OnMessage(const StreamPlace&, std::span<const std::uint8_t> message, std::span<const std::uint64_t>) {
@@ -332,28 +333,32 @@ void Server::Flush(Client& client) {
 
 void Server::SendDue(Client& client, std::int64_t now) {
   Schedule::Item item;
-  bool sent = false;
-  while (!client.gone && !client.closing && Waiting(client) < kHighWater && client.schedule.Next(now, item)) {
+  RecordedEnd end = RecordedEnd::None;
+  batch_.clear();
+  while (!client.closing && Waiting(client) < kHighWater && client.schedule.Next(now, item)) {
     if (item.end != RecordedEnd::None) {
-      Flush(client);
-      if (item.end == RecordedEnd::Reset || client.unsent.empty()) {
-        End(client, item.end,
-            item.end == RecordedEnd::Reset ? "the server's recorded reset ends the connection"
-                                           : "the server's recorded close ends the connection");
-      } else {
-        client.closing = true;
-      }
-      return;
+      end = item.end;
+      break;
     }
-    Stamp(client);
-    client.session.ServerSends(item.bytes);
     client.unsent.insert(client.unsent.end(), item.bytes.begin(), item.bytes.end());
-    sent = true;
+    batch_.insert(batch_.end(), item.bytes.begin(), item.bytes.end());
     if (Waiting(client) >= kFlushAt) Flush(client);
   }
-  if (sent) Flush(client);
+  // Sent first, then logged: the log costs the client no time.
+  if (!batch_.empty()) Flush(client);
   if (client.unsent.empty()) client.progress = now;
-  if (client.closing && client.unsent.empty())
+  if (!batch_.empty()) {
+    Stamp(client);
+    client.session.ServerSends(batch_);
+  }
+  if (end == RecordedEnd::Reset || (end == RecordedEnd::Close && client.unsent.empty())) {
+    End(client, end,
+        end == RecordedEnd::Reset ? "the server's recorded reset ends the connection"
+                                  : "the server's recorded close ends the connection");
+  } else if (end == RecordedEnd::Close) {
+    client.closing = true;
+  }
+  if (client.closing && !client.gone && client.unsent.empty())
     End(client, RecordedEnd::Close, "the server's recorded close ends the connection");
 }
 

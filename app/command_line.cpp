@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/capture_file_writer.h"
+#include "app/compare_command.h"
 #include "app/decoding.h"
 #include "app/error_message.h"
 #include "app/help_text.h"
@@ -296,6 +297,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
                  "--dump-file names the file of the interactive program (its F and D modes) and goes only with "
                  "/NICNR and /Port800Sniff");
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
+  if (!options.compare_file.empty()) {
+    if (!read) return Usage(exit_code, "--compare=FILE compares FILE with the capture of -r FILE");
+    if (!options.write_file.empty() || options.list_interfaces || options.count > 0 || !options.report_file.empty() ||
+        options.stats || options.stats_interval_us > 0 || options.hex || options.frame_info || options.conversation)
+      return Usage(exit_code,
+                   "--compare takes no -w, -D, -c, --report, --stats, --stats-interval, -x, --frame-info or "
+                   "--conversation");
+    if (options.compare_file == "-" && options.read_file == "-")
+      return Usage(exit_code, "-r - and --compare=- cannot both read standard input");
+  } else if (options.compare_all || options.compare_threshold != 2.0) {
+    return Usage(exit_code, "--compare-all and --compare-threshold go with --compare=FILE");
+  }
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
   if (!options.report_file.empty() && (!(read || live) || options.list_interfaces))
@@ -440,6 +453,7 @@ int RunCommandLine(const CommandLine& options) {
                ? 0
                : 1;
   }
+  if (!options.compare_file.empty()) return CompareCommand(options);
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

@@ -56,6 +56,9 @@ struct CommandLine {
   std::optional<TimeBound> until;         // --until: nothing from this capture time on is shown or counted
   std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
   std::string dump_file;                  // --dump-file: the interactive program's capture file
+  std::string compare_file;               // --compare: the capture -r's is compared with
+  bool compare_all = false;               // --compare-all: the rows that are the same too
+  double compare_threshold = 2.0;         // --compare-threshold: the factor a latency or rate may change by
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
   bool help = false;                      // -h, --help
   bool version = false;                   // --version

@@ -1,0 +1,115 @@
+#include "app/compare_command.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <pcap/pcap.h>
+
+#include "app/error_message.h"
+#include "app/message_filter.h"
+#include "capture/intake.h"
+#include "capture/pcap_source.h"
+#include "conversation/conversation.h"
+#include "platform/error_output.h"
+#include "render/compare.h"
+#include "render/session_record.h"
+
+namespace kesto {
+namespace {
+
+constexpr int kTrouble = 2;
+
+std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
+// A bound of the window as a capture time: a relative one counts from the
+// file's own first frame.
+std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
+  if (!bound) return none;
+  return bound->after_first_frame ? first_frame + bound->microseconds : bound->microseconds;
+}
+
+// Reads one capture into `recorder`; false after saying why on standard error.
+bool Record(const CommandLine& options, const std::string& path, const MessageFilter& filter,
+            SessionRecorder& recorder) {
+  std::string error;
+  auto source = PcapSource::OpenFile(path, error);
+  if (!source) {
+    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+    Tell("cannot open " + Shown(path) + ": " + Shown(error));
+    return false;
+  }
+  if (!LinkTypeSupported(source->link_type())) {
+    Tell(Shown(path) + ": link-layer type " + Shown(source->link_type_text()) + " is not one this program can read");
+    return false;
+  }
+  if (!options.filter_expression.empty()) {
+    bool compile_failed = false;
+    if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) {
+      Tell("the capture filter \"" + Shown(options.filter_expression) + "\" cannot be used: " + Shown(error));
+      return false;
+    }
+  }
+  AnalyzerSettings settings = SettingsFrom(options);
+  settings.mode = CaptureMode::FromDump;
+  ConversationOptions conversation_options;
+  conversation_options.hold = filter.NeedsAnswers();
+  conversation_options.answer_timeout = options.answer_timeout_us;
+  Conversation conversation(Registry::Get(), recorder, &recorder, conversation_options);
+  Intake intake(conversation, settings, source->link_type(), WatchedPorts(options));
+  FrameHeader header;
+  std::span<const std::uint8_t> frame;
+  bool first = true;
+  PcapSource::Next next = PcapSource::Next::End;
+  while ((next = source->ReadNext(header, frame)) == PcapSource::Next::Frame) {
+    if (first) {
+      const std::int64_t time = Microseconds(header);
+      recorder.OnFirstFrame(time);
+      recorder.SetWindow(BoundTime(options.since, time, INT64_MIN), BoundTime(options.until, time, INT64_MAX));
+      first = false;
+    }
+    intake.OnFrame(header, frame);
+  }
+  intake.Finish();
+  conversation.Finish(MessageContext{});
+  if (next == PcapSource::Next::Error) {
+    Tell(Shown(path) + ": " + Shown(source->read_error_text()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CompareCommand(const CommandLine& options) {
+  MessageFilter filter;
+  for (const std::string& only : options.only) {
+    std::string ignored;  // checked when the command line was read
+    filter.Add(only, ignored);
+  }
+  const MessageSelection selection =
+      filter.empty() ? MessageSelection()
+                     : [&filter](const MessageSummary& summary, bool to_server, const Exchange* exchange) {
+                         return filter.Matches(summary, to_server, exchange);
+                       };
+  const Registry& registry = Registry::Get();
+  SessionRecorder a(registry, selection);
+  SessionRecorder b(registry, selection);
+  if (!Record(options, options.read_file, filter, a) || !Record(options, options.compare_file, filter, b))
+    return kTrouble;
+  CompareOptions compare;
+  compare.threshold = options.compare_threshold;
+  compare.all = options.compare_all;
+  compare.json = options.format == OutputFormat::Json;
+  const Comparison comparison = CompareSessions(registry, a.record(), options.read_file, b.record(),
+                                                options.compare_file, compare);
+  const bool written = std::fwrite(comparison.output.data(), 1, comparison.output.size(), stdout) ==
+                           comparison.output.size() &&
+                       std::fflush(stdout) == 0;
+  if (!written) {
+    Tell("cannot write to standard output");
+    return kTrouble;
+  }
+  return comparison.differences > 0 ? 1 : 0;
+}
+
+}  // namespace kesto

@@ -1,0 +1,260 @@
+#include "render/session_record.h"
+
+#include <fmt/format.h>
+
+#include "protocol/vocabularies.h"
+#include "protocol/walk.h"
+#include "render/json_format.h"
+
+namespace kesto {
+namespace {
+
+std::int64_t Micros(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
+std::string Endpoint(const IpAddress& address, std::uint16_t port) {
+  return address.version == 6 ? fmt::format("[{}]:{}", AddressText(address), port)
+                              : fmt::format("{}:{}", AddressText(address), port);
+}
+
+// A message's name as the counts key it: unlisted ones by their head.
+std::string NameOf(const MessageSummary& message) {
+  if (message.listed) return std::string(message.name);
+  if (message.data_type == 0) return fmt::format("unlisted command id {}", message.command_id);
+  return fmt::format("unlisted data type {}", message.data_type);
+}
+
+std::string TaggedName(const MessageSummary& message) {
+  if (!message.listed) return NameOf(message);
+  return fmt::format("[{}] {}", message.tag, message.name);
+}
+
+// The parameter values of a command, as "Key=value" words after its name:
+// what the sequence of a connection compares.
+class CommandText : public FieldWalker<CommandText> {
+ public:
+  CommandText(const Reader& reader, std::string& out) : FieldWalker(&reader), out_(out) {}
+  void Field(const FieldSite& site) {
+    const Arg& arg = site.arg;
+    if (site.part == Part::Head || arg.head != HeadField::None) return;
+    const Reader& r = *reader();
+    if (arg.type == FieldType::Reserved) return;
+    out_ += ' ';
+    out_.append(arg.key);
+    out_ += '=';
+    switch (arg.type) {
+      case FieldType::I32:
+        out_ += arg.vocabulary != nullptr ? ValueText(*arg.vocabulary, r.I32(site.at)) : std::to_string(r.I32(site.at));
+        return;
+      case FieldType::I16: out_ += std::to_string(r.I16(site.at)); return;
+      case FieldType::F32: out_ += fmt::format("{}", r.F32(site.at)); return;
+      case FieldType::F64: out_ += fmt::format("{}", r.F64(site.at)); return;
+      case FieldType::Text16: {
+        // Quoted and escaped as a JSON string: a text from the network
+        // cannot drive the terminal or hide the words after it.
+        TextBuffer text;
+        AppendJsonUtf16(text, r.Bytes(site.at, arg.Bytes()));
+        out_.append(text.data(), text.size());
+        return;
+      }
+      case FieldType::Version3:
+        out_ += fmt::format("{}.{}.{}", r.I32(site.at), r.I32(site.at + 4), r.I32(site.at + 8));
+        return;
+      case FieldType::RecordIndex:
+      case FieldType::Reserved: return;
+    }
+  }
+
+ private:
+  std::string& out_;
+};
+
+std::string TextOfCommand(const MessageShape& shape, const Reader& reader, const MessageSummary& summary) {
+  std::string text = NameOf(summary);
+  if (!shape.listed) return text;
+  CommandText walker(reader, text);
+  Walk(shape, walker);
+  if (walker.ends_short()) text += " (ends short)";
+  return text;
+}
+
+// Finds the measurement status of a record in a rule's layout.
+class RecordStatusFinder : public FieldWalker<RecordStatusFinder> {
+ public:
+  void BeginRecords(const RecordBlock& block, std::int32_t) {
+    if (depth_++ == 0) block_ = &block;
+  }
+  void EndRecords() { --depth_; }
+  void BeginRecord(int, std::size_t at) {
+    if (depth_ == 1) record_start_ = at;
+  }
+  void Field(const FieldSite& site) {
+    if (depth_ != 1 || site.part != Part::Records || site.arg.vocabulary != &kMeasStatus) return;
+    if (status_offset == SIZE_MAX) status_offset = site.at - record_start_;
+  }
+  const RecordBlock* block_ = nullptr;
+  std::size_t status_offset = SIZE_MAX;
+
+ private:
+  int depth_ = 0;
+  std::size_t record_start_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t CommandTextHash(std::string_view text) {
+  // FNV-1a, folded to 31 bits.
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::uint32_t>((h ^ (h >> 31)) & 0x7FFF'FFFFu);
+}
+
+std::string SessionRecord::TextOf(const SequenceCommand& command, const Registry& registry) const {
+  if ((command.text & kHashedText) == 0 && command.text < texts.size()) return texts[command.text];
+  const CommandRule* rule = registry.FindCommand(command.command_id);
+  const std::string name =
+      rule != nullptr ? std::string(rule->name) : fmt::format("unlisted command id {}", command.command_id);
+  return name + " (parameters not kept)";
+}
+
+SessionRecorder::SessionRecorder(const Registry& registry, MessageSelection selection)
+    : registry_(registry), selection_(std::move(selection)) {}
+
+ConnectionRecord& SessionRecorder::ConnectionOf(const MessageContext& context) {
+  const auto [it, added] = connection_index_.try_emplace(context.stream, record_.connections.size());
+  if (added) {
+    ConnectionRecord connection;
+    connection.stream = context.stream;
+    const std::string source = Endpoint(context.flow.source_address, context.flow.source_port);
+    const std::string destination = Endpoint(context.flow.destination_address, context.flow.destination_port);
+    connection.client = context.to_server ? source : destination;
+    connection.server = context.to_server ? destination : source;
+    record_.connections.push_back(std::move(connection));
+  }
+  return record_.connections[it->second];
+}
+
+std::uint32_t SessionRecorder::TextId(const std::string& text) {
+  if (const auto it = text_index_.find(text); it != text_index_.end()) return it->second;
+  if (text_bytes_ + text.size() > SessionRecord::kMaxTextBytes || record_.texts.size() >= SessionRecord::kHashedText)
+    return SessionRecord::kHashedText | CommandTextHash(text);
+  const auto id = static_cast<std::uint32_t>(record_.texts.size());
+  record_.texts.push_back(text);
+  text_index_.emplace(text, id);
+  text_bytes_ += text.size();
+  return id;
+}
+
+void SessionRecorder::Count(Occurrences& occurrences, const Place& place) {
+  if (occurrences.count++ < SessionRecord::kMaxPlaces) occurrences.places.push_back(place);
+}
+
+const SessionRecorder::RecordPlan& SessionRecorder::PlanOf(const MessageShape& shape) {
+  const auto [it, added] = plans_.try_emplace(shape.result);
+  if (added) {
+    RecordStatusFinder finder;
+    Walk(shape, finder);
+    it->second.block = finder.block_;
+    it->second.status_offset = finder.status_offset;
+  }
+  return it->second;
+}
+
+void SessionRecorder::OnResult(const MessageContext& context, const MessageShape& shape, const Reader& reader,
+                               std::int64_t time) {
+  ResultStream& stream = record_.results.try_emplace(std::string(shape.name)).first->second;
+  if (stream.results++ == 0) stream.first = time;
+  stream.last = time;
+  const RecordPlan& plan = PlanOf(shape);
+  if (plan.block != nullptr && reader.Has(plan.block->count_offset, 4)) {
+    const std::int32_t count = reader.I32(plan.block->count_offset);
+    for (std::int32_t k = 0; k < count; ++k) {
+      const std::size_t at = plan.block->start + static_cast<std::size_t>(k) * plan.block->size;
+      if (!reader.Has(at, plan.block->size)) break;
+      ++stream.records;
+      if (plan.status_offset == SIZE_MAX) continue;
+      const std::int32_t status = reader.I32(at + plan.status_offset);
+      if (status == 0) continue;
+      ++stream.bad_records;
+      Count(record_.record_statuses[{std::string(shape.name), ValueText(kMeasStatus, status)}],
+            Place{time, context.frame_number, context.stream, {}});
+    }
+  }
+  points_.clear();
+  measured_points_.Collect(shape, reader, points_);
+  for (const MeasuredPoint& point : points_) {
+    ++stream.points;
+    const double n = static_cast<double>(stream.points);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      AxisSums& sums = stream.axes[axis];
+      const double delta = point[axis] - sums.mean;
+      sums.mean += delta / n;
+      sums.m2 += delta * (point[axis] - sums.mean);
+    }
+  }
+}
+
+void SessionRecorder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
+  const std::int64_t time = Micros(context.time);
+  const Exchange* exchange = context.exchange;
+  if (!InWindow(time)) return;
+  const Reader reader(message);
+  MessageShape shape;
+  if (reader.Has(0, Framing::kHeadBytes)) shape = registry_.Shape(reader, context.to_server);
+  const MessageSummary summary =
+      context.summary != nullptr ? *context.summary : SummarizeMessage(shape, reader);
+  if (selection_ && !selection_(summary, context.to_server, exchange)) return;
+  ++record_.messages;
+  ++record_.mix[TaggedName(summary)][context.to_server ? 0 : 1];
+  const Place place{time, context.frame_number, context.stream, {}};
+  if (summary.status) Count(record_.statuses[{TaggedName(summary), summary.status_name}], place);
+
+  ConnectionRecord& connection = ConnectionOf(context);
+  if (summary.listed && summary.data_type == 0 && summary.role == Role::Command) {
+    if (commands_kept_ < SessionRecord::kMaxCommands) {
+      ++commands_kept_;
+      connection.commands.push_back(
+          SequenceCommand{TextId(TextOfCommand(shape, reader, summary)), summary.command_id, context.frame_number});
+    } else {
+      ++record_.commands_not_kept;
+    }
+    waiting_.emplace(context.frame_number, WaitingTaken{summary.command_id, std::string(summary.name)});
+    return;
+  }
+  if (summary.listed && summary.data_type == 0 && summary.role == Role::Answer) {
+    if (exchange != nullptr && exchange->paired) {
+      record_.latencies[std::string(summary.name)].push_back(exchange->latency_us);
+      auto [begin, end] = waiting_.equal_range(exchange->request_frame);
+      for (auto it = begin; it != end; ++it)
+        if (it->second.command_id == summary.command_id) {
+          waiting_.erase(it);
+          break;
+        }
+    }
+    return;
+  }
+  if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && summary.status_change.empty())
+    OnResult(context, shape, reader, time);
+}
+
+void SessionRecorder::OnUnanswered(const MessageContext&, const UnansweredCommand& command) {
+  // Overdue commands may still be answered; the others never will be.
+  if (command.why == Unanswered::Overdue) return;
+  auto [begin, end] = waiting_.equal_range(command.frame);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.command_id != command.command_id) continue;
+    Count(record_.unanswered[it->second.name], Place{command.time, command.frame, command.stream,
+                                                      UnansweredName(command.why)});
+    waiting_.erase(it);
+    return;
+  }
+}
+
+void SessionRecorder::OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) {
+  // The state in force at the end of the window: later changes do not count.
+  if (Micros(context.time) >= window_end_) return;
+  const auto it = connection_index_.find(stream);
+  ConnectionRecord& connection = it != connection_index_.end() ? record_.connections[it->second] : ConnectionOf(context);
+  connection.state = std::make_shared<const SessionState>(state);
+}
+
+}  // namespace kesto

@@ -561,8 +561,8 @@ void CompareConnections(Writer& w, const Registry& registry, const SessionRecord
                  .Bool("differs", true).Take());
       continue;
     }
-    w.Line(fmt::format("  only in {}: stream {} ({} > {}), {} commands\n", in_a ? 'A' : 'B', c.stream, c.client,
-                       c.server, c.commands.size()));
+    w.Line(fmt::format("  only in {}: stream {} ({} > {}), {} command{}\n", in_a ? 'A' : 'B', c.stream, c.client,
+                       c.server, c.commands.size(), c.commands.size() == 1 ? "" : "s"));
   }
   for (const auto& [ia, ib] : pairs)
     if (ia && ib) CompareSequence(w, registry, a, b, a.connections[*ia], b.connections[*ib], keys);

@@ -196,6 +196,16 @@ void SessionRecorder::OnResult(const MessageContext& context, const MessageShape
 void SessionRecorder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   const std::int64_t time = Micros(context.time);
   const Exchange* exchange = context.exchange;
+  // An answer takes its command off the waiting list whether or not it is
+  // taken itself (after the window, or not selected).
+  if (exchange != nullptr && exchange->paired) {
+    auto [begin, end] = waiting_.equal_range(exchange->request_frame);
+    for (auto it = begin; it != end; ++it)
+      if (it->second.command_id == exchange->command_id) {
+        waiting_.erase(it);
+        break;
+      }
+  }
   if (!InWindow(time)) return;
   const Reader reader(message);
   MessageShape shape;
@@ -203,6 +213,7 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
   const MessageSummary summary =
       context.summary != nullptr ? *context.summary : SummarizeMessage(shape, reader);
   if (selection_ && !selection_(summary, context.to_server, exchange)) return;
+  last_taken_frame_ = context.frame_number;
   ++record_.messages;
   ++record_.mix[TaggedName(summary)][context.to_server ? 0 : 1];
   const Place place{time, context.frame_number, context.stream, {}};
@@ -221,15 +232,7 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
     return;
   }
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Answer) {
-    if (exchange != nullptr && exchange->paired) {
-      record_.latencies[std::string(summary.name)].push_back(exchange->latency_us);
-      auto [begin, end] = waiting_.equal_range(exchange->request_frame);
-      for (auto it = begin; it != end; ++it)
-        if (it->second.command_id == summary.command_id) {
-          waiting_.erase(it);
-          break;
-        }
-    }
+    if (exchange != nullptr && exchange->paired) record_.latencies[std::string(summary.name)].push_back(exchange->latency_us);
     return;
   }
   if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && summary.status_change.empty())
@@ -252,6 +255,9 @@ void SessionRecorder::OnUnanswered(const MessageContext&, const UnansweredComman
 void SessionRecorder::OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) {
   // The state in force at the end of the window: later changes do not count.
   if (Micros(context.time) >= window_end_) return;
+  // With a selection, only the answers it takes change the state compared
+  // (the conversation tells of a change right after the answer that made it).
+  if (selection_ && (context.frame_number == 0 || context.frame_number != last_taken_frame_)) return;
   const auto it = connection_index_.find(stream);
   ConnectionRecord& connection = it != connection_index_.end() ? record_.connections[it->second] : ConnectionOf(context);
   connection.state = std::make_shared<const SessionState>(state);

@@ -159,6 +159,7 @@ class SessionRecorder : public MessageSink, public ConversationListener {
   std::unordered_map<std::string, std::uint32_t> text_index_;
   std::size_t text_bytes_ = 0;
   std::size_t commands_kept_ = 0;
+  std::uint64_t last_taken_frame_ = 0;  // the frame of the last message taken
   // The commands taken that wait for their answer, by frame: an unanswered
   // one counts only when it was taken (in the window and the selection).
   struct WaitingTaken {

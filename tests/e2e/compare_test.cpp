@@ -35,7 +35,11 @@ TEST(Compare, BundledPairAsText) {
   const RunResult r = Compare(kGood, kBad);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, GoldenOrUpdate("compare_bundled_pair.txt", r.out));
+  // The files as the README names them, wherever the checkout is.
+  std::string out = r.out;
+  for (std::size_t at; (at = out.find(KESTO_SOURCE_DIR "/")) != std::string::npos;)
+    out.erase(at, std::string_view(KESTO_SOURCE_DIR "/").size());
+  EXPECT_EQ(out, GoldenOrUpdate("compare_bundled_pair.txt", out));
 }
 
 TEST(Compare, BundledPairAsJson) {
@@ -214,6 +218,31 @@ command sequence, A stream 0 (192.168.1.20:51000 > 192.168.1.5:700) against B st
  SetMeasurementMode MeasurementMode=CircleCenter
 +ReleaseMotors
  SetMeasurementMode MeasurementMode=6DStationary
+)");
+}
+
+// Records whose measurement status is not AllOK, met only in one session:
+// counted per result and status, with the places of the result in that
+// file, and the result stream's bad records beside them.
+TEST(Compare, BadRecordStatuses) {
+  const auto session = [](const std::string& name, std::int32_t second_status) {
+    return SessionCapture(name, [second_status](builder::TcpSession& s) {
+      for (int n = 0; n < 3; ++n) {
+        builder::MessageBuilder m = builder::MessageBuilder::Result(3, 0);
+        m.I32(2).I32(1).I32(0).F64(20.5).F64(1013.25).F64(45.0);
+        for (int k = 0; k < 2; ++k)
+          m.I32(n == 1 && k == 1 ? second_status : 0).I32(n).I32(k).F64(1000.0 + k).F64(200.0).F64(30.0 + n);
+        s.ServerSends(m.Build());
+      }
+    });
+  };
+  const std::string a = session("a", 0);
+  const std::string b = session("b", 1);  // SpeedWarning
+  const RunResult r = Compare(a, b, {"--format=json"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"kind":"record-status","message":"MultiMeasurement","status":"SpeedWarning","a":0,"b":1,"differs":true,"places":[{"file":"b","ts":1700000000.001000,"offset":0.001000,"frame":5,"stream":0}]}
+{"kind":"result-stream","name":"MultiMeasurement","a":{"results":3,"per_second":4000.0,"records_per_result":2.0,"bad_records":0,"points":6,"mean":[1000.5,200.0,31.0],"spread":[0.5477225575051661,0.0,0.8944271909999159]},"b":{"results":3,"per_second":4000.0,"records_per_result":2.0,"bad_records":1,"points":6,"mean":[1000.5,200.0,31.0],"spread":[0.5477225575051661,0.0,0.8944271909999159]},"what":["bad_records"],"differs":true}
 )");
 }
 

@@ -71,6 +71,7 @@ bool Record(const CommandLine& options, const std::string& path, const MessageFi
   }
   intake.Finish();
   conversation.Finish(MessageContext{});
+  recorder.Finish();
   if (next == PcapSource::Next::Error) {
     Tell(Shown(path) + ": " + Shown(source->read_error_text()));
     return false;

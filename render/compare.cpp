@@ -253,15 +253,15 @@ struct LatencyFigures {
   std::int64_t median = 0, p99 = 0, max = 0;
 };
 
-LatencyFigures FiguresOf(const std::vector<std::int64_t>* latencies) {
+LatencyFigures FiguresOf(const LatencySeries* latencies) {
   LatencyFigures figures;
-  if (latencies == nullptr || latencies->empty()) return figures;
-  std::vector<std::int64_t> sorted = *latencies;
+  if (latencies == nullptr || latencies->sample.empty()) return figures;
+  std::vector<std::int64_t> sorted = latencies->sample;
   std::sort(sorted.begin(), sorted.end());
-  figures.answered = sorted.size();
+  figures.answered = latencies->answered;
   figures.median = NearestRankPercentile(sorted, 50);
   figures.p99 = NearestRankPercentile(sorted, 99);
-  figures.max = sorted.back();
+  figures.max = latencies->max;
   return figures;
 }
 
@@ -334,15 +334,15 @@ void CompareLatency(Writer& w, const SessionRecord& a, const SessionRecord& b) {
 
 // ---- Command sequences ----------------------------------------------------
 
-// The commands of both sessions as keys that compare across the two: the
-// same text, the same key.
+// The commands of both sessions as numbers that compare across the two:
+// the same command (its bytes as the layout reads them), the same number.
 class SequenceKeys {
  public:
   SequenceKeys(const SessionRecord& a, const SessionRecord& b) {
     const auto hashed = [](const SessionRecord& r) {
       for (const ConnectionRecord& c : r.connections)
         for (const SequenceCommand& command : c.commands)
-          if ((command.text & SessionRecord::kHashedText) != 0) return true;
+          if ((command.key & SessionRecord::kHashedKey) != 0) return true;
       return false;
     };
     by_hash_ = hashed(a) || hashed(b);
@@ -354,21 +354,22 @@ class SequenceKeys {
     std::vector<std::uint32_t> keys;
     keys.reserve(connection.commands.size());
     for (const SequenceCommand& command : connection.commands)
-      keys.push_back((command.text & SessionRecord::kHashedText) != 0 ? command.text & ~SessionRecord::kHashedText
-                                                                       : map[command.text]);
+      keys.push_back((command.key & SessionRecord::kHashedKey) != 0 ? command.key & ~SessionRecord::kHashedKey
+                                                                       : map[command.key]);
     return keys;
   }
 
  private:
   std::vector<std::uint32_t> Map(const SessionRecord& record) {
     std::vector<std::uint32_t> map;
-    map.reserve(record.texts.size());
-    for (const std::string& text : record.texts) {
+    map.reserve(record.keys());
+    for (std::uint32_t i = 0; i < record.keys(); ++i) {
+      const std::string_view key = record.Key(i);
       if (by_hash_) {
-        map.push_back(CommandTextHash(text));
+        map.push_back(CommandKeyHash(key));
         continue;
       }
-      const auto [it, added] = joint_.try_emplace(text, static_cast<std::uint32_t>(joint_.size()));
+      const auto [it, added] = joint_.try_emplace(key, static_cast<std::uint32_t>(joint_.size()));
       map.push_back(it->second);
     }
     return map;

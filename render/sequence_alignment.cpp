@@ -1,6 +1,7 @@
 #include "render/sequence_alignment.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace kesto {
 
@@ -25,13 +26,16 @@ std::optional<std::vector<SequenceChange>> AlignSequences(std::span<const std::u
   const auto n = static_cast<std::int64_t>(x.size());
   const auto m = static_cast<std::int64_t>(y.size());
   const std::int64_t max_d = std::min<std::int64_t>(static_cast<std::int64_t>(limits.max_edits), n + m);
-  std::vector<std::vector<std::int64_t>> trace;
+  // Positions are kept as 32-bit numbers (the sequences compared are far
+  // shorter than 2^31); the longer ones are their own head and tail.
+  if (n > INT32_MAX || m > INT32_MAX) return std::nullopt;
+  std::vector<std::vector<std::int32_t>> trace;
   std::uint64_t steps = 0;
   std::int64_t found = -1;
   for (std::int64_t d = 0; d <= max_d && found < 0; ++d) {
-    std::vector<std::int64_t> v(static_cast<std::size_t>(2 * d + 1), 0);
-    const std::vector<std::int64_t>* prev = d > 0 ? &trace.back() : nullptr;
-    const auto before = [&](std::int64_t k) { return (*prev)[static_cast<std::size_t>(k + d - 1)]; };
+    std::vector<std::int32_t> v(static_cast<std::size_t>(2 * d + 1), 0);
+    const std::vector<std::int32_t>* prev = d > 0 ? &trace.back() : nullptr;
+    const auto before = [&](std::int64_t k) -> std::int64_t { return (*prev)[static_cast<std::size_t>(k + d - 1)]; };
     for (std::int64_t k = -d; k <= d; k += 2) {
       std::int64_t i = 0;
       if (d > 0) i = (k == -d || (k != d && before(k - 1) < before(k + 1))) ? before(k + 1) : before(k - 1) + 1;
@@ -41,7 +45,7 @@ std::optional<std::vector<SequenceChange>> AlignSequences(std::span<const std::u
         ++j;
         ++steps;
       }
-      v[static_cast<std::size_t>(k + d)] = i;
+      v[static_cast<std::size_t>(k + d)] = static_cast<std::int32_t>(i);
       if (i >= n && j >= m) {
         found = d;
         break;
@@ -60,8 +64,8 @@ std::optional<std::vector<SequenceChange>> AlignSequences(std::span<const std::u
   std::vector<Edit> edits;
   std::int64_t i = n, j = m;
   for (std::int64_t d = found; d > 0; --d) {
-    const std::vector<std::int64_t>& prev = trace[static_cast<std::size_t>(d - 1)];
-    const auto before = [&](std::int64_t k) { return prev[static_cast<std::size_t>(k + d - 1)]; };
+    const std::vector<std::int32_t>& prev = trace[static_cast<std::size_t>(d - 1)];
+    const auto before = [&](std::int64_t k) -> std::int64_t { return prev[static_cast<std::size_t>(k + d - 1)]; };
     const std::int64_t k = i - j;
     const bool insertion = k == -d || (k != d && before(k - 1) < before(k + 1));
     const std::int64_t prev_k = insertion ? k + 1 : k - 1;

@@ -1,5 +1,7 @@
 #include "render/session_record.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "protocol/vocabularies.h"
@@ -26,6 +28,15 @@ std::string NameOf(const MessageSummary& message) {
 std::string TaggedName(const MessageSummary& message) {
   if (!message.listed) return NameOf(message);
   return fmt::format("[{}] {}", message.tag, message.name);
+}
+
+// The entry of `key` in `map` through `cache` (map entries stay where they
+// are): `make` gives the map's key the first time.
+template <typename Map, typename Cache, typename Key, typename Make>
+typename Map::mapped_type& Cached(Map& map, Cache& cache, const Key& key, Make make) {
+  auto [it, added] = cache.try_emplace(key, nullptr);
+  if (added) it->second = &map[make()];
+  return *it->second;
 }
 
 // The parameter values of a command, as "Key=value" words after its name:
@@ -77,6 +88,32 @@ std::string TextOfCommand(const MessageShape& shape, const Reader& reader, const
   return text;
 }
 
+// What tells a command from another: its bytes as the layout reads them
+// (the head, every value), with the reserved bytes and what follows a
+// text's end left out (a client may send whatever its buffer held there).
+class CommandKey : public FieldWalker<CommandKey> {
+ public:
+  CommandKey(const Reader& reader, std::string& key) : FieldWalker(&reader), key(key) { key.assign(reader.size(), '\0'); }
+  void Field(const FieldSite& site) {
+    const Arg& arg = site.arg;
+    if (arg.type == FieldType::Reserved) return;
+    std::span<const std::uint8_t> bytes = reader()->Bytes(site.at, arg.Bytes());
+    if (arg.type == FieldType::Text16)
+      for (std::size_t unit = 0; unit + 1 < bytes.size(); unit += 2)
+        if (bytes[unit] == 0 && bytes[unit + 1] == 0) {
+          bytes = bytes.first(unit);
+          break;
+        }
+    std::copy(bytes.begin(), bytes.end(), key.begin() + static_cast<std::ptrdiff_t>(site.at));
+  }
+  std::string& key;
+};
+
+void KeyOfCommand(const MessageShape& shape, const Reader& reader, std::string& key) {
+  CommandKey walker(reader, key);
+  Walk(shape, walker);
+}
+
 // Finds the measurement status of a record in a rule's layout.
 class RecordStatusFinder : public FieldWalker<RecordStatusFinder> {
  public:
@@ -101,15 +138,20 @@ class RecordStatusFinder : public FieldWalker<RecordStatusFinder> {
 
 }  // namespace
 
-std::uint32_t CommandTextHash(std::string_view text) {
+std::uint32_t CommandKeyHash(std::string_view key) {
   // FNV-1a, folded to 31 bits.
   std::uint64_t h = 1469598103934665603ull;
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return static_cast<std::uint32_t>((h ^ (h >> 31)) & 0x7FFF'FFFFu);
 }
 
 std::string SessionRecord::TextOf(const SequenceCommand& command, const Registry& registry) const {
-  if ((command.text & kHashedText) == 0 && command.text < texts.size()) return texts[command.text];
+  if ((command.key & kHashedKey) == 0 && command.key < keys()) {
+    const std::string_view key = Key(command.key);
+    const Reader reader(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+    const MessageShape shape = registry.Shape(reader, true);
+    return TextOfCommand(shape, reader, SummarizeMessage(shape, reader));
+  }
   const CommandRule* rule = registry.FindCommand(command.command_id);
   const std::string name =
       rule != nullptr ? std::string(rule->name) : fmt::format("unlisted command id {}", command.command_id);
@@ -133,14 +175,17 @@ ConnectionRecord& SessionRecorder::ConnectionOf(const MessageContext& context) {
   return record_.connections[it->second];
 }
 
-std::uint32_t SessionRecorder::TextId(const std::string& text) {
-  if (const auto it = text_index_.find(text); it != text_index_.end()) return it->second;
-  if (text_bytes_ + text.size() > SessionRecord::kMaxTextBytes || record_.texts.size() >= SessionRecord::kHashedText)
-    return SessionRecord::kHashedText | CommandTextHash(text);
-  const auto id = static_cast<std::uint32_t>(record_.texts.size());
-  record_.texts.push_back(text);
-  text_index_.emplace(text, id);
-  text_bytes_ += text.size();
+std::uint32_t SessionRecorder::KeyId(std::string_view key) {
+  if (const auto it = key_index_.find(key); it != key_index_.end()) return it->second;
+  std::string& bytes = record_.key_bytes;
+  // Reserved once: the index's views into it stay valid.
+  if (bytes.capacity() < SessionRecord::kMaxKeyBytes) bytes.reserve(SessionRecord::kMaxKeyBytes);
+  if (bytes.size() + key.size() > SessionRecord::kMaxKeyBytes) return SessionRecord::kHashedKey | CommandKeyHash(key);
+  const auto id = static_cast<std::uint32_t>(record_.keys());
+  const std::size_t begin = bytes.size();
+  bytes.append(key);
+  record_.key_ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+  key_index_.emplace(std::string_view(bytes).substr(begin), id);
   return id;
 }
 
@@ -161,7 +206,8 @@ const SessionRecorder::RecordPlan& SessionRecorder::PlanOf(const MessageShape& s
 
 void SessionRecorder::OnResult(const MessageContext& context, const MessageShape& shape, const Reader& reader,
                                std::int64_t time) {
-  ResultStream& stream = record_.results.try_emplace(std::string(shape.name)).first->second;
+  ResultStream& stream = Cached(record_.results, result_of_rule_, RuleKey{shape.name.data(), nullptr, 0},
+                                [&] { return std::string(shape.name); });
   if (stream.results++ == 0) stream.first = time;
   stream.last = time;
   const RecordPlan& plan = PlanOf(shape);
@@ -196,60 +242,105 @@ void SessionRecorder::OnResult(const MessageContext& context, const MessageShape
 void SessionRecorder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   const std::int64_t time = Micros(context.time);
   const Exchange* exchange = context.exchange;
-  // An answer takes its command off the waiting list whether or not it is
-  // taken itself (after the window, or not selected).
-  if (exchange != nullptr && exchange->paired) {
-    auto [begin, end] = waiting_.equal_range(exchange->request_frame);
-    for (auto it = begin; it != end; ++it)
-      if (it->second.command_id == exchange->command_id) {
-        waiting_.erase(it);
-        break;
-      }
-  }
   if (!InWindow(time)) return;
   const Reader reader(message);
-  MessageShape shape;
-  if (reader.Has(0, Framing::kHeadBytes)) shape = registry_.Shape(reader, context.to_server);
+  // A listed message's shape without a copy; an unlisted one's worked out.
+  MessageShape unlisted;
+  const MessageShape* found = reader.Has(0, Framing::kHeadBytes) ? registry_.Find(reader, context.to_server) : nullptr;
+  if (found == nullptr && reader.Has(0, Framing::kHeadBytes)) unlisted = registry_.Shape(reader, context.to_server);
+  const MessageShape& shape = found != nullptr ? *found : unlisted;
   const MessageSummary summary =
       context.summary != nullptr ? *context.summary : SummarizeMessage(shape, reader);
   if (selection_ && !selection_(summary, context.to_server, exchange)) return;
   last_taken_frame_ = context.frame_number;
   ++record_.messages;
-  ++record_.mix[TaggedName(summary)][context.to_server ? 0 : 1];
   const Place place{time, context.frame_number, context.stream, {}};
-  if (summary.status) Count(record_.statuses[{TaggedName(summary), summary.status_name}], place);
+  if (summary.listed) {
+    const RuleKey rule{summary.name.data(), summary.tag.data(), 0};
+    ++Cached(record_.mix, mix_of_rule_, rule, [&] { return TaggedName(summary); })[context.to_server ? 0 : 1];
+    if (summary.status) {
+      const RuleKey status{rule.name, rule.tag, *summary.status};
+      Count(Cached(record_.statuses, status_of_rule_, status,
+                   [&] { return std::pair{TaggedName(summary), summary.status_name}; }),
+            place);
+    }
+  } else {
+    ++record_.mix[TaggedName(summary)][context.to_server ? 0 : 1];
+    if (summary.status) Count(record_.statuses[{TaggedName(summary), summary.status_name}], place);
+  }
 
   ConnectionRecord& connection = ConnectionOf(context);
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Command) {
     if (commands_kept_ < SessionRecord::kMaxCommands) {
       ++commands_kept_;
       connection.commands.push_back(
-          SequenceCommand{TextId(TextOfCommand(shape, reader, summary)), summary.command_id, context.frame_number});
+          SequenceCommand{(KeyOfCommand(shape, reader, key_), KeyId(key_)), summary.command_id, context.frame_number});
     } else {
       ++record_.commands_not_kept;
     }
-    waiting_.emplace(context.frame_number, WaitingTaken{summary.command_id, std::string(summary.name)});
     return;
   }
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Answer) {
-    if (exchange != nullptr && exchange->paired) record_.latencies[std::string(summary.name)].push_back(exchange->latency_us);
+    if (exchange != nullptr && exchange->paired)
+      AddLatency(Cached(record_.latencies, latency_of_rule_, RuleKey{summary.name.data(), nullptr, 0},
+                        [&] { return std::string(summary.name); }),
+                 exchange->latency_us);
     return;
   }
   if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && summary.status_change.empty())
     OnResult(context, shape, reader, time);
 }
 
+void SessionRecorder::AddLatency(LatencySeries& series, std::int64_t latency) {
+  series.max = series.answered == 0 ? latency : std::max(series.max, latency);
+  if (series.answered++ % record_.latency_stride != 0) return;
+  series.sample.push_back(latency);
+  if (++latencies_kept_ <= SessionRecord::kMaxLatencies) return;
+  // Over the bound: every series keeps every other one it holds, and from
+  // now on one in twice as many.
+  latencies_kept_ = 0;
+  for (auto& [name, each] : record_.latencies) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < each.sample.size(); i += 2) each.sample[out++] = each.sample[i];
+    each.sample.resize(out);
+    each.sample.shrink_to_fit();
+    latencies_kept_ += out;
+  }
+  record_.latency_stride *= 2;
+}
+
+void SessionRecorder::Finish() {
+  key_index_ = {};
+  key_ = {};
+  record_.key_bytes.shrink_to_fit();
+  plans_ = {};
+}
+
 void SessionRecorder::OnUnanswered(const MessageContext&, const UnansweredCommand& command) {
   // Overdue commands may still be answered; the others never will be.
-  if (command.why == Unanswered::Overdue) return;
-  auto [begin, end] = waiting_.equal_range(command.frame);
-  for (auto it = begin; it != end; ++it) {
-    if (it->second.command_id != command.command_id) continue;
-    Count(record_.unanswered[it->second.name], Place{command.time, command.frame, command.stream,
-                                                      UnansweredName(command.why)});
-    waiting_.erase(it);
-    return;
+  if (command.why == Unanswered::Overdue || !InWindow(command.time)) return;
+  const CommandRule* rule = registry_.FindCommand(command.command_id);
+  if (rule == nullptr) return;  // unlisted commands have no sequence either
+  if (selection_) {
+    // The command as the selection saw it: all it asks of a command is in
+    // its rule (name, tag, direction, data type, id) and its fate.
+    const MessageShape shape = registry_.ShapeOf(*rule, Role::Command);
+    MessageSummary summary;
+    summary.listed = true;
+    summary.role = Role::Command;
+    summary.command = true;
+    summary.name = shape.name;
+    summary.tag = shape.tag;
+    summary.command_id = command.command_id;
+    Exchange fate;
+    fate.role = Role::Command;
+    fate.command_id = command.command_id;
+    fate.unanswered = true;
+    if (!selection_(summary, true, &fate)) return;
   }
+  Count(Cached(record_.unanswered, unanswered_of_rule_, RuleKey{rule->name.data(), nullptr, 0},
+               [&] { return std::string(rule->name); }),
+        Place{command.time, command.frame, command.stream, UnansweredName(command.why)});
 }
 
 void SessionRecorder::OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) {

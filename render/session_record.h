@@ -10,12 +10,14 @@
 // walk does not describe; what differs is worked out by render/compare.h.
 //
 // Memory is bounded whatever the capture holds: a command of a sequence is
-// 16 bytes (the id of its text, its command id and frame), at most
-// kMaxCommands of them in all; the texts are kept once each up to
-// kMaxTextBytes, and a command whose text is not kept then is compared by
-// a hash of it; a place (time and frame) is kept for at most kMaxPlaces
-// occurrences of each status, and only the running sums of the measured
-// points are kept.
+// 16 bytes (the number of its key, its command id and frame), at most
+// kMaxCommands of them in all; the key of a command is its bytes as its
+// layout reads them, kept once for each distinct command up to
+// kMaxKeyBytes (its text is made from them when it is shown), and a
+// command whose key is not kept then is compared by a hash of it; at most
+// kMaxLatencies latencies are kept (then an even sample), a place (time and
+// frame) for at most kMaxPlaces occurrences of each status, and only the
+// running sums of the measured points.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -51,7 +53,7 @@ struct Occurrences {
 
 // One command of a connection's sequence.
 struct SequenceCommand {
-  std::uint32_t text = 0;       // an index into SessionRecord::texts, or a hash (kHashedText set)
+  std::uint32_t key = 0;        // the number of its key (SessionRecord::Key), or a hash (kHashedKey set)
   std::int32_t command_id = 0;
   std::uint64_t frame = 0;
 };
@@ -70,6 +72,14 @@ struct AxisSums {
   double m2 = 0;
 };
 
+// The latencies of one command: every one, or (past kMaxLatencies in all)
+// an even sample of them; the count and the greatest are exact.
+struct LatencySeries {
+  std::uint64_t answered = 0;
+  std::int64_t max = 0;
+  std::vector<std::int64_t> sample;  // microseconds
+};
+
 // One kind of result (by name): how many, over what time, their records.
 struct ResultStream {
   std::uint64_t results = 0;
@@ -82,10 +92,11 @@ struct ResultStream {
 };
 
 struct SessionRecord {
-  static constexpr std::size_t kMaxCommands = 1'000'000;
-  static constexpr std::size_t kMaxTextBytes = 8u << 20;
+  static constexpr std::size_t kMaxCommands = 500'000;
+  static constexpr std::size_t kMaxKeyBytes = 2u << 20;
+  static constexpr std::size_t kMaxLatencies = 500'000;
   static constexpr std::size_t kMaxPlaces = 10;
-  static constexpr std::uint32_t kHashedText = 0x8000'0000u;
+  static constexpr std::uint32_t kHashedKey = 0x8000'0000u;
 
   std::int64_t first_frame = 0;  // the capture time of the file's first frame
   bool any_frame = false;
@@ -97,9 +108,17 @@ struct SessionRecord {
   std::map<std::pair<std::string, std::string>, Occurrences> statuses;
   std::map<std::pair<std::string, std::string>, Occurrences> record_statuses;
   std::map<std::string, Occurrences, std::less<>> unanswered;  // by command name
-  std::map<std::string, std::vector<std::int64_t>, std::less<>> latencies;  // microseconds, by command name
+  std::map<std::string, LatencySeries, std::less<>> latencies;  // by command name
+  std::uint64_t latency_stride = 1;  // one latency in so many is kept
   std::vector<ConnectionRecord> connections;  // in the order first met
-  std::vector<std::string> texts;             // the command texts kept
+  // The keys of the distinct commands kept, one after the other, and where each ends.
+  std::string key_bytes;
+  std::vector<std::uint32_t> key_ends;
+  std::size_t keys() const { return key_ends.size(); }
+  std::string_view Key(std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : key_ends[i - 1];
+    return std::string_view(key_bytes).substr(begin, key_ends[i] - begin);
+  }
   std::uint64_t commands_not_kept = 0;        // past kMaxCommands
   std::map<std::string, ResultStream, std::less<>> results;  // by result name
 
@@ -107,8 +126,8 @@ struct SessionRecord {
   std::string TextOf(const SequenceCommand& command, const Registry& registry) const;
 };
 
-// The 31-bit hash a command's text is compared by once texts are no longer kept.
-std::uint32_t CommandTextHash(std::string_view text);
+// The 31-bit hash a command is compared by once keys are no longer kept.
+std::uint32_t CommandKeyHash(std::string_view key);
 
 // Which messages count (--only): the summary, the direction and the pairing.
 using MessageSelection = std::function<bool(const MessageSummary&, bool to_server, const Exchange*)>;
@@ -134,11 +153,13 @@ class SessionRecorder : public MessageSink, public ConversationListener {
   void OnUnanswered(const MessageContext& context, const UnansweredCommand& command) override;
   void OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) override;
 
+  // The end of the capture: what only the recording needed is given back.
+  void Finish();
   const SessionRecord& record() const { return record_; }
 
  private:
   ConnectionRecord& ConnectionOf(const MessageContext& context);
-  std::uint32_t TextId(const std::string& text);
+  std::uint32_t KeyId(std::string_view key);
   bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
   // The top-level record block of a result and where a measurement status
   // stands in each record (npos: none), worked out once per rule.
@@ -156,18 +177,33 @@ class SessionRecorder : public MessageSink, public ConversationListener {
   std::int64_t window_end_ = INT64_MAX;
   SessionRecord record_;
   std::unordered_map<std::uint64_t, std::size_t> connection_index_;  // by stream
-  std::unordered_map<std::string, std::uint32_t> text_index_;
-  std::size_t text_bytes_ = 0;
+  std::unordered_map<std::string_view, std::uint32_t> key_index_;  // into record_.key_bytes
+  std::string key_;  // the key of the command at hand
   std::size_t commands_kept_ = 0;
   std::uint64_t last_taken_frame_ = 0;  // the frame of the last message taken
-  // The commands taken that wait for their answer, by frame: an unanswered
-  // one counts only when it was taken (in the window and the selection).
-  struct WaitingTaken {
-    std::int32_t command_id = 0;
-    std::string name;
-  };
-  std::unordered_multimap<std::uint64_t, WaitingTaken> waiting_;
   std::unordered_map<const ResultRule*, RecordPlan> plans_;
+  // The entries of listed messages by their rule's name and tag (pointers
+  // into the registry) and a value (a status): no name is built or
+  // compared per message.
+  struct RuleKey {
+    const char* name = nullptr;
+    const char* tag = nullptr;
+    std::int64_t value = 0;
+    bool operator==(const RuleKey&) const = default;
+  };
+  struct RuleKeyHash {
+    std::size_t operator()(const RuleKey& k) const {
+      return std::hash<const void*>()(k.name) * 31 + std::hash<const void*>()(k.tag) * 7 +
+             std::hash<std::int64_t>()(k.value);
+    }
+  };
+  std::unordered_map<RuleKey, std::array<std::uint64_t, 2>*, RuleKeyHash> mix_of_rule_;
+  std::unordered_map<RuleKey, Occurrences*, RuleKeyHash> status_of_rule_;
+  std::unordered_map<RuleKey, LatencySeries*, RuleKeyHash> latency_of_rule_;
+  std::size_t latencies_kept_ = 0;
+  void AddLatency(LatencySeries& series, std::int64_t latency);
+  std::unordered_map<RuleKey, ResultStream*, RuleKeyHash> result_of_rule_;
+  std::unordered_map<RuleKey, Occurrences*, RuleKeyHash> unanswered_of_rule_;
   MeasuredPoints measured_points_;
   std::vector<MeasuredPoint> points_;
 };

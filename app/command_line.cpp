@@ -377,21 +377,20 @@ bool RunAsGivenUser(const CommandLine& options) {
   return false;
 }
 
-namespace {
-
-int DecodeFile(const CommandLine& options) {
+std::unique_ptr<PcapSource> OpenCaptureFile(const CommandLine& options, const std::string& path, int& exit_code) {
   std::string error;
-  auto source = PcapSource::OpenFile(options.read_file, error);
+  auto source = PcapSource::OpenFile(path, error);
   if (!source) {
     // The library's text names the file itself: "FILE: No such file or directory".
-    if (error.rfind(options.read_file + ": ", 0) == 0) error.erase(0, options.read_file.size() + 2);
-    Tell("cannot open " + Shown(options.read_file) + ": " + Shown(error));
-    return 1;
+    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+    Tell("cannot open " + Shown(path) + ": " + Shown(error));
+    exit_code = 1;
+    return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    Tell(Shown(options.read_file) + ": link-layer type " + Shown(source->link_type_text()) +
-         " is not one this program can read");
-    return 1;
+    Tell(Shown(path) + ": link-layer type " + Shown(source->link_type_text()) + " is not one this program can read");
+    exit_code = 1;
+    return nullptr;
   }
   if (!options.filter_expression.empty()) {
     // The ports are the intake's to check (it also sees VLAN-tagged frames);
@@ -399,9 +398,19 @@ int DecodeFile(const CommandLine& options) {
     bool compile_failed = false;
     if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) {
       Tell("the capture filter \"" + Shown(options.filter_expression) + "\" cannot be used: " + Shown(error));
-      return 2;
+      exit_code = 2;
+      return nullptr;
     }
   }
+  return source;
+}
+
+namespace {
+
+int DecodeFile(const CommandLine& options) {
+  int open_failed = 0;
+  const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, options.read_file, open_failed);
+  if (!source) return open_failed;
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
   if (!RunAsGivenUser(options)) return 1;

@@ -3,6 +3,7 @@
 // interface live (-i), write an interface to a capture file (-i -w), list
 // the interfaces (-D).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,12 @@ std::vector<std::uint16_t> WatchedPorts(const CommandLine& options);
 // The capture filter of the options: the ports, and the trailing expression
 // (which must compile on its own first: FilterCompiles).
 std::string CaptureFilter(const CommandLine& options);
+
+// Opens the capture file `path` for reading with the capture filter of the
+// options; nothing, after saying why on standard error and with `exit_code`
+// set (1: the file cannot be opened or read; 2: the filter cannot be used),
+// when that fails.
+std::unique_ptr<PcapSource> OpenCaptureFile(const CommandLine& options, const std::string& path, int& exit_code);
 
 // "on", "yes", "true", "1" (any case) and their opposites.
 std::optional<bool> ParseSwitch(const std::string& text);

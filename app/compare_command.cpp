@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include <pcap/pcap.h>
-
 #include "app/error_message.h"
 #include "app/message_filter.h"
 #include "capture/intake.h"
@@ -31,24 +29,9 @@ std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first
 // Reads one capture into `recorder`; false after saying why on standard error.
 bool Record(const CommandLine& options, const std::string& path, const MessageFilter& filter,
             SessionRecorder& recorder) {
-  std::string error;
-  auto source = PcapSource::OpenFile(path, error);
-  if (!source) {
-    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
-    Tell("cannot open " + Shown(path) + ": " + Shown(error));
-    return false;
-  }
-  if (!LinkTypeSupported(source->link_type())) {
-    Tell(Shown(path) + ": link-layer type " + Shown(source->link_type_text()) + " is not one this program can read");
-    return false;
-  }
-  if (!options.filter_expression.empty()) {
-    bool compile_failed = false;
-    if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) {
-      Tell("the capture filter \"" + Shown(options.filter_expression) + "\" cannot be used: " + Shown(error));
-      return false;
-    }
-  }
+  int ignored = 0;  // any trouble of --compare is exit code 2
+  const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, path, ignored);
+  if (!source) return false;
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::FromDump;
   ConversationOptions conversation_options;

@@ -84,8 +84,9 @@ int CompareCommand(const CommandLine& options) {
   compare.threshold = options.compare_threshold;
   compare.all = options.compare_all;
   compare.json = options.format == OutputFormat::Json;
-  const Comparison comparison = CompareSessions(registry, a.record(), options.read_file, b.record(),
-                                                options.compare_file, compare);
+  // The names of the files as every message shows them: escaped.
+  const Comparison comparison = CompareSessions(registry, a.record(), Shown(options.read_file), b.record(),
+                                                Shown(options.compare_file), compare);
   const bool written = std::fwrite(comparison.output.data(), 1, comparison.output.size(), stdout) ==
                            comparison.output.size() &&
                        std::fflush(stdout) == 0;

@@ -221,6 +221,51 @@ command sequence, A stream 0 (192.168.1.20:51000 > 192.168.1.5:700) against B st
 )");
 }
 
+// Client connections pair by their first commands, not by the order they
+// opened in: the monitor connecting first in B changes nothing; a third
+// client only B has is named, with its commands.
+TEST(Compare, ConnectionsPairByTheirFirstCommands) {
+  const auto capture = [](const std::string& name, bool monitor_first, bool third) {
+    const std::string path = TempPath(name + ".pcap");
+    builder::PcapWriter writer(path);
+    const builder::Endpoint station{{192, 168, 1, 30}, 50300};
+    const builder::Endpoint monitor{{192, 168, 1, 31}, 50301};
+    builder::TcpSession a(writer, monitor_first ? monitor : station, kServer);
+    builder::TcpSession b(writer, monitor_first ? station : monitor, kServer);
+    builder::TcpSession& s = monitor_first ? b : a;
+    builder::TcpSession& m = monitor_first ? a : b;
+    a.Handshake();
+    b.Handshake();
+    for (const std::int32_t id : {1, 6, 49}) {  // GetSystemStatus, GetUnits, StartMeasurement
+      s.ClientSends(Command(id));
+      s.ServerSends(Answer(id));
+    }
+    for (int k = 0; k < 3; ++k) {
+      m.ClientSends(Command(21));  // GetEnvironmentParams
+      m.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45.0).Build());
+    }
+    if (third) {
+      builder::TcpSession c(writer, {{192, 168, 1, 32}, 50302}, kServer);
+      c.Handshake();
+      c.ClientSends(Command(10));  // Park, never answered
+    }
+    return path;
+  };
+  const std::string a = capture("a", false, false);
+  const std::string b = capture("b", true, false);
+  const RunResult same = Compare(a, b);
+  EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+  EXPECT_EQ(same.out, "");
+  const std::string c = capture("c", true, true);
+  const RunResult more = Compare(a, c, {"--format=json", "--only=tag=C"});
+  EXPECT_EQ(more.exit_code, 1) << more.err;
+  EXPECT_EQ(more.out,
+            R"({"kind":"message-count","message":"[C] Park","direction":"to-server","a":0,"b":1,"differs":true}
+{"kind":"unanswered","command":"Park","a":0,"b":1,"differs":true,"places":[{"file":"b","ts":1700000000.000750,"offset":0.000750,"frame":22,"stream":2,"reason":"capture-ended"}]}
+{"kind":"connection","only_in":"b","stream":2,"client":"192.168.1.32:50302","server":"192.168.1.5:700","commands":1,"differs":true}
+)");
+}
+
 // Records whose measurement status is not AllOK, met only in one session:
 // counted per result and status, with the places of the result in that
 // file, and the result stream's bad records beside them.
@@ -263,6 +308,20 @@ TEST(Compare, WindowCountsFromEachFilesFirstFrame) {
 )");
 }
 
+// The capture filter applies to both files: one that keeps only the SYNs
+// leaves no message in either, and nothing differs.
+TEST(Compare, CaptureFilterAppliesToBoth) {
+  const RunResult synonly = Compare(kGood, kBad, {"tcp[tcpflags] & tcp-syn != 0"});
+  EXPECT_EQ(synonly.exit_code, 0) << synonly.out << synonly.err;
+  EXPECT_EQ(synonly.out, "");
+  // The client's side alone: the commands differ (a SetUnits more), the
+  // answers are not there to differ.
+  const RunResult client = Compare(kGood, kBad, {"dst port 700"});
+  EXPECT_EQ(client.exit_code, 1) << client.err;
+  EXPECT_NE(client.out.find("+1  to-server    [C] SetUnits\n"), std::string::npos) << client.out;
+  EXPECT_EQ(client.out.find("[A]"), std::string::npos) << client.out;
+}
+
 // The threshold decides what a latency change is: ten times slower is more
 // than 2x and less than 20x.
 TEST(Compare, ThresholdAndAll) {
@@ -295,6 +354,7 @@ TEST(Compare, TroubleIsExitTwo) {
       {{"-r", kGood, "--compare-all"}, "go with --compare=FILE"},
       {{"-r", kGood, "--compare=" + kBad, "--compare-threshold=1"}, "not a factor above 1"},
       {{"--compare=" + kBad}, "compares FILE with the capture of -r FILE"},
+      {{"-r", "-", "--compare=-"}, "cannot both read standard input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -26,12 +26,19 @@ std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first
   return bound->after_first_frame ? first_frame + bound->microseconds : bound->microseconds;
 }
 
-// Reads one capture into `recorder`; false after saying why on standard error.
-bool Record(const CommandLine& options, const std::string& path, const MessageFilter& filter,
+enum class Read : std::uint8_t {
+  Whole,
+  Cut,       // a read failed (a file truncated mid-frame): what came before it was read
+  Unopened,  // the file cannot be opened, or the filter cannot be used
+};
+
+// Reads one capture into `recorder`; says on standard error why it could
+// not be read whole.
+Read Record(const CommandLine& options, const std::string& path, const MessageFilter& filter,
             SessionRecorder& recorder) {
   int ignored = 0;  // any trouble of --compare is exit code 2
   const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, path, ignored);
-  if (!source) return false;
+  if (!source) return Read::Unopened;
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = CaptureMode::FromDump;
   ConversationOptions conversation_options;
@@ -57,9 +64,9 @@ bool Record(const CommandLine& options, const std::string& path, const MessageFi
   recorder.Finish();
   if (next == PcapSource::Next::Error) {
     Tell(Shown(path) + ": " + Shown(source->read_error_text()));
-    return false;
+    return Read::Cut;
   }
-  return true;
+  return Read::Whole;
 }
 
 }  // namespace
@@ -78,8 +85,10 @@ int CompareCommand(const CommandLine& options) {
   const Registry& registry = Registry::Get();
   SessionRecorder a(registry, selection);
   SessionRecorder b(registry, selection);
-  if (!Record(options, options.read_file, filter, a) || !Record(options, options.compare_file, filter, b))
-    return kTrouble;
+  const Read read_a = Record(options, options.read_file, filter, a);
+  if (read_a == Read::Unopened) return kTrouble;
+  const Read read_b = Record(options, options.compare_file, filter, b);
+  if (read_b == Read::Unopened) return kTrouble;
   CompareOptions compare;
   compare.threshold = options.compare_threshold;
   compare.all = options.compare_all;
@@ -94,6 +103,9 @@ int CompareCommand(const CommandLine& options) {
     Tell("cannot write to standard output");
     return kTrouble;
   }
+  // A file read only up to a damage is compared as far as it went, as a
+  // decode goes as far as it can, and the run is trouble all the same.
+  if (read_a != Read::Whole || read_b != Read::Whole) return kTrouble;
   return comparison.differences > 0 ? 1 : 0;
 }
 

@@ -363,6 +363,20 @@ TEST(Compare, TroubleIsExitTwo) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // A capture cut mid-frame is compared as far as it goes, and is trouble:
+  // the good session's first 3000 bytes against the whole of it.
+  const std::string cut = TempPath("cut.pcap");
+  {
+    const std::string head = ReadFile(kGood).substr(0, 3000);
+    std::FILE* f = std::fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const RunResult r = Compare(cut, kGood);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("message mix (A, B, B - A):\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

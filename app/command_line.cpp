@@ -299,11 +299,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
   if (!options.compare_file.empty()) {
     if (!read) return Usage(exit_code, "--compare=FILE compares FILE with the capture of -r FILE");
-    if (!options.write_file.empty() || options.list_interfaces || options.count > 0 || !options.report_file.empty() ||
-        options.stats || options.stats_interval_us > 0 || options.hex || options.frame_info || options.conversation)
+    if (!options.write_file.empty() || options.list_interfaces || options.count > 0 || options.stats ||
+        options.stats_interval_us > 0 || options.hex || options.frame_info || options.conversation)
       return Usage(exit_code,
-                   "--compare takes no -w, -D, -c, --report, --stats, --stats-interval, -x, --frame-info or "
-                   "--conversation");
+                   "--compare takes no -w, -D, -c, --stats, --stats-interval, -x, --frame-info or --conversation");
+    if (options.report_file == options.compare_file)
+      return Usage(exit_code, "--report " + Shown(options.report_file) + " would overwrite the file --compare reads");
     if (options.compare_file == "-" && options.read_file == "-")
       return Usage(exit_code, "-r - and --compare=- cannot both read standard input");
   } else if (options.compare_all || options.compare_threshold != 2.0) {

@@ -1,6 +1,8 @@
 #include "app/compare_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/error_message.h"
@@ -9,7 +11,9 @@
 #include "capture/pcap_source.h"
 #include "conversation/conversation.h"
 #include "platform/error_output.h"
+#include "platform/output_file.h"
 #include "render/compare.h"
+#include "render/compare_page.h"
 #include "render/session_record.h"
 
 namespace kesto {
@@ -85,10 +89,25 @@ int CompareCommand(const CommandLine& options) {
   const Registry& registry = Registry::Get();
   SessionRecorder a(registry, selection);
   SessionRecorder b(registry, selection);
+  // --report: the page of both sessions, its file created before anything
+  // is read (a path that cannot be written ends the run at once).
+  std::FILE* report = nullptr;
+  if (!options.report_file.empty()) {
+    std::string error;
+    report = CreateOutputFile(options.report_file, error);
+    if (report == nullptr) {
+      Tell("cannot create " + Shown(options.report_file) + ": " + Shown(error));
+      return kTrouble;
+    }
+    a.KeepTimeline();
+    b.KeepTimeline();
+  }
   const Read read_a = Record(options, options.read_file, filter, a);
-  if (read_a == Read::Unopened) return kTrouble;
-  const Read read_b = Record(options, options.compare_file, filter, b);
-  if (read_b == Read::Unopened) return kTrouble;
+  const Read read_b = read_a == Read::Unopened ? Read::Unopened : Record(options, options.compare_file, filter, b);
+  if (read_a == Read::Unopened || read_b == Read::Unopened) {
+    if (report != nullptr) std::fclose(report);
+    return kTrouble;
+  }
   CompareOptions compare;
   compare.threshold = options.compare_threshold;
   compare.all = options.compare_all;
@@ -99,10 +118,27 @@ int CompareCommand(const CommandLine& options) {
   const bool written = std::fwrite(comparison.output.data(), 1, comparison.output.size(), stdout) ==
                            comparison.output.size() &&
                        std::fflush(stdout) == 0;
+  bool trouble = false;
   if (!written) {
     Tell("cannot write to standard output");
-    return kTrouble;
+    trouble = true;
   }
+  if (report != nullptr) {
+    CompareOptions as_text = compare;
+    as_text.json = false;
+    const std::string text = compare.json ? CompareSessions(registry, a.record(), Shown(options.read_file), b.record(),
+                                                            Shown(options.compare_file), as_text)
+                                                .output
+                                          : comparison.output;
+    const std::string page = ComparisonPage(a.record(), Shown(options.read_file), b.record(),
+                                            Shown(options.compare_file), text, comparison.differences);
+    const bool page_written = std::fwrite(page.data(), 1, page.size(), report) == page.size();
+    if (std::fclose(report) != 0 || !page_written) {
+      Tell(Shown(options.report_file) + ": writing failed: " + std::strerror(errno));
+      trouble = true;
+    }
+  }
+  if (trouble) return kTrouble;
   // A file read only up to a damage is compared as far as it went, as a
   // decode goes as far as it can, and the run is trouble all the same.
   if (read_a != Read::Whole || read_b != Read::Whole) return kTrouble;

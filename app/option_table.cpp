@@ -426,7 +426,8 @@ constexpr OptionSpec kOptions[] = {
                 "with -r A: what differs between A and the capture\n"
                 "FILE (message mix, statuses, latency, command\n"
                 "sequences, session state, result streams); exit 0\n"
-                "the same, 1 different, 2 trouble",
+                "the same, 1 different, 2 trouble; with --report,\n"
+                "a page of both sessions",
                 [](CommandLine& o, const std::string& v, std::string&) { o.compare_file = v; return true; }),
     SwitchOption("--compare-all", Display, "with --compare: the rows that are the same too",
                  [](CommandLine& o, bool on) { o.compare_all = on; }),

@@ -269,6 +269,13 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
     if (summary.status) Count(record_.statuses[{TaggedName(summary), summary.status_name}], place);
   }
 
+  if (record_.timeline) {
+    const bool failed = summary.status && *summary.status != 0;
+    CountInTime(time, summary.role == Role::Command  ? SessionTimeline::kCommands
+                      : summary.role == Role::Answer ? SessionTimeline::kAnswers
+                                                     : SessionTimeline::kResults);
+    if (failed) CountInTime(time, SessionTimeline::kFailures);
+  }
   ConnectionRecord& connection = ConnectionOf(context);
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Command) {
     if (commands_kept_ < SessionRecord::kMaxCommands) {
@@ -281,6 +288,7 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
     return;
   }
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Answer) {
+    if (exchange != nullptr && exchange->paired) KeepPoint(time, exchange->latency_us, summary.name);
     if (exchange != nullptr && exchange->paired)
       AddLatency(Cached(record_.latencies, latency_of_rule_, RuleKey{summary.name.data(), nullptr, 0},
                         [&] { return std::string(summary.name); }),
@@ -307,6 +315,33 @@ void SessionRecorder::AddLatency(LatencySeries& series, std::int64_t latency) {
     latencies_kept_ += out;
   }
   record_.latency_stride *= 2;
+}
+
+void SessionRecorder::CountInTime(std::int64_t time, SessionTimeline::Kind kind) {
+  if (!record_.timeline) return;
+  SessionTimeline& t = *record_.timeline;
+  const std::int64_t second = std::max<std::int64_t>(0, (time - record_.first_frame) / 1'000'000);
+  if (static_cast<std::uint64_t>(second) >= SessionTimeline::kMaxSeconds) {
+    ++t.beyond;
+    return;
+  }
+  if (t.per_second.size() <= static_cast<std::size_t>(second)) t.per_second.resize(static_cast<std::size_t>(second) + 1);
+  ++t.per_second[static_cast<std::size_t>(second)][kind];
+}
+
+void SessionRecorder::KeepPoint(std::int64_t time, std::int64_t latency, std::string_view name) {
+  if (!record_.timeline) return;
+  SessionTimeline& t = *record_.timeline;
+  if (t.points_seen++ % t.point_stride != 0) return;
+  const auto [it, added] = point_names_.try_emplace(name.data(), static_cast<std::uint32_t>(t.names.size()));
+  if (added) t.names.emplace_back(name);
+  t.points.push_back({time - record_.first_frame, latency, it->second});
+  if (t.points.size() <= SessionTimeline::kMaxPoints) return;
+  // Over the bound: every other point goes, and one in twice as many is kept.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < t.points.size(); i += 2) t.points[out++] = t.points[i];
+  t.points.resize(out);
+  t.point_stride *= 2;
 }
 
 void SessionRecorder::Finish() {
@@ -338,6 +373,7 @@ void SessionRecorder::OnUnanswered(const MessageContext&, const UnansweredComman
     fate.unanswered = true;
     if (!selection_(summary, true, &fate)) return;
   }
+  CountInTime(command.time, SessionTimeline::kFailures);
   Count(Cached(record_.unanswered, unanswered_of_rule_, RuleKey{rule->name.data(), nullptr, 0},
                [&] { return std::string(rule->name); }),
         Place{command.time, command.frame, command.stream, UnansweredName(command.why)});

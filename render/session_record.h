@@ -91,6 +91,26 @@ struct ResultStream {
   std::array<AxisSums, 3> axes{};
 };
 
+// The session over time, for the comparison page: messages per second of
+// capture time from the file's first frame, by kind, and the latency of the
+// answered commands (at most kMaxPoints of them, an even sample).
+struct SessionTimeline {
+  static constexpr std::size_t kMaxSeconds = 86'400;
+  static constexpr std::size_t kMaxPoints = 5'000;
+  enum Kind : std::uint8_t { kCommands, kAnswers, kResults, kFailures };  // failures: failed answers and results, unanswered commands
+  std::vector<std::array<std::uint32_t, 4>> per_second;
+  std::uint64_t beyond = 0;  // messages more than kMaxSeconds after the first frame
+  struct Point {
+    std::int64_t offset_us = 0;  // the answer's time after the first frame
+    std::int64_t latency_us = 0;
+    std::uint32_t name = 0;      // into names
+  };
+  std::vector<Point> points;
+  std::vector<std::string> names;
+  std::uint64_t points_seen = 0;
+  std::uint64_t point_stride = 1;
+};
+
 struct SessionRecord {
   static constexpr std::size_t kMaxCommands = 500'000;
   static constexpr std::size_t kMaxKeyBytes = 2u << 20;
@@ -121,6 +141,7 @@ struct SessionRecord {
   }
   std::uint64_t commands_not_kept = 0;        // past kMaxCommands
   std::map<std::string, ResultStream, std::less<>> results;  // by result name
+  std::optional<SessionTimeline> timeline;  // when asked for (the comparison page)
 
   // The text of a command of a sequence: its name and parameter values.
   std::string TextOf(const SequenceCommand& command, const Registry& registry) const;
@@ -142,6 +163,8 @@ class SessionRecorder : public MessageSink, public ConversationListener {
     window_start_ = start;
     window_end_ = end;
   }
+  // Keeps the session's timeline as well.
+  void KeepTimeline() { record_.timeline.emplace(); }
   void OnFirstFrame(std::int64_t time) {
     record_.first_frame = time;
     record_.any_frame = true;
@@ -170,6 +193,9 @@ class SessionRecorder : public MessageSink, public ConversationListener {
   const RecordPlan& PlanOf(const MessageShape& shape);
   void OnResult(const MessageContext& context, const MessageShape& shape, const Reader& reader, std::int64_t time);
   void Count(Occurrences& occurrences, const Place& place);
+  void CountInTime(std::int64_t time, SessionTimeline::Kind kind);
+  void KeepPoint(std::int64_t time, std::int64_t latency, std::string_view name);
+  std::unordered_map<const char*, std::uint32_t> point_names_;
 
   const Registry& registry_;
   MessageSelection selection_;

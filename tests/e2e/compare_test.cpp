@@ -339,6 +339,39 @@ TEST(Compare, ThresholdAndAll) {
   EXPECT_NE(all.out.find("  the same 13 commands\n"), std::string::npos) << all.out;
 }
 
+// With --report the page shows both sessions, A above B, on the same
+// scales from each file's first frame, with the differences as the text
+// lists them; standard output and the exit code are those of the run
+// without it. Chromium opens the page and checks it.
+TEST(Compare, ReportShowsBothSessions) {
+  ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
+  ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
+  const std::string page = TempPath("compare.html");
+  const RunResult plain = Compare(kGood, kBad, {"--compare-all"});
+  const RunResult with_page = Compare(kGood, kBad, {"--compare-all", "--report=" + page});
+  EXPECT_EQ(with_page.exit_code, 1) << with_page.err;
+  EXPECT_EQ(with_page.err, "");
+  EXPECT_EQ(with_page.out, plain.out);
+  const RunResult lines = Compare(kGood, kBad, {"--compare-all", "--format=json"});
+  const std::string text_path = TempPath("text.txt");
+  const std::string lines_path = TempPath("lines.json");
+  for (const auto& [path, content] : {std::pair{text_path, plain.out}, std::pair{lines_path, lines.out}}) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const RunResult check = RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_compare.mjs", page,
+                                      text_path, lines_path, KESTO_REPORT_VIEWS});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "ok\n") << check.err;
+  // A page that cannot be written is trouble at once, before anything is read.
+  const RunResult bad = Compare(kGood, kBad, {"--report=/nonexistent/compare.html"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("cannot create /nonexistent/compare.html"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.out, "");
+}
+
 // Trouble is exit 2, as diff and cmp: a file that cannot be opened, a
 // capture filter that cannot be used, a usage error.
 TEST(Compare, TroubleIsExitTwo) {
@@ -351,6 +384,7 @@ TEST(Compare, TroubleIsExitTwo) {
       {{"-r", "/nonexistent/a.pcap", "--compare=" + kGood}, "cannot open /nonexistent/a.pcap"},
       {{"-r", kGood, "--compare=" + kBad, "tcp and and"}, "cannot be used"},
       {{"-r", kGood, "--compare=" + kBad, "--stats"}, "--compare takes no"},
+      {{"-r", kGood, "--compare=" + kBad, "--report=" + kBad}, "would overwrite the file --compare reads"},
       {{"-r", kGood, "--compare-all"}, "go with --compare=FILE"},
       {{"-r", kGood, "--compare=" + kBad, "--compare-threshold=1"}, "not a factor above 1"},
       {{"--compare=" + kBad}, "compares FILE with the capture of -r FILE"},

@@ -2,16 +2,10 @@
 // found on PATH) and checks it against the same run's text and JSON lines:
 //   node check_compare.mjs PAGE TEXT JSON_LINES VIEWS_DIR
 // Prints "ok" or the failures; exit code 0 or 1.
-import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-const require = createRequire(import.meta.url);
-const here = path.dirname(new URL(import.meta.url).pathname);
-const { chromium } = require(path.join(here, '..', '..', 'node_modules', 'playwright-core'));
+import { openPage } from './chromium.mjs';
 
 const [pagePath, textPath, linesPath, viewsDir] = process.argv.slice(2);
 const text = readFileSync(textPath, 'utf8');
@@ -19,23 +13,8 @@ const lines = readFileSync(linesPath, 'utf8').split('\n').filter((l) => l).map((
 const failures = [];
 const fail = (what) => failures.push(what);
 
-const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const profile = mkdtempSync(path.join(tmpdir(), 'kesto-compare-chromium-'));
-const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: executable, args, headless: true, offline: true, viewport: { width: 1280, height: 900 },
-});
+const { page, close } = await openPage(pagePath, fail, () => window.kestoCompare && window.kestoCompare.ready);
 try {
-  const page = browser.pages()[0] || (await browser.newPage());
-  const url = pathToFileURL(pagePath).href;
-  page.on('request', (r) => { if (r.url() !== url) fail(`network request: ${r.url()}`); });
-  page.on('console', (m) => { if (m.type() === 'error') fail(`console error: ${m.text()}`); });
-  page.on('pageerror', (e) => fail(`page error: ${e.message}`));
-  await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.kestoCompare && window.kestoCompare.ready, null, { timeout: 10000 });
-
   // The differences, as --compare prints them, and their count.
   const shown = await page.$eval('#differences-text', (e) => e.textContent);
   if (shown !== text) fail('the differences on the page are not the text of --compare');
@@ -72,8 +51,7 @@ try {
   mkdirSync(viewsDir, { recursive: true });
   await page.screenshot({ path: path.join(viewsDir, 'compare.png'), fullPage: true });
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 if (failures.length > 0) {
   console.log(failures.join('\n'));

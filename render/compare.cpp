@@ -15,10 +15,11 @@
 namespace kesto {
 namespace {
 
-// "+12.000250": microseconds after the first frame as seconds.
-std::string Offset(std::int64_t us) {
-  const char sign = us < 0 ? '-' : '+';
+// "12.000250": microseconds as seconds; `plus`: "+12.000250" (the text's
+// time after the first frame).
+std::string Offset(std::int64_t us, bool plus = true) {
   const std::uint64_t magnitude = us < 0 ? 0 - static_cast<std::uint64_t>(us) : static_cast<std::uint64_t>(us);
+  const std::string_view sign = us < 0 ? "-" : plus ? "+" : "";
   return fmt::format("{}{}.{:06d}", sign, magnitude / 1'000'000, magnitude % 1'000'000);
 }
 
@@ -116,7 +117,7 @@ class Writer {
     const SessionRecord& record = in_a ? a_ : b_;
     std::string json = fmt::format("{{\"file\":\"{}\",\"ts\":{}.{:06d},\"offset\":{},\"frame\":{},\"stream\":{}",
                                    in_a ? 'a' : 'b', place.time / 1'000'000, place.time % 1'000'000,
-                                   Offset(place.time - record.first_frame).substr(place.time < record.first_frame ? 0 : 1),
+                                   Offset(place.time - record.first_frame, false),
                                    place.frame, place.stream);
     if (!place.note.empty()) json += ",\"reason\":" + JsonText(place.note);
     return json + "}";

@@ -280,19 +280,19 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Command) {
     if (commands_kept_ < SessionRecord::kMaxCommands) {
       ++commands_kept_;
-      connection.commands.push_back(
-          SequenceCommand{(KeyOfCommand(shape, reader, key_), KeyId(key_)), summary.command_id, context.frame_number});
+      KeyOfCommand(shape, reader, key_);
+      connection.commands.push_back(SequenceCommand{KeyId(key_), summary.command_id, context.frame_number});
     } else {
       ++record_.commands_not_kept;
     }
     return;
   }
   if (summary.listed && summary.data_type == 0 && summary.role == Role::Answer) {
-    if (exchange != nullptr && exchange->paired) KeepPoint(time, exchange->latency_us, summary.name);
-    if (exchange != nullptr && exchange->paired)
-      AddLatency(Cached(record_.latencies, latency_of_rule_, RuleKey{summary.name.data(), nullptr, 0},
-                        [&] { return std::string(summary.name); }),
-                 exchange->latency_us);
+    if (exchange == nullptr || !exchange->paired) return;
+    KeepPoint(time, exchange->latency_us, summary.name);
+    AddLatency(Cached(record_.latencies, latency_of_rule_, RuleKey{summary.name.data(), nullptr, 0},
+                      [&] { return std::string(summary.name); }),
+               exchange->latency_us);
     return;
   }
   if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && summary.status_change.empty())

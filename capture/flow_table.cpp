@@ -412,21 +412,26 @@ void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& 
 }
 
 void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame) {
-  SettleAckedHole();
-  if (!acked_hole_ || pending_.empty()) return;
-  if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
-  DeclareAckedHole(Here(now, frame), events);
+  // Each hole has its own grace: declaring the first one starts the next
+  // one's from the first segment captured beyond it, so a late segment of a
+  // second hole still fills its place.
+  for (;;) {
+    SettleAckedHole();
+    if (!acked_hole_ || pending_.empty()) return;
+    if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
+    DeclareAckedHole(Here(now, frame), events);
+  }
 }
 
 void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& events) {
   std::uint32_t ack = acked_to_;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;
-  // The peer has every byte before `ack`; those we never saw are lost to
-  // the capture. The stream moves on only as far as bytes captured beyond
-  // them: an acknowledgement alone (a corrupt one, or one far ahead of what
-  // was captured) moves nothing.
-  while (SeqDiff(ack, next_) > 0 && !pending_.empty()) {
-    auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
+  // The peer has every byte before `ack`; those of the first hole we never
+  // saw are lost to the capture. The stream moves on only as far as bytes
+  // captured beyond them: an acknowledgement alone (a corrupt one, or one
+  // far ahead of what was captured) moves nothing.
+  if (SeqDiff(ack, next_) > 0 && !pending_.empty()) {
+    const auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
       return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
     });
     if (SeqDiff(first->sequence, ack) > 0) {
@@ -434,9 +439,9 @@ void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& event
       assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, here, events);
       next_ = ack;
       DrainPending(events);
-      break;
+    } else {
+      SkipGap(here, events);
     }
-    SkipGap(here, events);
   }
   SettleAckedHole();
   RestartAckedGrace();
@@ -481,7 +486,7 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
     ForgetPrevious();
   }
   SettleAckedHole();
-  if (acked_hole_) DeclareAckedHole(here, events);
+  while (acked_hole_ && !pending_.empty()) DeclareAckedHole(here, events);
   while (!pending_.empty()) SkipGap(here, events);
   assembler_.Finish(here, events);
   if (assembler_.partial() > 0) events.OnUnfinishedMessage(here, why, assembler_.partial(), assembler_.expected());

@@ -133,6 +133,46 @@ const GoldenCase kCases[] = {
        Exchanges(s, {14});
      }),
      {}},
+    {"second_hole_its_own_grace",
+     Talk([](TcpSession& s) {
+       // 150 status changes (events 0 to 45 in turn, all listed), one a
+       // segment, the client acknowledging every second one. Segment 100 is lost for good; segment 140 comes 10
+       // frames late, after the grace of the first hole ended but well
+       // within its own: one gap, and every other message in order.
+       constexpr int kSegments = 150;
+       constexpr int kLost = 100;
+       constexpr int kLate = 140;
+       constexpr int kDelay = 10;
+       int frames = 0;
+       int late_due = -1;  // the frame after which the late segment is written
+       std::size_t at = 0;
+       std::size_t late_at = 0;
+       const auto frame_written = [&] {
+         if (++frames != late_due) return;
+         s.ServerSegmentAt(static_cast<std::int64_t>(late_at) - static_cast<std::int64_t>(at),
+                           StatusChange(kLate % 46));
+         ++frames;
+       };
+       for (int n = 1; n <= kSegments; ++n) {
+         const Bytes m = StatusChange(n % 46);
+         if (n == kLost) {
+           s.ServerAdvance(m.size());
+         } else if (n == kLate) {
+           late_at = at;
+           late_due = frames + kDelay;
+           s.ServerAdvance(m.size());
+         } else {
+           s.ServerSends(m);
+           frame_written();
+         }
+         at += m.size();
+         if (n % 2 == 0) {
+           s.ClientAcks();
+           frame_written();
+         }
+       }
+     }),
+     {"--network-info=off", "--reflector-pos=off"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(StreamReorder, GoldenCases, ::testing::ValuesIn(GoldenSuite("reorder_", kCases)),

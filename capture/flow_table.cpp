@@ -503,7 +503,7 @@ FlowKeyHash FlowTable::SeededHash() {
   return hash;
 }
 
-FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash, const Framing& framing)
+FlowTable::FlowTable(const Framing& framing, FlowLimits limits, FlowKeyHash hash)
     : limits_(limits), framing_(&framing), directions_(64, hash) {}
 
 const TcpDirection* FlowTable::Find(const FlowKey& key) const {
@@ -689,8 +689,8 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
         ++evictions_;
         reverse = Lookup(reverse_key);  // the victim may have been the other direction
       }
-      found = &*directions_.try_emplace(key).first;
-      found->second.direction = TcpDirection(&found->first, *framing_);
+      found = &*directions_.try_emplace(key, *framing_).first;
+      found->second.direction = TcpDirection(*framing_, &found->first);
       found->second.place = open_.insert(open_.end(), found);
       found->second.bare_place = bare_.insert(bare_.end(), found);
     }

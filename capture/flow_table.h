@@ -76,10 +76,10 @@ struct FrameStamp {
 // call is made for.
 class TcpDirection {
  public:
-  // `key`: the direction's name in the events (none for a direction used on
-  // its own); `framing`: how its bytes divide into messages.
-  explicit TcpDirection(const FlowKey* key = nullptr, const Framing& framing = Registry::Get().framing())
-      : key_(key), assembler_(framing) {}
+  // `framing`: how its bytes divide into messages; `key`: the direction's
+  // name in the events (none for a direction used on its own).
+  explicit TcpDirection(const Framing& framing, const FlowKey* key = nullptr)
+      : key_(key), previous_(framing), assembler_(framing) {}
 
   // A hole is given up (declared a gap) when this many segments or bytes
   // wait behind it: a segment captured up to this many segments late still
@@ -168,6 +168,7 @@ class TcpDirection {
   }
   // Where the stream stood before a run of far segments moved it.
   struct Position {
+    explicit Position(const Framing& framing) : assembler(framing) {}
     bool valid = false;
     std::uint32_t next = 0;
     std::vector<Pending> pending;
@@ -233,8 +234,7 @@ struct FlowLimits {
 class FlowTable {
  public:
   // `framing`: how the bytes of every direction divide into messages.
-  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash(),
-                     const Framing& framing = Registry::Get().framing());
+  explicit FlowTable(const Framing& framing, FlowLimits limits = {}, FlowKeyHash hash = SeededHash());
 
   // Takes one segment at capture time `now` (microseconds): its
   // acknowledgement first (it may declare a gap in the other direction),
@@ -268,6 +268,7 @@ class FlowTable {
   using Node = std::pair<const FlowKey, Entry>;
   using Order = std::list<Node*>;
   struct Entry {
+    explicit Entry(const Framing& framing) : direction(framing) {}
     TcpDirection direction;
     std::int64_t last_seen = 0;
     std::size_t accounted = 0;  // bytes_held() when last counted

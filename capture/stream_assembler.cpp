@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "protocol/registry.h"
-
 namespace kesto {
 namespace {
 

@@ -12,10 +12,14 @@
 
 #include "capture/flow_table.h"
 #include "capture_builder/capture_builder.h"
+#include "protocol/registry.h"
 #include "render/packet_decoder.h"
 
 namespace kesto {
 namespace {
+
+// The protocol's framing, which every assembler and direction is handed.
+const Framing& Framed() { return Registry::Get().framing(); }
 
 using builder::Bytes;
 using builder::Concat;
@@ -130,7 +134,7 @@ TEST(StreamRecovery, GapCostsOnlyTheMessagesItOverlaps) {
   const std::uint32_t isn = 0xFFFFFE00u;
   for (std::size_t length : {1u, 5u, 13u, 100u, 700u}) {
     for (std::size_t start = 1; start + length < stream.size(); start += 11) {
-      TcpDirection d;
+      TcpDirection d(Framed());
       Log log;
       d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
       SendRange(d, isn, stream, 0, start, 333, log);
@@ -150,7 +154,7 @@ TEST(StreamRecovery, GapInsideAMessageOfKnownSizeResumesAtItsEnd) {
   const Bytes big = MessageBuilder::Answer(42, 0).Zeros(484).Build();  // 500 bytes
   const Bytes small = MessageBuilder::Answer(7, 0).Build();
   const Bytes stream = Concat({big, small, small});
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   d.OnSegment(Segment(99, {}, 0x12), 0, log);
   SendRange(d, 100, stream, 0, 100, 100, log);
@@ -166,14 +170,14 @@ TEST(StreamRecovery, CaptureStartingInsideAMessageInventsNothing) {
   const Bytes next = MessageBuilder::Answer(7, 0).Build();
   const Bytes stream = Concat({answer, next, next});
   for (std::size_t start : {1u, 4u, 17u, 20u}) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     SendRange(d, 5000, stream, start, stream.size(), 1460, log);
     d.Flush(log, StreamEnd::CaptureEnded);
     EXPECT_EQ(log.events, (std::vector<std::string>{"problem", "S16", "S16"})) << start;
   }
   // Starting on a boundary: nothing skipped, nothing reported.
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   SendRange(d, 5000, stream, answer.size(), stream.size(), 1460, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16"}));
@@ -204,7 +208,7 @@ TEST(StreamRecovery, NotFooledByOneFrame) {
        [&](TcpDirection& d, Log& l) { d.OnSegment(Segment(isn - (3u << 20), junk), 0, l); }, 1},
   };
   for (const Case& c : cases) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
     const std::size_t half = stream.size() / 2;
@@ -221,7 +225,7 @@ TEST(StreamRecovery, NotFooledByOneFrame) {
 TEST(StreamRecovery, ForgedSynAheadBeforeAnyDataDoesNotHideTheData) {
   const auto messages = MeasurementMessages(6);
   const Bytes stream = Join(messages);
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   d.OnSegment(Segment(999, {}, 0x12), 0, log);
   d.OnSegment(Segment(999 + 50000, {}, 0x12), 0, log);  // forged, ahead of the real one
@@ -251,7 +255,7 @@ TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContin
        TcpDirection::kStrayRunToMove - 1, 2},
   };
   for (const Case& c : cases) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     d.OnSegment(Segment(99, {}, 0x12), 0, log);
     d.OnSegment(Segment(100, m), 0, log);
@@ -266,7 +270,7 @@ TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContin
 
 TEST(StreamRecovery, APlaceLeftAndNeverContinuedReportsWhatItHeld) {
   const Bytes m = MessageBuilder::Answer(7, 0).Build();
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   d.OnSegment(Segment(99, {}, 0x12), 0, log);
   d.OnSegment(Segment(100, std::span(m).first(7)), 0, log);  // part of a message
@@ -286,7 +290,7 @@ TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
   const Bytes forged = MessageBuilder::Answer(8, 0).Build();
   const std::uint32_t isn = 70000;
   for (std::size_t run : {TcpDirection::kStrayRunToMove, std::size_t{33}}) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
     const std::size_t half = stream.size() / 2 + 7;  // not on a message boundary
@@ -308,7 +312,7 @@ TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
 TEST(FlowTable, PeerAckDeclaresTheGapAfterItsGrace) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
   const Bytes command = MessageBuilder::Command(1).Build();
-  FlowTable table;
+  FlowTable table(Framed());
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 1, log);
@@ -375,7 +379,7 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
       {"ack alone, 500 more frames, its data", ack_alone, 2},
   };
   for (const Case& c : cases) {
-    FlowTable table;
+    FlowTable table(Framed());
     Log log;
     table.OnSegment(Segment(999, {}, 0x12), 0, log);
     table.OnSegment(Segment(1000, a), 1, log);
@@ -391,7 +395,7 @@ TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   // No more frames of the connection: the capture time other connections
   // bring, or a quiet live capture's clock, ends the grace.
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowTable table;
+  FlowTable table(Framed());
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 0, log);
@@ -419,7 +423,7 @@ TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {
   // The segments behind the hole came the grace's frames before the
   // acknowledgement: the bytes missing, sent before them, would have come by now.
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowTable table;
+  FlowTable table(Framed());
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 0, log);
@@ -435,7 +439,7 @@ TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
   FlowLimits limits;
   limits.max_hole_wait = 1'000'000;
-  FlowTable table(limits);
+  FlowTable table(Framed(), limits);
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 missing
@@ -468,7 +472,7 @@ TEST(FlowTable, BytesCapturedAfterTheirHoleWasGivenUpAreDecodedOnTheirOwn) {
       {"the lost answers and the one after them", 1016, three, {"S16", "S16"}},
   };
   for (const Case& c : cases) {
-    FlowTable table;
+    FlowTable table(Framed());
     Log log;
     table.OnSegment(Segment(999, {}, 0x12), 0, log);
     table.OnSegment(Segment(1000, answer), 0, log);
@@ -492,7 +496,7 @@ TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
   FlowLimits limits;
   limits.max_hole_wait = 1'000'000;
-  FlowTable table(limits);
+  FlowTable table(Framed(), limits);
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 late
@@ -526,7 +530,7 @@ void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::s
 TEST(FlowTable, CapEvictsTheLongestIdleFirst) {
   FlowLimits limits;
   limits.max_directions = 4;
-  FlowTable table(limits, FlowKeyHash{});
+  FlowTable table(Framed(), limits, FlowKeyHash{});
   Log log;
   for (int i = 0; i < 6; ++i) OpenWithPartial(table, i, i * 1000, log);
   EXPECT_EQ(table.size(), 4u);
@@ -551,7 +555,7 @@ TEST(FlowTable, FullTableEvictsWhatCostsNothingFirst) {
   // that holds no bytes, and only then the least recently seen.
   FlowLimits limits;
   limits.max_directions = 4;
-  FlowTable table(limits, FlowKeyHash{});
+  FlowTable table(Framed(), limits, FlowKeyHash{});
   Log log;
   OpenWithPartial(table, 0, 0, log);        // holds 40 bytes of a message
   OpenWithPartial(table, 1, 1, log, 1000);  // carried a whole message, holds nothing
@@ -579,7 +583,7 @@ TEST(FlowTable, IdleAndClosedDirectionsLeave) {
   FlowLimits limits;
   limits.idle_timeout = 60'000'000;
   limits.close_linger = 2'000'000;
-  FlowTable table(limits);
+  FlowTable table(Framed(), limits);
   Log log;
   OpenWithPartial(table, 1, 0, log);
   OpenWithPartial(table, 2, 30'000'000, log);
@@ -609,7 +613,7 @@ TEST(FlowTable, IdleAndClosedDirectionsLeave) {
 TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
   FlowLimits limits;
   limits.max_bytes_held = 10'000;
-  FlowTable table(limits);
+  FlowTable table(Framed(), limits);
   Log log;
   for (int i = 0; i < 50; ++i) OpenWithPartial(table, i, i, log, 900);
   EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
@@ -620,7 +624,7 @@ TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
 TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) {
   FlowLimits limits;
   limits.max_bytes_held = 10'000;
-  FlowTable table(limits);
+  FlowTable table(Framed(), limits);
   Log log;
   // Each connection carries one whole 1000-byte message: it holds no data,
   // only the room that message took.
@@ -765,7 +769,7 @@ TEST(FlowTable, InterleavedConnectionsDecodeAsEachAlone) {
   // Each connection alone in its own table.
   std::map<std::string, std::vector<std::string>> alone;
   for (const auto& segments : connections) {
-    FlowTable table;
+    FlowTable table(Framed());
     DirectionLog log;
     for (const TcpSegment& t : segments) table.OnSegment(t, 1, log);
     table.Finish(log);
@@ -791,7 +795,7 @@ TEST(FlowTable, InterleavedConnectionsDecodeAsEachAlone) {
       std::vector<std::size_t> next(connections.size(), 0);
       std::size_t left = 0;
       for (const auto& segments : connections) left += segments.size();
-      FlowTable table;
+      FlowTable table(Framed());
       DirectionLog log;
       for (std::size_t c = 0; left > 0;) {
         c = random_order ? rng() % connections.size() : (c + 1) % connections.size();

@@ -120,17 +120,13 @@ void TcpDirection::Start(std::uint32_t next) {
   stray_.clear();
   stray_.shrink_to_fit();
   stray_bytes_ = 0;
-  if (previous_.valid) ForgetPrevious();
+  ForgetPrevious();
   given_up_.clear();
   next_ = next;
 }
 
 void TcpDirection::ForgetPrevious() {
-  previous_.valid = false;
-  previous_.pending.clear();
-  previous_.pending.shrink_to_fit();
-  previous_.pending_bytes = 0;
-  previous_.assembler = StreamAssembler(assembler_.framing());
+  previous_.reset();
 }
 
 bool TcpDirection::InWindow(std::uint32_t sequence, std::size_t length, std::uint32_t next) const {
@@ -285,11 +281,7 @@ void TcpDirection::MoveToStray(StreamEvents& events) {
   // it moved there (a long loss, or the ports reused by a connection whose
   // start was not captured). The place it left is kept, with what it held.
   const Framing& framing = assembler_.framing();
-  previous_.valid = true;
-  previous_.next = next_;
-  previous_.pending = std::move(pending_);
-  previous_.pending_bytes = pending_bytes_;
-  previous_.assembler = std::move(assembler_);
+  previous_ = std::make_unique<Position>(Position{next_, std::move(pending_), pending_bytes_, std::move(assembler_)});
   pending_ = {};
   pending_bytes_ = 0;
   assembler_ = StreamAssembler(framing);
@@ -310,10 +302,10 @@ void TcpDirection::ReturnToPrevious(const StreamPlace& here, StreamEvents& event
   const std::size_t held = assembler_.held() + pending_bytes_;
   if (held > 0) events.OnSegmentDropped(here, held);
   DropStray(events);
-  next_ = previous_.next;
-  pending_ = std::move(previous_.pending);
-  pending_bytes_ = previous_.pending_bytes;
-  assembler_ = std::move(previous_.assembler);
+  next_ = previous_->next;
+  pending_ = std::move(previous_->pending);
+  pending_bytes_ = previous_->pending_bytes;
+  assembler_ = std::move(previous_->assembler);
   ForgetPrevious();
   acked_hole_ = false;
   given_up_.clear();
@@ -347,8 +339,8 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       const std::int32_t behind = SeqDiff(sequence, next_);
       if (behind < 0 && behind > -static_cast<std::int32_t>(kWindow)) next_ = sequence;
     }
-    if (previous_.valid && !InWindow(sequence, payload.size(), next_) &&
-        InWindow(sequence, payload.size(), previous_.next))
+    if (previous_ != nullptr && !InWindow(sequence, payload.size(), next_) &&
+        InWindow(sequence, payload.size(), previous_->next))
       ReturnToPrevious(here, events);
     if (!InWindow(sequence, payload.size(), next_)) {
       if (TakeStray(segment, sequence, now, frame, here, events)) carried_data_ = true;
@@ -480,8 +472,8 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
   if (stray_.size() >= kStrayRunToFollow) MoveToStray(events);
   else DropStray(events);
   // The place the stream left, never continued: what it held is lost.
-  if (previous_.valid) {
-    const std::size_t held = previous_.assembler.held() + previous_.pending_bytes;
+  if (previous_ != nullptr) {
+    const std::size_t held = previous_->assembler.held() + previous_->pending_bytes;
     if (held > 0) events.OnSegmentDropped(here, held);
     ForgetPrevious();
   }
@@ -518,9 +510,17 @@ void FlowTable::Touch(Node& node, std::int64_t now) {
   if (std::next(e.place) != order.end()) order.splice(order.end(), order, e.place);
 }
 
+std::size_t FlowTable::DirectionFootprint() {
+  // The node with the table's link and cached hash, a list node in the
+  // order of last use and one while the direction is bare, each with the
+  // allocator's header.
+  constexpr std::size_t kAllocatorHeader = 16;
+  return sizeof(Node) + 2 * sizeof(void*) + kAllocatorHeader + 2 * (3 * sizeof(void*) + kAllocatorHeader);
+}
+
 void FlowTable::Account(Node& node) {
   Entry& e = node.second;
-  const std::size_t now_held = e.direction.bytes_held();
+  const std::size_t now_held = e.direction.bytes_held() + DirectionFootprint();
   bytes_held_ = bytes_held_ - e.accounted + now_held;
   e.accounted = now_held;
   // The set changes only when a hole opens or closes, not per segment.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -79,7 +80,7 @@ class TcpDirection {
   // `framing`: how its bytes divide into messages; `key`: the direction's
   // name in the events (none for a direction used on its own).
   explicit TcpDirection(const Framing& framing, const FlowKey* key = nullptr)
-      : key_(key), previous_(framing), assembler_(framing) {}
+      : key_(key), assembler_(framing) {}
 
   // A hole is given up (declared a gap) when this many segments or bytes
   // wait behind it: a segment captured up to this many segments late still
@@ -134,7 +135,7 @@ class TcpDirection {
   // The direction holds bytes: part of a message, segments behind a hole or
   // far from the stream, or the place the stream left.
   bool holds_bytes() const {
-    return !pending_.empty() || assembler_.held() > 0 || !stray_.empty() || previous_.valid;
+    return !pending_.empty() || assembler_.held() > 0 || !stray_.empty() || previous_ != nullptr;
   }
   // The capture time at which the acknowledged hole's grace ends.
   std::int64_t acked_hole_deadline() const { return acked_since_time_ + kAckGraceTime; }
@@ -149,7 +150,7 @@ class TcpDirection {
   // Bytes this direction holds in memory.
   std::size_t bytes_held() const {
     return pending_bytes_ + assembler_.capacity() + stray_bytes_ +
-           (previous_.valid ? previous_.pending_bytes + previous_.assembler.capacity() : 0);
+           (previous_ != nullptr ? previous_->pending_bytes + previous_->assembler.capacity() : 0);
   }
   const StreamAssembler& assembler() const { return assembler_; }
 
@@ -168,8 +169,6 @@ class TcpDirection {
   }
   // Where the stream stood before a run of far segments moved it.
   struct Position {
-    explicit Position(const Framing& framing) : assembler(framing) {}
-    bool valid = false;
     std::uint32_t next = 0;
     std::vector<Pending> pending;
     std::size_t pending_bytes = 0;
@@ -211,7 +210,9 @@ class TcpDirection {
   std::vector<Pending> stray_;      // contiguous segments far outside the window, in order
   std::size_t stray_bytes_ = 0;
   std::int64_t stray_since_ = 0;    // the capture's clock when the run began
-  Position previous_;               // where the stream stood before the run moved it
+  // Where the stream stood before a run of far segments moved it (rare:
+  // kept apart, so that a direction costs little memory).
+  std::unique_ptr<Position> previous_;
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> given_up_;  // holes declared gaps, oldest first
@@ -227,7 +228,8 @@ struct FlowLimits {
   std::size_t max_directions = 65536;
   std::int64_t idle_timeout = 600'000'000;   // no segment for 10 minutes of capture time
   std::int64_t close_linger = 2'000'000;     // kept after FIN/RST both ways, for late retransmissions
-  std::size_t max_bytes_held = 64u << 20;    // across all directions
+  // Across all directions: the bytes they hold and their own state.
+  std::size_t max_bytes_held = 64u << 20;
   std::int64_t max_hole_wait = 0;            // longest wait behind a hole; 0: no time bound
 };
 
@@ -250,7 +252,11 @@ class FlowTable {
   std::size_t evictions() const { return evictions_; }
   // The direction evicted last (when evictions() > 0).
   const FlowKey& last_evicted() const { return last_evicted_; }
+  // The memory the directions take: the bytes they hold and their own state.
   std::size_t bytes_held() const { return bytes_held_; }
+  // What one direction takes besides the bytes it holds: its node in the
+  // table and its places in the order lists.
+  static std::size_t DirectionFootprint();
   // The capture's clock: the latest capture time seen.
   std::int64_t now() const { return now_; }
   const TcpDirection* Find(const FlowKey& key) const;

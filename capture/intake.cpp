@@ -118,8 +118,8 @@ int Intake::MsUntilDue() const {
 void Intake::Finish() {
   flows_.Finish(*this);
   // The connections the capture ended on, after what they held.
-  for (const ConnectionTracker::Connection* open : connections_.StillOpen()) {
-    MessageContext context = Context(StreamPlace{&open->client, 0, flows_.now()});
+  for (const ConnectionTracker::Open& open : connections_.StillOpen()) {
+    MessageContext context = Context(StreamPlace{&open.client, 0, flows_.now()});
     Connection(context, ConnectionEvent::Kind::OpenAtEnd, false);
   }
   if (flows_.evictions() > evictions_reported_) {

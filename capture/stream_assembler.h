@@ -135,8 +135,7 @@ class StreamAssembler {
   bool gap_pending_ = false;    // a gap to report when framing resumes
   std::uint64_t gap_missing_ = 0;
   std::uint64_t gap_skipped_ = 0;
-  std::vector<std::uint64_t> held_frames_;     // the frames of a held partial message
-  std::vector<std::uint64_t> message_frames_;  // the frames of the message being handed over
+  std::vector<std::uint64_t> held_frames_;  // the frames of a held partial message
 };
 
 }  // namespace kesto

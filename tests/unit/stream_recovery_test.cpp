@@ -612,7 +612,7 @@ TEST(FlowTable, IdleAndClosedDirectionsLeave) {
 
 TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
   FlowLimits limits;
-  limits.max_bytes_held = 10'000;
+  limits.max_bytes_held = 10'000 + 50 * FlowTable::DirectionFootprint();
   FlowTable table(Framed(), limits);
   Log log;
   for (int i = 0; i < 50; ++i) OpenWithPartial(table, i, i, log, 900);
@@ -623,7 +623,7 @@ TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
 
 TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) {
   FlowLimits limits;
-  limits.max_bytes_held = 10'000;
+  limits.max_bytes_held = 10'000 + 80 * FlowTable::DirectionFootprint();
   FlowTable table(Framed(), limits);
   Log log;
   // Each connection carries one whole 1000-byte message: it holds no data,
@@ -636,6 +636,36 @@ TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) 
   for (int i = 50; i < 80; ++i) OpenWithPartial(table, i, i, log, 900);
   EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
   EXPECT_GT(table.evictions(), 0u);
+}
+
+// The cap is on the memory the table takes: a direction's own state counts
+// as well as the bytes it holds, so a flood of connections that hold
+// nothing is bounded by it too, the oldest going first.
+TEST(FlowTable, TheDirectionsOwnStateCountsTowardsTheCap) {
+  FlowLimits limits;
+  limits.max_bytes_held = 20 * FlowTable::DirectionFootprint();
+  FlowTable table(Framed(), limits);
+  Log log;
+  for (int i = 0; i < 40; ++i) {
+    TcpSegment syn = Segment(0, {}, 0x12);
+    syn.destination_address = IpAddress::V4({10, 0, 0, static_cast<std::uint8_t>(i)});
+    table.OnSegment(syn, i, log);
+  }
+  EXPECT_EQ(table.size(), 20u);
+  EXPECT_EQ(table.evictions(), 20u);
+  EXPECT_EQ(table.bytes_held(), 20 * FlowTable::DirectionFootprint());
+  TcpSegment first = Segment(0, {});
+  first.destination_address = IpAddress::V4({10, 0, 0, 0});
+  EXPECT_EQ(table.Find(KeyOf(first)), nullptr);
+}
+
+// A connection stopped inside a long message holds the bytes it carried,
+// not the room the message announced.
+TEST(FlowTable, APartialMessageHoldsOnlyItsBytes) {
+  FlowTable table(Framed());
+  Log log;
+  OpenWithPartial(table, 0, 0, log, 600);
+  EXPECT_EQ(table.bytes_held(), 600 + FlowTable::DirectionFootprint());
 }
 
 // Every event, filed under the TCP direction it came from.

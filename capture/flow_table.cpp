@@ -530,12 +530,17 @@ void FlowTable::Account(Node& node) {
     if (hole) holes_.insert(&node);
     else holes_.erase(&node);
   }
-  if (e.direction.has_acked_hole()) {
-    const std::int64_t deadline = e.direction.acked_hole_deadline();
-    acked_deadline_ = acked_holes_.empty() ? deadline : std::min(acked_deadline_, deadline);
-    acked_holes_.insert(&node);
-  } else if (!acked_holes_.empty()) {
-    acked_holes_.erase(&node);
+  // Filed again only when its grace's end changed, not per segment.
+  const bool acked = e.direction.has_acked_hole();
+  const std::int64_t deadline = acked ? e.direction.acked_hole_deadline() : 0;
+  if (e.in_acked && (!acked || deadline != e.acked_deadline)) {
+    acked_holes_.erase(Deadline{e.acked_deadline, &node});
+    e.in_acked = false;
+  }
+  if (acked && !e.in_acked) {
+    acked_holes_.emplace(deadline, &node);
+    e.in_acked = true;
+    e.acked_deadline = deadline;
   }
 }
 
@@ -551,40 +556,35 @@ void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameSta
   e.direction.Flush(events, why, now_, frame);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
-  acked_holes_.erase(&node);
+  if (e.in_acked) acked_holes_.erase(Deadline{e.acked_deadline, &node});
   if (e.bare) bare_.erase(e.bare_place);
   (e.in_closed ? closed_ : open_).erase(e.place);
   directions_.erase(key);
 }
 
+bool FlowTable::ByDeadline::operator()(const Deadline& a, const Deadline& b) const {
+  if (a.first != b.first) return a.first < b.first;
+  const FlowKey& x = a.second->first;
+  const FlowKey& y = b.second->first;
+  return std::tie(x.source_address.version, x.source_address.bytes, x.destination_address.version,
+                  x.destination_address.bytes, x.source_port, x.destination_port) <
+         std::tie(y.source_address.version, y.source_address.bytes, y.destination_address.version,
+                  y.destination_address.bytes, y.source_port, y.destination_port);
+}
+
 void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame) {
-  std::vector<Node*> due;
-  for (Node* node : acked_holes_)
-    if (now >= node->second.direction.acked_hole_deadline()) due.push_back(node);
-  // In the order their grace ended, so the output never depends on the hash.
-  std::sort(due.begin(), due.end(), [](const Node* a, const Node* b) {
-    const auto order = [](const Node* n) {
-      const FlowKey& k = n->first;
-      return std::make_tuple(n->second.direction.acked_hole_deadline(), k.source_address.version,
-                             k.source_address.bytes, k.destination_address.version, k.destination_address.bytes,
-                             k.source_port, k.destination_port);
-    };
-    return order(a) < order(b);
-  });
-  for (Node* node : due) {
+  // In the order their grace ended. A direction whose next hole still has
+  // its grace to run is filed again under its later end.
+  while (!acked_holes_.empty() && now >= acked_holes_.begin()->first) {
+    Node* node = acked_holes_.begin()->second;
     node->second.direction.ExpireAckedHole(now, events, frame);
     Account(*node);
-  }
-  bool first = true;
-  for (const Node* node : acked_holes_) {
-    const std::int64_t deadline = node->second.direction.acked_hole_deadline();
-    acked_deadline_ = first ? deadline : std::min(acked_deadline_, deadline);
-    first = false;
+    if (node->second.in_acked && node->second.acked_deadline <= now) break;  // a grace still running ends later
   }
 }
 
 void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame) {
-  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events, frame);
+  if (!acked_holes_.empty() && now >= acked_holes_.begin()->first) ExpireAckedHoles(now, events, frame);
   while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
     Remove(*closed_.front(), events, StreamEnd::Closed, frame);
   while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)

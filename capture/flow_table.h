@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -264,7 +265,7 @@ class FlowTable {
   // latest), when one waits.
   std::optional<std::int64_t> AckedHoleDeadline() const {
     if (acked_holes_.empty()) return std::nullopt;
-    return acked_deadline_;
+    return acked_holes_.begin()->first;
   }
 
   static FlowKeyHash SeededHash();
@@ -280,6 +281,8 @@ class FlowTable {
     std::size_t accounted = 0;  // bytes_held() when last counted
     bool in_closed = false;     // which order list `place` is in
     bool in_holes = false;      // listed in holes_
+    bool in_acked = false;      // filed in acked_holes_ under acked_deadline
+    std::int64_t acked_deadline = 0;
     bool bare = true;           // listed in bare_: has carried no data yet
     Order::iterator place;
     Order::iterator bare_place;
@@ -303,8 +306,14 @@ class FlowTable {
   Order closed_;  // closed both ways, least recently seen first
   Order bare_;    // directions that have carried no data (a SYN, a FIN alone), oldest first
   std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
-  std::unordered_set<Node*> acked_holes_;  // directions whose acknowledged hole waits out its grace
-  std::int64_t acked_deadline_ = 0;        // the earliest grace end among them
+  // The directions whose acknowledged hole waits out its grace, by the end
+  // of it and then by key, so that the order never depends on the hash: the
+  // holes due are found at the front, whatever the number of connections.
+  using Deadline = std::pair<std::int64_t, Node*>;
+  struct ByDeadline {
+    bool operator()(const Deadline& a, const Deadline& b) const;
+  };
+  std::set<Deadline, ByDeadline> acked_holes_;
   std::int64_t now_ = 0;
   std::int64_t last_hole_check_ = 0;
   std::size_t bytes_held_ = 0;

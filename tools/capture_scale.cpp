@@ -12,8 +12,11 @@
 //   short     N connections one after another: handshake, 5 commands each
 //             with its answer, FIN both ways
 //   partial   N connections, each left holding 1,460 bytes of a 3,000-byte answer
-//   holes     N connections, each with a lost segment and 8 segments
-//             acknowledged behind it (a hole waiting out its grace)
+//   holes     N connections one after another, each with a lost segment
+//             and 8 segments acknowledged behind it (a hole waiting out its
+//             grace)
+//   together  the same, but N connections opened 2 microseconds apart, so
+//             that thousands of holes wait out their grace at once
 // Without arguments: short 6000, short 60000, partial 50000, partial 1000000.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -82,9 +85,11 @@ void Generate(const std::string& scenario, std::uint64_t n, kesto::builder::Fram
   big.Zeros(3000 - big.size());
   const Bytes partial = big.Build();
   for (std::uint64_t i = 0; i < n; ++i) {
-    // A thousand connections a second of capture time.
-    TcpSession s(w, Client(i), kServer, 1700000000 + static_cast<std::int64_t>(i / 1000));
-    s.SetTime(1700000000 + static_cast<std::int64_t>(i / 1000), static_cast<std::int32_t>(i % 1000) * 1000);
+    // A thousand connections a second of capture time (together: 500,000).
+    const std::int64_t start = scenario == "together" ? static_cast<std::int64_t>(i) * 2
+                                                      : static_cast<std::int64_t>(i) * 1000;
+    TcpSession s(w, Client(i), kServer, 1700000000 + start / 1'000'000);
+    s.SetTime(1700000000 + start / 1'000'000, static_cast<std::int32_t>(start % 1'000'000));
     s.Handshake();
     if (scenario == "short") {
       for (int k = 0; k < 5; ++k) {
@@ -154,14 +159,14 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::uint64_t>> runs;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string scenario = argv[i];
-    if (scenario != "short" && scenario != "partial" && scenario != "holes") {
-      std::fprintf(stderr, "usage: %s [short|partial|holes N]...\n", argv[0]);
+    if (scenario != "short" && scenario != "partial" && scenario != "holes" && scenario != "together") {
+      std::fprintf(stderr, "usage: %s [short|partial|holes|together N]...\n", argv[0]);
       return 2;
     }
     runs.emplace_back(scenario, std::strtoull(argv[i + 1], nullptr, 10));
   }
   if (argc % 2 == 0) {
-    std::fprintf(stderr, "usage: %s [short|partial|holes N]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [short|partial|holes|together N]...\n", argv[0]);
     return 2;
   }
   if (runs.empty()) runs = {{"short", 6000}, {"short", 60000}, {"partial", 50000}, {"partial", 1000000}};

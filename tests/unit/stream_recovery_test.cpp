@@ -391,6 +391,48 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
   }
 }
 
+// Many connections whose acknowledged holes wait at once: each is declared
+// when its own grace ends, in the order the graces end (not the order of the
+// connections' keys or of the hash), and the next deadline is always the
+// earliest one still waiting.
+TEST(FlowTable, AckedHolesAreDeclaredInTheOrderTheirGraceEnds) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table(Framed());
+  Log log;
+  // Connection k misses 16 * (k + 1) bytes; their graces begin in this order.
+  const int order[] = {3, 0, 4, 1, 2};
+  std::int64_t now = 0;
+  for (const int k : order) {
+    const auto port = static_cast<std::uint16_t>(51000 + k);
+    const auto to = [&](TcpSegment seg) {
+      seg.destination_port = port;
+      return seg;
+    };
+    const std::uint32_t beyond = 1016 + 16 * static_cast<std::uint32_t>(k + 1);
+    table.OnSegment(to(Segment(999, {}, 0x12)), now, log);
+    table.OnSegment(to(Segment(1000, answer)), now, log);
+    table.OnSegment(to(Segment(beyond, answer)), now, log);  // the grace runs from here
+    TcpSegment ack = ClientSegment(5000, beyond + 16, {});
+    ack.source_port = port;
+    table.OnSegment(ack, now, log);
+    now += 1000;
+  }
+  log.events.clear();
+  EXPECT_EQ(table.AckedHoleDeadline(), TcpDirection::kAckGraceTime);
+  for (int i = 0; i < 5; ++i) {
+    table.Tick(i * 1000 + TcpDirection::kAckGraceTime, log);
+    const auto next = table.AckedHoleDeadline();
+    if (i < 4) EXPECT_EQ(next, (i + 1) * 1000 + TcpDirection::kAckGraceTime);
+    else EXPECT_EQ(next, std::nullopt);
+  }
+  std::vector<std::string> expected;
+  for (const int k : order) {
+    expected.push_back("gap " + std::to_string(16 * (k + 1)) + "/0");
+    expected.push_back("S16");
+  }
+  EXPECT_EQ(log.events, expected);
+}
+
 TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   // No more frames of the connection: the capture time other connections
   // bring, or a quiet live capture's clock, ends the grace.

@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 
+from doc_table import replace_between_markers
+
 BEGIN, END = "<!-- loss-table:begin -->", "<!-- loss-table:end -->"
 HEADER = re.compile(rb"^\[(C|A|PC|PA|R|PR|S)\] ", re.M)
 GAP = re.compile(rb"^>>> TCP stream gap", re.M)
@@ -107,14 +109,7 @@ def main():
     text = "Stream: kesto-make-stream --size %s --seed %d.\n\n%s" % (args.size, args.seed, "\n".join(lines))
     print(text)
     if args.doc:
-        with open(args.doc, encoding="utf-8") as f:
-            page = f.read()
-        if BEGIN not in page or END not in page:
-            sys.exit(f"{args.doc}: no {BEGIN} ... {END} markers to put the table between")
-        head, rest = page.split(BEGIN, 1)
-        _, rest_tail = rest.split(END, 1)
-        with open(args.doc, "w", encoding="utf-8") as f:
-            f.write(head + BEGIN + "\n" + text + "\n" + END + rest_tail)
+        replace_between_markers(args.doc, BEGIN, END, text)
     for failure in failures:
         print("FAILED: " + failure, file=sys.stderr)
     return 1 if failures else 0

@@ -189,6 +189,9 @@ void TcpDirection::SkipGap(const StreamPlace& here, StreamEvents& events) {
     next_ = first->sequence;
   }
   DrainPending(events);
+  // The next hole waits out a grace of its own, from the first segment
+  // captured beyond it.
+  RestartAckedGrace();
 }
 
 namespace {

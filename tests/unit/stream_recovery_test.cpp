@@ -433,6 +433,38 @@ TEST(FlowTable, AckedHolesAreDeclaredInTheOrderTheirGraceEnds) {
   EXPECT_EQ(log.events, expected);
 }
 
+// A hole given up because too many bytes wait behind it: the acknowledged
+// hole behind it waits out a grace of its own, from the first segment
+// captured beyond it, not the rest of the first hole's.
+TEST(FlowTable, AHoleBehindOneGivenUpForItsBytesHasItsOwnGrace) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  Bytes segment;
+  for (int i = 0; i < 4000; ++i) segment.insert(segment.end(), answer.begin(), answer.end());  // 64,000 bytes
+  const auto at = [&](int n) { return 1000 + static_cast<std::uint32_t>(n - 1) * 64000; };  // segment n
+  FlowTable table(Framed());
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  // Segment 1 is lost; 2 and 3 wait behind it, and the client's
+  // acknowledgement of all eleven is captured before most of them.
+  table.OnSegment(Segment(at(2), segment), 10, log);
+  table.OnSegment(Segment(at(3), segment), 10, log);
+  for (int i = 0; i < 11; ++i) table.OnSegment(ClientSegment(5000, at(12), {}), 10, log);
+  // Segment 4 comes late; 5 to 11 bring more than 512 KiB behind the first
+  // hole, which is given up for it.
+  for (int n = 5; n <= 11; ++n) table.OnSegment(Segment(at(n), segment), 10, log);
+  EXPECT_EQ(log.gaps, (std::vector<std::uint64_t>{64000}));
+  // 56 frames after segment 5 (but 69 after segment 2), segment 4 fills its place.
+  for (int i = 0; i < 50; ++i) table.OnSegment(ClientSegment(5000, at(12), {}), 10, log);
+  table.OnSegment(Segment(at(4), segment), 10, log);
+  table.Finish(log);
+  EXPECT_EQ(log.gaps, (std::vector<std::uint64_t>{64000}));
+  EXPECT_EQ(log.dropped, 0u);
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), 10 * 4000);
+  // In stream order: every answer of segments 2 to 11 after the one gap.
+  const auto gap = std::find(log.events.begin(), log.events.end(), "gap 64000/0");
+  EXPECT_EQ(gap, log.events.begin());
+}
+
 TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   // No more frames of the connection: the capture time other connections
   // bring, or a quiet live capture's clock, ends the grace.

@@ -459,13 +459,14 @@ void TcpDirection::RestartAckedGrace() {
 
 void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame) {
   const StreamPlace here = Here(now, frame);
-  while (!pending_.empty()) {
-    std::int64_t oldest = pending_.front().arrived;
-    for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
-    if (now - oldest < wait) break;
-    SkipGap(here, events);
-  }
+  while (!pending_.empty() && now - oldest_pending() >= wait) SkipGap(here, events);
   SettleAckedHole();
+}
+
+std::int64_t TcpDirection::oldest_pending() const {
+  std::int64_t oldest = pending_.front().arrived;
+  for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
+  return oldest;
 }
 
 void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, FrameStamp frame) {
@@ -594,10 +595,17 @@ void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame)
     Remove(*open_.front(), events, StreamEnd::Idle, frame);
   if (limits_.max_hole_wait > 0 && !holes_.empty() && now - last_hole_check_ >= limits_.max_hole_wait / 10) {
     last_hole_check_ = now;
-    const std::vector<Node*> waiting(holes_.begin(), holes_.end());
-    for (Node* node : waiting) {
-      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events, frame);
-      Account(*node);
+    // The holes due, in the order they began to wait (then by key), so that
+    // the output never depends on the hash.
+    std::vector<Deadline> due;
+    for (Node* node : holes_) {
+      const std::int64_t oldest = node->second.direction.oldest_pending();
+      if (now - oldest >= limits_.max_hole_wait) due.emplace_back(oldest, node);
+    }
+    std::sort(due.begin(), due.end(), ByDeadline{});
+    for (const Deadline& d : due) {
+      d.second->second.direction.ExpireHoles(now, limits_.max_hole_wait, events, frame);
+      Account(*d.second);
     }
   }
 }

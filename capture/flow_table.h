@@ -128,6 +128,9 @@ class TcpDirection {
   void Flush(StreamEvents& events, StreamEnd why, std::int64_t now = 0, FrameStamp frame = {});
 
   bool has_hole() const { return !pending_.empty(); }
+  // The capture time the longest waiting segment behind a hole came (when
+  // there is a hole).
+  std::int64_t oldest_pending() const;
   // Bytes acknowledged by the peer but not captured, with bytes captured
   // beyond them, wait for their grace.
   bool has_acked_hole() const { return acked_hole_ && !pending_.empty(); }

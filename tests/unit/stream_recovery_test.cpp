@@ -587,6 +587,35 @@ TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16", "gap 16/0", "S16", "gap 16/0", "S16"}));
 }
 
+// Holes of several connections that are due at one tick are given up in the
+// order they began to wait, whatever their keys.
+TEST(FlowTable, HolesDueTogetherAreGivenUpInTheOrderTheyBeganToWait) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowLimits limits;
+  limits.max_hole_wait = 1'000'000;
+  FlowTable table(Framed(), limits);
+  Log log;
+  // Connection k misses 16 * (k + 1) bytes; their holes open in this order.
+  const int order[] = {2, 0, 3, 1};
+  std::int64_t now = 0;
+  for (const int k : order) {
+    TcpSegment syn = Segment(999, {}, 0x12);
+    syn.destination_port = static_cast<std::uint16_t>(51000 + k);
+    table.OnSegment(syn, now, log);
+    TcpSegment data = Segment(1000 + 16 * static_cast<std::uint32_t>(k + 1), answer);
+    data.destination_port = syn.destination_port;
+    table.OnSegment(data, now + 10, log);
+    now += 1000;
+  }
+  table.Tick(2'000'000, log);
+  std::vector<std::string> expected;
+  for (const int k : order) {
+    expected.push_back("gap " + std::to_string(16 * (k + 1)) + "/0");
+    expected.push_back("S16");
+  }
+  EXPECT_EQ(log.events, expected);
+}
+
 // A connection from client `i`: SYN, a partial message, nothing more.
 void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::size_t held = 40) {
   static const Bytes big = MessageBuilder::Answer(42, 0).Zeros(984).Build();

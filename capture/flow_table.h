@@ -151,10 +151,13 @@ class TcpDirection {
     assembler_.Release();
     return true;
   }
-  // Bytes this direction holds in memory.
+  // Bytes this direction holds in memory: the bytes of a partial message and
+  // of the segments it keeps, with the segments' own records.
   std::size_t bytes_held() const {
-    return pending_bytes_ + assembler_.capacity() + stray_bytes_ +
-           (previous_ != nullptr ? previous_->pending_bytes + previous_->assembler.capacity() : 0);
+    return assembler_.capacity() + Kept(pending_, pending_bytes_) + Kept(stray_, stray_bytes_) +
+           (previous_ != nullptr ? sizeof(Position) + previous_->assembler.capacity() +
+                                       Kept(previous_->pending, previous_->pending_bytes)
+                                 : 0);
   }
   const StreamAssembler& assembler() const { return assembler_; }
 
@@ -167,6 +170,12 @@ class TcpDirection {
     std::uint64_t seen;       // frames_seen_ when it came
     std::vector<std::uint8_t> bytes;
   };
+  // What segments kept take: their `bytes`, their records and the
+  // allocator's header of each one's bytes.
+  static std::size_t Kept(const std::vector<Pending>& segments, std::size_t bytes) {
+    constexpr std::size_t kAllocatorHeader = 16;
+    return bytes + segments.capacity() * sizeof(Pending) + segments.size() * kAllocatorHeader;
+  }
   // The place of events caused by a call for `frame` at `now`.
   StreamPlace Here(std::int64_t now, FrameStamp frame) const {
     return StreamPlace{key_, frame.number, frame.number != 0 ? frame.time : now};

@@ -391,6 +391,17 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
   }
 }
 
+// The events of connections, in `order`, each missing 16 * (k + 1) bytes
+// before one answer: its gap, then the answer.
+std::vector<std::string> GapsOf(std::span<const int> order) {
+  std::vector<std::string> events;
+  for (const int k : order) {
+    events.push_back("gap " + std::to_string(16 * (k + 1)) + "/0");
+    events.push_back("S16");
+  }
+  return events;
+}
+
 // Many connections whose acknowledged holes wait at once: each is declared
 // when its own grace ends, in the order the graces end (not the order of the
 // connections' keys or of the hash), and the next deadline is always the
@@ -425,12 +436,7 @@ TEST(FlowTable, AckedHolesAreDeclaredInTheOrderTheirGraceEnds) {
     if (i < 4) EXPECT_EQ(next, (i + 1) * 1000 + TcpDirection::kAckGraceTime);
     else EXPECT_EQ(next, std::nullopt);
   }
-  std::vector<std::string> expected;
-  for (const int k : order) {
-    expected.push_back("gap " + std::to_string(16 * (k + 1)) + "/0");
-    expected.push_back("S16");
-  }
-  EXPECT_EQ(log.events, expected);
+  EXPECT_EQ(log.events, GapsOf(order));
 }
 
 // A hole given up because too many bytes wait behind it: the acknowledged
@@ -509,11 +515,16 @@ TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {
   EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), 1 + TcpDirection::kAckGraceFrames);
 }
 
-TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
-  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+// A table as a live capture keeps it: a hole waits at most a second.
+FlowTable LiveTable() {
   FlowLimits limits;
   limits.max_hole_wait = 1'000'000;
-  FlowTable table(Framed(), limits);
+  return FlowTable(Framed(), limits);
+}
+
+TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table = LiveTable();
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 missing
@@ -568,9 +579,7 @@ TEST(FlowTable, BytesCapturedAfterTheirHoleWasGivenUpAreDecodedOnTheirOwn) {
 // the same direction is waited for by the same bound.
 TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowLimits limits;
-  limits.max_hole_wait = 1'000'000;
-  FlowTable table(Framed(), limits);
+  FlowTable table = LiveTable();
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 late
@@ -591,9 +600,7 @@ TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
 // order they began to wait, whatever their keys.
 TEST(FlowTable, HolesDueTogetherAreGivenUpInTheOrderTheyBeganToWait) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowLimits limits;
-  limits.max_hole_wait = 1'000'000;
-  FlowTable table(Framed(), limits);
+  FlowTable table = LiveTable();
   Log log;
   // Connection k misses 16 * (k + 1) bytes; their holes open in this order.
   const int order[] = {2, 0, 3, 1};
@@ -608,12 +615,7 @@ TEST(FlowTable, HolesDueTogetherAreGivenUpInTheOrderTheyBeganToWait) {
     now += 1000;
   }
   table.Tick(2'000'000, log);
-  std::vector<std::string> expected;
-  for (const int k : order) {
-    expected.push_back("gap " + std::to_string(16 * (k + 1)) + "/0");
-    expected.push_back("S16");
-  }
-  EXPECT_EQ(log.events, expected);
+  EXPECT_EQ(log.events, GapsOf(order));
 }
 
 // A connection from client `i`: SYN, a partial message, nothing more.

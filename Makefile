@@ -58,6 +58,7 @@ bench: build
 	python3 bench/compare.py --build $(BUILD) --doc docs/speed.md $(BENCH_FLAGS)
 	python3 bench/report_bench.py --build $(BUILD)
 	python3 bench/compare_bench.py --build $(BUILD)
+	python3 bench/loss_bench.py --build $(BUILD) --doc docs/loss.md
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

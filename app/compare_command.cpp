@@ -49,7 +49,7 @@ Read Record(const CommandLine& options, const std::string& path, const MessageFi
   conversation_options.hold = filter.NeedsAnswers();
   conversation_options.answer_timeout = options.answer_timeout_us;
   Conversation conversation(Registry::Get(), recorder, &recorder, conversation_options);
-  Intake intake(conversation, settings, source->link_type(), WatchedPorts(options));
+  Intake intake(conversation, settings, source->link_type(), WatchedPorts(options), Registry::Get().framing());
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   bool first = true;

@@ -121,7 +121,7 @@ struct Client : MessageHandler {
   Schedule schedule;
   builder::TcpSession session;
   SocketAddress peer;
-  StreamAssembler assembler;
+  StreamAssembler assembler{Registry::Get().framing()};
   std::vector<std::uint8_t> unsent;
   std::size_t unsent_from = 0;
   std::int64_t progress = 0;  // when the client last took a byte, or had nothing waiting
@@ -446,8 +446,12 @@ std::string Server::Summary() const {
 }  // namespace
 
 int ServeCommand(const CommandLine& given) {
+  int open_failed = 0;
+  const std::unique_ptr<PcapSource> source = OpenCaptureFile(given, given.serve_file, open_failed);
+  if (!source) return open_failed;
   std::string error;
-  const std::optional<Recording> recording = LoadRecording(given.serve_file, WatchedPorts(given), given.stream, error);
+  const std::optional<Recording> recording =
+      LoadRecording(*source, given.serve_file, WatchedPorts(given), given.stream, error);
   if (!recording) {
     Tell(Shown(error));
     return 1;

@@ -207,18 +207,9 @@ std::pair<std::int32_t, std::string> CommandKey(const Registry& registry, std::s
   return {shape.command_id, std::string(command.begin() + static_cast<std::ptrdiff_t>(base), command.end())};
 }
 
-std::optional<Recording> LoadRecording(const std::string& path, const std::vector<std::uint16_t>& ports,
-                                       std::optional<std::uint64_t> stream, std::string& error) {
-  auto source = PcapSource::OpenFile(path, error);
-  if (!source) {
-    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
-    error = "cannot open " + path + ": " + error;
-    return std::nullopt;
-  }
-  if (!LinkTypeSupported(source->link_type())) {
-    error = path + ": link-layer type " + source->link_type_text() + " is not one this program can read";
-    return std::nullopt;
-  }
+std::optional<Recording> LoadRecording(PcapSource& source, const std::string& path,
+                                       const std::vector<std::uint16_t>& ports, std::optional<std::uint64_t> stream,
+                                       std::string& error) {
   const Registry& registry = Registry::Get();
   Collector collector(registry, stream);
   // From a file a late answer still pairs with its command.
@@ -227,17 +218,17 @@ std::optional<Recording> LoadRecording(const std::string& path, const std::vecto
   Conversation conversation(registry, collector, &collector, options);
   CaptureSwitches switches;
   switches.mode = CaptureMode::FromDump;
-  Intake intake(conversation, switches, source->link_type(), ports);
+  Intake intake(conversation, switches, source.link_type(), ports, registry.framing());
   Recording recording;
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next;
-  while ((next = source->ReadNext(header, frame)) == PcapSource::Next::Frame) {
+  while ((next = source.ReadNext(header, frame)) == PcapSource::Next::Frame) {
     ++recording.frames;
     intake.OnFrame(header, frame);
   }
   if (next == PcapSource::Next::Error) {
-    error = path + ": " + source->read_error_text();
+    error = path + ": " + source.read_error_text();
     return std::nullopt;
   }
   intake.Finish();

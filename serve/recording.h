@@ -26,6 +26,8 @@
 
 namespace kesto {
 
+class PcapSource;
+
 struct RecordedMessage {
   std::vector<std::uint8_t> bytes;
   std::int64_t time = 0;  // capture time, microseconds
@@ -74,10 +76,12 @@ struct Recording {
 // The id and parameter bytes of a command, as a key of by_key.
 std::pair<std::int32_t, std::string> CommandKey(const Registry& registry, std::span<const std::uint8_t> command);
 
-// Reads the capture at `path` (the server ports `ports`); with `stream`,
-// only that connection. Nothing, with `error` (one sentence), when the file
-// cannot be read or holds no command of a connection.
-std::optional<Recording> LoadRecording(const std::string& path, const std::vector<std::uint16_t>& ports,
-                                       std::optional<std::uint64_t> stream, std::string& error);
+// Reads the capture of `source` (the server ports `ports`; `path` names it
+// in messages); with `stream`, only that connection. Nothing, with `error`
+// (one sentence), when it cannot be read or holds no command of a
+// connection.
+std::optional<Recording> LoadRecording(PcapSource& source, const std::string& path,
+                                       const std::vector<std::uint16_t>& ports, std::optional<std::uint64_t> stream,
+                                       std::string& error);
 
 }  // namespace kesto

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/pcap_source.h"
 #include "capture_builder/capture_builder.h"
 #include "serve/matcher.h"
 #include "serve/recording.h"
@@ -24,6 +25,13 @@ Bytes Command(std::int32_t id) { return MessageBuilder::Command(id).Build(); }
 Bytes Answer(std::int32_t id, std::int32_t status = 0) { return MessageBuilder::Answer(id, status).Build(); }
 Bytes Result(std::int32_t n) { return MessageBuilder::Result(2, 0).I32(n).Zeros(40).Build(); }
 Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(event).Build(); }
+
+// The recording of the capture at `path` (server port 700).
+std::optional<Recording> Read(const std::string& path, std::string& error) {
+  const std::unique_ptr<PcapSource> source = PcapSource::OpenFile(path, error);
+  if (!source) return std::nullopt;
+  return LoadRecording(*source, path, {700}, std::nullopt, error);
+}
 
 // A recording of one connection, each step 10 ms after the one before.
 class Script {
@@ -53,7 +61,7 @@ class Script {
   Recording Load() {
     writer_.reset();  // the file complete and closed
     std::string error;
-    std::optional<Recording> recording = LoadRecording(path_, {700}, std::nullopt, error);
+    std::optional<Recording> recording = Read(path_, error);
     EXPECT_TRUE(recording) << error;
     return recording ? *recording : Recording{};
   }
@@ -191,7 +199,7 @@ TEST(ServeMatcher, TheScriptFirstAndAnotherConnectionsEndIsNotTheClients) {
     second.ServerResets();
   }
   std::string error;
-  const std::optional<Recording> recording = LoadRecording(path, {700}, std::nullopt, error);
+  const std::optional<Recording> recording = Read(path, error);
   unlink(path.c_str());
   ASSERT_TRUE(recording) << error;
   ASSERT_EQ(recording->connections.size(), 2u);

@@ -22,7 +22,7 @@ inline constexpr std::string_view kHelpUsage = R"(Usage:
       1 different, 2 trouble)
   kesto-analyzer -D
       list the interfaces with their numbers and state
-  kesto-analyzer --serve=FILE [--listen=[ADDR]:PORT] [options]
+  kesto-analyzer --serve=FILE [--listen=[ADDR]:PORT] [options] [EXPRESSION]
       answer live clients as the server of the recording FILE did
   kesto-analyzer --wireshark-dissector
       write a Wireshark dissector (Lua) for the protocol to standard output

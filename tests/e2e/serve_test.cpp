@@ -527,7 +527,9 @@ TEST(Serve, AFloodOfResultsToAClientThatReadsAndToOneThatDoesNot) {
 TEST(Serve, TheWrittenSessionDecodesAsTheRecording) {
   const std::vector<Recorded> recorded = RecordedMessages(kThreeClients, "port 50201");
   const std::string written = TempPath("served.pcap");
-  Server server({"--serve=" + kThreeClients, "--stream=1", "--speed=0", "-w", written});
+  // The connection chosen by a capture filter, as -r takes one.
+  Server server({"--serve=" + kThreeClients, "--speed=0", "-w", written, "port 50201"});
+  EXPECT_NE(server.err().find("(1 connection, 44 commands)"), std::string::npos) << server.err();
   Client client(server.port());
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     if (!recorded[i].to_server) continue;

@@ -77,6 +77,8 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
                     ConversationFrom(options, display_, mode)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
+  statistics_.SetAnswerTimeout(options.answer_timeout_us);
+  statistics_.SetPerConnection(options.stats_connections);
 }
 
 bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
@@ -122,8 +124,12 @@ void Decoding::StartWindow(std::int64_t first_frame) {
   sink_.SetWindow(window_start_, window_end_);
   if (report_) report_->SetWindow(window_start_, window_end_);
   // The intervals count from the start of the window, or from the first frame.
+  // Each interval's row is written once the clock has passed its end.
   if (options_.stats_interval_us > 0)
-    statistics_.SetIntervals(options_.since ? window_start_ : first_frame, options_.stats_interval_us, window_end_);
+    statistics_.SetIntervals(options_.since ? window_start_ : first_frame, options_.stats_interval_us, window_end_,
+                             options_.format == OutputFormat::Json, [this](const std::string& row) {
+                               if (!WriteError(row)) interval_write_failed_ = true;
+                             });
 }
 
 void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame) {
@@ -153,7 +159,6 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   if (!sink_.InWindow(time)) return;
   const bool cut = header.length > frame.size();
   statistics_.OnFrame(taken, cut);
-  if (RunStatistics* interval = statistics_.IntervalAt(time)) interval->OnFrame(taken, cut);
   if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);
 }
 
@@ -185,6 +190,10 @@ void Decoding::Tick() {
   MessageContext context;
   context.time = FrameHeader{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
   conversation_.Tick(context);
+  // Live output is held back for at most the answer timeout: an interval
+  // is written once nothing of it can still be on its way.
+  const std::int64_t passed = latest_ - options_.answer_timeout_us;
+  if (sink_.InWindow(passed)) statistics_.Advance(passed);
 }
 
 int Decoding::Finish() {
@@ -223,11 +232,10 @@ int Decoding::Finish() {
   if (options_.stats) {
     // With --format=json the summary is one JSON object on one line.
     // With --stats-interval, the intervals come first, then the total.
-    const std::string summary = options_.format == OutputFormat::Json
-                                    ? statistics_.IntervalsJson() + statistics_.Json()
-                                    : statistics_.IntervalsText() + statistics_.Text();
+    statistics_.FinishIntervals();
+    const std::string summary = options_.format == OutputFormat::Json ? statistics_.Json() : statistics_.Text();
     // The summary is the output asked for: when it cannot be written, the run failed.
-    if (!WriteError(summary)) code = 1;
+    if (!WriteError(summary) || interval_write_failed_) code = 1;
   }
   return code;
 }

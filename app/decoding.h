@@ -12,7 +12,7 @@
 #include "app/capture_file_writer.h"
 #include "app/command_line.h"
 #include "app/display_sink.h"
-#include "app/run_statistics.h"
+#include "render/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
 #include "render/json_sink.h"
@@ -77,6 +77,7 @@ class Decoding {
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;
   bool output_failed_ = false;
+  bool interval_write_failed_ = false;  // a --stats-interval row could not be written
 };
 
 // The message of a write failure on standard output.

@@ -400,6 +400,11 @@ constexpr OptionSpec kOptions[] = {
                 TakeColour),
     SwitchOption("--stats", Display, "a summary on standard error at the end",
                  [](CommandLine& o, bool on) { o.stats = on; }),
+    FlagOption("--stats-connections", Display, "--stats with a table per client connection",
+               [](CommandLine& o, bool on) {
+                 o.stats_connections = on;
+                 if (on) o.stats = true;
+               }),
     ValueOption("--stats-interval", "SECONDS", Display,
                 "with the summary, one per SECONDS of capture time\n"
                 "(as tshark's -z io,stat), printed before the total",

@@ -45,6 +45,9 @@ struct Arg {
   // word after its number): it is not a field of its own.
   bool echo = false;
   HeadField head = HeadField::None;
+  // The status of one record of a result (a measurement's own status): a
+  // status the message carries besides the one of its head.
+  bool record_status = false;
 
   constexpr std::size_t Bytes() const {
     switch (type) {
@@ -64,6 +67,11 @@ struct Arg {
   constexpr Arg As(HeadField field) const {
     Arg copy = *this;
     copy.head = field;
+    return copy;
+  }
+  constexpr Arg AsRecordStatus() const {
+    Arg copy = *this;
+    copy.record_status = true;
     return copy;
   }
   constexpr Arg Echo() const {

@@ -122,6 +122,10 @@ inline constexpr Arg kSizeField = I32(0, "Size").As(HeadField::Size);
 inline constexpr Arg kDataTypeField = I32(4, "DataType").As(HeadField::DataType);
 inline constexpr Arg kCommandIdField = I32(8, "CommandId").As(HeadField::CommandId);
 constexpr Arg StatusField(std::uint16_t offset) { return Enum(offset, kResultStatus, "Status").As(HeadField::Status); }
+// The measurement status at the start of every record of a counted result.
+constexpr Arg RecordStatusField(std::uint16_t offset) {
+  return Enum(offset, kMeasStatus, "MeasStatus").AsRecordStatus();
+}
 
 inline constexpr Row kCommandHead[] = {
     Hidden(kSizeField),

@@ -431,6 +431,8 @@ constexpr Vocabulary kTargetType = Table("TargetType", kTargetTypeNames);
 constexpr Vocabulary kAccuracyModel = Table("AccuracyModel", kAccuracyModelNames);
 constexpr Vocabulary kTriggerStatus = Table("TriggerStatus", kTriggerStatusNames);
 constexpr Vocabulary kMeasStatus = Table("MeasStatus", kMeasStatusNames);
+static_assert(kResultStatusNames[0].value == kAllOK && kResultStatusNames[0].text == "AllOK");
+static_assert(kMeasStatusNames[0].value == kAllOK && kMeasStatusNames[0].text == "AllOK");
 constexpr Vocabulary kCameraType = Table("CameraType", kCameraTypeNames);
 constexpr Vocabulary kCameraIntegration = Table("CameraIntegration", kCameraIntegrationNames);
 constexpr Vocabulary kProbeType = Table("ProbeType", kProbeTypeNames);

@@ -120,4 +120,10 @@ extern const Vocabulary kWeatherMonitorStatus;
 extern const Vocabulary kTrackerType;
 extern const Vocabulary kSystemParameter;
 
+// The one status value that says nothing went wrong: "AllOK" of the result
+// statuses (answers, errors, results) and of the measurement statuses of
+// records alike. Everything that asks whether a status is good asks here.
+inline constexpr std::int32_t kAllOK = 0;
+constexpr bool IsAllOK(std::int32_t status) { return status == kAllOK; }
+
 }  // namespace kesto

@@ -331,7 +331,7 @@ std::string WiresharkDissector(std::string_view version) {
                  fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
                  fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
                  fmt::arg("command_id", kCommandIdField.key),
-                 fmt::arg("status_ok", kResultStatus.values.front().value), fmt::arg("answer_timeout", fmt::format("{}", static_cast<double>(ConversationOptions{}.answer_timeout) / 1e6)));
+                 fmt::arg("status_ok", kAllOK), fmt::arg("answer_timeout", fmt::format("{}", static_cast<double>(ConversationOptions{}.answer_timeout) / 1e6)));
 
   const auto commands = Registry::Get().commands();
   const auto results = Registry::Get().results();

@@ -23,6 +23,7 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
     std::string ignored;  // checked when the command line was read
     display.only.Add(only, ignored);
   }
+  display.only.SetAnswerTimeout(options.answer_timeout_us);
   display.count = options.count;
   display.frame_info = options.frame_info;
   display.hex = options.hex;

@@ -135,6 +135,25 @@ void DisplaySink::OnUnanswered(const MessageContext& context, const UnansweredCo
     statistics_->OnUnanswered(command, name);
   }
   if (done_ || !options_.print || !options_.report_unanswered) return;
+  // With --only, the lines about a command are shown only when --only
+  // selects the command.
+  if (!options_.only.empty()) {
+    MessageSummary summary;
+    if (const CommandRule* rule = decoder_.FindCommand(command.command_id)) {
+      summary.listed = true;
+      summary.name = rule->name;
+      summary.tag = CommandTag(*rule, Role::Command);
+    }
+    summary.role = Role::Command;
+    summary.command = true;
+    summary.command_id = command.command_id;
+    Exchange fate;
+    fate.role = Role::Command;
+    fate.command_id = command.command_id;
+    fate.stream = command.stream;
+    fate.unanswered = command.why != Unanswered::Overdue;
+    if (!options_.only.Matches(summary, true, &fate)) return;
+  }
   reports_.OnUnanswered(context, command);
 }
 

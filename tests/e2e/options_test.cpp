@@ -166,7 +166,7 @@ TEST(Options, OnlyTermsSelectMessages) {
       {{"Park,tag=S"}, {"[S] SystemStatusChange -->KV_SSC_LaserWarmedUp", "[C] Park"}},
       {{"Initialize", "from-server"}, {"[A] Initialize", "[A] Initialize"}},
       {{"Initialize", "to-server", "status!=AllOK"}, {}},
-      {{"NoSuchMessage"}, {}},
+      {{"NoSuchMessage*"}, {}},
   };
   const std::string path = TwoClientCapture();
   for (const Case& c : cases) {

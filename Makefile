@@ -50,6 +50,7 @@ test-asan: $(ASAN_BUILD)/CMakeCache.txt
 sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 	./$(BUILD)/tools/kesto-make-example examples/three-clients.pcap
+	./$(BUILD)/tools/kesto-make-two-trackers examples/two-trackers.pcap
 
 BENCH_FLAGS ?=
 bench: build

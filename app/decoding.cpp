@@ -79,6 +79,8 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
   statistics_.SetAnswerTimeout(options.answer_timeout_us);
+  if (mode == CaptureMode::FromDump && !options.port_auto)
+    search_ = std::make_unique<PortSearch>(decoder_.registry(), link_type);
   statistics_.SetPerConnection(options.stats_connections);
 }
 
@@ -156,6 +158,15 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   }
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
+  // The search for the protocol elsewhere ends with the first frame of a
+  // watched port: then it costs nothing.
+  if (search_) {
+    if (taken) {
+      search_.reset();
+    } else {
+      search_->OnFrame(header, frame);
+    }
+  }
   // The stream is followed through every frame; only the window's are counted and written.
   if (!sink_.InWindow(time)) return;
   const bool cut = header.length > frame.size();
@@ -199,6 +210,18 @@ void Decoding::Tick() {
 
 int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
+  if (search_) {
+    // Not one frame on the server ports: where the protocol is, if anywhere.
+    const std::vector<std::uint16_t> found = search_->ServerPorts();
+    if (!found.empty()) {
+      std::string ports;
+      for (const std::uint16_t port : found) ports += (ports.empty() ? "" : ",") + std::to_string(port);
+      std::string watched;
+      for (const std::uint16_t port : WatchedPorts(options_)) watched += (watched.empty() ? "" : ",") + std::to_string(port);
+      Tell("nothing on port " + watched + ", but this protocol runs " + search_->Where() + ": decode it with --port=" +
+           ports + " (or --port=auto)");
+    }
+  }
   // The commands still waiting count as unanswered also when -c ended the run.
   conversation_.Finish(MessageContext{});
   output_.Flush();

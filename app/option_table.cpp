@@ -89,13 +89,18 @@ bool TakeUnknown(CommandLine& o, const std::string& value, std::string& error) {
 
 bool TakePorts(CommandLine& o, const std::string& value, std::string& error) {
   o.ports.clear();
+  o.port_auto = value == "auto";
+  if (o.port_auto) {
+    o.ports.push_back(kServerPort);  // until the file has been judged
+    return true;
+  }
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = value.find(',', at);
     const std::string word = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     unsigned port = 0;
     if (!WholeNumber(word, port) || port < 1 || port > 65535) {
-      error = "--port: \"" + Shown(word) + "\" is not a port number (1 to 65535)";
+      error = "--port: \"" + Shown(word) + "\" is not a port number (1 to 65535) or auto";
       return false;
     }
     if (std::find(o.ports.begin(), o.ports.end(), port) == o.ports.end())
@@ -321,7 +326,10 @@ constexpr OptionSpec kOptions[] = {
                   o.dump_file = v;
                   return true;
                 }),
-    ValueOption("--port", "PORT[,PORT...]", Capture, "the server ports to watch (default 700)", TakePorts),
+    ValueOption("--port", "PORT[,PORT...]", Capture,
+                "the server ports to watch (default 700); auto: with\n"
+                "-r, every port where this protocol is found",
+                TakePorts),
     SwitchOption("--port800", Capture, "watch port 800 as well", [](CommandLine& o, bool on) { o.port800 = on; }),
     ValueOption("-c", "COUNT", Capture, "stop after COUNT messages are shown", TakeCount),
     SwitchOption("--print", Capture, "with -w: decode and print as well",

@@ -13,6 +13,7 @@
 
 #include "conversation/conversation.h"
 #include "render/packet_decoder.h"
+#include "protocol/recogniser.h"
 #include "protocol/registry.h"
 #include "protocol/walk.h"
 
@@ -256,11 +257,25 @@ class LuaShape : public FieldWalker<LuaShape> {
   std::vector<Level> levels_;
 };
 
+// What the recogniser asks of a message of the shape, as the analyzer's
+// recogniser asks it: the sizes it can have, where its status or event
+// stands and the table that lists their values.
+std::string JudgeLua(Generator& g, const MessageShape& shape) {
+  const SizeRule rule = SizeRuleOf(shape);
+  std::string lua = fmt::format("{{ exact = {}, bare = {}, start = {}, stride = {}, count = {}", rule.exact,
+                                rule.bare_head, rule.start, rule.stride, rule.count_offset);
+  if (shape.status != nullptr) lua += fmt::format(", status = {}", shape.status->offset);
+  if (shape.event != nullptr && shape.event->vocabulary != nullptr)
+    lua += fmt::format(", event = {}, event_vt = vt[{}]", shape.event->offset, g.ValueTable(*shape.event->vocabulary));
+  return lua + " }";
+}
+
 std::string ShapeLua(Generator& g, const MessageShape& shape) {
   LuaShape lua(g, shape);
   Walk(shape, lua);
-  return fmt::format("{{ name = {}, tag = {}, needs = {}, fields = {} }}", LuaString(shape.name),
-                     LuaString(shape.tag), shape.layout_size, Generator::List(lua.values(), "    "));
+  return fmt::format("{{ name = {}, tag = {}, needs = {}, judge = {}, fields = {} }}", LuaString(shape.name),
+                     LuaString(shape.tag), shape.layout_size, JudgeLua(g, shape),
+                     Generator::List(lua.values(), "    "));
 }
 
 constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a Wireshark dissector for TCP ports {port_a} and {port_b}.

@@ -39,7 +39,7 @@ kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted, ef.status, ef.record_s
 -- The server's ports, a preference; the heuristic, another (off unless asked for).
 kesto.prefs.ports = Pref.range("Server ports", SERVER_PORTS, "TCP ports of the tracker server", 65535)
 kesto.prefs.heuristic = Pref.bool("Find the protocol on any port",
-                                  false, "Recognise a server on any TCP port by a plausible message head")
+                                  false, "Recognise a server on any TCP port by the evidence of its messages")
 -- An answer later than this after its command is overdue, as kesto-analyzer's --answer-timeout.
 kesto.prefs.answer_timeout = Pref.uint("Answer timeout (ms)", ANSWER_TIMEOUT_MS,
                                        "An answer later than this after its command is marked overdue (0: never)")
@@ -499,22 +499,68 @@ end
 register_ports()
 function kesto.prefs_changed() register_ports() end
 
--- Whether the bytes at `offset` can begin a message, as the analyzer decides
--- it when it looks for the next message: a size in bounds, a listed data
--- type and, for commands and answers, a listed command id.
-local function plausible(tvb, offset)
-  if tvb:len() - offset < 12 then return false end
+-- The recogniser of the analyzer (--port=auto and its hint): whether the
+-- message at `offset` is this protocol's, by the registry's evidence alone:
+-- a listed data type (and command id), a size that message can have, a
+-- listed status or event where the head carries one. Its size, or nil.
+local function judged(tvb, offset, is_command)
+  local available = tvb:len() - offset
+  if available < 12 then return nil end
   local size = tvb(offset + HEAD.size, 4):le_uint()
-  if size < MIN_SIZE or size > MAX_SIZE then return false end
+  if size < MIN_SIZE or size > MAX_SIZE then return nil end
   local data_type = tvb(offset + HEAD.data_type, 4):le_int()
-  if data_type == 0 then return commands[tvb(offset + HEAD.command_id, 4):le_int()] ~= nil end
-  return results[data_type] ~= nil
+  local side
+  if data_type == 0 then
+    local rule = commands[tvb(offset + HEAD.command_id, 4):le_int()]
+    if rule == nil then return nil end
+    side = is_command and rule.command or rule.answer
+  else
+    -- A result never travels to the server.
+    side = results[data_type]
+    if side == nil or is_command then return nil end
+  end
+  local j = side.judge
+  local held = math.min(available, size)
+  local fits
+  if j.bare > 0 and size == j.bare then
+    fits = true
+  elseif j.stride == 0 then
+    fits = size == j.exact
+  elseif size < j.start or (size - j.start) % j.stride ~= 0 then
+    fits = false
+  elseif j.count + 4 > held then
+    fits = true
+  else
+    local count = tvb(offset + j.count, 4):le_int()
+    fits = count >= 0 and size == j.start + count * j.stride
+  end
+  if not fits then return nil end
+  if j.status and j.status + 4 <= held then
+    local status = tvb(offset + j.status, 4):le_int()
+    if vt.result_status.names[status] == nil then return nil end
+    -- A bare answer head says something went wrong.
+    if j.bare > 0 and size == j.bare and size ~= j.exact and status == STATUS_OK then return nil end
+  end
+  if j.event and j.event + 4 <= held and j.event_vt.names[tvb(offset + j.event, 4):le_int()] == nil then
+    return nil
+  end
+  return size
 end
 
--- A server on another port, found by the head of the first data of a
--- connection; the connection is then the protocol's for good.
+-- The first data of a direction is this protocol's: its first message, and
+-- where the bytes go on, the message behind it.
+local function recognised(tvb, is_command)
+  local size = judged(tvb, 0, is_command)
+  if size == nil then return false end
+  if tvb:len() >= size + 12 and judged(tvb, size, is_command) == nil then return false end
+  return true
+end
+
+-- A server on another port, found by the data of a connection as the
+-- analyzer's recogniser finds it; the connection is then the protocol's for
+-- good.
 local function heuristic(tvb, pinfo, tree)
-  if not kesto.prefs.heuristic or not plausible(tvb, 0) then return false end
+  if not kesto.prefs.heuristic or not recognised(tvb, to_server(pinfo)) then return false end
   pinfo.conversation = kesto
   kesto.dissector(tvb, pinfo, tree)
   return true

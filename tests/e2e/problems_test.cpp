@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "capture_builder/capture_builder.h"
+#include "capture_builder/other_protocols.h"
 #include "golden.h"
 
 namespace kesto::e2e {
@@ -281,6 +282,77 @@ TEST(OnlyCatchesMistakes, CommandLinesOnlyForSelectedCommands) {
   const RunResult park = RunAnalyzer({"-r", ThreeClients(), "--only=Park", "--frame-info", "--network-info=off"});
   EXPECT_NE(park.out.find("Park"), std::string::npos) << park.out;
   EXPECT_EQ(park.out.find("Initialize"), std::string::npos) << park.out;
+}
+
+// A tracker server on port 5555: a session with commands, answers and results.
+std::string Port5555Capture() {
+  const std::string path = TempPath("p5555.pcap");
+  PcapWriter writer(path);
+  TcpSession s(writer, Endpoint{{192, 168, 1, 20}, 51000}, Endpoint{{192, 168, 1, 5}, 5555}, kStart);
+  s.SetTime(kStart, 0);
+  s.Handshake();
+  s.SetTime(kStart + 1, 0);
+  s.ClientSends(Command(7));
+  s.SetTime(kStart + 1, 2000);
+  s.ServerSends(Answer(7));
+  s.SetTime(kStart + 2, 0);
+  s.ServerSends(MultiResult({0, 3}));
+  s.SetTime(kStart + 3, 0);
+  s.ServerSends(StatusChange(1));
+  return path;
+}
+
+TEST(FoundOnAnyPort, AHintAndPortAuto) {
+  const std::string path = Port5555Capture();
+  const RunResult plain = RunAnalyzer({"-r", path});
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err,
+            "kesto-analyzer: nothing on port 700, but this protocol runs on port 5555 (192.168.1.5): decode it "
+            "with --port=5555 (or --port=auto)\n");
+  // --port=auto decodes what --port=5555 decodes.
+  const RunResult given = RunAnalyzer({"-r", path, "--port=5555", "--network-info=off", "--stats"});
+  const RunResult found = RunAnalyzer({"-r", path, "--port=auto", "--network-info=off", "--stats"});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(found.out, given.out);
+  EXPECT_EQ(found.err, given.err);
+  EXPECT_EQ(Headers(found.out),
+            (std::vector<std::string>{"[C] Initialize", "[A] Initialize", "[R] MultiMeasurement",
+                                      "[S] SystemStatusChange -->KV_SSC_LaserWarmedUp"}));
+  // With traffic on the server ports, no hint: the search stopped at their first frame.
+  EXPECT_EQ(RunAnalyzer({"-r", ThreeClients()}).err, "");
+  // Live, the ports are given.
+  const RunResult live = RunAnalyzer({"-i", "lo", "--port=auto"});
+  EXPECT_EQ(live.exit_code, 2);
+  EXPECT_NE(live.err.find("--port=auto judges every connection of a capture file"), std::string::npos) << live.err;
+}
+
+// Another little-endian length-framed protocol and random bytes: nothing is
+// claimed, no hint, and --port=auto finds no port.
+TEST(FoundOnAnyPort, NotADocumentDatabaseNorRandomBytes) {
+  struct Case {
+    std::string name;
+    std::function<void(builder::FrameWriter&)> write;
+  };
+  const std::vector<Case> cases{
+      {"database", [](builder::FrameWriter& w) { builder::WriteDocumentDatabaseExchange(w, 600); }},
+      {"random", [](builder::FrameWriter& w) { builder::WriteRandomStream(w, 1200); }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = TempPath(c.name + ".pcap");
+    {
+      PcapWriter writer(path);
+      c.write(writer);
+    }
+    const RunResult plain = RunAnalyzer({"-r", path});
+    EXPECT_EQ(plain.exit_code, 0) << c.name;
+    EXPECT_EQ(plain.err, "") << c.name;
+    const RunResult automatic = RunAnalyzer({"-r", path, "--port=auto", "--stats"});
+    EXPECT_EQ(automatic.exit_code, 0) << c.name;
+    EXPECT_EQ(automatic.out, "") << c.name;
+    EXPECT_TRUE(automatic.err.starts_with("kesto-analyzer: --port=auto: no connection of ")) << automatic.err;
+    EXPECT_NE(automatic.err.find("\n0 messages\n"), std::string::npos) << automatic.err;
+  }
 }
 
 }  // namespace

@@ -692,8 +692,22 @@ class ConversationTest(WorkspaceTest):
                 self.assertEqual(self.info("conversation_port7000", args), CONVERSATION_INFO)
         # Not on the ports of the preference any more.
         self.assertEqual(self.info("conversation", ["-o", "kesto.ports:7000"]), [])
-        # Bytes of another protocol are no tracker's, even when asked first.
-        self.assertEqual(self.info("other_protocol", heuristic), [])
+        # Bytes of another protocol are no tracker's, even when asked first:
+        # a document database's length-framed messages, random bytes, HTTP.
+        for capture in ("other_protocol", "document_database", "random_stream"):
+            self.assertEqual(self.info(capture, heuristic), [], capture)
+        done = self.ws.tshark(["-r", self.ws.capture("document_database"), "-Y", "tcp.len > 0"] + heuristic)
+        self.assertGreaterEqual(len(done.stdout.splitlines()), 1200, done.stdout[-500:])
+        # Every capture of this protocol is still found, on any port (a
+        # connection claimed in the middle of a message shows that message
+        # as it was met: the segments capture's first answer).
+        for capture in ("every_message", "segments", "problems", "reordered", "random_bytes"):
+            with self.subTest(capture=capture):
+                on_700 = self.info(capture)
+                found = self.info(capture, heuristic + ["-o", "kesto.ports:1"])
+                self.assertTrue(found, capture)
+                if capture != "segments":
+                    self.assertTrue(set(found) <= set(on_700), capture)
         done = self.ws.tshark(["-r", self.ws.capture("other_protocol"), "-Y", "http"] + heuristic)
         self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)
 

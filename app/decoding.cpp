@@ -216,10 +216,11 @@ int Decoding::Finish() {
     if (!found.empty()) {
       std::string ports;
       for (const std::uint16_t port : found) ports += (ports.empty() ? "" : ",") + std::to_string(port);
-      std::string watched;
-      for (const std::uint16_t port : WatchedPorts(options_)) watched += (watched.empty() ? "" : ",") + std::to_string(port);
-      Tell("nothing on port " + watched + ", but this protocol runs " + search_->Where() + ": decode it with --port=" +
-           ports + " (or --port=auto)");
+      const std::vector<std::uint16_t> watched = WatchedPorts(options_);
+      std::string given;
+      for (const std::uint16_t port : watched) given += (given.empty() ? "" : ",") + std::to_string(port);
+      Tell(std::string(watched.size() == 1 ? "nothing on port " : "nothing on ports ") + given +
+           ", but this protocol runs " + search_->Where() + ": decode it with --port=" + ports + " (or --port=auto)");
     }
   }
   // The commands still waiting count as unanswered also when -c ended the run.

@@ -201,10 +201,9 @@ void RunStatistics::OnUnanswered(const UnansweredCommand& command, std::string_v
   ++unanswered_count_;
   // The first commands by frame are kept in full, the rest only counted:
   // two million commands never answered cost a hundred entries.
-  unanswered_.push_back(Unanswered_{command, std::string(name)});
+  unanswered_.push_back(Unanswered_{command, std::string(name), unanswered_count_});
   if (unanswered_.size() >= 2 * kListed) {
-    std::nth_element(unanswered_.begin(), unanswered_.begin() + kListed, unanswered_.end(),
-                     [](const Unanswered_& a, const Unanswered_& b) { return a.command.frame < b.command.frame; });
+    std::nth_element(unanswered_.begin(), unanswered_.begin() + kListed, unanswered_.end());
     unanswered_.resize(kListed);
   }
 }
@@ -241,8 +240,7 @@ void RunStatistics::OnConnection(const ConnectionEvent& event) {
 
 std::vector<RunStatistics::Unanswered_> RunStatistics::SortedUnanswered() const {
   std::vector<Unanswered_> sorted = unanswered_;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Unanswered_& a, const Unanswered_& b) { return a.command.frame < b.command.frame; });
+  std::sort(sorted.begin(), sorted.end());
   if (sorted.size() > kListed) sorted.resize(kListed);
   return sorted;
 }

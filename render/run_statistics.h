@@ -103,6 +103,10 @@ class RunStatistics {
   struct Unanswered_ {
     UnansweredCommand command;
     std::string name;
+    std::uint64_t order = 0;  // when it became known: the first of one frame stay first
+    bool operator<(const Unanswered_& other) const {
+      return command.frame != other.command.frame ? command.frame < other.command.frame : order < other.order;
+    }
   };
   struct Overdue {
     Seen answer;

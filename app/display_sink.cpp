@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "render/json_format.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 namespace {

@@ -30,6 +30,12 @@ enum class HeadField : std::uint8_t { None, Size, DataType, CommandId, Status };
 
 std::string_view FieldTypeName(FieldType type);
 
+// The most bytes the printed text of one number takes: printf("%ld") of an
+// i32 or i16 (a sign and up to 19 digits), and printf("%f") of a double
+// (DBL_MAX has 309 integer digits). The split rows reserve this room.
+inline constexpr std::size_t kIntRoom = 24;
+inline constexpr std::size_t kFixedRoom = 400;
+
 // One value of a message: a field of the registry.
 struct Arg {
   std::string_view key{};

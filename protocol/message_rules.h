@@ -21,7 +21,6 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/console_colour.h"
 #include "protocol/fields.h"
 #include "protocol/reader.h"
 #include "protocol/row_split.h"
@@ -166,7 +165,6 @@ struct ResultRule {
   std::int32_t data_type = 0;
   std::string_view name{};           // the message's own name
   std::string_view tag = "R";        // "R" result or error, "PR" raw result, "S" status change
-  ConsoleColour colour = ConsoleColour::LightGreen;
   Row header{};                      // the header line (may carry a value)
   std::span<const Row> head{};       // printed whatever ShowMeasurements is: the result head, Status, count lines
   std::span<const Row> rows{};       // printed while ShowMeasurements is on

@@ -475,6 +475,36 @@ class LiveCapture(unittest.TestCase):
                          ["[C] Initialize", ">>> Still no answer to Initialize of frame 4 <<<",
                           ">>> No answer to Initialize of frame 4 before the end <<<"])
 
+    def test_stats_interval_rows_are_written_live_as_their_intervals_close(self):
+        capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--stats-interval=0.5",
+                          "--answer-timeout=0.1")
+        try:
+            conversation()
+            # The rows come while the capture still runs: the clock closes
+            # the intervals of a quiet connection.
+            seen = b""
+            fd = capture.proc.stderr.fileno()
+            deadline = time.time() + 5
+            while seen.count(b"\n") < 3 and time.time() < deadline:
+                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+                if not ready:
+                    break
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+            self.assertIsNone(capture.proc.poll())
+        finally:
+            code, _, err = capture.stop()
+        rows = seen.decode().splitlines()
+        self.assertEqual(code, 0, err)
+        self.assertTrue(rows and rows[0].startswith("per interval of 0.500000 s from "), rows)
+        self.assertTrue(rows[1].split()[:3] == ["start", "s", "end"], rows)
+        messages = int(rows[2].split()[2])
+        self.assertGreater(messages, 0, rows)
+        # Then the total, once, at the end.
+        self.assertEqual(err.count("total:\n"), 1, err)
+
     def test_a_reset_inside_a_message_is_labelled_alike_live_and_from_the_written_file(self):
         # A client sends half a command and aborts its connection (a RST);
         # the capture stops well within the 2 s a closed connection is kept.

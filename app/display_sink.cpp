@@ -147,12 +147,7 @@ void DisplaySink::OnUnanswered(const MessageContext& context, const UnansweredCo
     summary.role = Role::Command;
     summary.command = true;
     summary.command_id = command.command_id;
-    Exchange fate;
-    fate.role = Role::Command;
-    fate.command_id = command.command_id;
-    fate.stream = command.stream;
-    fate.unanswered = command.why != Unanswered::Overdue;
-    if (!options_.only.Matches(summary, true, &fate)) return;
+    if (!options_.only.SelectsReport(summary, command)) return;
   }
   reports_.OnUnanswered(context, command);
 }

@@ -315,7 +315,7 @@ bool SomeStatus(const std::string& pattern, const MessageSummary& message, bool 
 }  // namespace
 
 bool MessageFilter::TermMatches(const Term& term, const MessageSummary& message, bool to_server,
-                                const Exchange* exchange) const {
+                                const Exchange* exchange, bool overdue_now) const {
   switch (term.kind) {
     case Term::Kind::Name: return message.listed && Pattern(term.text, message.name);
     case Term::Kind::Tag: return message.tag == term.text;
@@ -330,7 +330,8 @@ bool MessageFilter::TermMatches(const Term& term, const MessageSummary& message,
     case Term::Kind::Unanswered: return exchange != nullptr && message.role == Role::Command && exchange->unanswered;
     case Term::Kind::Overdue:
       if (exchange == nullptr || answer_timeout_ <= 0) return false;
-      if (message.role == Role::Command) return exchange->response_frame != 0 && exchange->response_latency_us > answer_timeout_;
+      if (message.role == Role::Command)
+        return overdue_now || (exchange->response_frame != 0 && exchange->response_latency_us > answer_timeout_);
       return exchange->paired && exchange->latency_us > answer_timeout_;
   }
   return false;
@@ -340,6 +341,19 @@ bool MessageFilter::Matches(const MessageSummary& message, bool to_server, const
   return std::all_of(all_of_.begin(), all_of_.end(), [&](const std::vector<Term>& any_of) {
     return std::any_of(any_of.begin(), any_of.end(),
                        [&](const Term& term) { return TermMatches(term, message, to_server, exchange); });
+  });
+}
+
+bool MessageFilter::SelectsReport(const MessageSummary& command, const UnansweredCommand& report) const {
+  Exchange fate;
+  fate.role = Role::Command;
+  fate.command_id = report.command_id;
+  fate.stream = report.stream;
+  fate.unanswered = report.why != Unanswered::Overdue;
+  const bool overdue_now = report.why == Unanswered::Overdue;
+  return std::all_of(all_of_.begin(), all_of_.end(), [&](const std::vector<Term>& any_of) {
+    return std::any_of(any_of.begin(), any_of.end(),
+                       [&](const Term& term) { return TermMatches(term, command, true, &fate, overdue_now); });
   });
 }
 

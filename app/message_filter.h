@@ -40,6 +40,9 @@ class MessageFilter {
   void SetAnswerTimeout(std::int64_t microseconds) { answer_timeout_ = microseconds; }
   // `exchange`: what the conversation knows of the message (null: nothing).
   bool Matches(const MessageSummary& message, bool to_server, const Exchange* exchange = nullptr) const;
+  // A report about command `command` (it got no answer, or it has waited
+  // the answer timeout): whether the command is selected, as it stands now.
+  bool SelectsReport(const MessageSummary& command, const UnansweredCommand& report) const;
   // A term asks for a command's fate, which is known only once its answer came.
   bool NeedsAnswers() const;
 
@@ -53,7 +56,9 @@ class MessageFilter {
   };
   // One term of an --only expression, such as "tag=R" or "status!=0".
   static bool ParseTerm(const std::string& word, Term& term, std::string& error);
-  bool TermMatches(const Term& term, const MessageSummary& message, bool to_server, const Exchange* exchange) const;
+  // `overdue_now`: the command has waited the answer timeout and waits still.
+  bool TermMatches(const Term& term, const MessageSummary& message, bool to_server, const Exchange* exchange,
+                   bool overdue_now = false) const;
   std::vector<std::vector<Term>> all_of_;  // every group must match; a group matches by any term
   std::int64_t answer_timeout_ = 5'000'000;
 };

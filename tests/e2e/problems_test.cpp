@@ -148,7 +148,8 @@ TEST(LateAnswers, CountedInStatsAndSelectedByOnlyOverdue) {
   ASSERT_EQ(only.exit_code, 0) << only.err;
   EXPECT_EQ(only.out,
             "Frames 79  Stream 2  192.168.10.22:50202 > 192.168.10.5:700  first message\n"
-            "[C] Initialize\n\n"
+            "[C] Initialize\n\n\n"
+            ">>> Still no answer to Initialize of frame 79 <<<\n\n"
             "Frames 178  Stream 2  192.168.10.5:700 > 192.168.10.22:50202  +7.500000 s  answer to frame 79 after "
             "7500.000 ms\n"
             "[A] Initialize\n"

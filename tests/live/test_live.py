@@ -117,6 +117,22 @@ class Capture:
         return self.proc.returncode, out, self.first_line + err
 
 
+def read_until(fd, done, seconds):
+    """What the running program wrote to `fd` until `done(bytes)` holds or
+    `seconds` passed; with the time it ended."""
+    seen = b""
+    deadline = time.time() + seconds
+    while not done(seen) and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+        if not ready:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        seen += chunk
+    return seen, deadline
+
+
 def pcap_frames(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -445,17 +461,7 @@ class LiveCapture(unittest.TestCase):
                 "c=socket.create_connection((sys.argv[1], 700))\n"
                 "c.sendall(struct.pack('<iii', 12, 0, 7)); time.sleep(8)\n"), SERVER_ADDR))
             # Reported while the connection is silent, well before --until.
-            seen = b""
-            fd = capture.proc.stdout.fileno()
-            deadline = time.time() + 3
-            while b"<<<" not in seen and time.time() < deadline:
-                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
-                if not ready:
-                    break
-                chunk = os.read(fd, 4096)
-                if not chunk:
-                    break
-                seen += chunk
+            seen, deadline = read_until(capture.proc.stdout.fileno(), lambda seen: b"<<<" in seen, 3)
             seen = seen.decode()
             self.assertIn(">>> Still no answer to Initialize of frame ", seen)
             self.assertLess(time.time(), deadline)
@@ -482,17 +488,7 @@ class LiveCapture(unittest.TestCase):
             conversation()
             # The rows come while the capture still runs: the clock closes
             # the intervals of a quiet connection.
-            seen = b""
-            fd = capture.proc.stderr.fileno()
-            deadline = time.time() + 5
-            while seen.count(b"\n") < 3 and time.time() < deadline:
-                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
-                if not ready:
-                    break
-                chunk = os.read(fd, 4096)
-                if not chunk:
-                    break
-                seen += chunk
+            seen, _ = read_until(capture.proc.stderr.fileno(), lambda seen: seen.count(b"\n") >= 3, 5)
             self.assertIsNone(capture.proc.poll())
         finally:
             code, _, err = capture.stop()

@@ -414,8 +414,9 @@ constexpr OptionSpec kOptions[] = {
                  if (on) o.stats = true;
                }),
     ValueOption("--stats-interval", "SECONDS", Display,
-                "with the summary, one per SECONDS of capture time\n"
-                "(as tshark's -z io,stat), printed before the total",
+                "with the summary, a row per SECONDS of capture time\n"
+                "(as tshark's -z io,stat), each written as its\n"
+                "interval closes, then the total",
                 TakeStatsInterval),
     ValueOption("--report", "FILE", Display,
                 "write an HTML report of the session to FILE: one\n"

@@ -406,7 +406,10 @@ int DecodeFile(const CommandLine& options) {
   const bool may_stall = source->input_may_stall();
   if (may_stall) EndReadsOnStop(source->input_fd());
   while (!decoding.finished() && StopSignal() == 0) {
-    if (may_stall && !source->input_waiting()) decoding.FlushOutput();
+    if (may_stall && !source->input_waiting()) {
+      decoding.Pause();
+      decoding.FlushOutput();
+    }
     next = source->ReadNext(header, frame);
     if (next != PcapSource::Next::Frame || StopSignal() != 0) break;
     decoding.OnFrame(header, frame, false);

@@ -41,6 +41,9 @@ class Decoding {
   void Tick();
   // The milliseconds until Tick has something due (-1: nothing).
   int MsUntilDue() const { return intake_.MsUntilDue(); }
+  // The input paused: what the conversation kept back only for a guess
+  // that a later answer might correct is written now.
+  void Pause() { conversation_.SettleGuesses(); }
   // Writes what is buffered; false once the output failed.
   bool FlushOutput();
   void SetDropped(std::uint64_t dropped) { statistics_.SetDropped(dropped); }

@@ -38,6 +38,7 @@ ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
     // with: the ports were reused by a new connection.
     if (syn_only && c.base_set[side] && segment.sequence != c.base_sequence[side]) {
       const bool watched = c.watched;
+      step.replaced = c.stream;
       c = Connection{};
       c.stream = next_stream_++;
       c.first = flow;

@@ -25,6 +25,8 @@ class ConnectionTracker {
     bool syn_captured = false;  // opened by a SYN without ACK
     bool closed = false;        // the first FIN of the segment's side
     bool reset = false;         // the connection's first RST
+    // Opened by a SYN on the ports of an earlier connection: that one's index.
+    std::optional<std::uint64_t> replaced;
   };
   struct Connection {
     std::uint64_t stream = 0;

@@ -267,3 +267,140 @@ TEST(Conversation, TheTextSaysWhenTheSessionStateChanges) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// What the JSON lines say of each command and answer: "C4>6" for the
+// command of frame 4 answered in frame 6, "C4>-" for one never answered,
+// "A6<4" for the answer of frame 6 to the command of frame 4, "A6<-" for
+// an answer without a command. In the order of the output.
+builder::Bytes TrackerStatus() { return Ans(2).I32(0).Build(); }
+
+std::vector<std::string> PairsOf(const std::string& json) {
+  static const std::regex frame(R"("frame":(\d+),)");
+  static const std::regex response(R"("response_frame":(\d+))");
+  static const std::regex request(R"("request_frame":(\d+))");
+  std::vector<std::string> pairs;
+  std::istringstream in(json);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch f, m;
+    if (!std::regex_search(l, f, frame)) continue;
+    if (l.find("\"tag\":\"C\"") != std::string::npos) {
+      pairs.push_back("C" + f[1].str() + ">" + (std::regex_search(l, m, response) ? m[1].str() : "-"));
+    } else if (l.find("\"tag\":\"A\"") != std::string::npos) {
+      pairs.push_back("A" + f[1].str() + "<" + (std::regex_search(l, m, request) ? m[1].str() : "-"));
+    }
+  }
+  return pairs;
+}
+
+// Three GetTrackerStatus, frames 4, 5 and 7; answers in 6, 8 and 9, each
+// answer's segment acknowledging the command sent after the one it
+// answers. The first answer comes soon after the second command, as if
+// the first had been left behind; the third answer, which then finds
+// nothing to answer, shows that the server answered in order.
+TEST(Conversation, ThreeCommandsOfOneIdPairInTheOrderTheServerAnswered) {
+  const std::string path = SessionCapture("three-same-id", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 1000);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 1200);
+    s.ServerSends(TrackerStatus());
+    s.SetTime(kStart + 1, 2000);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 2200);
+    s.ServerSends(TrackerStatus());
+    s.SetTime(kStart + 1, 2400);
+    s.ServerSends(TrackerStatus());
+  });
+  const RunResult json = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(PairsOf(json.out), (std::vector<std::string>{"C4>6", "C5>8", "A6<4", "C7>9", "A8<5", "A9<7"}))
+      << json.out;
+  EXPECT_EQ(json.out.find("\"unanswered\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("pairing_guessed"), std::string::npos) << json.out;
+  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"unanswered\":[]"), std::string::npos)
+      << json.err;
+  // The text shows the same pairs: the guess waited for its correction.
+  const RunResult text = RunAnalyzer({"-r", path, "--frame-info", "--network-info=off", "--stats"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(AnswersOf(text.out), (std::vector<Answered>{{0, 4, "1.200"}, {0, 5, "1.200"}, {0, 7, "0.400"}}))
+      << text.out;
+  EXPECT_EQ(text.out.find("No answer"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err.find("pairings guessed"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("never answered"), std::string::npos) << text.err;
+}
+
+// 5,000 commands of one id sent without waiting, then their answers in order:
+// every answer has its own command, none is given up or guessed.
+TEST(Conversation, FiveThousandPipelinedCommandsOfOneIdPairInOrder) {
+  constexpr int kCommands = 5000;
+  const std::string path = SessionCapture("five-thousand", [](TcpSession& s) {
+    for (int i = 0; i < kCommands; ++i) {
+      s.SetTime(kStart + 1, i);
+      s.ClientSends(Command(2));
+    }
+    for (int i = 0; i < kCommands; ++i) {
+      s.SetTime(kStart + 1, 100000 + i);
+      s.ServerSends(TrackerStatus());
+    }
+  });
+  const RunResult json = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCommands; ++i) expected.push_back("C" + std::to_string(4 + i) + ">" + std::to_string(4 + kCommands + i));
+  for (int i = 0; i < kCommands; ++i) expected.push_back("A" + std::to_string(4 + kCommands + i) + "<" + std::to_string(4 + i));
+  EXPECT_EQ(PairsOf(json.out), expected);
+  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"unanswered\":[]"), std::string::npos)
+      << json.err;
+}
+
+// The answer's acknowledgement ends before the command's bytes: the server
+// had not received the command when it answered, so it answers nothing.
+TEST(Conversation, AnAnswerAcknowledgingNoWaitingCommandAnswersNone) {
+  const std::string path = SessionCapture("ack-covers-none", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 500);
+    s.EditNextFrame([](Bytes& frame) {
+      const std::size_t at = 14 + 20 + 8;
+      std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                          (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
+      ack -= 12;  // the command's first byte
+      for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+    });
+    s.ServerSends(TrackerStatus());
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(PairsOf(r.out), (std::vector<std::string>{"C4>-", "A5<-"})) << r.out;
+  EXPECT_NE(r.err.find("\"answers_without_command\":1,\"pairings_guessed\":0,"), std::string::npos) << r.err;
+}
+
+// Commands of one id a millisecond apart, each answered as it comes, except
+// the third: only that one is unanswered, every other answer has its own.
+TEST(Conversation, ABurstWithOneAnswerMissingLeavesOnlyThatCommand) {
+  const std::string path = SessionCapture("burst-one-missing", [](TcpSession& s) {
+    for (int i = 0; i < 6; ++i) {
+      s.SetTime(kStart + 1, 1000 * i);
+      s.ClientSends(Command(2));
+      if (i == 2) continue;
+      s.SetTime(kStart + 1, 1000 * i + 200);
+      s.ServerSends(TrackerStatus());
+    }
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(PairsOf(r.out), (std::vector<std::string>{"C4>5", "A5<4", "C6>7", "A7<6", "C8>-", "C9>10", "A10<9",
+                                                      "C11>12", "A12<11", "C13>14", "A14<13"}))
+      << r.out;
+  EXPECT_NE(r.err.find("\"pairings_guessed\":1,\"unanswered\":[{"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"frame\":8,\"stream\":0,\"command_id\":2,\"name\":\"GetTrackerStatus\",\"reason\":\"left-behind\"}]"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace kesto::e2e

@@ -14,6 +14,7 @@ MessageContext At(std::int64_t us, bool to_server, std::uint16_t client_port) {
   context.time.seconds = us / 1000000;
   context.time.microseconds = static_cast<std::int32_t>(us % 1000000);
   context.to_server = to_server;
+  context.stream = client_port - 40000u;  // a connection of each client port
   const IpAddress client{4, {10, 0, 0, 2}};
   const IpAddress server{4, {10, 0, 0, 1}};
   const FlowKey client_to_server{client, server, client_port, 700};
@@ -82,7 +83,6 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "          0          -          -          -          -           1  Initialize\n"
             "          3      1.000      1.000      4.000      4.000           0  Park\n"
             "answers without a command: 1\n"
-            "pairings guessed among several waiting commands: 1\n"
             "commands never answered:\n"
             "  1970-01-01T00:00:01.003000Z  frame 8  stream 0  10.0.0.2:40000 > 10.0.0.1:700  Initialize  "
             "(capture-ended)\n");
@@ -93,7 +93,7 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,\"cut_off_by_eviction\":0,\"evictions\":0,\"connections\":{\"opened\":0,\"syn_not_captured\":0,\"closed_by_client\":0,\"closed_by_server\":0,\"reset\":0,\"open_at_end\":0},\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
             "\"min\":null,\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1},\"Park\":{\"answered\":3,\"min\":"
             "1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0}},\"answers_without_command\":1,"
-            "\"pairings_guessed\":1,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"
+            "\"pairings_guessed\":0,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"
             "\"name\":\"Initialize\",\"reason\":\"capture-ended\"}]}\n");
 }
 

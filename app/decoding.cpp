@@ -139,8 +139,7 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   if (options_.answer_timeout_us > 0 && time >= last_tick_ + kTickEvery) {
     // The capture's clock passes before the frame is decoded: a command
     // that has waited the answer timeout by now is reported before an
-    // answer in this frame is paired with it (to the millisecond: the check
-    // visits every connection).
+    // answer in this frame is paired with it (to the millisecond).
     last_tick_ = time;
     MessageContext context;
     context.time = header;
@@ -187,10 +186,23 @@ void Decoding::Tick() {
   conversation_.Tick(context);
 }
 
+int Decoding::MsUntilDue() const {
+  int due = intake_.MsUntilDue();
+  const auto deadline = conversation_.NextDeadline();
+  if (mode_ != CaptureMode::Live || !deadline) return due;
+  // Live, capture time is the clock's: wake just past the deadline.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t wait = *deadline + 1 - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000);
+  const int ms = wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((wait + 999) / 1000, 60'000));
+  return due < 0 ? ms : std::min(due, ms);
+}
+
 int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
   // The commands still waiting count as unanswered also when -c ended the run.
   conversation_.Finish(MessageContext{});
+  statistics_.SetFatesUnwritten(conversation_.fates_unwritten());
   output_.Flush();
   int code = 0;
   if (output_.console_error() != 0) {

@@ -39,8 +39,9 @@ class Decoding {
   // Between reads of a live source: holes waited for too long become gaps,
   // idle connections leave the flow table.
   void Tick();
-  // The milliseconds until Tick has something due (-1: nothing).
-  int MsUntilDue() const { return intake_.MsUntilDue(); }
+  // The milliseconds until Tick has something due (-1: nothing): a hole
+  // waited for too long, or (live) a command reaching the answer timeout.
+  int MsUntilDue() const;
   // The input paused: what the conversation kept back only for a guess
   // that a later answer might correct is written now.
   void Pause() { conversation_.SettleGuesses(); }

@@ -204,6 +204,8 @@ std::string RunStatistics::Text() const {
   }
   if (unmatched_answers_ > 0) text += fmt::format("answers without a command: {}\n", unmatched_answers_);
   if (guessed_ > 0) text += fmt::format("pairings guessed among several waiting commands: {}\n", guessed_);
+  if (fates_unwritten_ > 0)
+    text += fmt::format("commands written before their answer or its absence was known: {}\n", fates_unwritten_);
   text += UnansweredText();
   return text;
 }
@@ -320,8 +322,9 @@ std::string RunStatistics::Json() const {
     json += fmt::format(",\"unanswered\":{}}}", latency.unanswered);
     first = false;
   }
-  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{},\"unanswered\":[",
-                      unmatched_answers_, guessed_);
+  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{}", unmatched_answers_, guessed_);
+  if (fates_unwritten_ > 0) json += fmt::format(",\"fates_not_written\":{}", fates_unwritten_);
+  json += ",\"unanswered\":[";
   first = true;
   for (const Unanswered_& u : SortedUnanswered()) {
     json += fmt::format("{}{{\"ts\":{}.{:06d},\"frame\":{},\"stream\":{},\"command_id\":{},\"name\":{},\"reason\":\"{}\"}}",

@@ -35,6 +35,8 @@ class RunStatistics {
   // A command that never got its answer; `name` is the command's name.
   void OnUnanswered(const UnansweredCommand& command, std::string_view name);
   void SetDropped(std::uint64_t dropped) { dropped_ = dropped; }
+  // Commands the conversation passed on before their fate was known.
+  void SetFatesUnwritten(std::uint64_t count) { fates_unwritten_ = count; }
 
   // The summary as lines of text, and as one JSON object (one line).
   std::string Text() const;
@@ -114,6 +116,7 @@ class RunStatistics {
   std::vector<Unanswered_> unanswered_;      // in the order they became known
   std::uint64_t unmatched_answers_ = 0;
   std::uint64_t guessed_ = 0;
+  std::uint64_t fates_unwritten_ = 0;
 };
 
 }  // namespace kesto

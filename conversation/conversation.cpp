@@ -38,6 +38,14 @@ std::vector<std::pair<std::string_view, std::string>> StateOf(const MessageShape
 
 bool Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
   if (values.empty()) return false;
+  // Most answers repeat what is known: a new state only when one differs.
+  const auto same = [&](const std::pair<std::string_view, std::string>& value) {
+    if (connection.state == nullptr) return false;
+    const auto& known = connection.state->values;
+    auto it = std::find_if(known.begin(), known.end(), [&](const auto& v) { return v.first == value.first; });
+    return it != known.end() && it->second == value.second;
+  };
+  if (std::all_of(values.begin(), values.end(), same)) return false;
   auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
   for (auto& value : values) {
     const std::string_view key = value.first;
@@ -47,7 +55,6 @@ bool Conversation::Apply(Connection& connection, std::vector<std::pair<std::stri
     else
       next->values.emplace_back(key, std::move(value.second));
   }
-  if (connection.state != nullptr && connection.state->values == next->values) return false;
   connection.state = std::move(next);
   return true;
 }
@@ -116,12 +123,11 @@ Conversation::Connection& Conversation::ConnectionOf(const MessageContext& conte
     // Guesses stay open for correction where the output may wait for them:
     // from a file, or where it waits for the commands' fates anyway.
     connection.pairing = ConnectionPairing(options_.hold || !options_.release_overdue);
-    connection.recent = recent_.insert(recent_.end(), context.stream);
-    if (connections_.size() > options_.max_connections) Forget(context, recent_.front());
-  } else if (std::next(connection.recent) != recent_.end()) {
-    recent_.splice(recent_.end(), recent_, connection.recent);
+    if (connections_.size() > options_.max_connections) ForgetLeastRecent(context);
   }
-  return connections_.find(context.stream)->second;
+  Connection& found = connections_.find(context.stream)->second;
+  found.last_active = ++activity_;
+  return found;
 }
 
 std::vector<std::uint64_t> Conversation::Forget(const MessageContext& context, std::uint64_t stream) {
@@ -135,9 +141,22 @@ std::vector<std::uint64_t> Conversation::Forget(const MessageContext& context, s
     Report(context, connection, waiting, Unanswered::ConnectionEnded);
   }
   waiting_ -= frames.size();
-  recent_.erase(connection.recent);
   connections_.erase(it);
   return frames;
+}
+
+void Conversation::ForgetLeastRecent(const MessageContext& context) {
+  // An eighth of the table at a time, so that each new connection costs a
+  // constant share of the search.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_activity;  // last active, stream
+  by_activity.reserve(connections_.size());
+  for (const auto& [stream, connection] : connections_)
+    if (stream != context.stream) by_activity.emplace_back(connection.last_active, stream);
+  const std::size_t forget = std::max<std::size_t>(1, connections_.size() / 8);
+  if (by_activity.size() <= forget) return;
+  std::nth_element(by_activity.begin(), by_activity.begin() + static_cast<std::ptrdiff_t>(forget), by_activity.end());
+  std::sort(by_activity.begin(), by_activity.begin() + static_cast<std::ptrdiff_t>(forget));
+  for (std::size_t i = 0; i < forget; ++i) Forget(context, by_activity[i].second);
 }
 
 void Conversation::OnConnection(const MessageContext& context, const ConnectionEvent& event) {

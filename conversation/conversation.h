@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,7 +147,7 @@ class Conversation : public MessageSink {
     std::shared_ptr<const SessionState> state;
     // The values of Set commands waiting for their answer, by serial.
     std::map<std::uint64_t, std::vector<std::pair<std::string_view, std::string>>> pending_state;
-    std::list<std::uint64_t>::iterator recent;  // its place in `recent_`
+    std::uint64_t last_active = 0;  // when a message of it last came, in messages
   };
   // The last segments seen, by frame number: what a message's frames carried.
   struct Evidence {
@@ -195,6 +194,8 @@ class Conversation : public MessageSink {
   Connection& ConnectionOf(const MessageContext& context);
   // Forgets a connection: what waited on it ends with it; their frames.
   std::vector<std::uint64_t> Forget(const MessageContext& context, std::uint64_t stream);
+  // The table is full: the least recently active connections are forgotten.
+  void ForgetLeastRecent(const MessageContext& context);
   const Evidence* Find(std::uint64_t frame) const;
   void Answer(const MessageContext& context, Connection& connection, const Pairing& pairing);
   void Report(const MessageContext& context, Connection& connection, const WaitingCommand& command, Unanswered why,
@@ -224,7 +225,7 @@ class Conversation : public MessageSink {
   ConversationListener* listener_;
   ConversationOptions options_;
   std::unordered_map<std::uint64_t, Connection> connections_;  // by stream index
-  std::list<std::uint64_t> recent_;  // the connections' streams, least recently active first
+  std::uint64_t activity_ = 0;  // counts the messages that found their connection
   std::vector<Evidence> evidence_;
   std::uint64_t guessed_ = 0;
   std::uint64_t given_up_ = 0;

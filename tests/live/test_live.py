@@ -475,6 +475,63 @@ class LiveCapture(unittest.TestCase):
                          ["[C] Initialize", ">>> Still no answer to Initialize of frame 4 <<<",
                           ">>> No answer to Initialize of frame 4 before the end <<<"])
 
+    def test_the_overdue_report_comes_on_time_while_other_traffic_flows(self):
+        # Another connection sends a command every 400 ms; the command that
+        # matters is sent 50 ms after one of them and never answered. Its
+        # report is due 500 ms later, between two frames of the other
+        # connection: the program wakes for it, it does not wait for a frame.
+        silent = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+            "import socket,sys,time\n"
+            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind((sys.argv[1], 700)); s.listen(2); print('ready', flush=True)\n"
+            "a,_=s.accept(); b,_=s.accept(); time.sleep(6)\n"), SERVER_ADDR),
+            stdout=subprocess.PIPE, text=True)
+        capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--frame-info",
+                          "--answer-timeout=0.5")
+        client = None
+        try:
+            self.assertEqual(silent.stdout.readline().strip(), "ready")
+            client = subprocess.Popen(in_ns(NS_CLIENT, sys.executable, "-c", (
+                "import socket,struct,sys,time\n"
+                "busy=socket.create_connection((sys.argv[1], 700))\n"
+                "quiet=socket.create_connection((sys.argv[1], 700))\n"
+                "time.sleep(0.3)\n"
+                "for i in range(8):\n"
+                "  busy.sendall(struct.pack('<iii', 12, 0, 6)); time.sleep(0.05)\n"
+                "  if i == 2:\n"
+                "    quiet.sendall(struct.pack('<iii', 12, 0, 7)); print(repr(time.time()), flush=True)\n"
+                "  time.sleep(0.35)\n"), SERVER_ADDR), stdout=subprocess.PIPE, text=True)
+            sent = float(client.stdout.readline())
+            seen, at = b"", None
+            fd = capture.proc.stdout.fileno()
+            deadline = time.time() + 3
+            while at is None and time.time() < deadline:
+                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+                if not ready:
+                    break
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+                if b">>> Still no answer to Initialize" in seen:
+                    at = time.time()
+            self.assertIsNotNone(at, seen.decode())
+            # Within a few milliseconds of the timeout; a report that waited
+            # for the next frame would come 250 ms late.
+            self.assertLess(at - (sent + 0.5), 0.1)
+            client.wait(timeout=WAIT)
+            capture.stop()
+        finally:
+            for proc in (client, silent):
+                if proc is not None and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            silent.stdout.close()
+            if client is not None:
+                client.stdout.close()
+            if capture.proc.poll() is None:
+                capture.stop()
+
     def test_a_reset_inside_a_message_is_labelled_alike_live_and_from_the_written_file(self):
         # A client sends half a command and aborts its connection (a RST);
         # the capture stops well within the 2 s a closed connection is kept.

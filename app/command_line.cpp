@@ -366,19 +366,22 @@ bool RunAsGivenUser(const CommandLine& options) {
 
 namespace {
 
-int DecodeFile(const CommandLine& options) {
+// The capture file of -r, with the capture filter set; null after saying
+// why not (`exit_code`: 1, or 2 for an expression that cannot be used).
+std::unique_ptr<PcapSource> OpenReadFile(const CommandLine& options, int& exit_code) {
   std::string error;
+  exit_code = 1;
   auto source = PcapSource::OpenFile(options.read_file, error);
   if (!source) {
     // The library's text names the file itself: "FILE: No such file or directory".
     if (error.rfind(options.read_file + ": ", 0) == 0) error.erase(0, options.read_file.size() + 2);
     Tell("cannot open " + Shown(options.read_file) + ": " + Shown(error));
-    return 1;
+    return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
     Tell(Shown(options.read_file) + ": link-layer type " + Shown(source->link_type_text()) +
          " is not one this program can read");
-    return 1;
+    return nullptr;
   }
   if (!options.filter_expression.empty()) {
     // The ports are the intake's to check (it also sees VLAN-tagged frames);
@@ -386,12 +389,33 @@ int DecodeFile(const CommandLine& options) {
     bool compile_failed = false;
     if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) {
       Tell("the capture filter \"" + Shown(options.filter_expression) + "\" cannot be used: " + Shown(error));
-      return 2;
+      exit_code = 2;
+      return nullptr;
     }
   }
+  return source;
+}
+
+int DecodeFile(const CommandLine& options) {
+  int exit_code = 1;
+  auto source = OpenReadFile(options, exit_code);
+  if (!source) return exit_code;
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
+  // An output that writes each command's fate on its line: from a file that
+  // can be read twice, a first pass that only frames and pairs finds them,
+  // so that nothing is kept back however far an answer is from its command.
+  std::unique_ptr<PcapSource> first;
+  if (Decoding::WritesFates(options) && !source->input_may_stall()) {
+    first = OpenReadFile(options, exit_code);
+    if (!first) return exit_code;
+  }
   if (!RunAsGivenUser(options)) return 1;
+  if (first) {
+    WatchStopSignals();
+    decoding.UseFates(Decoding::FindFates(options, *first));
+    first.reset();
+  }
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next = PcapSource::Next::End;

@@ -229,6 +229,13 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
           waiting.has_sequence = true;
         }
       command = waiting;
+      if (options_.fates != nullptr && waiting.serial < options_.fates->by_serial.size()) {
+        // Known from the first pass over the file.
+        const Fates::Fate& fate = options_.fates->by_serial[waiting.serial];
+        exchange.response_frame = fate.response_frame;
+        exchange.response_latency_us = fate.latency_us;
+        exchange.unanswered = fate.unanswered;
+      }
       if (shape.command->session_state) {
         // A Set command's values count once the server has said AllOK.
         auto values = StateOf(shape, reader);
@@ -318,6 +325,8 @@ void Conversation::Answer(const MessageContext& context, Connection& connection,
   }
   for (const WaitingCommand& again : pairing.waiting_again) {
     Withdraw(again.serial);
+    if (options_.record != nullptr && again.serial < options_.record->by_serial.size())
+      options_.record->by_serial[again.serial] = Fates::Fate{};
     auto it = held_messages_.find(again.serial);
     if (it == held_messages_.end()) continue;
     Held& held = *it->second;
@@ -360,6 +369,11 @@ void Conversation::Report(const MessageContext& context, Connection& connection,
 }
 
 void Conversation::Resolve(std::uint64_t serial, std::uint64_t response_frame, std::int64_t latency, bool unanswered) {
+  if (options_.record != nullptr) {
+    auto& all = options_.record->by_serial;
+    if (all.size() <= serial) all.resize(std::max<std::size_t>(serial + 1, all.size() * 2));
+    all[serial] = Fates::Fate{response_frame, latency, unanswered};
+  }
   // Answered after all: a report that said otherwise is taken back.
   if (!unanswered) Withdraw(serial);
   auto it = held_messages_.find(serial);

@@ -85,6 +85,18 @@ class ConversationListener {
                               const SessionState& /*state*/) {}
 };
 
+// What became of every command of a capture file, found by a first pass
+// over it that only frames and pairs, so that the pass that writes can put
+// each command's fate on its own line without keeping output back.
+struct Fates {
+  struct Fate {
+    std::uint64_t response_frame = 0;
+    std::int64_t latency_us = 0;
+    bool unanswered = false;
+  };
+  std::vector<Fate> by_serial;  // by the conversation's number of the command
+};
+
 struct ConversationOptions {
   bool hold = false;                      // keep output back until commands are answered
   std::int64_t answer_timeout = 5'000'000;  // capture time, microseconds; 0: none
@@ -101,6 +113,10 @@ struct ConversationOptions {
   // Connections whose end was not seen kept at most; past it the least
   // recently active one is forgotten, what waited on it ended with it.
   std::size_t max_connections = 65'536;
+  // The first of two passes over a file: every command's fate is written
+  // here. The second: commands carry the fates found (hold is then off).
+  Fates* record = nullptr;
+  const Fates* fates = nullptr;
 };
 
 class Conversation : public MessageSink {
@@ -118,6 +134,12 @@ class Conversation : public MessageSink {
   // conversation knew of a connection leaves with it.
   void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
+  // Before the first message: commands carry these fates, found by a first
+  // pass over the file, and nothing is kept back for them.
+  void UseFates(const Fates* fates) {
+    options_.fates = fates;
+    options_.hold = false;
+  }
   // Lets capture time pass (a quiet live capture): reports overdue commands.
   void Tick(const MessageContext& context);
   // The input has paused (a pipe waiting for its writer): guesses still open

@@ -404,3 +404,56 @@ TEST(Conversation, ABurstWithOneAnswerMissingLeavesOnlyThatCommand) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// A busy capture: a client's commands wait while another connection
+// carries more than 16 MiB of results, then one is answered and the other
+// never is. From a file, each command's JSON line says what became of it;
+// from a pipe, which cannot be read twice, what was kept back outgrew its
+// bound and --stats says how many lines lack their fate.
+TEST(Conversation, FatesOnTheCommandsLinesWhateverLiesBetween) {
+  const std::string path = TempPath("busy-fates.pcap");
+  {
+    PcapWriter writer(path);
+    const Endpoint server{{192, 168, 1, 5}, 700};
+    TcpSession asking(writer, Endpoint{{192, 168, 1, 20}, 51000}, server, kStart);
+    TcpSession busy(writer, Endpoint{{192, 168, 1, 21}, 51001}, server, kStart);
+    asking.Handshake();
+    busy.Handshake();
+    asking.SetTime(kStart + 1, 0);
+    asking.ClientSends(Command(2));  // answered after the results
+    asking.ClientSends(Command(7));  // never answered
+    builder::MessageBuilder result = builder::MessageBuilder::Result(12, 0);
+    result.Zeros(1400 - result.size());
+    const Bytes results = result.Build();
+    for (int i = 0; i < 14000; ++i) {
+      busy.SetTime(kStart + 1, 1000 + 100 * i);
+      busy.ServerSends(results);
+    }
+    asking.SetTime(kStart + 3, 0);
+    asking.ServerSends(Ans(2).I32(0).Build());
+  }
+  const auto fates = [](const std::string& json) {
+    std::vector<std::string> lines;
+    std::istringstream in(json);
+    for (std::string l; std::getline(in, l);)
+      if (l.find("\"tag\":\"C\"") != std::string::npos) lines.push_back(l.substr(l.find("\"frame\":")));
+    return lines;
+  };
+  const RunResult file = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(fates(file.out), (std::vector<std::string>{"\"frame\":7,\"frames\":[7,7],\"stream\":0,\"response_frame\":14009}",
+                                                       "\"frame\":8,\"frames\":[8,8],\"stream\":0,\"unanswered\":true}"}));
+  EXPECT_EQ(file.err.find("fates_not_written"), std::string::npos) << file.err;
+  // The pipe: the results outgrow what may be kept back for the commands.
+  const RunResult piped = RunProgram({"sh", "-c", "cat '" + path + "' | '" KESTO_BINARY "' -r - --format=json --stats"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(fates(piped.out), (std::vector<std::string>{"\"frame\":7,\"frames\":[7,7],\"stream\":0}",
+                                                        "\"frame\":8,\"frames\":[8,8],\"stream\":0}"}));
+  EXPECT_NE(piped.err.find(",\"fates_not_written\":2,"), std::string::npos) << piped.err;
+}
+
+}  // namespace
+}  // namespace kesto::e2e

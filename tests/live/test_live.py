@@ -12,6 +12,7 @@ import select
 import shutil
 import signal
 import struct
+import json
 import subprocess
 import sys
 import tempfile
@@ -474,6 +475,105 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual([l for l in (seen + out).splitlines() if l.startswith(("[", ">>>"))],
                          ["[C] Initialize", ">>> Still no answer to Initialize of frame 4 <<<",
                           ">>> No answer to Initialize of frame 4 before the end <<<"])
+
+    def test_pipelining_clients_over_lossy_kernel_tcp_pair_as_the_server_answered(self):
+        # Five clients send bursts of 2 to 5 GetTrackerStatus without
+        # waiting; the server answers each command in order, its answer's
+        # value the command's number on its connection (the ground truth).
+        # Both directions go through a token bucket with a short queue, so
+        # that the bursts of the five clients overflow it: the kernel drops
+        # segments and retransmits them, segments merge and split as they will.
+        qdiscs = []
+        for ns, iface in ((NS_CLIENT, IF_CLIENT), (NS_SERVER, IF_SERVER)):
+            added = subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", iface, "root", "tbf",
+                                    "rate", "1mbit", "burst", "300", "limit", "200"], capture_output=True, text=True)
+            if added.returncode != 0:
+                for done in qdiscs:
+                    subprocess.run(done, capture_output=True)
+                self.skipTest("tc tbf is not available: " + added.stderr.strip())
+            qdiscs.append(["ip", "netns", "exec", ns, "tc", "qdisc", "del", "dev", iface, "root"])
+        path = os.path.join(self.dir, "pipelined.pcap")
+        server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+            "import socket,struct,sys,threading\n"
+            "def serve(c):\n"
+            "  n=0; data=b''\n"
+            "  while True:\n"
+            "    chunk=c.recv(65536)\n"
+            "    if not chunk: break\n"
+            "    data+=chunk\n"
+            "    while len(data)>=12:\n"
+            "      c.sendall(struct.pack('<iiiii', 20, 0, 2, 0, n)); n+=1; data=data[12:]\n"
+            "  c.close()\n"
+            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind((sys.argv[1], 700)); s.listen(8); print('ready', flush=True)\n"
+            "ts=[]\n"
+            "for i in range(5):\n"
+            "  c,_=s.accept(); c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
+            "  t=threading.Thread(target=serve, args=(c,)); t.start(); ts.append(t)\n"
+            "for t in ts: t.join()\n"), SERVER_ADDR), stdout=subprocess.PIPE, text=True)
+        capture = Capture("-i", IF_CLIENT, "-w", path)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            client = run(*in_ns(NS_CLIENT, sys.executable, "-c", (
+                "import random,socket,struct,sys,threading,time\n"
+                "sent=[0]*5\n"
+                "def talk(k):\n"
+                "  r=random.Random(k)\n"
+                "  c=socket.create_connection((sys.argv[1], 700)); c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
+                "  for b in range(60):\n"
+                "    burst=r.randint(2, 5)\n"
+                "    for i in range(burst): c.sendall(struct.pack('<iii', 12, 0, 2))\n"
+                "    got=b''\n"
+                "    while len(got)<20*burst: got+=c.recv(65536)\n"
+                "    sent[k]+=burst\n"
+                "    time.sleep(r.random()*0.004)\n"
+                "  c.close()\n"
+                "ts=[threading.Thread(target=talk, args=(k,)) for k in range(5)]\n"
+                "[t.start() for t in ts]; [t.join() for t in ts]\n"
+                "print(sum(sent))\n"), SERVER_ADDR), check=False)
+            self.assertEqual(client.returncode, 0, client.stderr)
+            self.assertEqual(server.wait(timeout=WAIT), 0)
+            time.sleep(0.3)  # the last segments reach the capture
+            # What the token buckets dropped, the kernel sent again.
+            dropped = 0
+            for ns, iface in ((NS_CLIENT, IF_CLIENT), (NS_SERVER, IF_SERVER)):
+                shown = run("ip", "netns", "exec", ns, "tc", "-s", "qdisc", "show", "dev", iface).stdout
+                dropped += sum(int(n) for n in re.findall(r"dropped (\d+)", shown))
+            self.assertGreater(dropped, 0)
+        finally:
+            code, _, err = capture.stop()
+            if server.poll() is None:
+                server.kill()
+                server.wait()
+            server.stdout.close()
+            for done in qdiscs:
+                subprocess.run(done, capture_output=True)
+        self.assertEqual(code, 0, err)
+        sent = int(client.stdout)
+        decoded = self.decode(path, "--format=json", "--stats")
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        # Per connection: the k-th command is answered by the k-th answer,
+        # whose value is k (two messages in one frame share its number).
+        streams = {}
+        for line in decoded.stdout.splitlines():
+            j = json.loads(line)
+            if j.get("tag") not in ("C", "A"):
+                continue
+            seen = streams.setdefault(j["stream"], {"C": [], "A": [], "response": [], "request": [], "value": []})
+            seen[j["tag"]].append(j["frame"])
+            if j["tag"] == "C":
+                seen["response"].append(j.get("response_frame"))
+            else:
+                seen["request"].append(j.get("request_frame"))
+                seen["value"].append(j["fields"]["Trackerstatus"]["value"])
+        self.assertEqual(len(streams), 5)
+        for stream, seen in streams.items():
+            self.assertEqual(seen["value"], list(range(len(seen["A"]))), stream)
+            self.assertEqual(seen["response"], seen["A"], stream)
+            self.assertEqual(seen["request"], seen["C"], stream)
+        self.assertEqual(sum(len(seen["C"]) for seen in streams.values()), sent)
+        self.assertIn('"answers_without_command":0,', decoded.stderr)
+        self.assertIn('"unanswered":[]', decoded.stderr)
 
     def test_the_overdue_report_comes_on_time_while_other_traffic_flows(self):
         # Another connection sends a command every 400 ms; the command that

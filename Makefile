@@ -56,6 +56,7 @@ bench: build
 	./$(BUILD)/bench/kesto-bench
 	python3 bench/compare.py --build $(BUILD) --doc docs/speed.md $(BENCH_FLAGS)
 	python3 bench/report_bench.py --build $(BUILD)
+	python3 bench/connections_bench.py --build $(BUILD)
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

@@ -232,9 +232,9 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       if (options_.fates != nullptr && waiting.serial < options_.fates->by_serial.size()) {
         // Known from the first pass over the file.
         const Fates::Fate& fate = options_.fates->by_serial[waiting.serial];
+        exchange.unanswered = fate.latency_us == Fates::kUnanswered;
         exchange.response_frame = fate.response_frame;
-        exchange.response_latency_us = fate.latency_us;
-        exchange.unanswered = fate.unanswered;
+        exchange.response_latency_us = exchange.unanswered ? 0 : fate.latency_us;
       }
       if (shape.command->session_state) {
         // A Set command's values count once the server has said AllOK.
@@ -252,7 +252,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       std::optional<std::uint32_t> ack;
       if (!context.frames.empty())
         if (const Evidence* e = Find(context.frames.front()); e != nullptr && e->has_ack) ack = e->ack;
-      answer_serial = ++serial_;
+      answer_serial = kAnswerSerials | ++answers_;
       const std::size_t before = connection->pairing.size();
       const Pairing pairing =
           connection->pairing.OnAnswer(shape.command_id, AnswerSeen{answer_serial, context.frame_number, time}, ack);
@@ -371,8 +371,8 @@ void Conversation::Report(const MessageContext& context, Connection& connection,
 void Conversation::Resolve(std::uint64_t serial, std::uint64_t response_frame, std::int64_t latency, bool unanswered) {
   if (options_.record != nullptr) {
     auto& all = options_.record->by_serial;
-    if (all.size() <= serial) all.resize(std::max<std::size_t>(serial + 1, all.size() * 2));
-    all[serial] = Fates::Fate{response_frame, latency, unanswered};
+    if (all.size() <= serial) all.resize(serial + 1);
+    all[serial] = Fates::Fate{response_frame, unanswered ? Fates::kUnanswered : latency};
   }
   // Answered after all: a report that said otherwise is taken back.
   if (!unanswered) Withdraw(serial);

@@ -12,6 +12,7 @@
 // an output that writes a command can say where its answer is. Without it,
 // messages pass at once and only answers carry their pairing.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,10 +90,10 @@ class ConversationListener {
 // over it that only frames and pairs, so that the pass that writes can put
 // each command's fate on its own line without keeping output back.
 struct Fates {
+  static constexpr std::int64_t kUnanswered = INT64_MIN;
   struct Fate {
-    std::uint64_t response_frame = 0;
-    std::int64_t latency_us = 0;
-    bool unanswered = false;
+    std::uint64_t response_frame = 0;  // 0: none (yet)
+    std::int64_t latency_us = 0;       // kUnanswered: it never got an answer
   };
   std::vector<Fate> by_serial;  // by the conversation's number of the command
 };
@@ -265,7 +266,10 @@ class Conversation : public MessageSink {
   std::unordered_map<std::uint64_t, Held*> held_reports_;   // provisional left-behind reports, by command serial
   std::size_t held_bytes_ = 0;
   std::size_t unresolved_ = 0;
-  std::uint64_t serial_ = 0;  // numbers the commands and answers
+  // Number the commands from 1, and the answers apart from them.
+  static constexpr std::uint64_t kAnswerSerials = std::uint64_t{1} << 63;
+  std::uint64_t serial_ = 0;
+  std::uint64_t answers_ = 0;
 };
 
 }  // namespace kesto

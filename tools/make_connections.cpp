@@ -5,9 +5,11 @@
 //
 //   short     N connections one after the other: handshake, five commands
 //             each answered, both FINs
-//   partial   N connections, each holding the first 1,460 bytes of a
-//             3,000-byte answer when the capture ends
-//   held      the same with 1,400 bytes held of each
+//   partial   N connections, each one segment (its handshake not captured)
+//             with the first 100 bytes of a 3,000-byte answer: held when
+//             the capture ends
+//   held      N connections, each a handshake and the first 1,400 bytes of
+//             a 3,000-byte answer
 //   busy      N connections opened, then E exchanges (a command and its
 //             answer) spread over them in turn: with N = 1 the same frames
 //             on one connection, for the cost per frame at N
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     for (long i = 0; i < connections; ++i) {
       TcpSession s(w, Client(static_cast<int>(i)), kServer, kStart);
       clock.Set(s);
-      s.Handshake();
+      if (kind != "partial") s.Handshake();
       if (kind == "short") {
         for (int k = 0; k < 5; ++k) {
           clock.Set(s);
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
         s.Close();
       } else {
         clock.Set(s);
-        s.ServerSendsSegments(partial, {kind == "held" ? std::size_t{1400} : std::size_t{1460}});
+        s.ServerSendsSegments(partial, {kind == "held" ? std::size_t{1400} : std::size_t{100}});
       }
     }
   } else if (kind == "busy") {

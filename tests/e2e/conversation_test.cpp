@@ -53,6 +53,18 @@ std::vector<std::uint64_t> CommandFrames(const std::string& text, const std::str
   return result;
 }
 
+// The next frame's acknowledgement number `bytes` short of the client's
+// position (an IPv4 frame without options).
+void AcknowledgeLess(TcpSession& s, std::uint32_t bytes) {
+  s.EditNextFrame([bytes](Bytes& frame) {
+    const std::size_t at = 14 + 20 + 8;
+    std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                        (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
+    ack -= bytes;
+    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+  });
+}
+
 std::string Milliseconds(int us) {
   char text[32];
   std::snprintf(text, sizeof text, "%d.%03d", us / 1000, us % 1000);
@@ -162,13 +174,7 @@ TEST(Conversation, TheAcknowledgementTellsWhichCommandTheServerHad) {
     s.SetTime(kStart + 1, 1500);
     // The acknowledgement field of the answer's frame: the end of the first
     // command, 12 bytes before the client's position.
-    s.EditNextFrame([](Bytes& frame) {
-      const std::size_t at = 14 + 20 + 8;
-      std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
-                          (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
-      ack -= 12;
-      for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
-    });
+    AcknowledgeLess(s, 12);
     s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
     s.SetTime(kStart + 1, 4000);
     s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
@@ -364,13 +370,7 @@ TEST(Conversation, AnAnswerAcknowledgingNoWaitingCommandAnswersNone) {
     s.SetTime(kStart + 1, 0);
     s.ClientSends(Command(2));
     s.SetTime(kStart + 1, 500);
-    s.EditNextFrame([](Bytes& frame) {
-      const std::size_t at = 14 + 20 + 8;
-      std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
-                          (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
-      ack -= 12;  // the command's first byte
-      for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
-    });
+    AcknowledgeLess(s, 12);  // the command's first byte
     s.ServerSends(TrackerStatus());
   });
   const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--stats"});

@@ -322,9 +322,8 @@ std::string RunStatistics::Json() const {
     json += fmt::format(",\"unanswered\":{}}}", latency.unanswered);
     first = false;
   }
-  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{}", unmatched_answers_, guessed_);
-  if (fates_unwritten_ > 0) json += fmt::format(",\"fates_not_written\":{}", fates_unwritten_);
-  json += ",\"unanswered\":[";
+  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{},\"fates_not_written\":{},\"unanswered\":[",
+                      unmatched_answers_, guessed_, fates_unwritten_);
   first = true;
   for (const Unanswered_& u : SortedUnanswered()) {
     json += fmt::format("{}{{\"ts\":{}.{:06d},\"frame\":{},\"stream\":{},\"command_id\":{},\"name\":{},\"reason\":\"{}\"}}",

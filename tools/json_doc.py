@@ -152,7 +152,7 @@ stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command
 | `latency_us.NAME.unanswered` | commands of that name that got no answer |
 | `answers_without_command` | answers no command was waiting for |
 | `pairings_guessed` | answers whose command the time rule chose among several waiting commands of its id |
-| `fates_not_written` | present only when not 0: commands written before their answer or its absence was known (the output kept back outgrew its bound: from a pipe, or live) |
+| `fates_not_written` | commands written before their answer or its absence was known, without `response_frame` or `unanswered` (the output kept back outgrew its bound: from a pipe, or live) |
 | `unanswered` | an array, in frame order: every command that got no answer |
 | `unanswered[].ts` | the command's capture time, seconds since 1970 with six decimals |
 | `unanswered[].frame` | the command's frame |

@@ -327,7 +327,7 @@ TEST(Conversation, ThreeCommandsOfOneIdPairInTheOrderTheServerAnswered) {
       << json.out;
   EXPECT_EQ(json.out.find("\"unanswered\""), std::string::npos) << json.out;
   EXPECT_EQ(json.out.find("pairing_guessed"), std::string::npos) << json.out;
-  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"unanswered\":[]"), std::string::npos)
+  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"fates_not_written\":0,\"unanswered\":[]"), std::string::npos)
       << json.err;
   // The text shows the same pairs: the guess waited for its correction.
   const RunResult text = RunAnalyzer({"-r", path, "--frame-info", "--network-info=off", "--stats"});
@@ -359,7 +359,7 @@ TEST(Conversation, FiveThousandPipelinedCommandsOfOneIdPairInOrder) {
   for (int i = 0; i < kCommands; ++i) expected.push_back("C" + std::to_string(4 + i) + ">" + std::to_string(4 + kCommands + i));
   for (int i = 0; i < kCommands; ++i) expected.push_back("A" + std::to_string(4 + kCommands + i) + "<" + std::to_string(4 + i));
   EXPECT_EQ(PairsOf(json.out), expected);
-  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"unanswered\":[]"), std::string::npos)
+  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"fates_not_written\":0,\"unanswered\":[]"), std::string::npos)
       << json.err;
 }
 
@@ -376,7 +376,7 @@ TEST(Conversation, AnAnswerAcknowledgingNoWaitingCommandAnswersNone) {
   const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--stats"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(PairsOf(r.out), (std::vector<std::string>{"C4>-", "A5<-"})) << r.out;
-  EXPECT_NE(r.err.find("\"answers_without_command\":1,\"pairings_guessed\":0,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"answers_without_command\":1,\"pairings_guessed\":0,\"fates_not_written\":0,"), std::string::npos) << r.err;
 }
 
 // Commands of one id a millisecond apart, each answered as it comes, except
@@ -396,7 +396,7 @@ TEST(Conversation, ABurstWithOneAnswerMissingLeavesOnlyThatCommand) {
   EXPECT_EQ(PairsOf(r.out), (std::vector<std::string>{"C4>5", "A5<4", "C6>7", "A7<6", "C8>-", "C9>10", "A10<9",
                                                       "C11>12", "A12<11", "C13>14", "A14<13"}))
       << r.out;
-  EXPECT_NE(r.err.find("\"pairings_guessed\":1,\"unanswered\":[{"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"pairings_guessed\":1,\"fates_not_written\":0,\"unanswered\":[{"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\"frame\":8,\"stream\":0,\"command_id\":2,\"name\":\"GetTrackerStatus\",\"reason\":\"left-behind\"}]"),
             std::string::npos)
       << r.err;
@@ -446,7 +446,7 @@ TEST(Conversation, FatesOnTheCommandsLinesWhateverLiesBetween) {
   ASSERT_EQ(file.exit_code, 0) << file.err;
   EXPECT_EQ(fates(file.out), (std::vector<std::string>{"\"frame\":7,\"frames\":[7,7],\"stream\":0,\"response_frame\":14009}",
                                                        "\"frame\":8,\"frames\":[8,8],\"stream\":0,\"unanswered\":true}"}));
-  EXPECT_EQ(file.err.find("fates_not_written"), std::string::npos) << file.err;
+  EXPECT_NE(file.err.find(",\"fates_not_written\":0,"), std::string::npos) << file.err;
   // The pipe: the results outgrow what may be kept back for the commands.
   const RunResult piped = RunProgram({"sh", "-c", "cat '" + path + "' | '" KESTO_BINARY "' -r - --format=json --stats"});
   ASSERT_EQ(piped.exit_code, 0) << piped.err;

@@ -93,7 +93,7 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,\"cut_off_by_eviction\":0,\"evictions\":0,\"connections\":{\"opened\":0,\"syn_not_captured\":0,\"closed_by_client\":0,\"closed_by_server\":0,\"reset\":0,\"open_at_end\":0},\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
             "\"min\":null,\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1},\"Park\":{\"answered\":3,\"min\":"
             "1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0}},\"answers_without_command\":1,"
-            "\"pairings_guessed\":0,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"
+            "\"pairings_guessed\":0,\"fates_not_written\":0,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"
             "\"name\":\"Initialize\",\"reason\":\"capture-ended\"}]}\n");
 }
 

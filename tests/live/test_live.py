@@ -78,6 +78,16 @@ def remove_network():
         subprocess.run(["ip", "netns", "del", ns], capture_output=True)
 
 
+def quiet_server(then, backlog=1):
+    """A server in its namespace that listens on port 700, says "ready", then
+    runs `then` (Python, with the listening socket `s`): it never answers."""
+    return subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+        "import socket,sys,time\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind((sys.argv[1], 700)); s.listen(%d); print('ready', flush=True)\n" % backlog) + then, SERVER_ADDR),
+        stdout=subprocess.PIPE, text=True)
+
+
 def conversation():
     """Runs the server and the client once; returns when both are done."""
     server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, PEER, "server", SERVER_ADDR),
@@ -429,12 +439,7 @@ class LiveCapture(unittest.TestCase):
         # A server that takes the command and never answers; the client
         # waits in silence, so only the clock can tell that the command is
         # overdue.
-        silent = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
-            "import socket,sys,time\n"
-            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind((sys.argv[1], 700)); s.listen(1); print('ready', flush=True)\n"
-            "c,_=s.accept(); c.recv(100); time.sleep(10)\n"), SERVER_ADDR),
-            stdout=subprocess.PIPE, text=True)
+        silent = quiet_server("c,_=s.accept(); c.recv(100); time.sleep(10)\n")
         until = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 4))
         capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--frame-info",
                           "--answer-timeout=0.5", "--until=" + until)
@@ -580,12 +585,7 @@ class LiveCapture(unittest.TestCase):
         # matters is sent 50 ms after one of them and never answered. Its
         # report is due 500 ms later, between two frames of the other
         # connection: the program wakes for it, it does not wait for a frame.
-        silent = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
-            "import socket,sys,time\n"
-            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind((sys.argv[1], 700)); s.listen(2); print('ready', flush=True)\n"
-            "a,_=s.accept(); b,_=s.accept(); time.sleep(6)\n"), SERVER_ADDR),
-            stdout=subprocess.PIPE, text=True)
+        silent = quiet_server("a,_=s.accept(); b,_=s.accept(); time.sleep(6)\n", backlog=2)
         capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--frame-info",
                           "--answer-timeout=0.5")
         client = None
@@ -636,12 +636,7 @@ class LiveCapture(unittest.TestCase):
         # A client sends half a command and aborts its connection (a RST);
         # the capture stops well within the 2 s a closed connection is kept.
         written = os.path.join(self.dir, "reset.pcap")
-        server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
-            "import socket,sys,time\n"
-            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind((sys.argv[1], 700)); s.listen(1); print('ready', flush=True)\n"
-            "c,_=s.accept(); c.recv(100); time.sleep(3)\n"), SERVER_ADDR),
-            stdout=subprocess.PIPE, text=True)
+        server = quiet_server("c,_=s.accept(); c.recv(100); time.sleep(3)\n")
         capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--conversation",
                           "-w", written, "--print")
         try:

@@ -485,20 +485,43 @@ class LiveCapture(unittest.TestCase):
         # Five clients send bursts of 2 to 5 GetTrackerStatus without
         # waiting; the server answers each command in order, its answer's
         # value the command's number on its connection (the ground truth).
-        # Both directions go through a token bucket with a short queue, so
-        # that the bursts of the five clients overflow it: the kernel drops
-        # segments and retransmits them, segments merge and split as they will.
-        qdiscs = []
-        for ns, iface in ((NS_CLIENT, IF_CLIENT), (NS_SERVER, IF_SERVER)):
-            added = subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", iface, "root", "tbf",
-                                    "rate", "1mbit", "burst", "300", "limit", "200"], capture_output=True, text=True)
-            if added.returncode != 0:
-                for done in qdiscs:
-                    subprocess.run(done, capture_output=True)
-                self.skipTest("tc tbf is not available: " + added.stderr.strip())
-            qdiscs.append(["ip", "netns", "exec", ns, "tc", "qdisc", "del", "dev", iface, "root"])
+        # Client and server are joined through a router whose way to the
+        # server is a token bucket with a short queue: the bursts of the five
+        # clients overflow it, so commands the capture (on the client's link)
+        # saw are dropped after it and sent again by the kernel; the server's
+        # way back is one too. Segments merge and split as they will.
+        rc, rr, rs = TAG + "-rc", TAG + "-rr", TAG + "-rs"
+        a, ar, br, b = TAG + "a", TAG + "ar", TAG + "br", TAG + "b"
+        client_addr, server_addr = "10.71.1.1", "10.71.2.1"
+        try:
+            for ns in (rc, rr, rs):
+                run("ip", "netns", "add", ns)
+                run("ip", "-n", ns, "link", "set", "lo", "up")
+            run("ip", "link", "add", a, "netns", rc, "type", "veth", "peer", "name", ar, "netns", rr)
+            run("ip", "link", "add", br, "netns", rr, "type", "veth", "peer", "name", b, "netns", rs)
+            for ns, iface, addr in ((rc, a, client_addr), (rr, ar, "10.71.1.2"), (rr, br, "10.71.2.2"),
+                                    (rs, b, server_addr)):
+                run("ip", "-n", ns, "link", "set", iface, "mtu", "1500", "up")
+                run("ip", "-n", ns, "addr", "add", addr + "/24", "dev", iface)
+                run(*in_ns(ns, sys.executable, PEER, "no-offload", iface))
+            run("ip", "-n", rc, "route", "add", "default", "via", "10.71.1.2")
+            run("ip", "-n", rs, "route", "add", "default", "via", "10.71.2.2")
+            run(*in_ns(rr, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"))
+            for ns, iface in ((rr, br), (rs, b)):
+                added = subprocess.run(in_ns(ns, "tc", "qdisc", "add", "dev", iface, "root", "tbf", "rate", "1mbit",
+                                             "burst", "300", "limit", "200"), capture_output=True, text=True)
+                if added.returncode != 0:
+                    self.skipTest("tc tbf is not available: " + added.stderr.strip())
+            self.pipelined_over(rc, a, rs, server_addr, lambda: sum(
+                int(n) for n in re.findall(r"dropped (\d+)", run(*in_ns(rr, "tc", "-s", "qdisc", "show", "dev",
+                                                                         br)).stdout)))
+        finally:
+            for ns in (rc, rr, rs):
+                subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+    def pipelined_over(self, client_ns, client_iface, server_ns, server_addr, dropped_after_capture):
         path = os.path.join(self.dir, "pipelined.pcap")
-        server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+        server = subprocess.Popen(in_ns(server_ns, sys.executable, "-c", (
             "import socket,struct,sys,threading\n"
             "def serve(c):\n"
             "  n=0; data=b''\n"
@@ -515,11 +538,13 @@ class LiveCapture(unittest.TestCase):
             "for i in range(5):\n"
             "  c,_=s.accept(); c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
             "  t=threading.Thread(target=serve, args=(c,)); t.start(); ts.append(t)\n"
-            "for t in ts: t.join()\n"), SERVER_ADDR), stdout=subprocess.PIPE, text=True)
-        capture = Capture("-i", IF_CLIENT, "-w", path)
+            "for t in ts: t.join()\n"), server_addr), stdout=subprocess.PIPE, text=True)
+        capture = subprocess.Popen(in_ns(client_ns, ANALYZER, "-i", client_iface, "-w", path),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        capture.stderr.readline()  # listening
         try:
             self.assertEqual(server.stdout.readline().strip(), "ready")
-            client = run(*in_ns(NS_CLIENT, sys.executable, "-c", (
+            client = run(*in_ns(client_ns, sys.executable, "-c", (
                 "import random,socket,struct,sys,threading,time\n"
                 "sent=[0]*5\n"
                 "def talk(k):\n"
@@ -535,24 +560,20 @@ class LiveCapture(unittest.TestCase):
                 "  c.close()\n"
                 "ts=[threading.Thread(target=talk, args=(k,)) for k in range(5)]\n"
                 "[t.start() for t in ts]; [t.join() for t in ts]\n"
-                "print(sum(sent))\n"), SERVER_ADDR), check=False)
+                "print(sum(sent))\n"), server_addr), check=False)
             self.assertEqual(client.returncode, 0, client.stderr)
             self.assertEqual(server.wait(timeout=WAIT), 0)
             time.sleep(0.3)  # the last segments reach the capture
-            # What the token buckets dropped, the kernel sent again.
-            dropped = 0
-            for ns, iface in ((NS_CLIENT, IF_CLIENT), (NS_SERVER, IF_SERVER)):
-                shown = run("ip", "netns", "exec", ns, "tc", "-s", "qdisc", "show", "dev", iface).stdout
-                dropped += sum(int(n) for n in re.findall(r"dropped (\d+)", shown))
-            self.assertGreater(dropped, 0)
+            # Segments dropped after the capture saw them: the kernel sent them again.
+            self.assertGreater(dropped_after_capture(), 0)
         finally:
-            code, _, err = capture.stop()
+            capture.send_signal(signal.SIGINT)
+            _, err = capture.communicate(timeout=WAIT)
+            code = capture.returncode
             if server.poll() is None:
                 server.kill()
                 server.wait()
             server.stdout.close()
-            for done in qdiscs:
-                subprocess.run(done, capture_output=True)
         self.assertEqual(code, 0, err)
         sent = int(client.stdout)
         decoded = self.decode(path, "--format=json", "--stats")

@@ -406,7 +406,8 @@ int DecodeFile(const CommandLine& options) {
   // can be read twice, a first pass that only frames and pairs finds them,
   // so that nothing is kept back however far an answer is from its command.
   std::unique_ptr<PcapSource> first;
-  if (Decoding::WritesFates(options) && !source->input_may_stall()) {
+  // Standard input is read once, even when it is a regular file.
+  if (Decoding::WritesFates(options) && options.read_file != "-" && !source->input_may_stall()) {
     first = OpenReadFile(options, exit_code);
     if (!first) return exit_code;
   }

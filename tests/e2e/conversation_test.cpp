@@ -453,6 +453,10 @@ TEST(Conversation, FatesOnTheCommandsLinesWhateverLiesBetween) {
   EXPECT_EQ(fates(piped.out), (std::vector<std::string>{"\"frame\":7,\"frames\":[7,7],\"stream\":0}",
                                                         "\"frame\":8,\"frames\":[8,8],\"stream\":0}"}));
   EXPECT_NE(piped.err.find(",\"fates_not_written\":2,"), std::string::npos) << piped.err;
+  // Standard input redirected from the file is read once too, and kept back.
+  const RunResult redirected = RunProgram({"sh", "-c", "'" KESTO_BINARY "' -r - --format=json --stats < '" + path + "'"});
+  ASSERT_EQ(redirected.exit_code, 0) << redirected.err;
+  EXPECT_EQ(fates(redirected.out), fates(piped.out));
 }
 
 }  // namespace

@@ -413,7 +413,9 @@ int DecodeFile(const CommandLine& options) {
   }
   if (!RunAsGivenUser(options)) return 1;
   if (first) {
+    // A stop during the first pass ends the run as one before the first frame.
     WatchStopSignals();
+    DeferStops(true);
     decoding.UseFates(Decoding::FindFates(options, *first));
     first.reset();
   }

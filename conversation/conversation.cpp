@@ -141,6 +141,7 @@ std::vector<std::uint64_t> Conversation::Forget(const MessageContext& context, s
     Report(context, connection, waiting, Unanswered::ConnectionEnded);
   }
   waiting_ -= frames.size();
+  guessing_.erase(stream);
   connections_.erase(it);
   return frames;
 }
@@ -263,6 +264,10 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
         --waiting_;  // already counted among the connection's
       }
       Answer(context, *connection, pairing);
+      if (connection->pairing.guessing())
+        guessing_.insert(context.stream);
+      else
+        guessing_.erase(context.stream);
       // A Get answer reports the state, when the server says AllOK.
       const bool all_ok = shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
                           reader.I32(shape.status->offset) == 0;
@@ -466,7 +471,9 @@ void Conversation::Expire(const MessageContext& context) {
 }
 
 void Conversation::SettleGuesses() {
-  for (auto& [stream, connection] : connections_) Settle(connection.pairing.SettleAll());
+  for (std::uint64_t stream : guessing_)
+    if (auto it = connections_.find(stream); it != connections_.end()) Settle(it->second.pairing.SettleAll());
+  guessing_.clear();
   Release(false);
 }
 

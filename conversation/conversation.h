@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -249,6 +250,7 @@ class Conversation : public MessageSink {
   ConversationOptions options_;
   std::unordered_map<std::uint64_t, Connection> connections_;  // by stream index
   std::uint64_t activity_ = 0;  // counts the messages that found their connection
+  std::unordered_set<std::uint64_t> guessing_;  // the connections with a guess open
   std::vector<Evidence> evidence_;
   std::uint64_t guessed_ = 0;
   std::uint64_t given_up_ = 0;

@@ -108,6 +108,7 @@ class ConnectionPairing {
 
   // Commands waiting.
   std::size_t size() const { return size_; }
+  bool guessing() const { return !guesses_.empty(); }
   bool empty() const { return size_ == 0 && guesses_.empty() && owed_.empty(); }
 
  private:

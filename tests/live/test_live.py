@@ -128,6 +128,24 @@ class Capture:
         return self.proc.returncode, out, self.first_line + err
 
 
+def read_until(proc, marker, seconds):
+    """What `proc` writes on its standard output until `marker` (at most
+    `seconds`); and when the marker came (None: it did not)."""
+    seen, fd = b"", proc.stdout.fileno()
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+        if not ready:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        seen += chunk
+        if marker in seen:
+            return seen, time.time()
+    return seen, None
+
+
 def pcap_frames(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -451,20 +469,10 @@ class LiveCapture(unittest.TestCase):
                 "c=socket.create_connection((sys.argv[1], 700))\n"
                 "c.sendall(struct.pack('<iii', 12, 0, 7)); time.sleep(8)\n"), SERVER_ADDR))
             # Reported while the connection is silent, well before --until.
-            seen = b""
-            fd = capture.proc.stdout.fileno()
-            deadline = time.time() + 3
-            while b"<<<" not in seen and time.time() < deadline:
-                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
-                if not ready:
-                    break
-                chunk = os.read(fd, 4096)
-                if not chunk:
-                    break
-                seen += chunk
+            seen, at = read_until(capture.proc, b"<<<", 3)
             seen = seen.decode()
             self.assertIn(">>> Still no answer to Initialize of frame ", seen)
-            self.assertLess(time.time(), deadline)
+            self.assertIsNotNone(at)
             # --until ends the run by itself, while the client still waits.
             code, out, err = capture.finish()
             self.assertIsNone(client.poll())
@@ -623,19 +631,7 @@ class LiveCapture(unittest.TestCase):
                 "    quiet.sendall(struct.pack('<iii', 12, 0, 7)); print(repr(time.time()), flush=True)\n"
                 "  time.sleep(0.35)\n"), SERVER_ADDR), stdout=subprocess.PIPE, text=True)
             sent = float(client.stdout.readline())
-            seen, at = b"", None
-            fd = capture.proc.stdout.fileno()
-            deadline = time.time() + 3
-            while at is None and time.time() < deadline:
-                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
-                if not ready:
-                    break
-                chunk = os.read(fd, 4096)
-                if not chunk:
-                    break
-                seen += chunk
-                if b">>> Still no answer to Initialize" in seen:
-                    at = time.time()
+            seen, at = read_until(capture.proc, b">>> Still no answer to Initialize", 3)
             self.assertIsNotNone(at, seen.decode())
             # Within a few milliseconds of the timeout; a report that waited
             # for the next frame would come 250 ms late.

@@ -8,10 +8,6 @@
 namespace kesto {
 namespace {
 
-// The segments remembered as evidence, over all connections, by frame
-// number: enough for the frames of any message still being collected in the
-// usual case; a message whose first frame is older simply has no evidence.
-constexpr std::size_t kEvidenceFrames = 1u << 16;
 
 std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
@@ -110,7 +106,7 @@ struct Conversation::Out {
 
 Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
                            ConversationOptions options)
-    : registry_(registry), next_(next), listener_(listener), options_(options), evidence_(kEvidenceFrames) {}
+    : registry_(registry), next_(next), listener_(listener), options_(options), evidence_(std::max<std::size_t>(options.evidence_frames, 1)) {}
 
 Conversation::~Conversation() = default;
 

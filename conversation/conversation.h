@@ -115,6 +115,10 @@ struct ConversationOptions {
   // Connections whose end was not seen kept at most; past it the least
   // recently active one is forgotten, what waited on it ended with it.
   std::size_t max_connections = 65'536;
+  // Segments remembered for their sequence and acknowledgement numbers, by
+  // frame: enough for the frames of any message still being collected in
+  // the usual case; a message whose first frame is older has no evidence.
+  std::size_t evidence_frames = 65'536;
   // The first of two passes over a file: every command's fate is written
   // here. The second: commands carry the fates found (hold is then off).
   Fates* record = nullptr;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "protocol/walk.h"
 
@@ -248,6 +249,70 @@ void AppendJsonUtf16(TextBuffer& out, std::span<const std::uint8_t> units) {
   out.push_back('"');
 }
 
+namespace {
+
+// The shortest digits that read back to `value` (finite, not zero) by
+// Dragonbox, laid out as std::to_chars lays out its shortest form: plain
+// digits when that is no longer than the exponent form ("1e+20", "1.5e-07"),
+// which has at least two exponent digits. Same text as std::to_chars, in
+// less than half its time.
+char* ShortestReal(char* p, double value) {
+  if (value < 0) {
+    *p++ = '-';
+    value = -value;
+  }
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  char digits[20];
+  int n = 0;
+  for (std::uint64_t s = decimal.significand; s != 0; s /= 10) digits[n++] = static_cast<char>('0' + s % 10);
+  std::reverse(digits, digits + n);
+  const int e = decimal.exponent;  // value = digits * 10^e
+  const int sci_exponent = e + n - 1;
+  const int abs_exponent = sci_exponent < 0 ? -sci_exponent : sci_exponent;
+  const int exponent_digits = abs_exponent >= 100 ? 3 : 2;
+  const int sci_length = n + (n > 1 ? 1 : 0) + 2 + exponent_digits;
+  const int fixed_length = e >= 0 ? n + e : n + e > 0 ? n + 1 : 2 - e;
+  if (fixed_length <= sci_length) {
+    if (e > 0) {
+      // A whole number in the plain form is written as printf's "%.0f"
+      // writes it: every digit of the double's exact value (below 10^23,
+      // under 2^77), not the shortest digits followed by zeros.
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+      const int shift = static_cast<int>(bits >> 52) - 1075;
+      unsigned __int128 whole = shift >= 0 ? static_cast<unsigned __int128>(mantissa) << shift : mantissa >> -shift;
+      char exact[24];
+      int m = 0;
+      for (; whole != 0; whole /= 10) exact[m++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+      return std::reverse_copy(exact, exact + m, p);
+    }
+    if (e == 0) return std::copy(digits, digits + n, p);
+    if (n + e > 0) {
+      p = std::copy(digits, digits + n + e, p);
+      *p++ = '.';
+      return std::copy(digits + n + e, digits + n, p);
+    }
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -(n + e), '0');
+    return std::copy(digits, digits + n, p);
+  }
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    p = std::copy(digits + 1, digits + n, p);
+  }
+  *p++ = 'e';
+  *p++ = sci_exponent < 0 ? '-' : '+';
+  if (exponent_digits == 3) *p++ = static_cast<char>('0' + abs_exponent / 100);
+  *p++ = static_cast<char>('0' + abs_exponent / 10 % 10);
+  *p++ = static_cast<char>('0' + abs_exponent % 10);
+  return p;
+}
+
+}  // namespace
+
 void AppendJsonReal(TextBuffer& out, double value) {
   if (std::isnan(value)) {
     Append(out, "\"nan\"");
@@ -257,13 +322,15 @@ void AppendJsonReal(TextBuffer& out, double value) {
     Append(out, value > 0 ? "\"inf\"" : "\"-inf\"");
     return;
   }
-  if (value == 0 && std::signbit(value)) {
+  if (value == 0) {
     // "-0" reads back as the integer 0 in many parsers; "-0.0" keeps the sign.
-    Append(out, "-0.0");
+    Append(out, std::signbit(value) ? "-0.0" : "0.0");
     return;
   }
+  // The plain form is only chosen when it is no longer than the exponent
+  // form: at most a sign, 23 characters and the ".0".
   char digits[40];
-  char* end = std::to_chars(digits, digits + sizeof digits - 2, value).ptr;
+  char* end = ShortestReal(digits, value);
   // A real always reads as a real: a database that infers a column's type
   // from its first rows would take "45" for an integer and round the rest.
   if (std::find_if(digits, end, [](char c) { return c == '.' || c == 'e'; }) == end) {

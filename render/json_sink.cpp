@@ -74,30 +74,13 @@ void JsonSink::Begin(const MessageContext& context) {
   out.append(fraction, fraction + sizeof fraction - 1);
   // The same instant as a number: seconds since 1970 with microseconds.
   AppendTs(members, context.time);
-  const TextBuffer& flow = FlowMembers(context);
+  const TextBuffer& flow = flows_.Get(context.flow, context.to_server, [&](TextBuffer& text) {
+    JsonMembers flow_members(text, false);
+    AppendEndpoint(flow_members.Key("src"), context.flow.source_address, context.flow.source_port);
+    AppendEndpoint(flow_members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
+    AppendJsonString(flow_members.Key("direction"), context.to_server ? "to-server" : "from-server");
+  });
   line_.append(flow.data(), flow.data() + flow.size());
-}
-
-const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
-  for (std::size_t i : {last_flow_, 1 - last_flow_}) {
-    FlowText& cached = flows_[i];
-    if (cached.used && cached.flow == context.flow && cached.to_server == context.to_server) {
-      last_flow_ = i;
-      return cached.text;
-    }
-  }
-  // Replace the one used less recently.
-  last_flow_ = 1 - last_flow_;
-  FlowText& entry = flows_[last_flow_];
-  entry.used = true;
-  entry.flow = context.flow;
-  entry.to_server = context.to_server;
-  entry.text.clear();
-  JsonMembers members(entry.text, false);
-  AppendEndpoint(members.Key("src"), context.flow.source_address, context.flow.source_port);
-  AppendEndpoint(members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
-  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
-  return entry.text;
 }
 
 void AppendTs(JsonMembers& members, const FrameHeader& time) {

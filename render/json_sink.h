@@ -6,6 +6,7 @@
 
 #include "capture/message_sink.h"
 #include "conversation/conversation.h"
+#include "render/flow_text.h"
 #include "render/json_format.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
@@ -55,15 +56,7 @@ class JsonSink : public MessageSink, public ConversationListener {
   std::size_t clock_size_ = 0;
   // The src, dst and direction members of the last two flows (the two
   // directions of a conversation), each formatted once.
-  struct FlowText {
-    FlowKey flow{};
-    bool to_server = false;
-    bool used = false;
-    TextBuffer text;
-  };
-  const TextBuffer& FlowMembers(const MessageContext& context);
-  FlowText flows_[2];
-  std::size_t last_flow_ = 0;
+  RecentFlowText flows_;
 };
 
 }  // namespace kesto

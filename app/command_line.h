@@ -55,6 +55,7 @@ struct CommandLine {
   std::optional<TimeBound> since;         // --since: the first capture time shown and counted
   std::optional<TimeBound> until;         // --until: nothing from this capture time on is shown or counted
   std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
+  int threads = 0;                        // --threads: render on this many threads (0: the default)
   std::string dump_file;                  // --dump-file: the interactive program's capture file
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
   bool help = false;                      // -h, --help

@@ -45,6 +45,11 @@ ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOp
   return conversation;
 }
 
+// The threads the messages are rendered on.
+int RenderThreads(const CommandLine& options) {
+  return options.threads > 0 ? options.threads : DefaultRenderThreads();
+}
+
 AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = mode;
@@ -63,12 +68,14 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       link_type_(link_type),
       settings_(ModeSettings(options, mode)),
       output_(1, options.format == OutputFormat::Text && UseColours(options.colour, 1)),
-      text_(decoder_, settings_, output_),
-      json_(decoder_, output_),
+      parallel_(RenderThreads(options) > 1 ? std::make_unique<ParallelOutput>(output_, RenderThreads(options)) : nullptr),
+      shown_(parallel_ ? static_cast<Output&>(*parallel_) : output_),
+      text_(decoder_, settings_, shown_),
+      json_(decoder_, shown_),
       display_(DisplayFrom(options)),
       statistics_(WatchedPorts(options)),
       sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_,
-            options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, output_, display_,
+            options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, shown_, display_,
             options.stats || !options.report_file.empty() ? &statistics_ : nullptr),
       report_(options.report_file.empty() ? nullptr
                                           : std::make_unique<ReportBuilder>(decoder_.registry(), sink_, &sink_)),
@@ -168,12 +175,12 @@ bool Decoding::finished() const {
                                                                                       : INT64_MAX;
     if (latest_ >= end) return true;
   }
-  return sink_.done() || output_.console_error() != 0 || (writer_ && !writer_->ok());
+  return sink_.done() || console_error() != 0 || (writer_ && !writer_->ok());
 }
 
 bool Decoding::FlushOutput() {
   if (writer_) writer_->Flush();
-  return output_.Flush();
+  return parallel_ ? parallel_->Flush() : output_.Flush();
 }
 
 void Decoding::Tick() {
@@ -191,6 +198,7 @@ int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
   // The commands still waiting count as unanswered also when -c ended the run.
   conversation_.Finish(MessageContext{});
+  if (parallel_) parallel_->Flush();
   output_.Flush();
   int code = 0;
   if (output_.console_error() != 0) {

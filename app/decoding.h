@@ -12,6 +12,7 @@
 #include "app/capture_file_writer.h"
 #include "app/command_line.h"
 #include "app/display_sink.h"
+#include "app/parallel_output.h"
 #include "app/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
@@ -64,6 +65,11 @@ class Decoding {
   std::int64_t window_end_ = INT64_MAX;
   AnalyzerSettings settings_;
   StreamOutput output_;
+  // --threads above 1: the messages are rendered on that many threads and
+  // written by one more; everything else stays on the reading thread.
+  std::unique_ptr<ParallelOutput> parallel_;
+  // Where the sinks write: the ParallelOutput, or the StreamOutput itself.
+  Output& shown_;
   const PacketDecoder decoder_;
   TextSink text_;
   JsonSink json_;
@@ -77,6 +83,8 @@ class Decoding {
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;
   bool output_failed_ = false;
+
+  int console_error() const { return parallel_ ? parallel_->console_error() : output_.console_error(); }
 };
 
 // The message of a write failure on standard output.

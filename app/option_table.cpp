@@ -111,6 +111,12 @@ bool TakeCount(CommandLine& o, const std::string& value, std::string& error) {
   return false;
 }
 
+bool TakeThreads(CommandLine& o, const std::string& value, std::string& error) {
+  if (WholeNumber(value, o.threads) && o.threads >= 1 && o.threads <= 256) return true;
+  error = "--threads: \"" + Shown(value) + "\" is not a number of threads (1 to 256)";
+  return false;
+}
+
 bool TakeBuffer(CommandLine& o, const std::string& value, std::string& error) {
   o.buffer_given = true;
   if (WholeNumber(value, o.buffer_kib) && o.buffer_kib >= 1 && o.buffer_kib <= kLargestBufferKiB) return true;
@@ -414,6 +420,11 @@ constexpr OptionSpec kOptions[] = {
                 "every field whatever the display options (see\n"
                 "docs/json.md); default text",
                 TakeFormat),
+    ValueOption("--threads", "N", Display,
+                "render the messages on N threads, the output the\n"
+                "same as with one (1: one thread does everything);\n"
+                "default the cores, up to 8",
+                TakeThreads),
 
     FlagOption("--wireshark-dissector", Other,
                "write the Wireshark Lua dissector to standard output\n"

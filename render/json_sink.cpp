@@ -84,11 +84,15 @@ void JsonSink::Begin(const MessageContext& context) {
 }
 
 void AppendTs(JsonMembers& members, const FrameHeader& time) {
-  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", time.seconds,
-                 static_cast<std::uint32_t>(time.microseconds) % 1000000u);
+  TextBuffer& out = members.Key("ts");
+  AppendInt(out, time.seconds);
+  char fraction[] = ".000000";
+  auto micro = static_cast<std::uint32_t>(time.microseconds) % 1000000u;
+  for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
+  out.append(fraction, fraction + 7);
 }
 
-void AppendConversationMembers(JsonMembers& members, const MessageContext& context) {
+void AppendConversationMembers(JsonMembers& members, const MessageContext& context, SessionStateJson* cache) {
   // Where the message is: the frame that completed it, the first and last
   // of its frames, its connection.
   if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
@@ -113,11 +117,25 @@ void AppendConversationMembers(JsonMembers& members, const MessageContext& conte
   }
   // A result: the units, mode and coordinate system it was measured in.
   if (exchange->state != nullptr && !exchange->state->values.empty()) {
+    const auto append_state = [&](TextBuffer& out) {
+      out.push_back('{');
+      JsonMembers state(out);
+      for (const auto& [key, text] : exchange->state->values) AppendJsonString(state.Key(key), text);
+      out.push_back('}');
+    };
     TextBuffer& out = members.Key("context");
-    out.push_back('{');
-    JsonMembers state(out);
-    for (const auto& [key, text] : exchange->state->values) AppendJsonString(state.Key(key), text);
-    out.push_back('}');
+    if (cache == nullptr) {
+      append_state(out);
+    } else {
+      // A state is never changed once made (a change makes a new one): the
+      // results measured in it share its text.
+      if (cache->state != exchange->state) {
+        cache->state = exchange->state;
+        cache->text.clear();
+        append_state(cache->text);
+      }
+      out.append(cache->text.data(), cache->text.data() + cache->text.size());
+    }
   }
   if (exchange->response_frame != 0) {
     AppendInt(members.Key("response_frame"), static_cast<std::int64_t>(exchange->response_frame));
@@ -150,9 +168,22 @@ void JsonSink::End() {
 
 void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   Begin(context);
+  if (output_.RendersLater()) {
+    // The line's place, the members of the bytes (rendered by the output in
+    // their place), the pairing.
+    output_.Text(std::string_view(line_.data(), line_.size()));
+    DecodeContext decode;
+    decode.to_server = context.to_server;
+    output_.Render(decoder_, RenderForm::JsonMembers, decode, message);
+    line_.clear();
+    JsonMembers pairing(line_, false);
+    AppendConversationMembers(pairing, context, &state_json_);
+    End();
+    return;
+  }
   JsonMembers members(line_, false);
   AppendMessageJson(members, decoder_.registry(), message, context.to_server);
-  AppendConversationMembers(members, context);
+  AppendConversationMembers(members, context, &state_json_);
   End();
 }
 

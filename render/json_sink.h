@@ -2,6 +2,7 @@
 // JSON lines (NDJSON): one object per whole message and per stream event, in
 // stream order, each with the capture time, the endpoints and the direction.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "capture/message_sink.h"
@@ -25,7 +26,13 @@ void AppendTs(JsonMembers& members, const FrameHeader& time);
 // it, its first and last frames, and what the conversation layer knows of
 // it (stream, request frame and latency, session state, response frame or
 // that it never got one).
-void AppendConversationMembers(JsonMembers& members, const MessageContext& context);
+// `cache`, when given, keeps the text of the last session state written.
+struct SessionStateJson {
+  std::shared_ptr<const SessionState> state;
+  TextBuffer text;
+};
+void AppendConversationMembers(JsonMembers& members, const MessageContext& context,
+                               SessionStateJson* cache = nullptr);
 // The members of a stream event after the line's place: its name and
 // what the kind of event tells.
 void AppendStreamEventMembers(JsonMembers& members, const StreamEvent& event);
@@ -57,6 +64,7 @@ class JsonSink : public MessageSink, public ConversationListener {
   // The src, dst and direction members of the last two flows (the two
   // directions of a conversation), each formatted once.
   RecentFlowText flows_;
+  SessionStateJson state_json_;
 };
 
 }  // namespace kesto

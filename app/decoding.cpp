@@ -13,9 +13,13 @@
 #include "app/version.h"
 #include "platform/error_output.h"
 #include "platform/output_file.h"
+#include "platform/pipe_size.h"
 
 namespace kesto {
 namespace {
+
+// The capacity standard output gets when it is a pipe of the default size.
+constexpr int kStandardOutputPipe = 1 << 20;
 
 DisplayOptions DisplayFrom(const CommandLine& options) {
   DisplayOptions display;
@@ -84,6 +88,8 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
                     ConversationFrom(options, display_, mode)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
+  // Into a pipe, the next program reads large blocks and this one waits less.
+  EnlargeDefaultPipe(1, kStandardOutputPipe);
 }
 
 bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -47,7 +48,7 @@ struct ParallelOutput::Batch {
   TextBuffer text;
   std::vector<Written> written;
 
-  bool full() const { return bytes.size() >= kBatchBytes || pieces.size() >= kBatchPieces; }
+  bool full(std::size_t most_pieces) const { return bytes.size() >= kBatchBytes || pieces.size() >= most_pieces; }
   bool empty() const { return pieces.empty(); }
   void Clear() {
     pieces.clear();
@@ -133,7 +134,16 @@ void WriteBatch(const ParallelOutput::Batch& batch, StreamOutput& output) {
 }  // namespace
 
 ParallelOutput::ParallelOutput(StreamOutput& output, int workers)
-    : output_(output), worker_count_(std::max(1, workers)), colours_(output.colours()), open_(std::make_unique<Batch>()) {}
+    : output_(output),
+      worker_count_(std::max(1, workers)),
+      colours_(output.colours()),
+      batch_pieces_(kBatchPieces),
+      open_(std::make_unique<Batch>()) {
+  // The tests make batches of a few pieces, so that the few messages of a
+  // small capture go through every thread, several batches at a time.
+  if (const char* pieces = std::getenv("KESTO_RENDER_BATCH"); pieces != nullptr && std::atoi(pieces) > 0)
+    batch_pieces_ = static_cast<std::size_t>(std::atoi(pieces));
+}
 
 ParallelOutput::~ParallelOutput() {
   Flush();
@@ -177,7 +187,7 @@ void ParallelOutput::Text(std::string_view text) {
     piece.end = static_cast<std::uint32_t>(batch.bytes.size());
     batch.pieces.push_back(piece);
   }
-  if (batch.full()) Submit();
+  if (batch.full(batch_pieces_)) Submit();
 }
 
 void ParallelOutput::Console(std::string_view text) {
@@ -186,7 +196,7 @@ void ParallelOutput::Console(std::string_view text) {
   piece.begin = open_->Keep(text.data(), text.size());
   piece.end = static_cast<std::uint32_t>(open_->bytes.size());
   open_->pieces.push_back(piece);
-  if (open_->full()) Submit();
+  if (open_->full(batch_pieces_)) Submit();
 }
 
 void ParallelOutput::Render(const PacketDecoder& decoder, RenderForm form, const DecodeContext& context,
@@ -199,16 +209,19 @@ void ParallelOutput::Render(const PacketDecoder& decoder, RenderForm form, const
   piece.begin = open_->Keep(message.data(), message.size());
   piece.end = static_cast<std::uint32_t>(open_->bytes.size());
   open_->pieces.push_back(piece);
-  if (open_->full()) Submit();
+  if (open_->full(batch_pieces_)) Submit();
 }
 
 void ParallelOutput::StartThreads() {
   // The stop signals are the reading thread's to take (its reads and waits
-  // end at them): the threads started here block them.
-  sigset_t all;
+  // end at them): the threads started here block them. SIGPIPE stays open:
+  // a write to a pipe whose reader is gone ends the program as it does on
+  // one thread (unless it is ignored), and so do the faults.
+  sigset_t blocked;
   sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
+  sigfillset(&blocked);
+  for (int fault : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_SETMASK, &blocked, &before);
   for (int i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
   writer_ = std::thread([this] { Write(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -63,6 +63,7 @@ class ParallelOutput : public Output {
   StreamOutput& output_;
   const int worker_count_;
   const bool colours_;
+  std::size_t batch_pieces_;  // a batch is handed over at this many pieces
   std::unique_ptr<Batch> open_;  // being filled by the reading thread
   std::uint64_t next_sequence_ = 0;
 

@@ -10,6 +10,8 @@ PREFIX ?= /usr/local
 # Evaluated when a build folder is first configured, after `deps`.
 GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 ASAN_FLAGS = -DKESTO_SANITIZE=ON -DKESTO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS = -DKESTO_TSAN=ON -DKESTO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all build deps deps-run deps-deb run test test-build test-asan test-tsan clean sample bench install deb
 
@@ -66,6 +68,27 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The threaded rendering under ThreadSanitizer: the program and the
+# end-to-end tests built with it, every golden and JSON case and the signal
+# and pipe tests decoded on one thread and on four (a report of a race makes
+# the program's standard error non-empty and its exit code 66), then a
+# generated stream on eight threads with batches of a few pieces against
+# one thread.
+TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:Errors*:Options*
+test-tsan: deps
+	$(call configure_tests,$(TSAN_BUILD),$(TSAN_FLAGS))
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kesto-analyzer kesto_e2e_tests kesto_registry_json kesto-make-stream
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/kesto_e2e_tests --gtest_brief=1 '--gtest_filter=$(TSAN_TESTS)'
+	@set -e; scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
+	$(TSAN_BUILD)/tools/kesto-make-stream --size 4M --small $$scratch/s.pcap 2>/dev/null; \
+	$(TSAN_BUILD)/tools/kesto-make-stream --size 8M $$scratch/m.pcap 2>/dev/null; \
+	for f in s m; do for format in text json; do \
+	  $(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap --format=$$format --stats --threads=1 >$$scratch/one 2>&1; \
+	  KESTO_RENDER_BATCH=7 TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap \
+	    --format=$$format --stats --threads=8 >$$scratch/eight 2>&1; \
+	  cmp $$scratch/one $$scratch/eight; echo "$$f $$format: eight threads as one"; \
+	done; done
+
 # The bundled captures, as the project's own builder writes them (a test checks
 # that the checked-in files are what it writes now).
 sample: build
@@ -97,4 +120,4 @@ deb: deps-deb
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

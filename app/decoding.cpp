@@ -49,9 +49,23 @@ ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOp
   return conversation;
 }
 
-// The threads the messages are rendered on.
+// Whether an output reads what the conversation works out (pairs, latency,
+// connection lives, unanswered commands, session state): JSON, the
+// statistics, the report, --frame-info, --conversation, and --only (its
+// selections may ask for answers). The plain text reads none of it: there
+// the intake feeds the display itself, and a frame costs no pairing.
+bool NeedsConversation(const CommandLine& options) {
+  return options.format == OutputFormat::Json || options.stats || !options.report_file.empty() ||
+         options.frame_info || options.conversation || !options.only.empty();
+}
+
+// The threads the messages are rendered on. Without the values of the
+// results the text of a message is a line or two, cheaper to render than
+// to hand over: one thread does all.
 int RenderThreads(const CommandLine& options) {
-  return options.threads > 0 ? options.threads : DefaultRenderThreads();
+  if (options.threads > 0) return options.threads;
+  if (options.format == OutputFormat::Text && !options.display.show_measurements) return 1;
+  return DefaultRenderThreads();
 }
 
 AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
@@ -86,7 +100,8 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       conversation_(decoder_.registry(), report_ ? static_cast<MessageSink&>(*report_) : sink_,
                     report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
                     ConversationFrom(options, display_, mode)),
-      intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
+      paired_(NeedsConversation(options)),
+      intake_(paired_ ? static_cast<MessageSink&>(conversation_) : sink_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
   // Into a pipe, the next program reads large blocks and this one waits less.
   EnlargeDefaultPipe(1, kStandardOutputPipe);
@@ -149,7 +164,7 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   latest_ = std::max(latest_, time);
   if (finished()) return;
   ++frames_;
-  if (options_.answer_timeout_us > 0 && time >= last_tick_ + kTickEvery) {
+  if (paired_ && options_.answer_timeout_us > 0 && time >= last_tick_ + kTickEvery) {
     // The capture's clock passes before the frame is decoded: a command
     // that has waited the answer timeout by now is reported before an
     // answer in this frame is paired with it (to the millisecond: the check
@@ -197,13 +212,13 @@ void Decoding::Tick() {
   latest_ = std::max<std::int64_t>(latest_, static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000);
   MessageContext context;
   context.time = FrameHeader{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
-  conversation_.Tick(context);
+  if (paired_) conversation_.Tick(context);
 }
 
 int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
   // The commands still waiting count as unanswered also when -c ended the run.
-  conversation_.Finish(MessageContext{});
+  if (paired_) conversation_.Finish(MessageContext{});
   if (parallel_) parallel_->Flush();
   output_.Flush();
   int code = 0;

@@ -80,6 +80,9 @@ class Decoding {
   std::unique_ptr<ReportBuilder> report_;
   std::FILE* report_file_ = nullptr;
   Conversation conversation_;
+  // The conversation stands between the intake and the display only when
+  // an output reads it.
+  bool paired_;
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;
   bool output_failed_ = false;

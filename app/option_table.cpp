@@ -423,7 +423,8 @@ constexpr OptionSpec kOptions[] = {
     ValueOption("--threads", "N", Display,
                 "render the messages on N threads, the output the\n"
                 "same as with one (1: one thread does everything);\n"
-                "default the cores, up to 8",
+                "default the cores, up to 8 (1 with\n"
+                "--measurements=off)",
                 TakeThreads),
 
     FlagOption("--wireshark-dissector", Other,

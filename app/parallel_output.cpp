@@ -1,10 +1,13 @@
 #include "app/parallel_output.h"
 
+#include "render/json_sink.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <type_traits>
 #include <sched.h>
 
 namespace kesto {
@@ -13,27 +16,29 @@ namespace {
 // A batch goes to the workers when it holds this many bytes (the lines and
 // the messages) or this many pieces: large enough that handing it over
 // costs nothing beside its rendering, small enough to stay in the cache.
-constexpr std::size_t kBatchBytes = 128 * 1024;
+constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchPieces = 4096;
 
 }  // namespace
 
 // A piece of what the reading thread gave, in order.
 struct Piece {
-  enum class Kind : std::uint8_t { Colour, Text, Console, Message };
+  enum class Kind : std::uint8_t { Colour, Text, Console, Message, JsonLine };
   Kind kind = Kind::Text;
-  RenderForm form = RenderForm::Text;
   ConsoleColour colour = ConsoleColour::LightGreen;
-  std::uint32_t begin = 0;  // Text, Console, Message: the bytes in Batch::bytes
+  std::uint32_t begin = 0;  // Text, Console, Message, JsonLine: the bytes in Batch::bytes
   std::uint32_t end = 0;
-  const PacketDecoder* decoder = nullptr;  // Message
+  const PacketDecoder* decoder = nullptr;  // Message, JsonLine
   DecodeContext context;                   // Message
+  std::uint32_t place = 0;                 // JsonLine: its JsonLinePlace in Batch::bytes
+  std::uint32_t state_end = 0;             // JsonLine: its state's text, from after the place
 };
 
 // A piece of the rendered text: a colour, or the text up to `end` since the
 // previous piece, written as sink text or as console lines.
 struct Written {
-  Piece::Kind kind = Piece::Kind::Text;
+  enum class Kind : std::uint8_t { Colour, Text, Console };
+  Kind kind = Kind::Text;
   ConsoleColour colour = ConsoleColour::LightGreen;
   std::size_t end = 0;
 };
@@ -75,14 +80,14 @@ class BatchRenderer : public Output {
 
   void SetColour(ConsoleColour colour) override {
     if (!colours_) return;
-    Close(Piece::Kind::Text);
-    batch_.written.push_back(Written{Piece::Kind::Colour, colour, batch_.text.size()});
+    Close(Written::Kind::Text);
+    batch_.written.push_back(Written{Written::Kind::Colour, colour, batch_.text.size()});
   }
   void Text(std::string_view text) override { Append(batch_.text, text); }
   void Console(std::string_view text) override {
-    Close(Piece::Kind::Text);
+    Close(Written::Kind::Text);
     Append(batch_.text, text);
-    Close(Piece::Kind::Console);
+    Close(Written::Kind::Console);
   }
   TextBuffer* SinkBuffer() override { return &batch_.text; }
 
@@ -94,26 +99,37 @@ class BatchRenderer : public Output {
         case Piece::Kind::Console:
           Console(std::string_view(batch.bytes.data() + piece.begin, piece.end - piece.begin));
           break;
-        case Piece::Kind::Message: {
-          const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch.bytes.data()) + piece.begin;
-          RenderMessage(*piece.decoder, piece.form, piece.context,
-                        std::span<const std::uint8_t>(bytes, piece.end - piece.begin), *this);
+        case Piece::Kind::Message:
+          RenderMessage(*piece.decoder, piece.context, Bytes(batch, piece.begin, piece.end), *this);
+          break;
+        case Piece::Kind::JsonLine: {
+          JsonLinePlace place;
+          std::memcpy(&place, batch.bytes.data() + piece.place, sizeof place);
+          const std::uint32_t state = piece.place + sizeof place;
+          AppendMessageLine(batch_.text, start_, piece.decoder->registry(), place,
+                            std::string_view(batch.bytes.data() + state, piece.state_end - state),
+                            Bytes(batch, piece.begin, piece.end));
           break;
         }
       }
     }
-    Close(Piece::Kind::Text);
+    Close(Written::Kind::Text);
   }
 
  private:
   // The text since the previous piece becomes a piece of `kind`.
-  void Close(Piece::Kind kind) {
+  void Close(Written::Kind kind) {
     const std::size_t start = batch_.written.empty() ? 0 : batch_.written.back().end;
     if (batch_.text.size() > start) batch_.written.push_back(Written{kind, ConsoleColour::LightGreen, batch_.text.size()});
   }
 
+  static std::span<const std::uint8_t> Bytes(const ParallelOutput::Batch& batch, std::uint32_t begin, std::uint32_t end) {
+    return {reinterpret_cast<const std::uint8_t*>(batch.bytes.data()) + begin, end - begin};
+  }
+
   ParallelOutput::Batch& batch_;
   bool colours_;
+  JsonLineStart start_;  // its caches live as long as the batch's rendering
 };
 
 // Puts a rendered batch into the output, in order.
@@ -122,10 +138,9 @@ void WriteBatch(const ParallelOutput::Batch& batch, StreamOutput& output) {
   for (const Written& piece : batch.written) {
     const std::string_view text(batch.text.data() + at, piece.end - at);
     switch (piece.kind) {
-      case Piece::Kind::Colour: output.SetColour(piece.colour); break;
-      case Piece::Kind::Console: output.Console(text); break;
-      case Piece::Kind::Text:
-      case Piece::Kind::Message: output.Text(text); break;
+      case Written::Kind::Colour: output.SetColour(piece.colour); break;
+      case Written::Kind::Console: output.Console(text); break;
+      case Written::Kind::Text: output.Text(text); break;
     }
     at = piece.end;
   }
@@ -199,13 +214,27 @@ void ParallelOutput::Console(std::string_view text) {
   if (open_->full(batch_pieces_)) Submit();
 }
 
-void ParallelOutput::Render(const PacketDecoder& decoder, RenderForm form, const DecodeContext& context,
+void ParallelOutput::Render(const PacketDecoder& decoder, const DecodeContext& context,
                             std::span<const std::uint8_t> message) {
   Piece piece;
   piece.kind = Piece::Kind::Message;
-  piece.form = form;
   piece.decoder = &decoder;
   piece.context = context;
+  piece.begin = open_->Keep(message.data(), message.size());
+  piece.end = static_cast<std::uint32_t>(open_->bytes.size());
+  open_->pieces.push_back(piece);
+  if (open_->full(batch_pieces_)) Submit();
+}
+
+void ParallelOutput::RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
+                                    std::span<const std::uint8_t> message) {
+  static_assert(std::is_trivially_copyable_v<JsonLinePlace>);
+  Piece piece;
+  piece.kind = Piece::Kind::JsonLine;
+  piece.decoder = &decoder;
+  piece.place = open_->Keep(&place, sizeof place);
+  open_->Keep(state.data(), state.size());
+  piece.state_end = static_cast<std::uint32_t>(open_->bytes.size());
   piece.begin = open_->Keep(message.data(), message.size());
   piece.end = static_cast<std::uint32_t>(open_->bytes.size());
   open_->pieces.push_back(piece);
@@ -234,9 +263,9 @@ void ParallelOutput::Submit() {
   batch->sequence = next_sequence_++;
   {
     std::unique_lock lock(mutex_);
-    // Memory stays bounded: at most a few batches per worker wait or are
-    // being rendered or written.
-    const std::size_t most = 2 * static_cast<std::size_t>(worker_count_) + 2;
+    // Memory stays bounded: a batch for each worker and two more (one
+    // being written, one waiting for it) are in flight at most.
+    const std::size_t most = static_cast<std::size_t>(worker_count_) + 2;
     room_.wait(lock, [&] { return in_flight_.size() < most; });
     to_render_.push_back(batch.get());
     in_flight_.push_back(std::move(batch));

@@ -38,8 +38,10 @@ class ParallelOutput : public Output {
   void SetColour(ConsoleColour colour) override;
   void Text(std::string_view text) override;
   void Console(std::string_view text) override;
-  void Render(const PacketDecoder& decoder, RenderForm form, const DecodeContext& context,
+  void Render(const PacketDecoder& decoder, const DecodeContext& context,
               std::span<const std::uint8_t> message) override;
+  void RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
+                      std::span<const std::uint8_t> message) override;
   bool RendersLater() const override { return true; }
 
   // Everything given so far rendered and written, the StreamOutput flushed;

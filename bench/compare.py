@@ -236,8 +236,8 @@ def table(capture, messages, results):
             name, seconds, rss / 1024, seconds / full, "{:,.0f}".format(messages / seconds), size / 1e6 / seconds))
     lines += [
         "",
-        "Targets: tshark -V / full decode = %.1f (at least 10); full decode / pcap_next_ex loop = %.1f (at most 15); "
-        "--measurements=off / loop = %.2f (at most 1.5); peak memory %.1f MB (at most 16)." % (
+        "Targets: tshark -V / full decode = %.1f (at least 10); full decode / pcap_next_ex loop = %.1f (at most 2.5); "
+        "--measurements=off / loop = %.2f (at most 1.1); peak memory %.1f MB (at most 64, with every render thread)." % (
             tshark / full, full / loop, measurements_off / loop, max(r[2] for r in results[:4]) / 1024),
     ]
     return "\n".join(lines)

@@ -14,16 +14,12 @@ namespace kesto {
 class Output;
 class PacketDecoder;
 struct DecodeContext;
+struct JsonLinePlace;
 
-// What of a message its renderer writes: its text, or the members of its
-// JSON object that come from its bytes (after the line's place, before its
-// pairing).
-enum class RenderForm : std::uint8_t { Text, JsonMembers };
-
-// Renders `message` into `output` now: what the message's bytes, its
-// direction and the display switches make of it, nothing else.
-void RenderMessage(const PacketDecoder& decoder, RenderForm form, const DecodeContext& context,
-                   std::span<const std::uint8_t> message, Output& output);
+// Renders the text of `message` into `output` now: what the message's
+// bytes, its direction and the display switches make of it, nothing else.
+void RenderMessage(const PacketDecoder& decoder, const DecodeContext& context, std::span<const std::uint8_t> message,
+                   Output& output);
 
 class Output {
  public:
@@ -43,17 +39,20 @@ class Output {
   virtual TextBuffer* SinkBuffer() { return nullptr; }
   virtual void SinkWritten() {}
 
-  // A message to be rendered in its place among the text written so far.
-  // Its rendering depends on nothing else (no state of the run), so an
-  // output may have it rendered later, on another thread, and keep the
-  // order; the bytes are only borrowed for the call. By default it is
-  // rendered at once.
-  virtual void Render(const PacketDecoder& decoder, RenderForm form, const DecodeContext& context,
+  // A message to be rendered in its place among the text written so far,
+  // as text, or as its JSON line from its place and its session state's
+  // text (those of JsonSink). The rendering depends on nothing else (no
+  // state of the run), so an output may have it done later, on another
+  // thread, and keep the order; what is given is only borrowed for the
+  // call. By default it is rendered at once.
+  virtual void Render(const PacketDecoder& decoder, const DecodeContext& context,
                       std::span<const std::uint8_t> message) {
-    RenderMessage(decoder, form, context, message, *this);
+    RenderMessage(decoder, context, message, *this);
   }
-  // True when Render renders later: a sink writes the text around a
-  // message through Text() then, and not into a buffer of its own.
+  virtual void RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
+                              std::span<const std::uint8_t> message);
+  // True when the Render calls render later: a sink hands its messages
+  // over whole then, rather than render them into a buffer of its own.
   virtual bool RendersLater() const { return false; }
 };
 

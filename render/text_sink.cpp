@@ -105,7 +105,7 @@ void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segmen
 
 void TextSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   const DecodeContext decode{switches_, context.to_server};
-  output_.Render(decoder_, RenderForm::Text, decode, message);
+  output_.Render(decoder_, decode, message);
 }
 
 namespace {

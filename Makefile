@@ -94,12 +94,16 @@ test-tsan: deps
 sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 	./$(BUILD)/tools/kesto-make-example examples/three-clients.pcap
+	./$(BUILD)/tools/kesto-make-pair examples/session-good.pcap examples/session-bad.pcap
 
 BENCH_FLAGS ?=
 bench: deps build
 	./$(BUILD)/bench/kesto-bench
 	python3 bench/compare.py --build $(BUILD) --doc docs/speed.md $(BENCH_FLAGS)
 	python3 bench/report_bench.py --build $(BUILD)
+	python3 bench/compare_bench.py --build $(BUILD)
+	python3 bench/loss_bench.py --build $(BUILD) --doc docs/loss.md
+	python3 bench/serve_bench.py --build $(BUILD)
 
 # What the package holds: the program, its manual page, the dissector and
 # the changelog; nothing else is built for it.

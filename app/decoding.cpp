@@ -101,7 +101,8 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
                     report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
                     ConversationFrom(options, display_, mode)),
       paired_(NeedsConversation(options)),
-      intake_(paired_ ? static_cast<MessageSink&>(conversation_) : sink_, settings_, link_type, WatchedPorts(options)) {
+      intake_(paired_ ? static_cast<MessageSink&>(conversation_) : sink_, settings_, link_type, WatchedPorts(options),
+              decoder_.registry().framing()) {
   text_.SetTimeFormat(options.time_format);
   // Into a pipe, the next program reads large blocks and this one waits less.
   EnlargeDefaultPipe(1, kStandardOutputPipe);

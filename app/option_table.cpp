@@ -4,12 +4,15 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/command_line.h"
 #include "app/error_message.h"
 #include "app/message_filter.h"
 #include "capture/pcap_source.h"
+#include "platform/sockets.h"
 
 namespace kesto {
 namespace {
@@ -272,6 +275,37 @@ bool TakeBound(const char* name, const std::string& value, std::optional<TimeBou
   return false;
 }
 
+bool TakeListen(CommandLine& o, const std::string& value, std::string& error) {
+  if (ParseListenAddress(value)) {
+    o.listen = value;
+    return true;
+  }
+  error = "--listen: \"" + Shown(value) +
+          "\" is not [ADDR]:PORT (127.0.0.1:7000, [::1]:7000, 0.0.0.0:7000, or :7000 for the loopback address)";
+  return false;
+}
+
+bool TakeStream(CommandLine& o, const std::string& value, std::string& error) {
+  std::uint64_t stream = 0;
+  if (WholeNumber(value, stream)) {
+    o.stream = stream;
+    return true;
+  }
+  error = "--stream: \"" + Shown(value) + "\" is not a connection number (0 or more)";
+  return false;
+}
+
+bool TakeSpeed(CommandLine& o, const std::string& value, std::string& error) {
+  char* end = nullptr;
+  const double speed = std::strtod(value.c_str(), &end);
+  if (end != value.c_str() && *end == '\0' && speed >= 0 && speed <= 1e6 && value.find_first_not_of("0123456789.") == std::string::npos) {
+    o.speed = speed;
+    return true;
+  }
+  error = "--speed: \"" + Shown(value) + "\" is not a speed (0 or more, such as 1, 10 or 0.5; 0: at once)";
+  return false;
+}
+
 // The makers of the table's rows, by the kind of option.
 using Set = void (*)(CommandLine&, bool);
 using Take = bool (*)(CommandLine&, const std::string&, std::string&);
@@ -291,6 +325,18 @@ constexpr OptionSpec ValueOption(std::string_view names, std::string_view value,
 constexpr OptionSpec RepeatedOption(std::string_view names, std::string_view value, OptionGroup group,
                                     std::string_view help, Take take) {
   return {names, OptionKind::Repeated, value, group, help, nullptr, take};
+}
+
+// A factor above 1: "2", "1.5".
+bool TakeCompareThreshold(CommandLine& o, const std::string& value, std::string& error) {
+  double factor = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), factor);
+  if (ec != std::errc() || end != value.data() + value.size() || !(factor > 1) || !std::isfinite(factor)) {
+    error = "--compare-threshold: \"" + Shown(value) + "\" is not a factor above 1 (2, 1.5)";
+    return false;
+  }
+  o.compare_threshold = factor;
+  return true;
 }
 
 using enum OptionGroup;
@@ -415,6 +461,19 @@ constexpr OptionSpec kOptions[] = {
                 "page that opens offline (overview, timeline,\n"
                 "latency, measurements, the --stats tables)",
                 [](CommandLine& o, const std::string& v, std::string&) { o.report_file = v; return true; }),
+    ValueOption("--compare", "FILE", Display,
+                "with -r A: what differs between A and the capture\n"
+                "FILE (message mix, statuses, latency, command\n"
+                "sequences, session state, result streams); exit 0\n"
+                "the same, 1 different, 2 trouble; with --report,\n"
+                "a page of both sessions",
+                [](CommandLine& o, const std::string& v, std::string&) { o.compare_file = v; return true; }),
+    SwitchOption("--compare-all", Display, "with --compare: the rows that are the same too",
+                 [](CommandLine& o, bool on) { o.compare_all = on; }),
+    ValueOption("--compare-threshold", "FACTOR", Display,
+                "with --compare: a latency, rate or spread differs\n"
+                "when it changes by more than FACTOR; default 2",
+                TakeCompareThreshold),
     ValueOption("--format", "text|json", Display,
                 "json: one JSON object per message and stream event,\n"
                 "every field whatever the display options (see\n"
@@ -426,6 +485,24 @@ constexpr OptionSpec kOptions[] = {
                 "default the cores, up to 8 (1 with\n"
                 "--measurements=off)",
                 TakeThreads),
+
+    ValueOption("--serve", "FILE", Serve,
+                "answer clients as the server of the recording FILE\n"
+                "did (see \"Test your client without a tracker\")",
+                [](CommandLine& o, const std::string& v, std::string&) { o.serve_file = v; return true; }),
+    ValueOption("--listen", "[ADDR]:PORT", Serve,
+                "with --serve: the address and port to listen on;\n"
+                "default 127.0.0.1 and the recording's first server\n"
+                "port; port 0: one the system chooses",
+                TakeListen),
+    ValueOption("--stream", "N", Serve,
+                "with --serve: answer from recorded connection N\n"
+                "only (as --frame-info numbers them); default all",
+                TakeStream),
+    ValueOption("--speed", "X", Serve,
+                "with --serve: the recorded latencies and paces\n"
+                "divided by X; 0: everything at once; default 1",
+                TakeSpeed),
 
     FlagOption("--wireshark-dissector", Other,
                "write the Wireshark Lua dissector to standard output\n"

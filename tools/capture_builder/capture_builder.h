@@ -189,6 +189,11 @@ class TcpSession {
     fragment_offset_ = fragment_offset;
     more_fragments_ = more_fragments;
   }
+  // The initial sequence numbers of both sides (before Handshake).
+  void SetInitialSequence(std::uint32_t client, std::uint32_t server) {
+    client_seq_ = client;
+    server_seq_ = server;
+  }
   void Handshake();
   // Sends bytes, cut into segments of at most `segment` bytes (each one frame).
   void ClientSends(std::span<const std::uint8_t> bytes, std::size_t segment = 1460);
@@ -200,6 +205,8 @@ class TcpSession {
   void ClientAcks();
   void ServerAcks();
   void Close();
+  // The server's FIN first, then the client's.
+  void ServerCloses();
   // A RST (with ACK) from one side: the connection is aborted.
   void ClientResets();
   void ServerResets();

@@ -95,6 +95,7 @@ sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 	./$(BUILD)/tools/kesto-make-example examples/three-clients.pcap
 	./$(BUILD)/tools/kesto-make-pair examples/session-good.pcap examples/session-bad.pcap
+	./$(BUILD)/tools/kesto-make-two-trackers examples/two-trackers.pcap
 
 BENCH_FLAGS ?=
 bench: deps build
@@ -104,6 +105,7 @@ bench: deps build
 	python3 bench/compare_bench.py --build $(BUILD)
 	python3 bench/loss_bench.py --build $(BUILD) --doc docs/loss.md
 	python3 bench/serve_bench.py --build $(BUILD)
+	python3 bench/stats_bench.py --build $(BUILD)
 
 # What the package holds: the program, its manual page, the dissector and
 # the changelog; nothing else is built for it.

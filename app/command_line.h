@@ -51,6 +51,8 @@ struct CommandLine {
   bool print = false;                     // --print: with -w, decode as well
   bool pcapng = false;                    // --pcapng: -w writes pcapng
   bool stats = false;                     // --stats
+  bool port_auto = false;                 // --port=auto: the ports where the recogniser finds the protocol
+  bool stats_connections = false;         // --stats-connections: also a table per client connection
   OutputFormat format = OutputFormat::Text;  // --format
   std::int64_t answer_timeout_us = 5'000'000;  // --answer-timeout (0: commands are never overdue)
   std::optional<TimeBound> since;         // --since: the first capture time shown and counted

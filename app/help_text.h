@@ -39,10 +39,12 @@ tcpdump's syntax, combined with the server ports.
 inline constexpr std::string_view kHelpNotes = R"(Switches take on/off, yes/no, true/false or 1/0.
 
 --only terms: a message name pattern (Get*), name=PATTERN, tag=C|A|PC|PA|R|PR|S,
-to-server, from-server, status=PATTERN, status!=PATTERN, type=N (data type),
-id=N (command id), latency>MS and latency<MS (answers by the milliseconds since
-their command), unanswered (commands that never got their answer). Terms joined
-by commas: any of them; several --only: each.
+to-server, from-server, status=PATTERN, status!=PATTERN (a message's own status
+or any of its records', in any case), type=N (data type), id=N (command id),
+latency>MS and latency<MS (answers by the milliseconds since their command),
+unanswered (commands that never got their answer), overdue (answers later than
+--answer-timeout, and their commands). A name without wildcards must name a
+message. Terms joined by commas: any of them; several --only: each.
 
 Exit codes: 0 done; 1 a file or interface cannot be opened, read or written
 (standard error names it and the cause), or standard error cannot be written;

@@ -92,13 +92,18 @@ bool TakeUnknown(CommandLine& o, const std::string& value, std::string& error) {
 
 bool TakePorts(CommandLine& o, const std::string& value, std::string& error) {
   o.ports.clear();
+  o.port_auto = value == "auto";
+  if (o.port_auto) {
+    o.ports.push_back(kServerPort);  // until the file has been judged
+    return true;
+  }
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = value.find(',', at);
     const std::string word = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     unsigned port = 0;
     if (!WholeNumber(word, port) || port < 1 || port > 65535) {
-      error = "--port: \"" + Shown(word) + "\" is not a port number (1 to 65535)";
+      error = "--port: \"" + Shown(word) + "\" is not a port number (1 to 65535) or auto";
       return false;
     }
     if (std::find(o.ports.begin(), o.ports.end(), port) == o.ports.end())
@@ -373,7 +378,10 @@ constexpr OptionSpec kOptions[] = {
                   o.dump_file = v;
                   return true;
                 }),
-    ValueOption("--port", "PORT[,PORT...]", Capture, "the server ports to watch (default 700)", TakePorts),
+    ValueOption("--port", "PORT[,PORT...]", Capture,
+                "the server ports to watch (default 700); auto: with\n"
+                "-r, every port where this protocol is found",
+                TakePorts),
     SwitchOption("--port800", Capture, "watch port 800 as well", [](CommandLine& o, bool on) { o.port800 = on; }),
     ValueOption("-c", "COUNT", Capture, "stop after COUNT messages are shown", TakeCount),
     SwitchOption("--print", Capture, "with -w: decode and print as well",
@@ -452,9 +460,15 @@ constexpr OptionSpec kOptions[] = {
                 TakeColour),
     SwitchOption("--stats", Display, "a summary on standard error at the end",
                  [](CommandLine& o, bool on) { o.stats = on; }),
+    FlagOption("--stats-connections", Display, "--stats with a table per client connection",
+               [](CommandLine& o, bool on) {
+                 o.stats_connections = on;
+                 if (on) o.stats = true;
+               }),
     ValueOption("--stats-interval", "SECONDS", Display,
-                "with the summary, one per SECONDS of capture time\n"
-                "(as tshark's -z io,stat), printed before the total",
+                "with the summary, a row per SECONDS of capture time\n"
+                "(as tshark's -z io,stat), each written as its\n"
+                "interval closes, then the total",
                 TakeStatsInterval),
     ValueOption("--report", "FILE", Display,
                 "write an HTML report of the session to FILE: one\n"

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "capture/flow_table.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

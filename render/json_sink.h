@@ -11,7 +11,7 @@
 #include "render/json_format.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/console_colour.h"
-#include "protocol/text_format.h"
+#include "render/console_colour.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

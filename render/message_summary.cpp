@@ -12,11 +12,8 @@ namespace {
 // that promises more records than the message holds counts those it holds.
 void SummarizeRecords(const MessageShape& shape, const Reader& reader, MessageSummary& summary) {
   const RecordBlock& block = *shape.records;
-  if (!reader.Has(block.count_offset, 4) || block.size == 0) return;
-  const std::int32_t count = reader.I32(block.count_offset);
-  if (count <= 0) return;
-  const std::size_t held = reader.size() > block.start ? (reader.size() - block.start) / block.size : 0;
-  const std::size_t records = std::min<std::size_t>(static_cast<std::size_t>(count), held);
+  const std::size_t records = RecordsHeld(block, reader);
+  if (records == 0) return;
   summary.records = static_cast<std::uint32_t>(records);
   summary.record_status = shape.record_status->vocabulary;
   for (std::size_t k = 0; k < records; ++k) {
@@ -34,6 +31,14 @@ void SummarizeRecords(const MessageShape& shape, const Reader& reader, MessageSu
 }
 
 }  // namespace
+
+std::size_t RecordsHeld(const RecordBlock& block, const Reader& reader) {
+  if (!reader.Has(block.count_offset, 4) || block.size == 0) return 0;
+  const std::int32_t count = reader.I32(block.count_offset);
+  if (count <= 0) return 0;
+  const std::size_t held = reader.size() > block.start ? (reader.size() - block.start) / block.size : 0;
+  return std::min<std::size_t>(static_cast<std::size_t>(count), held);
+}
 
 MessageSummary SummarizeMessage(const Registry& registry, std::span<const std::uint8_t> message, bool to_server) {
   const Reader reader(message);

@@ -42,6 +42,10 @@ struct MessageSummary {
 
 // Summarises one whole message that travelled `to_server`. Fields past the
 // message's end are left out, never read.
+// The records of a result that lie wholly inside the message: a count that
+// promises more than the message holds counts those it holds.
+std::size_t RecordsHeld(const RecordBlock& block, const Reader& reader);
+
 MessageSummary SummarizeMessage(const Registry& registry, std::span<const std::uint8_t> message, bool to_server);
 // The same for a message whose shape is known (a reader that needed it first).
 MessageSummary SummarizeMessage(const MessageShape& shape, const Reader& message);

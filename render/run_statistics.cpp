@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "render/percentile.h"
+
 namespace kesto {
 namespace {
 
@@ -31,13 +33,6 @@ typename Map::mapped_type& NamedEntry(Map& map, std::unordered_map<const char*, 
   auto [it, added] = cache.try_emplace(message.name.data(), nullptr);
   if (added) it->second = &EntryOf(map, message.name);
   return *it->second;
-}
-
-// The nearest-rank percentile of sorted values: the smallest value that at
-// least `percent` of all values are not above.
-std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
-  const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
 
 std::string Milliseconds(std::int64_t us) { return fmt::format("{}.{:03d}", us / 1000, us % 1000); }
@@ -93,14 +88,14 @@ std::string JsonTime(std::int64_t us) { return fmt::format("{}.{:06d}", us / 100
 std::string LatencyColumns(std::vector<std::int64_t>& us) {
   if (us.empty()) return fmt::format("{:>9}  {:>9}  {:>9}", "-", "-", "-");
   std::sort(us.begin(), us.end());
-  return fmt::format("{:>9}  {:>9}  {:>9}", Milliseconds(Percentile(us, 50)), Milliseconds(Percentile(us, 99)),
-                     Milliseconds(us.back()));
+  return fmt::format("{:>9}  {:>9}  {:>9}", Milliseconds(NearestRankPercentile(us, 50)),
+                     Milliseconds(NearestRankPercentile(us, 99)), Milliseconds(us.back()));
 }
 std::string LatencyMembers(std::vector<std::int64_t>& us) {
   if (us.empty()) return "\"latency_median_us\":null,\"latency_p99_us\":null,\"latency_max_us\":null";
   std::sort(us.begin(), us.end());
-  return fmt::format("\"latency_median_us\":{},\"latency_p99_us\":{},\"latency_max_us\":{}", Percentile(us, 50),
-                     Percentile(us, 99), us.back());
+  return fmt::format("\"latency_median_us\":{},\"latency_p99_us\":{},\"latency_max_us\":{}",
+                     NearestRankPercentile(us, 50), NearestRankPercentile(us, 99), us.back());
 }
 
 std::string Counted(const std::map<std::string, std::uint64_t, std::less<>>& map) {
@@ -373,7 +368,7 @@ std::string RunStatistics::Text() const {
                             entry.unanswered, name);
       } else {
         text += fmt::format("  {:9}  {:>9}  {:>9}  {:>9}  {:>9}  {:10}  {}\n", us.size(), Milliseconds(us.front()),
-                            Milliseconds(Percentile(us, 50)), Milliseconds(Percentile(us, 99)),
+                            Milliseconds(NearestRankPercentile(us, 50)), Milliseconds(NearestRankPercentile(us, 99)),
                             Milliseconds(us.back()), entry.unanswered, name);
       }
     }
@@ -494,8 +489,8 @@ std::string RunStatistics::Json() const {
     if (us.empty()) {
       json += "\"min\":null,\"median\":null,\"p99\":null,\"max\":null";
     } else {
-      json += fmt::format("\"min\":{},\"median\":{},\"p99\":{},\"max\":{}", us.front(), Percentile(us, 50),
-                          Percentile(us, 99), us.back());
+      json += fmt::format("\"min\":{},\"median\":{},\"p99\":{},\"max\":{}", us.front(), NearestRankPercentile(us, 50),
+                          NearestRankPercentile(us, 99), us.back());
     }
     json += fmt::format(",\"unanswered\":{},\"overdue\":{}}}", entry.unanswered, entry.overdue);
     first = false;

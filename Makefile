@@ -10,25 +10,46 @@ PREFIX ?= /usr/local
 # Evaluated when a build folder is first configured, after `deps`.
 GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 ASAN_FLAGS = -DKESTO_SANITIZE=ON -DKESTO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS = -DKESTO_TSAN=ON -DKESTO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build deps run test test-build test-asan clean sample bench install deb
+.PHONY: all build deps deps-run deps-deb run test test-build test-asan test-tsan clean sample bench install deb
 
 all: build
 
+# What each task needs (tools/install-deps.sh): building and running the
+# program, and its package; the tests need everything.
 deps:
-	@./tools/install-deps.sh
+	@./tools/install-deps.sh test
+deps-run:
+	@./tools/install-deps.sh run
+deps-deb:
+	@./tools/install-deps.sh deb
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
+# Configures build folder $(1) with flags $(2) unless a configure finished
+# there; a configure that fails leaves no half-made folder behind it, so
+# the next make configures again instead of stumbling over it.
+define configure
+	@if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then \
+	  rm -f $(1)/CMakeCache.txt; \
+	  cmake -S . -B $(1) -G "$(GENERATOR)" $(2) $(CMAKE_FLAGS) || { rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; exit 1; }; \
+	fi
+endef
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" $(ASAN_FLAGS) $(CMAKE_FLAGS)
+# Configured again where the tests were left out for want of their
+# packages, once `make test` installed them.
+define configure_tests
+	$(call configure,$(1),$(2))
+	@grep -q '^KESTO_TESTS_BUILT:INTERNAL=ON' $(1)/CMakeCache.txt || cmake $(1) >/dev/null
+endef
 
-build: $(BUILD)/CMakeCache.txt
+build: deps-run
+	$(call configure,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program: the sample capture it decodes is checked in.
-run: deps $(BUILD)/CMakeCache.txt
+run: deps-run
+	$(call configure,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS) --target kesto-analyzer
 	TZ=$${TZ:-UTC} ./$(BUILD)/kesto-analyzer -r examples/sample-session.pcap
 
@@ -37,13 +58,36 @@ run: deps $(BUILD)/CMakeCache.txt
 test: deps
 	@$(MAKE) --no-print-directory -j2 -O test-build test-asan
 
-test-build: $(BUILD)/CMakeCache.txt
+test-build:
+	$(call configure_tests,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: $(ASAN_BUILD)/CMakeCache.txt
+test-asan:
+	$(call configure_tests,$(ASAN_BUILD),$(ASAN_FLAGS))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The threaded rendering under ThreadSanitizer: the program and the
+# end-to-end tests built with it, every golden and JSON case and the signal
+# and pipe tests decoded on one thread and on four (a report of a race makes
+# the program's standard error non-empty and its exit code 66), then a
+# generated stream on eight threads with batches of a few pieces against
+# one thread.
+TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:Errors*:Options*
+test-tsan: deps
+	$(call configure_tests,$(TSAN_BUILD),$(TSAN_FLAGS))
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kesto-analyzer kesto_e2e_tests kesto_registry_json kesto-make-stream
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/kesto_e2e_tests --gtest_brief=1 '--gtest_filter=$(TSAN_TESTS)'
+	@set -e; scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
+	$(TSAN_BUILD)/tools/kesto-make-stream --size 4M --small $$scratch/s.pcap 2>/dev/null; \
+	$(TSAN_BUILD)/tools/kesto-make-stream --size 8M $$scratch/m.pcap 2>/dev/null; \
+	for f in s m; do for format in text json; do \
+	  $(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap --format=$$format --stats --threads=1 >$$scratch/one 2>&1; \
+	  KESTO_RENDER_BATCH=7 TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap \
+	    --format=$$format --stats --threads=8 >$$scratch/eight 2>&1; \
+	  cmp $$scratch/one $$scratch/eight; echo "$$f $$format: eight threads as one"; \
+	done; done
 
 # The bundled captures, as the project's own builder writes them (a test checks
 # that the checked-in files are what it writes now).
@@ -54,7 +98,7 @@ sample: build
 	./$(BUILD)/tools/kesto-make-two-trackers examples/two-trackers.pcap
 
 BENCH_FLAGS ?=
-bench: build
+bench: deps build
 	./$(BUILD)/bench/kesto-bench
 	python3 bench/compare.py --build $(BUILD) --doc docs/speed.md $(BENCH_FLAGS)
 	python3 bench/report_bench.py --build $(BUILD)
@@ -64,14 +108,23 @@ bench: build
 	python3 bench/stats_bench.py --build $(BUILD)
 	python3 bench/connections_bench.py --build $(BUILD)
 
-# The binary and the manual page under $(PREFIX); DESTDIR stages them.
-install: build
+# What the package holds: the program, its manual page, the dissector and
+# the changelog; nothing else is built for it.
+INSTALLED_TARGETS = kesto-analyzer kesto_man_page kesto_wireshark_dissector kesto_changelog
+
+# The binary, the manual page, the documents and the dissector under
+# $(PREFIX); DESTDIR stages them.
+install: deps-run
+	$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package in $(BUILD)/, its dependencies taken from the shared
 # libraries the binary links.
-deb: build
+deb: deps-deb
+	$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -58,6 +58,7 @@ struct CommandLine {
   std::optional<TimeBound> since;         // --since: the first capture time shown and counted
   std::optional<TimeBound> until;         // --until: nothing from this capture time on is shown or counted
   std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
+  int threads = 0;                        // --threads: render on this many threads (0: the default)
   std::string dump_file;                  // --dump-file: the interactive program's capture file
   std::string compare_file;               // --compare: the capture -r's is compared with
   bool compare_all = false;               // --compare-all: the rows that are the same too

@@ -14,9 +14,13 @@
 #include "platform/error_output.h"
 #include "platform/stop_signals.h"
 #include "platform/output_file.h"
+#include "platform/pipe_size.h"
 
 namespace kesto {
 namespace {
+
+// The capacity standard output gets when it is a pipe of the default size.
+constexpr int kStandardOutputPipe = 1 << 20;
 
 DisplayOptions DisplayFrom(const CommandLine& options) {
   DisplayOptions display;
@@ -79,6 +83,25 @@ class Discarded : public MessageSink, public ConversationListener {
   void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
 };
 
+// Whether an output reads what the conversation works out (pairs, latency,
+// connection lives, unanswered commands, session state): JSON, the
+// statistics, the report, --frame-info, --conversation, and --only (its
+// selections may ask for answers). The plain text reads none of it: there
+// the intake feeds the display itself, and a frame costs no pairing.
+bool NeedsConversation(const CommandLine& options) {
+  return options.format == OutputFormat::Json || options.stats || !options.report_file.empty() ||
+         options.frame_info || options.conversation || !options.only.empty();
+}
+
+// The threads the messages are rendered on. Without the values of the
+// results the text of a message is a line or two, cheaper to render than
+// to hand over: one thread does all.
+int RenderThreads(const CommandLine& options) {
+  if (options.threads > 0) return options.threads;
+  if (options.format == OutputFormat::Text && !options.display.show_measurements) return 1;
+  return DefaultRenderThreads();
+}
+
 AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
   AnalyzerSettings settings = SettingsFrom(options);
   settings.mode = mode;
@@ -125,20 +148,26 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       link_type_(link_type),
       settings_(ModeSettings(options, mode)),
       output_(1, options.format == OutputFormat::Text && UseColours(options.colour, 1)),
-      text_(decoder_, settings_, output_),
-      json_(decoder_, output_),
+      parallel_(RenderThreads(options) > 1 ? std::make_unique<ParallelOutput>(output_, RenderThreads(options)) : nullptr),
+      shown_(parallel_ ? static_cast<Output&>(*parallel_) : output_),
+      text_(decoder_, settings_, shown_),
+      json_(decoder_, shown_),
       display_(DisplayFrom(options)),
       statistics_(WatchedPorts(options)),
       sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_,
-            options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, output_, display_,
+            options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, shown_, display_,
             options.stats || !options.report_file.empty() ? &statistics_ : nullptr),
       report_(options.report_file.empty() ? nullptr
                                           : std::make_unique<ReportBuilder>(decoder_.registry(), sink_, &sink_)),
       conversation_(decoder_.registry(), report_ ? static_cast<MessageSink&>(*report_) : sink_,
                     report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
                     ConversationFrom(options, display_, mode, nullptr)),
-      intake_(conversation_, settings_, link_type, WatchedPorts(options), decoder_.registry().framing()) {
+      paired_(NeedsConversation(options)),
+      intake_(paired_ ? static_cast<MessageSink&>(conversation_) : sink_, settings_, link_type, WatchedPorts(options),
+              decoder_.registry().framing()) {
   text_.SetTimeFormat(options.time_format);
+  // Into a pipe, the next program reads large blocks and this one waits less.
+  EnlargeDefaultPipe(1, kStandardOutputPipe);
   statistics_.SetAnswerTimeout(options.answer_timeout_us);
   if (mode == CaptureMode::FromDump && !options.port_auto)
     search_ = std::make_unique<PortSearch>(decoder_.registry(), link_type);
@@ -207,7 +236,7 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   latest_ = std::max(latest_, time);
   if (finished()) return;
   ++frames_;
-  TickBefore(conversation_, header, frames_, options_.answer_timeout_us, last_tick_);
+  if (paired_) TickBefore(conversation_, header, frames_, options_.answer_timeout_us, last_tick_);
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
   // The search for the protocol elsewhere ends with the first frame of a
@@ -237,12 +266,12 @@ bool Decoding::finished() const {
                                                                                       : INT64_MAX;
     if (latest_ >= end) return true;
   }
-  return sink_.done() || output_.console_error() != 0 || (writer_ && !writer_->ok());
+  return sink_.done() || console_error() != 0 || (writer_ && !writer_->ok());
 }
 
 bool Decoding::FlushOutput() {
   if (writer_) writer_->Flush();
-  return output_.Flush();
+  return parallel_ ? parallel_->Flush() : output_.Flush();
 }
 
 void Decoding::Tick() {
@@ -253,7 +282,7 @@ void Decoding::Tick() {
   latest_ = std::max<std::int64_t>(latest_, static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000);
   MessageContext context;
   context.time = FrameHeader{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
-  conversation_.Tick(context);
+  if (paired_) conversation_.Tick(context);
   // Live output is held back for at most the answer timeout: an interval
   // is written once nothing of it can still be on its way.
   const std::int64_t passed = latest_ - options_.answer_timeout_us;
@@ -288,8 +317,9 @@ int Decoding::Finish() {
     }
   }
   // The commands still waiting count as unanswered also when -c ended the run.
-  conversation_.Finish(MessageContext{});
+  if (paired_) conversation_.Finish(MessageContext{});
   statistics_.SetFatesUnwritten(conversation_.fates_unwritten());
+  if (parallel_) parallel_->Flush();
   output_.Flush();
   int code = 0;
   if (output_.console_error() != 0) {

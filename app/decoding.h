@@ -12,6 +12,7 @@
 #include "app/capture_file_writer.h"
 #include "app/command_line.h"
 #include "app/display_sink.h"
+#include "app/parallel_output.h"
 #include "app/port_search.h"
 #include "render/run_statistics.h"
 #include "app/stream_output.h"
@@ -82,6 +83,11 @@ class Decoding {
   std::int64_t window_end_ = INT64_MAX;
   AnalyzerSettings settings_;
   StreamOutput output_;
+  // --threads above 1: the messages are rendered on that many threads and
+  // written by one more; everything else stays on the reading thread.
+  std::unique_ptr<ParallelOutput> parallel_;
+  // Where the sinks write: the ParallelOutput, or the StreamOutput itself.
+  Output& shown_;
   const PacketDecoder decoder_;
   TextSink text_;
   JsonSink json_;
@@ -92,6 +98,9 @@ class Decoding {
   std::unique_ptr<ReportBuilder> report_;
   std::FILE* report_file_ = nullptr;
   Conversation conversation_;
+  // The conversation stands between the intake and the display only when
+  // an output reads it.
+  bool paired_;
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;
   bool output_failed_ = false;
@@ -99,6 +108,8 @@ class Decoding {
   // From a file, until a frame of a watched port comes: where else the
   // protocol runs, for the hint at the end (null once a frame was taken).
   std::unique_ptr<PortSearch> search_;
+
+  int console_error() const { return parallel_ ? parallel_->console_error() : output_.console_error(); }
 };
 
 // The message of a write failure on standard output.

@@ -119,6 +119,12 @@ bool TakeCount(CommandLine& o, const std::string& value, std::string& error) {
   return false;
 }
 
+bool TakeThreads(CommandLine& o, const std::string& value, std::string& error) {
+  if (WholeNumber(value, o.threads) && o.threads >= 1 && o.threads <= 256) return true;
+  error = "--threads: \"" + Shown(value) + "\" is not a number of threads (1 to 256)";
+  return false;
+}
+
 bool TakeBuffer(CommandLine& o, const std::string& value, std::string& error) {
   o.buffer_given = true;
   if (WholeNumber(value, o.buffer_kib) && o.buffer_kib >= 1 && o.buffer_kib <= kLargestBufferKiB) return true;
@@ -487,6 +493,12 @@ constexpr OptionSpec kOptions[] = {
                 "every field whatever the display options (see\n"
                 "docs/json.md); default text",
                 TakeFormat),
+    ValueOption("--threads", "N", Display,
+                "render the messages on N threads, the output the\n"
+                "same as with one (1: one thread does everything);\n"
+                "default the cores, up to 8 (1 with\n"
+                "--measurements=off)",
+                TakeThreads),
 
     ValueOption("--serve", "FILE", Serve,
                 "answer clients as the server of the recording FILE\n"

@@ -88,12 +88,93 @@ def output_of(argv, count_messages=False):
     return size, messages
 
 
-def generate(build, size, directory):
-    path = os.path.join(directory, "kesto-stream-%s.pcap" % size)
+def generate(build, size, directory, small=False):
+    path = os.path.join(directory, "kesto-stream-%s%s.pcap" % (size, "-small" if small else ""))
     if not os.path.exists(path):
-        subprocess.run([os.path.join(build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1", path],
-                       check=True, stderr=subprocess.DEVNULL)
+        subprocess.run([os.path.join(build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1"] +
+                       (["--small"] if small else []) + [path], check=True, stderr=subprocess.DEVNULL)
     return path
+
+
+def timed_cpu(argv, scratch, into_cat=False):
+    """Runs argv with stdout to /dev/null, or into `| cat >/dev/null`;
+    returns (wall seconds, CPU seconds of argv, peak RSS in KiB of argv)."""
+    report = os.path.join(scratch, "kesto-bench-cpu")
+    command = [TIME, "-f", "%U %S %M", "-o", report] + argv
+    with open(os.devnull, "wb") as null:
+        start = time.monotonic()
+        if into_cat:
+            producer = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            consumer = subprocess.Popen(["cat"], stdin=producer.stdout, stdout=null)
+            producer.stdout.close()
+            consumer.wait()
+            code = producer.wait()
+        else:
+            code = subprocess.run(command, stdout=null, stderr=subprocess.DEVNULL).returncode
+        elapsed = time.monotonic() - start
+    if code != 0:
+        sys.exit("%s failed with %d" % (" ".join(argv), code))
+    with open(report) as f:
+        user, system, rss = f.read().split()[-3:]
+    os.unlink(report)
+    return elapsed, float(user) + float(system), int(rss)
+
+
+def render_threads():
+    """The program's default: the cores it may run on, up to 8."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:
+        cores = os.cpu_count() or 1
+    return max(1, min(cores, 8))
+
+
+def threads_table(build, size, runs, scratch):
+    """Wall time, CPU time and peak memory on one thread and on the
+    default number, on both mixes, with the ratios the rendering on every
+    core is held to."""
+    ours = os.path.join(build, "kesto-analyzer")
+    loop = os.path.join(build, "bench", "kesto-pcap-loop")
+    n = render_threads()
+    lines = ["Rendering on one thread and on %d (--threads), %d cores on this machine; medians of %d interleaved "
+             "runs:" % (n, os.cpu_count() or 0, runs), "",
+             "| Stream | Run | 1 thread s | %d threads s | CPU s, 1 | CPU s, %d | Peak RSS MB, %d |" % (n, n, n),
+             "|---|---|---:|---:|---:|---:|---:|"]
+    targets = []
+    for mix, small in (("measurement", False), ("small-message mix", True)):
+        capture = generate(build, size, scratch, small)
+        base = [ours, "-r", capture, "--color=never", "--network-info=off"]
+        rows = [("text", base, False), ("JSON", base + ["--format=json"], False),
+                ("text into cat", base, True), ("--measurements=off", base + ["--measurements=off"], False)]
+        samples = {}
+        for _ in range(runs):
+            samples.setdefault("loop", []).append(timed_cpu([loop, capture], scratch))
+            for name, argv, into_cat in rows:
+                for t in (1, n):
+                    samples.setdefault((name, t), []).append(
+                        timed_cpu(argv + ["--threads=%d" % t], scratch, into_cat))
+
+        def med(key, i):
+            return statistics.median(sample[i] for sample in samples[key])
+
+        loop_s = med("loop", 0)
+        lines.append("| %s | pcap_next_ex loop | %.3f | | %.3f | | |" % (mix, loop_s, med("loop", 1)))
+        for name, _, _ in rows:
+            lines.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f |" % (
+                mix, name, med((name, 1), 0), med((name, n), 0), med((name, 1), 1), med((name, n), 1),
+                max(sample[2] for sample in samples[(name, n)]) / 1024))
+        text_n = med(("text", n), 0)
+        targets.append(
+            "%s: text / loop = %.2f on 1 thread, %.2f on %d (at most %s); JSON / text = %.2f, %.2f (at most 1.3); "
+            "into cat / into /dev/null = %.2f, %.2f (at most 1.3); CPU on %d / CPU on 1 = %.2f text, %.2f JSON (at most 1.3); "
+            "--measurements=off / loop = %.2f, %.2f; peak memory %.1f MB (at most 64)" % (
+                mix, med(("text", 1), 0) / loop_s, text_n / loop_s, n, "4" if small else "2.5",
+                med(("JSON", 1), 0) / med(("text", 1), 0), med(("JSON", n), 0) / text_n,
+                med(("text into cat", 1), 0) / med(("text", 1), 0), med(("text into cat", n), 0) / text_n,
+                n, med(("text", n), 1) / med(("text", 1), 1), med(("JSON", n), 1) / med(("JSON", 1), 1),
+                med(("--measurements=off", 1), 0) / loop_s, med(("--measurements=off", n), 0) / loop_s,
+                max(sample[2] for key, values in samples.items() if key != "loop" for sample in values) / 1024))
+    return "\n".join(lines + [""] + ["Targets, " + t + "." for t in targets])
 
 
 def machine():
@@ -157,8 +238,8 @@ def table(capture, messages, results):
             name, seconds, rss / 1024, seconds / full, "{:,.0f}".format(messages / seconds), size / 1e6 / seconds))
     lines += [
         "",
-        "Targets: tshark -V / full decode = %.1f (at least 10); full decode / pcap_next_ex loop = %.1f (at most 15); "
-        "--measurements=off / loop = %.2f (at most 1.5); peak memory %.1f MB (at most 16)." % (
+        "Targets: tshark -V / full decode = %.1f (at least 10); full decode / pcap_next_ex loop = %.1f (at most 2.5); "
+        "--measurements=off / loop = %.2f (at most 1.1); peak memory %.1f MB (at most 64, with every render thread)." % (
             tshark / full, full / loop, measurements_off / loop, max(r[2] for r in results[:4]) / 1024),
     ]
     return "\n".join(lines)
@@ -190,6 +271,8 @@ def main():
         messages, results = compare(args.build, capture, args.runs, args.dir)
         sections += [table(capture, messages, results), ""]
         print(sections[-2], flush=True)
+    sections += [threads_table(args.build, args.sizes.split(",")[0], args.runs, args.dir), ""]
+    print(sections[-2], flush=True)
     sections += ["Peak memory of the full decode by capture size:", "",
                  memory_curve(args.build, args.memory_sizes.split(","), args.dir)]
     text = "\n".join(sections)

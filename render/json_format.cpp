@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "protocol/walk.h"
 
@@ -248,6 +249,137 @@ void AppendJsonUtf16(TextBuffer& out, std::span<const std::uint8_t> units) {
   out.push_back('"');
 }
 
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly four digits of `v` (below 10,000).
+inline void Write4(char* p, std::uint32_t v) {
+  std::memcpy(p, kDigitPairs + (v / 100) * 2, 2);
+  std::memcpy(p + 2, kDigitPairs + (v % 100) * 2, 2);
+}
+
+// The decimal digits of `v`, ending at `end`; returns where they start.
+// Eight at a time in 32-bit arithmetic, cheaper than 64-bit divisions.
+inline char* WriteDigitsBefore(char* end, std::uint64_t v) {
+  while (v >= 100000000) {
+    const std::uint64_t high = v / 100000000;
+    const auto low = static_cast<std::uint32_t>(v - high * 100000000);
+    end -= 8;
+    Write4(end, low / 10000);
+    Write4(end + 4, low % 10000);
+    v = high;
+  }
+  auto small = static_cast<std::uint32_t>(v);
+  while (small >= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + (small % 100) * 2, 2);
+    small /= 100;
+  }
+  if (small >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + small * 2, 2);
+  } else {
+    *--end = static_cast<char>('0' + small);
+  }
+  return end;
+}
+
+// The decimal digits of `v` from `out` on; returns how many.
+inline int WriteDigits(char* out, std::uint64_t v) {
+  char digits[20];
+  const char* start = WriteDigitsBefore(digits + sizeof digits, v);
+  const auto n = static_cast<int>(digits + sizeof digits - start);
+  std::memcpy(out, start, static_cast<std::size_t>(n));
+  return n;
+}
+
+// Room ShortestReal may write into (it copies in fixed-size pieces).
+constexpr std::size_t kRealRoom = 64;
+
+// The shortest digits that read back to `value` (finite, not zero) by
+// Dragonbox, laid out as std::to_chars lays out its shortest form: plain
+// digits when that is no longer than the exponent form ("1e+20", "1.5e-07"),
+// which has at least two exponent digits; a real always reads as a real, so
+// a whole number in the plain form gets ".0". Same text as std::to_chars and
+// ".0", in less than half its time. Writes at most kRealRoom bytes from `p`
+// (fewer are kept) and returns the end of the text.
+char* ShortestReal(char* p, double value) {
+  if (value < 0) {
+    *p++ = '-';
+    value = -value;
+  }
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  // At most 17 digits, and room behind them for the 20-byte copies.
+  char room[40];
+  const char* digits = WriteDigitsBefore(room + 20, decimal.significand);
+  const auto n = static_cast<int>(room + 20 - digits);
+  const int e = decimal.exponent;  // value = digits * 10^e
+  const int sci_exponent = e + n - 1;
+  const int abs_exponent = sci_exponent < 0 ? -sci_exponent : sci_exponent;
+  const int exponent_digits = abs_exponent >= 100 ? 3 : 2;
+  const int sci_length = n + (n > 1 ? 1 : 0) + 2 + exponent_digits;
+  const int fixed_length = e >= 0 ? n + e : n + e > 0 ? n + 1 : 2 - e;
+  // Pieces are copied 20 bytes at a time whatever their length: a
+  // constant-size copy is two moves, a call to memcpy costs more than that.
+  if (fixed_length <= sci_length) {
+    if (e > 0) {
+      // A whole number in the plain form is written as printf's "%.0f"
+      // writes it: every digit of the double's exact value (below 10^23,
+      // under 2^77), not the shortest digits followed by zeros.
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+      const int shift = static_cast<int>(bits >> 52) - 1075;
+      if (shift < 0) {
+        p += WriteDigits(p, mantissa >> -shift);
+      } else if (shift <= 11) {
+        p += WriteDigits(p, mantissa << shift);
+      } else {
+        unsigned __int128 whole = static_cast<unsigned __int128>(mantissa) << shift;
+        char exact[24];
+        int m = 0;
+        for (; whole != 0; whole /= 10) exact[m++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+        p = std::reverse_copy(exact, exact + m, p);
+      }
+    } else if (e == 0) {
+      std::memcpy(p, digits, 20);
+      p += n;
+    } else if (n + e > 0) {
+      const int whole = n + e;
+      std::memcpy(p, digits, 20);
+      p[whole] = '.';
+      std::memcpy(p + whole + 1, digits + whole, 20);
+      return p + n + 1;
+    } else {
+      // "0.", the zeros, the digits: at most 24 characters.
+      std::memcpy(p, "0.000000000000000000000000", 24);
+      std::memcpy(p + 2 - (n + e), digits, 20);
+      return p + 2 - e;
+    }
+    std::memcpy(p, ".0", 2);
+    return p + 2;
+  }
+  p[0] = digits[0];
+  if (n > 1) {
+    p[1] = '.';
+    std::memcpy(p + 2, digits + 1, 20);
+    p += n + 1;
+  } else {
+    p += 1;
+  }
+  *p++ = 'e';
+  *p++ = sci_exponent < 0 ? '-' : '+';
+  if (exponent_digits == 3) *p++ = static_cast<char>('0' + abs_exponent / 100);
+  std::memcpy(p, kDigitPairs + (abs_exponent % 100) * 2, 2);
+  return p + 2;
+}
+
+}  // namespace
+
 void AppendJsonReal(TextBuffer& out, double value) {
   if (std::isnan(value)) {
     Append(out, "\"nan\"");
@@ -257,20 +389,16 @@ void AppendJsonReal(TextBuffer& out, double value) {
     Append(out, value > 0 ? "\"inf\"" : "\"-inf\"");
     return;
   }
-  if (value == 0 && std::signbit(value)) {
+  if (value == 0) {
     // "-0" reads back as the integer 0 in many parsers; "-0.0" keeps the sign.
-    Append(out, "-0.0");
+    Append(out, std::signbit(value) ? "-0.0" : "0.0");
     return;
   }
-  char digits[40];
-  char* end = std::to_chars(digits, digits + sizeof digits - 2, value).ptr;
-  // A real always reads as a real: a database that infers a column's type
-  // from its first rows would take "45" for an integer and round the rest.
-  if (std::find_if(digits, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
-    *end++ = '.';
-    *end++ = '0';
-  }
-  out.append(digits, end);
+  // Written in place: the room first, then the size of what was written.
+  const std::size_t at = out.size();
+  out.try_resize(at + kRealRoom);
+  char* end = ShortestReal(out.data() + at, value);
+  out.try_resize(static_cast<std::size_t>(end - out.data()));
 }
 
 bool AppendMessageJson(JsonMembers& members, const Registry& registry, std::span<const std::uint8_t> message,

@@ -51,16 +51,15 @@ std::string_view ConnectionEventName(ConnectionEvent::Kind kind) {
   return "unknown";
 }
 
-void JsonSink::Begin(const MessageContext& context) {
-  line_.clear();
-  line_.push_back('{');
-  JsonMembers members(line_);
+void JsonLineStart::Append(TextBuffer& line, const FrameHeader& time, const FlowKey& flow, bool to_server) {
+  line.push_back('{');
+  JsonMembers members(line);
   AppendInt(members.Key("schema"), kJsonSchema);
   // RFC 3339 in UTC with microseconds; the date and time of a second are
   // formatted once.
-  if (context.time.seconds != clock_second_) {
-    clock_second_ = context.time.seconds;
-    const std::time_t seconds = static_cast<std::time_t>(context.time.seconds);
+  if (time.seconds != clock_second_) {
+    clock_second_ = time.seconds;
+    const std::time_t seconds = static_cast<std::time_t>(time.seconds);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     clock_size_ = std::strftime(clock_text_, sizeof clock_text_, "%Y-%m-%dT%H:%M:%S", &utc);
@@ -69,78 +68,124 @@ void JsonSink::Begin(const MessageContext& context) {
   out.push_back('"');
   out.append(clock_text_, clock_text_ + clock_size_);
   char fraction[] = ".000000Z\"";
-  auto micro = static_cast<std::uint32_t>(context.time.microseconds) % 1000000u;
+  auto micro = static_cast<std::uint32_t>(time.microseconds) % 1000000u;
   for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
   out.append(fraction, fraction + sizeof fraction - 1);
   // The same instant as a number: seconds since 1970 with microseconds.
-  AppendTs(members, context.time);
-  const TextBuffer& flow = FlowMembers(context);
-  line_.append(flow.data(), flow.data() + flow.size());
+  AppendTs(members, time);
+  const TextBuffer& endpoints = flows_.Get(flow, to_server, [&](TextBuffer& text) {
+    JsonMembers flow_members(text, false);
+    AppendEndpoint(flow_members.Key("src"), flow.source_address, flow.source_port);
+    AppendEndpoint(flow_members.Key("dst"), flow.destination_address, flow.destination_port);
+    AppendJsonString(flow_members.Key("direction"), to_server ? "to-server" : "from-server");
+  });
+  line.append(endpoints.data(), endpoints.data() + endpoints.size());
 }
 
-const TextBuffer& JsonSink::FlowMembers(const MessageContext& context) {
-  for (std::size_t i : {last_flow_, 1 - last_flow_}) {
-    FlowText& cached = flows_[i];
-    if (cached.used && cached.flow == context.flow && cached.to_server == context.to_server) {
-      last_flow_ = i;
-      return cached.text;
-    }
-  }
-  // Replace the one used less recently.
-  last_flow_ = 1 - last_flow_;
-  FlowText& entry = flows_[last_flow_];
-  entry.used = true;
-  entry.flow = context.flow;
-  entry.to_server = context.to_server;
-  entry.text.clear();
-  JsonMembers members(entry.text, false);
-  AppendEndpoint(members.Key("src"), context.flow.source_address, context.flow.source_port);
-  AppendEndpoint(members.Key("dst"), context.flow.destination_address, context.flow.destination_port);
-  AppendJsonString(members.Key("direction"), context.to_server ? "to-server" : "from-server");
-  return entry.text;
+void JsonSink::Begin(const MessageContext& context) {
+  line_.clear();
+  start_.Append(line_, context.time, context.flow, context.to_server);
 }
 
 void AppendTs(JsonMembers& members, const FrameHeader& time) {
-  fmt::format_to(std::back_inserter(members.Key("ts")), "{}.{:06d}", time.seconds,
-                 static_cast<std::uint32_t>(time.microseconds) % 1000000u);
+  TextBuffer& out = members.Key("ts");
+  AppendInt(out, time.seconds);
+  char fraction[] = ".000000";
+  auto micro = static_cast<std::uint32_t>(time.microseconds) % 1000000u;
+  for (int i = 6; i >= 1; --i, micro /= 10) fraction[i] = static_cast<char>('0' + micro % 10);
+  out.append(fraction, fraction + 7);
+}
+
+JsonLinePlace PlaceOf(const MessageContext& context) {
+  JsonLinePlace place;
+  place.time = context.time;
+  place.frame_number = context.frame_number;
+  place.has_frames = !context.frames.empty();
+  if (place.has_frames) {
+    place.first_frame = context.frames.front();
+    place.last_frame = context.frames.back();
+  }
+  place.flow = context.flow;
+  place.to_server = context.to_server;
+  if (const Exchange* exchange = context.exchange) {
+    place.has_exchange = true;
+    place.stream = exchange->stream;
+    place.paired = exchange->paired;
+    place.request_frame = exchange->request_frame;
+    place.latency_us = exchange->latency_us;
+    place.guessed = exchange->guessed;
+    place.response_frame = exchange->response_frame;
+    place.unanswered = exchange->unanswered;
+  }
+  return place;
+}
+
+namespace {
+
+void AppendStateObject(TextBuffer& out, const SessionState& state) {
+  out.push_back('{');
+  JsonMembers members(out);
+  for (const auto& [key, text] : state.values) AppendJsonString(members.Key(key), text);
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string_view SessionStateText(const MessageContext& context, SessionStateJson& cache) {
+  const Exchange* exchange = context.exchange;
+  if (exchange == nullptr || exchange->state == nullptr || exchange->state->values.empty()) return {};
+  // A state is never changed once made (a change makes a new one): the
+  // results measured in it share its text.
+  if (cache.state != exchange->state) {
+    cache.state = exchange->state;
+    cache.text.clear();
+    AppendStateObject(cache.text, *exchange->state);
+  }
+  return std::string_view(cache.text.data(), cache.text.size());
+}
+
+void AppendPlaceMembers(JsonMembers& members, const JsonLinePlace& place, std::string_view state) {
+  // Where the message is: the frame that completed it, the first and last
+  // of its frames, its connection.
+  if (place.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(place.frame_number));
+  if (place.has_frames) {
+    TextBuffer& out = members.Key("frames");
+    out.push_back('[');
+    AppendInt(out, static_cast<std::int64_t>(place.first_frame));
+    out.push_back(',');
+    AppendInt(out, static_cast<std::int64_t>(place.last_frame));
+    out.push_back(']');
+  }
+  if (!place.has_exchange) return;
+  AppendInt(members.Key("stream"), static_cast<std::int64_t>(place.stream));
+  if (place.paired) {
+    AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(place.request_frame));
+    const std::int64_t us = place.latency_us;
+    fmt::format_to(std::back_inserter(members.Key("latency_ms")), "{}{}.{:03d}", us < 0 ? "-" : "", std::abs(us) / 1000,
+                   std::abs(us) % 1000);
+    if (place.guessed) Append(members.Key("pairing_guessed"), "true");
+  }
+  // A result: the units, mode and coordinate system it was measured in.
+  if (!state.empty()) Append(members.Key("context"), state);
+  if (place.response_frame != 0) {
+    AppendInt(members.Key("response_frame"), static_cast<std::int64_t>(place.response_frame));
+  } else if (place.unanswered) {
+    Append(members.Key("unanswered"), "true");
+  }
 }
 
 void AppendConversationMembers(JsonMembers& members, const MessageContext& context) {
-  // Where the message is: the frame that completed it, the first and last
-  // of its frames, its connection.
-  if (context.frame_number != 0) AppendInt(members.Key("frame"), static_cast<std::int64_t>(context.frame_number));
-  if (!context.frames.empty()) {
-    TextBuffer& out = members.Key("frames");
-    out.push_back('[');
-    AppendInt(out, static_cast<std::int64_t>(context.frames.front()));
-    out.push_back(',');
-    AppendInt(out, static_cast<std::int64_t>(context.frames.back()));
-    out.push_back(']');
-  }
-  const Exchange* exchange = context.exchange;
-  if (exchange == nullptr) return;
-  AppendInt(members.Key("stream"), static_cast<std::int64_t>(exchange->stream));
-  const auto milliseconds = [](TextBuffer& out, std::int64_t us) {
-    fmt::format_to(std::back_inserter(out), "{}{}.{:03d}", us < 0 ? "-" : "", std::abs(us) / 1000, std::abs(us) % 1000);
-  };
-  if (exchange->paired) {
-    AppendInt(members.Key("request_frame"), static_cast<std::int64_t>(exchange->request_frame));
-    milliseconds(members.Key("latency_ms"), exchange->latency_us);
-    if (exchange->guessed) Append(members.Key("pairing_guessed"), "true");
-  }
-  // A result: the units, mode and coordinate system it was measured in.
-  if (exchange->state != nullptr && !exchange->state->values.empty()) {
-    TextBuffer& out = members.Key("context");
-    out.push_back('{');
-    JsonMembers state(out);
-    for (const auto& [key, text] : exchange->state->values) AppendJsonString(state.Key(key), text);
-    out.push_back('}');
-  }
-  if (exchange->response_frame != 0) {
-    AppendInt(members.Key("response_frame"), static_cast<std::int64_t>(exchange->response_frame));
-  } else if (exchange->unanswered) {
-    Append(members.Key("unanswered"), "true");
-  }
+  SessionStateJson state;
+  AppendPlaceMembers(members, PlaceOf(context), SessionStateText(context, state));
+}
+
+void AppendMessageLine(TextBuffer& line, JsonLineStart& start, const Registry& registry, const JsonLinePlace& place,
+                       std::string_view state, std::span<const std::uint8_t> message) {
+  start.Append(line, place.time, place.flow, place.to_server);
+  JsonMembers members(line, false);
+  AppendMessageJson(members, registry, message, place.to_server);
+  AppendPlaceMembers(members, place, state);
+  Append(line, "}\n");
 }
 
 void JsonSink::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
@@ -166,11 +211,15 @@ void JsonSink::End() {
 }
 
 void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
-  Begin(context);
-  JsonMembers members(line_, false);
-  AppendMessageJson(members, decoder_.registry(), message, context.to_server);
-  AppendConversationMembers(members, context);
-  End();
+  const JsonLinePlace place = PlaceOf(context);
+  const std::string_view state = SessionStateText(context, state_json_);
+  if (output_.RendersLater()) {
+    output_.RenderJsonLine(decoder_, place, state, message);
+    return;
+  }
+  line_.clear();
+  AppendMessageLine(line_, start_, decoder_.registry(), place, state, message);
+  output_.Text(std::string_view(line_.data(), line_.size()));
 }
 
 void AppendStreamEventMembers(JsonMembers& members, const StreamEvent& event) {

@@ -2,10 +2,12 @@
 // JSON lines (NDJSON): one object per whole message and per stream event, in
 // stream order, each with the capture time, the endpoints and the direction.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "capture/message_sink.h"
 #include "conversation/conversation.h"
+#include "render/flow_text.h"
 #include "render/json_format.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
@@ -20,11 +22,63 @@ std::string_view ConnectionEventName(ConnectionEvent::Kind kind);
 // The "ts" member: the capture time as seconds since 1970 with microseconds.
 void AppendTs(JsonMembers& members, const FrameHeader& time);
 
+// Where a message's line stands and what the conversation layer knows of
+// it, copied out of its MessageContext: all its line needs besides its bytes
+// and the text of its session state (so that the line can be written later,
+// on another thread). Plain data.
+struct JsonLinePlace {
+  FrameHeader time;
+  std::uint64_t frame_number = 0;  // the frame that completed it (0: none)
+  bool has_frames = false;         // its first and last frames are known
+  std::uint64_t first_frame = 0;
+  std::uint64_t last_frame = 0;
+  FlowKey flow;
+  bool to_server = false;
+  bool has_exchange = false;  // the conversation layer saw it; the rest is its
+  std::uint64_t stream = 0;
+  bool paired = false;
+  std::uint64_t request_frame = 0;
+  std::int64_t latency_us = 0;
+  bool guessed = false;
+  std::uint64_t response_frame = 0;
+  bool unanswered = false;
+};
+JsonLinePlace PlaceOf(const MessageContext& context);
+
+// The text of the last session state written as a JSON object.
+struct SessionStateJson {
+  std::shared_ptr<const SessionState> state;
+  TextBuffer text;
+};
+// The JSON object of the session state a result was measured in ("" when
+// none is known); `cache` keeps the last one's text.
+std::string_view SessionStateText(const MessageContext& context, SessionStateJson& cache);
+
 // The members of a message's place and pairing: the frame that completed
 // it, its first and last frames, and what the conversation layer knows of
 // it (stream, request frame and latency, session state, response frame or
-// that it never got one).
+// that it never got one). `state` is its SessionStateText.
+void AppendPlaceMembers(JsonMembers& members, const JsonLinePlace& place, std::string_view state);
 void AppendConversationMembers(JsonMembers& members, const MessageContext& context);
+
+// The start of every line: "{", the schema, the time (RFC 3339 and seconds),
+// the endpoints and the direction. The date and time of the last second
+// and the endpoint members of the last two flows are formatted once.
+class JsonLineStart {
+ public:
+  void Append(TextBuffer& line, const FrameHeader& time, const FlowKey& flow, bool to_server);
+
+ private:
+  std::int64_t clock_second_ = -1;  // the second whose date and time clock_text_ holds
+  char clock_text_[24] = {};
+  std::size_t clock_size_ = 0;
+  RecentFlowText flows_;  // the two directions of a conversation
+};
+
+// The whole line of a message, its line end included.
+void AppendMessageLine(TextBuffer& line, JsonLineStart& start, const Registry& registry, const JsonLinePlace& place,
+                       std::string_view state, std::span<const std::uint8_t> message);
+
 // The members of a stream event after the line's place: its name and
 // what the kind of event tells.
 void AppendStreamEventMembers(JsonMembers& members, const StreamEvent& event);
@@ -49,21 +103,9 @@ class JsonSink : public MessageSink, public ConversationListener {
 
   const PacketDecoder& decoder_;
   Output& output_;
-  TextBuffer line_;                 // reused for every line
-  std::int64_t clock_second_ = -1;  // the second whose date and time clock_text_ holds
-  char clock_text_[24] = {};
-  std::size_t clock_size_ = 0;
-  // The src, dst and direction members of the last two flows (the two
-  // directions of a conversation), each formatted once.
-  struct FlowText {
-    FlowKey flow{};
-    bool to_server = false;
-    bool used = false;
-    TextBuffer text;
-  };
-  const TextBuffer& FlowMembers(const MessageContext& context);
-  FlowText flows_[2];
-  std::size_t last_flow_ = 0;
+  TextBuffer line_;  // reused for every line
+  JsonLineStart start_;
+  SessionStateJson state_json_;
 };
 
 }  // namespace kesto

@@ -3,12 +3,23 @@
 // file themselves: they write to an Output, which the shell connects to the
 // terminal, the log file, or (in tests) a string.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "render/console_colour.h"
 #include "render/text_format.h"
 
 namespace kesto {
+
+class Output;
+class PacketDecoder;
+struct DecodeContext;
+struct JsonLinePlace;
+
+// Renders the text of `message` into `output` now: what the message's
+// bytes, its direction and the display switches make of it, nothing else.
+void RenderMessage(const PacketDecoder& decoder, const DecodeContext& context, std::span<const std::uint8_t> message,
+                   Output& output);
 
 class Output {
  public:
@@ -27,6 +38,22 @@ class Output {
   // SinkWritten() is called after each piece, before any other call.
   virtual TextBuffer* SinkBuffer() { return nullptr; }
   virtual void SinkWritten() {}
+
+  // A message to be rendered in its place among the text written so far,
+  // as text, or as its JSON line from its place and its session state's
+  // text (those of JsonSink). The rendering depends on nothing else (no
+  // state of the run), so an output may have it done later, on another
+  // thread, and keep the order; what is given is only borrowed for the
+  // call. By default it is rendered at once.
+  virtual void Render(const PacketDecoder& decoder, const DecodeContext& context,
+                      std::span<const std::uint8_t> message) {
+    RenderMessage(decoder, context, message, *this);
+  }
+  virtual void RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
+                              std::span<const std::uint8_t> message);
+  // True when the Render calls render later: a sink hands its messages
+  // over whole then, rather than render them into a buffer of its own.
+  virtual bool RendersLater() const { return false; }
 };
 
 }  // namespace kesto

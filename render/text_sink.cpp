@@ -91,15 +91,21 @@ void TextSink::OnSegment(const MessageContext& context, const TcpSegment& segmen
   output_.SetColour(port800 ? ConsoleColour::LightRed : ConsoleColour::LightBlue);
   TextBuffer line;
   AppendTime(line, context.time);
+  Append(line, "Len:");
+  AppendInt(line, static_cast<std::int64_t>(segment.payload.size()));
+  Append(line, " Bytes\n");
   // IPv4 in dotted decimal, IPv6 in its RFC 5952 form, in the same two columns.
-  fmt::format_to(std::back_inserter(line), "Len:{} Bytes\nSAddr : {}  DAddr : {}\n", segment.payload.size(),
-                 AddressText(segment.source_address), AddressText(segment.destination_address));
+  const TextBuffer& addresses = addresses_.Get(context.flow, context.to_server, [&](TextBuffer& text) {
+    fmt::format_to(std::back_inserter(text), "SAddr : {}  DAddr : {}\n", AddressText(segment.source_address),
+                   AddressText(segment.destination_address));
+  });
+  line.append(addresses.data(), addresses.data() + addresses.size());
   output_.Text(std::string_view(line.data(), line.size()));
 }
 
 void TextSink::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   const DecodeContext decode{switches_, context.to_server};
-  decoder_.DecodeMessage(message, decode, output_);
+  output_.Render(decoder_, decode, message);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "capture/display_switches.h"
 #include "capture/message_sink.h"
 #include "conversation/conversation.h"
+#include "render/flow_text.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
 
@@ -60,6 +61,7 @@ class TextSink : public MessageSink, public ConversationListener {
   TimeFormat time_format_ = TimeFormat::Clock;
   bool have_previous_ = false;
   FrameHeader previous_;  // Delta: the time of the previous network line; SinceFirst: the first frame
+  RecentFlowText addresses_;  // the second network line of the last two flows
 };
 
 }  // namespace kesto

@@ -64,7 +64,7 @@ long PeakRss(const std::string& program, const std::string& capture) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
     execl(program.c_str(), program.c_str(), "-r", capture.c_str(), "--network-info=off", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -1,5 +1,6 @@
 #include "golden.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,13 +36,63 @@ void ExecAnalyzer(const std::vector<std::string>& args) {
   _exit(127);
 }
 
+namespace {
+
+RunResult RunProgramWith(const std::vector<std::string>& command, const char* render_batch);
+
+// The files a run wrote besides its standard output (-w FILE, --report
+// FILE), when they are regular files (not /dev/full, a FIFO, a terminal).
+std::vector<std::string> WrittenFiles(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  const auto add = [&](const std::string& file) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(file, ignored)) files.push_back(file);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "-w" || a == "--report") && i + 1 < args.size()) add(args[i + 1]);
+    if (a.starts_with("--report=")) add(a.substr(9));
+  }
+  return files;
+}
+
+}  // namespace
+
+// A capture file is decoded twice: on one thread, and on four with batches
+// of three pieces (each message of even a small capture crosses threads);
+// standard output, standard error, the exit code and the files written must
+// be the same.
 RunResult RunAnalyzer(const std::vector<std::string>& args) {
   std::vector<std::string> command{KESTO_BINARY};
   command.insert(command.end(), args.begin(), args.end());
-  return RunProgram(command);
+  const auto read = std::find(command.begin(), command.end(), "-r");
+  const bool threads_given = std::any_of(command.begin(), command.end(),
+                                         [](const std::string& a) { return a.starts_with("--threads"); });
+  if (read == command.end() || read + 1 == command.end() || *(read + 1) == "-" || threads_given)
+    return RunProgram(command);
+  const auto with_threads = [&](const char* threads) {
+    std::vector<std::string> run = command;
+    run.insert(run.begin() + (read - command.begin()) + 2, threads);
+    return run;
+  };
+  const RunResult one = RunProgramWith(with_threads("--threads=1"), nullptr);
+  std::vector<std::string> written;
+  const std::vector<std::string> first_files = WrittenFiles(args);
+  for (const std::string& file : first_files) written.push_back(ReadFile(file));
+  const RunResult four = RunProgramWith(with_threads("--threads=4"), "3");
+  EXPECT_EQ(one.out, four.out) << "standard output differs on four threads";
+  EXPECT_EQ(one.err, four.err) << "standard error differs on four threads";
+  EXPECT_EQ(one.exit_code, four.exit_code);
+  for (std::size_t i = 0; i < first_files.size(); ++i)
+    EXPECT_TRUE(ReadFile(first_files[i]) == written[i]) << first_files[i] << " differs on four threads";
+  return one;
 }
 
-RunResult RunProgram(const std::vector<std::string>& command) {
+RunResult RunProgram(const std::vector<std::string>& command) { return RunProgramWith(command, nullptr); }
+
+namespace {
+
+RunResult RunProgramWith(const std::vector<std::string>& command, const char* render_batch) {
   const std::string out_path = TempPath("stdout.txt");
   const std::string err_path = TempPath("stderr.txt");
   const pid_t pid = fork();
@@ -54,6 +105,7 @@ RunResult RunProgram(const std::vector<std::string>& command) {
     dup2(err, 2);
     setenv("TZ", "UTC", 1);
     unsetenv("NO_COLOR");
+    if (render_batch != nullptr) setenv("KESTO_RENDER_BATCH", render_batch, 1);
     std::vector<char*> argv;
     std::vector<std::string> copy = command;
     for (auto& a : copy) argv.push_back(a.data());
@@ -69,6 +121,8 @@ RunResult RunProgram(const std::vector<std::string>& command) {
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
+
+}  // namespace
 
 namespace {
 

@@ -65,11 +65,13 @@ struct Child {
   int err = -1;  // the read end of its standard error
 };
 
-// Starts the analyzer with TZ=UTC and standard input from /dev/null.
-Child Start(const std::vector<std::string>& args) {
+// Starts the analyzer with TZ=UTC and standard input from /dev/null; its
+// standard output a pipe of `out_capacity` bytes (0: the default).
+Child Start(const std::vector<std::string>& args, int out_capacity = 0) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
+  if (out_capacity > 0 && fcntl(out[0], F_SETPIPE_SZ, out_capacity) <= 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -186,18 +188,21 @@ TEST(StopSignals, FifoFedSlowlyEndsWithWholeLinesAndTheSummary) {
   }
 }
 
+// On one thread and on four (the output written by a thread of its own
+// while the reading thread goes on): the same.
 TEST(StopSignals, RegularFileStopsBetweenFramesWhileTheOutputWaits) {
   const std::string capture = Conversation(20000);  // far more text than one output block
   const RunResult full = RunAnalyzer({"-r", capture, "--network-info=off"});
   ASSERT_EQ(full.exit_code, 0);
+  for (const char* threads : {"--threads=1", "--threads=4"})
   for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    const Child child = Start({"-r", capture, "--network-info=off", "--stats"});
-    ASSERT_GT(child.pid, 0);
+    SCOPED_TRACE(::testing::Message() << threads << " signal " << signal);
     // A small pipe that nobody reads yet: once it is full, the analyzer waits
     // in the middle of the file for its reader.
-    const int capacity = fcntl(child.out, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
+    const Child child = Start({"-r", capture, "--network-info=off", "--stats", threads}, 4096);
+    ASSERT_GT(child.pid, 0);
+    const int capacity = fcntl(child.out, F_GETPIPE_SZ);
+    ASSERT_EQ(capacity, 4096) << "a pipe its maker sized keeps its size";
     for (int waited = 0;; ++waited) {
       int held = 0;
       ASSERT_EQ(ioctl(child.out, FIONREAD, &held), 0);
@@ -219,6 +224,66 @@ TEST(StopSignals, RegularFileStopsBetweenFramesWhileTheOutputWaits) {
       if (line.starts_with("[")) ++shown;
     EXPECT_NE(e.err.find("\n" + std::to_string(shown) + " messages\n"), std::string::npos) << e.err;
   }
+}
+
+// A reader that takes the output a little at a time, through a small pipe:
+// every line comes, in order, and the summary after it, on one thread and
+// on four.
+TEST(StopSignals, SlowReaderGetsTheWholeOutputInOrder) {
+  const std::string capture = Conversation(5000);
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--stats"}, {"--stats", "--format=json"}}) {
+    std::vector<std::string> args{"-r", capture};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult expected = RunAnalyzer(args);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+      SCOPED_TRACE(::testing::Message() << threads << " " << options.back());
+      std::vector<std::string> run = args;
+      run.push_back(threads);
+      const Child child = Start(run, 4096);
+      ASSERT_GT(child.pid, 0);
+      std::string out;
+      char buffer[1024];
+      for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        usleep(50);
+      }
+      const Ended e = Wait(child, out);
+      EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << e.status;
+      EXPECT_TRUE(e.out == expected.out) << "the output differs from the one of a fast reader";
+      EXPECT_EQ(e.err, expected.err);
+    }
+  }
+}
+
+// Standard output into a pipe of the default size is enlarged (fewer
+// wake-ups of the reader, fewer waits of the writer) to 1 MiB, or as far as
+// the system lets an unprivileged process go.
+TEST(StopSignals, DefaultPipeToStandardOutputIsEnlarged) {
+  const std::string capture = Conversation(10);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int before = fcntl(ends[0], F_GETPIPE_SZ);
+  ASSERT_EQ(before, 16 * sysconf(_SC_PAGESIZE));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    ExecAnalyzer({"-r", capture, "--network-info=off"});
+  }
+  close(ends[1]);
+  const std::string out = ReadToEnd(dup(ends[0]));  // closes its copy of the end
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(out.find("[C] "), std::string::npos);
+  long most = 1 << 20;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> most;
+  const int after = fcntl(ends[0], F_GETPIPE_SZ);
+  close(ends[0]);
+  EXPECT_TRUE(after == 1 << 20 || (geteuid() != 0 && after == before && most < (1 << 20))) << after;
 }
 
 }  // namespace

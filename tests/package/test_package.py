@@ -19,8 +19,17 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SAMPLE = os.environ.get("KESTO_SAMPLE", "")
 
 
-def run(*argv, **kw):
-    return subprocess.run(list(argv), capture_output=True, text=True, timeout=300, **kw)
+def run(*argv, timeout=300, **kw):
+    return subprocess.run(list(argv), capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def check_hardened(test, binary):
+    dynamic = run("readelf", "-d", "-W", binary).stdout
+    test.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", dynamic)
+    headers = run("readelf", "-l", "-W", binary).stdout
+    test.assertIn("GNU_RELRO", headers)
+    symbols = run("readelf", "--dyn-syms", "-W", binary).stdout
+    test.assertRegex(symbols, r"__\w+_chk\b", "no fortified libc call")
 
 
 class Package(unittest.TestCase):
@@ -90,6 +99,13 @@ class Package(unittest.TestCase):
         self.assertEqual(version.stdout, "kesto-analyzer 2.1.15\n")
         self.decode_with(binary)
 
+    @unittest.skipUnless(os.environ.get("KESTO_HARDENED") == "1", "a sanitizer build is not hardened")
+    def test_binary_is_hardened(self):
+        """Bound at start with read-only relocations, fortified libc calls."""
+        root = os.path.join(self.dir, "root")
+        self.assertEqual(run("dpkg-deb", "-x", self.deb(), root).returncode, 0)
+        check_hardened(self, os.path.join(root, "usr/bin/kesto-analyzer"))
+
     @unittest.skipUnless(shutil.which("lintian"), "lintian not installed (tools/install-deps.sh installs it)")
     def test_lintian_finds_no_error(self):
         # lintian's scratch files go with the test's folder.
@@ -97,6 +113,59 @@ class Package(unittest.TestCase):
         errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], r.stdout + r.stderr)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+@unittest.skipUnless(os.environ.get("KESTO_FRESH_CLONE") == "1", "the fresh-clone build runs in the normal build's tests")
+class FreshClone(unittest.TestCase):
+    """`make deb` and `make install` in a fresh copy of the sources, as a
+    user runs them after cloning: a configure that fails leaves nothing that
+    trips the next make, the package and the install build only what they
+    hold, and the program runs from both."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kesto-clone-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.clone = os.path.join(self.dir, "clone")
+        # The files a clone of the working tree has: the tracked ones and
+        # the new ones not ignored, as they are now.
+        files = run("git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard")
+        if files.returncode != 0:
+            self.skipTest("not a git checkout: " + files.stderr)
+        for name in filter(None, files.stdout.split("\0")):
+            source = os.path.join(SOURCE, name)
+            if not os.path.isfile(source):
+                continue  # deleted in the working tree
+            target = os.path.join(self.clone, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+
+    def make(self, *targets, **kw):
+        argv = ["make", "-C", self.clone, "--no-print-directory", "JOBS=%d" % min(4, os.cpu_count() or 1)]
+        return run(*(argv + list(targets)), timeout=1200, **kw)
+
+    def test_deb_and_install_after_a_failed_configure(self):
+        failed = self.make("deb", "CMAKE_FLAGS=-DCMAKE_CXX_COMPILER=/nonexistent/c++")
+        self.assertNotEqual(failed.returncode, 0, failed.stdout)
+        deb = self.make("deb")
+        self.assertEqual(deb.returncode, 0, deb.stdout[-3000:] + deb.stderr[-3000:])
+        self.assertNotIn("build.ninja", deb.stderr)
+        build = os.path.join(self.clone, "build")
+        debs = [f for f in os.listdir(build) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(build))
+        # Only what the package holds was built: no test program, no tool.
+        self.assertFalse(os.path.exists(os.path.join(build, "tests", "kesto_unit_tests")))
+        self.assertFalse(os.path.exists(os.path.join(build, "tools", "kesto-make-sample")))
+        root = os.path.join(self.dir, "root")
+        self.assertEqual(run("dpkg-deb", "-x", os.path.join(build, debs[0]), root).returncode, 0)
+        check_hardened(self, os.path.join(root, "usr/bin/kesto-analyzer"))
+
+        stage = os.path.join(self.dir, "stage")
+        install = self.make("install", "PREFIX=/opt/kesto", "DESTDIR=" + stage)
+        self.assertEqual(install.returncode, 0, install.stdout[-3000:] + install.stderr[-3000:])
+        binary = os.path.join(stage, "opt/kesto/bin/kesto-analyzer")
+        r = run(binary, "-r", SAMPLE, "--network-info=off", env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("[S] SystemStatusChange -->KV_SSC_ServerStarted\n"), r.stdout[:200])
 
 
 if __name__ == "__main__":

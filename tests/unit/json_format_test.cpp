@@ -3,15 +3,20 @@
 // truncation, messages without a rule).
 #include "render/json_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "render/json_sink.h"
 #include "capture_builder/capture_builder.h"
+#include "capture_builder/measurement_stream.h"
 #include "recording_output.h"
 #include "utf16_bytes.h"
 
@@ -74,6 +79,101 @@ TEST(JsonReal, ShortestTextThatReadsBackNonFiniteAsStrings) {
     if (!std::isfinite(value)) continue;
     const std::string text = Real(value);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+}
+
+// The text reals had when they were converted by std::to_chars: the JSON
+// of stored captures and the databases loaded from it keep these digits.
+std::string ToCharsReal(double value) {
+  if (std::isnan(value)) return "\"nan\"";
+  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
+  if (value == 0 && std::signbit(value)) return "-0.0";
+  char digits[40];
+  char* end = std::to_chars(digits, digits + sizeof digits - 2, value).ptr;
+  if (std::find_if(digits, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return std::string(digits, end);
+}
+
+double Bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Where the plain and the exponent form change places, the subnormals, the
+// ends of the range and the integers that lose their last digits.
+TEST(JsonReal, SameTextAsToCharsAtTheEdges) {
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 100.0, 1e15, 1e16, 1e17, 1e21, 1e22, 1e23,
+      123456789012345678.0, 9007199254740992.0, 9007199254740993.0, 4503599627370496.5, 1234.5678e10,
+      std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::epsilon(), Bits(0x000FFFFFFFFFFFFFull), Bits(0x0000000000000002ull),
+      Bits(0x7FEFFFFFFFFFFFFEull), Bits(0x0010000000000001ull), 5e-324, 1e-323, 2.2250738585072014e-308,
+      1.7976931348623157e308, 0.0001, 0.00012, 0.001, 0.00123, 1e-5, 1.5e-5, 1.5e-7, 123e-7, 12345e-9,
+      static_cast<double>(3.4028234663852886e38f), static_cast<double>(1.17549435e-38f),
+      static_cast<double>(1.4e-45f), static_cast<double>(0.1f), std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  // Every power of ten, and its neighbours, in both signs.
+  for (int e = -323; e <= 308; ++e) {
+    const double p = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), 2 * p, 5 * p, 9.5 * p}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  // Integers of every length, and with the decimal point at every place.
+  for (std::uint64_t n = 1; n < 100000000000000000ull; n = n * 10 + 7)
+    for (int shift = -25; shift <= 25; ++shift)
+      values.push_back(static_cast<double>(n) * std::pow(10.0, shift));
+  for (double value : values) EXPECT_EQ(Real(value), ToCharsReal(value)) << std::hexfloat << value;
+  // And random bit patterns over the whole range.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 300000; ++i) {
+    const double value = Bits(random());
+    ASSERT_EQ(Real(value), ToCharsReal(value)) << std::hexfloat << value;
+    const float single = static_cast<float>(value);
+    ASSERT_EQ(Real(single), ToCharsReal(single)) << std::hexfloat << single;
+  }
+}
+
+// The measurement streams the benchmarks decode: every eight bytes of every
+// frame read as a double and every four as a float (each real of the messages
+// among them), converted as before. KESTO_REALS_STREAM_SIZE sets how much of
+// each stream is read (the bench streams are 100M).
+class EveryWindow : public builder::FrameWriter {
+ public:
+  void Write(std::int64_t, std::int32_t, std::span<const std::uint8_t> frame, std::size_t) override {
+    for (std::size_t at = 0; at + 8 <= frame.size(); ++at) {
+      double wide;
+      std::memcpy(&wide, frame.data() + at, 8);
+      float narrow;
+      std::memcpy(&narrow, frame.data() + at, 4);
+      for (double value : {wide, static_cast<double>(narrow)}) {
+        if (Real(value) != ToCharsReal(value)) {
+          ++differ;
+          if (first_difference.empty()) first_difference = ToCharsReal(value);
+        }
+        ++checked;
+      }
+    }
+  }
+  std::uint64_t checked = 0;
+  std::uint64_t differ = 0;
+  std::string first_difference;
+};
+
+TEST(JsonReal, SameTextAsToCharsOnTheBenchStreams) {
+  std::uint64_t size = 2u << 20;
+  if (const char* given = std::getenv("KESTO_REALS_STREAM_SIZE")) size = std::strtoull(given, nullptr, 10);
+  for (builder::StreamMix mix : {builder::StreamMix::Measurements, builder::StreamMix::Small}) {
+    EveryWindow windows;
+    builder::WriteMeasurementStream(windows, size, 1, 0, mix);
+    EXPECT_GT(windows.checked, size / 2);
+    EXPECT_EQ(windows.differ, 0u) << windows.first_difference;
   }
 }
 

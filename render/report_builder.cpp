@@ -30,13 +30,15 @@ std::string Endpoint(const IpAddress& address, std::uint16_t port) {
                               : fmt::format("{}:{}", AddressText(address), port);
 }
 
-// Inside <script>, "</" would end the element: every one is written "<\/",
-// the same string to a JSON reader.
+// Inside <script>, "</" would end the element and "<!--" would make the
+// parser look for an end it may run past: the data holds no "<" at all.
+// JSON has "<" only inside strings, where "\u003c" is the same character to
+// a JSON reader; so whatever a capture or a file name holds stays data.
 void AppendScriptSafe(std::string& page, std::string_view json) {
   std::size_t at = 0;
-  for (std::size_t found; (found = json.find("</", at)) != std::string_view::npos; at = found + 1) {
-    page.append(json.substr(at, found + 1 - at));
-    page += '\\';
+  for (std::size_t found; (found = json.find('<', at)) != std::string_view::npos; at = found + 1) {
+    page.append(json.substr(at, found - at));
+    page += "\\u003c";
   }
   page.append(json.substr(at));
 }

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -150,6 +151,81 @@ INSTANTIATE_TEST_SUITE_P(Captures, ReportInBrowser,
                                            // From the fifth command of the first client to the second's second.
                                            ReportCase{"window", SessionWithProblems, {"--since=+0.45s", "--until=+1.65s"}}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// Whatever a capture's texts or its file's name hold, the page shows them
+// as data: each dangerous form in the capture's name and in an answer's two
+// texts, each page opened in Chromium (tests/report/check_texts.mjs).
+TEST(Report, DangerousTextsStayData) {
+  ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
+  ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
+  const std::u16string forms[] = {
+      u"<!--<script>",
+      u"</script><script>window.kestoOwned=1</script>",
+      u"</SCRIPT ><img src=x onerror=\"window.kestoOwned=1\">",
+      u"<!-- --><b>bold</b> -->",
+      u"<![CDATA[ ]]> &lt;b&gt; &amp; \\u003c \"q\" '",
+      u"\u2028\u2029 <\u00D8> \\</",
+  };
+  const std::string base = TempPath("texts");
+  std::string cases = "[";
+  int n = 0;
+  for (const std::u16string& form : forms) {
+    // The form in the file's name too: its "/" as folders on the way.
+    std::string narrow;
+    for (const char16_t c : form) {
+      if (c < 0x80) {
+        narrow += static_cast<char>(c);
+      } else if (c < 0x800) {
+        narrow += static_cast<char>(0xC0 | (c >> 6));
+        narrow += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        narrow += static_cast<char>(0xE0 | (c >> 12));
+        narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        narrow += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    const std::string path = base + "/" + std::to_string(n) + narrow + ".pcap";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+      PcapWriter writer(path);
+      TcpSession s(writer, kClient, kServer, kStart);
+      s.Handshake();
+      s.ClientSends(Command(99));
+      s.ServerSends(Ans(99).I32(2).I32(1).I32(700123).I32(5).Text(form.substr(0, 32), 32).Text(form, 128).Build());
+    }
+    const std::string report = base + "/" + std::to_string(n) + ".html";
+    const std::string lines = base + "/" + std::to_string(n) + ".jsonl";
+    const RunResult run = RunAnalyzer({"-r", path, "--report=" + report, "--format=json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    {
+      FILE* f = std::fopen(lines.c_str(), "w");
+      std::fputs(run.out.c_str(), f);
+      std::fclose(f);
+    }
+    const auto quoted = [](const std::string& text) {
+      std::string out = "\"";
+      for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      return out + "\"";
+    };
+    cases += std::string(n > 0 ? "," : "") + "{\"report\":" + quoted(report) + ",\"lines\":" + quoted(lines) +
+             ",\"source\":" + quoted(path) + "}";
+    ++n;
+  }
+  cases += "]";
+  const std::string cases_path = base + "/cases.json";
+  {
+    FILE* f = std::fopen(cases_path.c_str(), "w");
+    std::fputs(cases.c_str(), f);
+    std::fclose(f);
+  }
+  const RunResult check =
+      RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_texts.mjs", cases_path});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "ok\n") << check.err;
+}
 
 // A path that cannot be written is said at once, exit 1, as for -w; the
 // report never follows a symbolic link.

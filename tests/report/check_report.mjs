@@ -5,16 +5,9 @@
 // MODE: "session" (a failed answer, an unanswered command, a reset),
 // "empty", "one" (one connection), "window" (the session through
 // --since/--until). Prints "ok" or the failures; exit code 0 or 1.
-import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-
-const require = createRequire(import.meta.url);
-const here = path.dirname(new URL(import.meta.url).pathname);
-const { chromium } = require(path.join(here, '..', '..', 'node_modules', 'playwright-core'));
+import { openBrowser, openReport } from './browser.mjs';
 
 const [reportPath, statsPath, linesPath, viewsDir, mode] = process.argv.slice(2);
 const stats = JSON.parse(readFileSync(statsPath, 'utf8'));
@@ -26,23 +19,9 @@ const canonical = (v) => Array.isArray(v) ? v.map(canonical)
   : v !== null && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])])) : v;
 const equal = (a, b) => JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
 
-const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const profile = mkdtempSync(path.join(tmpdir(), 'kesto-report-chromium-'));
-const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-// The profile folder goes as --user-data-dir=PROFILE.
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: executable, args, headless: true, offline: true, viewport: { width: 1280, height: 900 },
-});
+const { page, close } = await openBrowser();
 try {
-  const page = browser.pages()[0] || (await browser.newPage());
-  const url = pathToFileURL(reportPath).href;
-  page.on('request', (r) => { if (r.url() !== url) fail(`network request: ${r.url()}`); });
-  page.on('console', (m) => { if (m.type() === 'error') fail(`console error: ${m.text()}`); });
-  page.on('pageerror', (e) => fail(`page error: ${e.message}`));
-  await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.kestoReport && window.kestoReport.ready, null, { timeout: 10000 });
+  await openReport(page, reportPath, fail);
 
   // The overview's counts are those of --stats.
   const shown = await page.$$eval('[data-stat]', (cells) => Object.fromEntries(cells.map((c) => [c.dataset.stat, c.textContent])));
@@ -227,8 +206,7 @@ try {
   for (const view of ['overview', 'timeline', 'latency', 'measurements', 'tables'])
     await page.locator(`#${view}`).screenshot({ path: path.join(viewsDir, `${mode}-${view}.png`) });
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 if (failures.length > 0) {
   console.log(failures.join('\n'));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "capture/frame_parser.h"
+#include "platform/clock.h"
 #include "render/json_format.h"
 #include "render/json_sink.h"
 #include "render/message_summary.h"
@@ -17,7 +18,13 @@ namespace {
 
 // The page and its libraries, embedded when the program is built.
 #include "kesto_report_page.inc"
-#include "kesto_report_script.inc"
+#include "kesto_report_common_js.inc"
+#include "kesto_report_overview_js.inc"
+#include "kesto_report_timeline_js.inc"
+#include "kesto_report_charts_js.inc"
+#include "kesto_report_points_js.inc"
+#include "kesto_report_tables_js.inc"
+#include "kesto_report_main_js.inc"
 #include "kesto_report_style.inc"
 #include "kesto_report_uplot_js.inc"
 #include "kesto_report_uplot_css.inc"
@@ -57,6 +64,58 @@ void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
                           '='};
     out.append(quad, quad + 4);
   }
+}
+
+// The --stats summary with its list of unanswered commands cut to the
+// first `limit`, and how many the list held: a capture of millions of them
+// would make a page no browser opens. The summary is the program's own
+// JSON: strings are skipped whole, and only the top-level "unanswered"
+// array is cut.
+std::string BoundedStatistics(std::string_view json, std::size_t limit, std::uint64_t& total) {
+  total = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      const std::size_t start = i;
+      for (++i; i < json.size() && json[i] != '"'; ++i)
+        if (json[i] == '\\') ++i;
+      constexpr std::string_view kKey = "\"unanswered\":[";
+      if (depth != 1 || json.substr(start, kKey.size()) != kKey) continue;
+      // The elements of the array: objects, counted at its own depth.
+      std::size_t at = start + kKey.size();
+      std::size_t cut = std::string_view::npos;
+      int inner = 0;
+      bool any = false;
+      for (; at < json.size(); ++at) {
+        const char d = json[at];
+        if (d == '"') {
+          for (++at; at < json.size() && json[at] != '"'; ++at)
+            if (json[at] == '\\') ++at;
+        } else if (d == '{' || d == '[') {
+          if (inner == 0) {
+            if (total == limit) cut = at;
+            ++total;
+          }
+          ++inner;
+          any = true;
+        } else if (d == '}') {
+          --inner;
+        } else if (d == ']') {
+          if (inner == 0) break;
+          --inner;
+        }
+      }
+      if (!any || cut == std::string_view::npos) return std::string(json);
+      // Cut before the comma that precedes the first element left out.
+      std::string bounded(json.substr(0, cut - 1));
+      bounded.append(json.substr(at));
+      return bounded;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+  }
+  return std::string(json);
 }
 
 // The nearest-rank percentile, as --stats computes it.
@@ -162,6 +221,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   if (!InWindow(time)) return next_.OnMessage(context, message);
   Touch(time);
   ++messages_;
+  if (!HasLane(context.stream)) OpenLane(context);
   const std::uint32_t lane = LaneOf(context.stream, context);
   Lane& l = lanes_[lane];
   ++l.messages;
@@ -197,6 +257,10 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   if (exchange != nullptr && exchange->paired) {
     record.latency_us = exchange->latency_us;
     if (exchange->guessed) record.flags |= kGuessed;
+    if (!overdue_.empty() && overdue_.erase(exchange->request_frame) != 0) {
+      record.flags |= kLate;
+      ++late_answers_;
+    }
     // A new longest wait of its command is always kept.
     CommandLatency& latency = latencies_[record.name];
     latency.microseconds.push_back(exchange->latency_us);
@@ -205,7 +269,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
       record.flags |= kExtreme;
     }
   }
-  const SampleKind sample = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind == 4
+  const SampleKind sample = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme | kLate)) != 0 || record.kind == 4
                                  ? kProblems
                              : record.kind == 3 ? kStatusChanges
                                                 : kOrdinary;
@@ -309,6 +373,7 @@ void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& ev
   if (!InWindow(Micros(context.time)) && context.time.seconds != 0) return next_.OnEvent(context, event);
   ++marks_seen_;
   if (marks_.size() < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
+    if (!HasLane(context.stream)) OpenLane(context);
     TextBuffer out;
     out.push_back('{');
     JsonMembers members(out);
@@ -320,12 +385,66 @@ void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& ev
   next_.OnEvent(context, event);
 }
 
+// The lane of a connection that talks (or is shown) for the first time, with
+// its opening drawn as it would have been when it came.
+void ReportBuilder::OpenLane(const MessageContext& context) {
+  LaneOf(context.stream, context);
+  if (context.stream >= openings_.size() || !openings_[context.stream].known) return;
+  Opening& opening = openings_[context.stream];
+  MessageContext at;
+  at.time = opening.time;
+  at.frame_number = opening.frame;
+  at.stream = context.stream;
+  at.to_server = opening.to_server;
+  ConnectionEvent open;
+  open.syn_captured = opening.syn_captured;
+  opening.known = false;
+  TextBuffer out;
+  out.push_back('{');
+  JsonMembers members(out);
+  AppendConnectionMembers(members, at, open);
+  AppendEnds(members, at, lanes_[LaneOf(context.stream, context)]);
+  out.push_back('}');
+  Mark(at, context.stream, ConnectionEventName(ConnectionEvent::Kind::Open), out);
+}
+
+// A connection that ended (or was open at the end) without a message.
+void ReportBuilder::Silence(const MessageContext& context, const ConnectionEvent& event) {
+  if (context.stream >= openings_.size()) openings_.resize(context.stream + 1);
+  Opening& opening = openings_[context.stream];
+  if (event.kind != ConnectionEvent::Kind::Close) opening.known = false;
+  if (opening.silenced) return;
+  opening.silenced = true;
+  const std::int64_t time = context.time.seconds != 0 ? Micros(context.time) : last_time_;
+  if (silent_.connections == 0) silent_.first = time;
+  silent_.last = std::max(silent_.last, time);
+  ++silent_.connections;
+  if (event.kind == ConnectionEvent::Kind::Close) ++silent_.closed;
+  if (event.kind == ConnectionEvent::Kind::Reset) ++silent_.reset;
+  if (event.kind == ConnectionEvent::Kind::OpenAtEnd) ++silent_.open_at_end;
+}
+
 void ReportBuilder::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
   if (InWindow(Micros(context.time))) {
     if (event.kind == ConnectionEvent::Kind::Reset) ++marks_seen_;
+    const bool open = event.kind == ConnectionEvent::Kind::Open;
+    if (!HasLane(context.stream)) {
+      if (open) {
+        if (context.stream >= openings_.size()) openings_.resize(context.stream + 1);
+        openings_[context.stream] = Opening{context.time, context.frame_number, event.syn_captured, context.to_server, true};
+      } else if (event.kind == ConnectionEvent::Kind::Reset && empty_lanes_ < limits_.empty_lanes &&
+                 marks_.size() < limits_.events) {
+        // The first resets of connections that never talked have lanes:
+        // the problems table links to them.
+        ++empty_lanes_;
+        OpenLane(context);
+      } else {
+        Silence(context, event);
+      }
+    }
     // Resets are problems, drawn within the events' budget; the lanes'
     // beginnings and ends are drawn whatever their number.
-    if (event.kind != ConnectionEvent::Kind::Reset || marks_.size() < limits_.events) {
+    if (HasLane(context.stream) && (event.kind != ConnectionEvent::Kind::Reset || marks_.size() < limits_.events)) {
       TextBuffer out;
       out.push_back('{');
       JsonMembers members(out);
@@ -339,7 +458,12 @@ void ReportBuilder::OnConnection(const MessageContext& context, const Connection
 }
 
 void ReportBuilder::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
-  // An overdue command may still be answered; the others never will be.
+  // An overdue command may still be answered (late); the others never will be.
+  if (command.why == Unanswered::Overdue) {
+    if (InWindow(command.time)) overdue_.insert(command.frame);
+  } else if (!overdue_.empty()) {
+    overdue_.erase(command.frame);
+  }
   if (command.why != Unanswered::Overdue && InWindow(command.time)) {
     ++marks_seen_;
     if (marks_.size() < limits_.events) {
@@ -376,6 +500,21 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   fmt::format_to(std::back_inserter(members.Key("first_us")), "{}", any_time_ ? first_time_ : 0);
   fmt::format_to(std::back_inserter(members.Key("last_us")), "{}", any_time_ ? last_time_ : 0);
   fmt::format_to(std::back_inserter(members.Key("messages")), "{}", messages_);
+  // Times are shown as the text output shows them (--time=date), in the
+  // zone the program ran in, named.
+  const LocalZone zone = LocalZoneAt((any_time_ ? first_time_ : span.first_frame) / 1000000);
+  TextBuffer& zone_member = members.Key("time_zone");
+  zone_member.push_back('{');
+  {
+    JsonMembers z(zone_member);
+    AppendJsonString(z.Key("name"), zone.name);
+    AppendInt(z.Key("offset_s"), zone.offset_seconds);
+  }
+  zone_member.push_back('}');
+  fmt::format_to(std::back_inserter(members.Key("silent_connections")),
+                 "{{\"connections\":{},\"closed\":{},\"reset\":{},\"open_at_end\":{},\"first_us\":{},\"last_us\":{}}}",
+                 silent_.connections, silent_.closed, silent_.reset, silent_.open_at_end, silent_.first, silent_.last);
+  AppendInt(members.Key("late_answers"), static_cast<std::int64_t>(late_answers_));
   TextBuffer& kinds = members.Key("kinds");
   kinds.push_back('[');
   for (std::size_t i = 0; i < 5; ++i)
@@ -509,7 +648,10 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
     window.push_back('}');
   }
-  Append(members.Key("stats"), statistics_json);
+  std::uint64_t unanswered_total = 0;
+  const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered, unanswered_total);
+  AppendInt(members.Key("unanswered_total"), static_cast<std::int64_t>(unanswered_total));
+  Append(members.Key("stats"), statistics);
   // Messages: [time, lane, kind, name, flags, latency, fields].
   Append(members.Key("messages_kept"), "[");
   data.append(head.data(), head.size());
@@ -539,12 +681,23 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   }
   data += "]}";
 
+  // The page's code: its constants as the builder names them, then a module per view.
+  std::string script = "const KIND = [";
+  for (const std::string_view kind : kReportKinds) fmt::format_to(std::back_inserter(script), "'{}', ", kind);
+  script += "];\nconst FLAG = {";
+  for (const ReportFlag& flag : kReportFlags) fmt::format_to(std::back_inserter(script), "{}: {}, ", flag.name, flag.bit);
+  script += "};\nconst { ";
+  for (const ReportFlag& flag : kReportFlags) fmt::format_to(std::back_inserter(script), "{}, ", flag.name);
+  script += "} = FLAG;\n";
+  for (const std::string_view module : {kCommonJs, kOverviewJs, kTimelineJs, kChartsJs, kPointsJs, kTablesJs, kMainJs})
+    script.append(module);
+
   std::string page;
   page.reserve(data.size() + 200'000);
   // The template's places: the styles, the libraries, the data, the script.
   const std::pair<std::string_view, std::string_view> places[] = {
       {"/*KESTO_UPLOT_CSS*/", kUplotCss}, {"/*KESTO_STYLE*/", kStyle},       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence},
-      {"/*KESTO_UPLOT_JS*/", kUplotJs},   {"/*KESTO_DATA*/", std::string_view()}, {"/*KESTO_SCRIPT*/", kScript}};
+      {"/*KESTO_UPLOT_JS*/", kUplotJs},   {"/*KESTO_DATA*/", std::string_view()}, {"/*KESTO_SCRIPT*/", script}};
   std::string_view rest = kPage;
   for (const auto& [place, text] : places) {
     const std::size_t at = rest.find(place);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "capture/message_sink.h"
 #include "conversation/conversation.h"
@@ -35,6 +36,23 @@ struct ReportSpan {
   std::int64_t window_end = INT64_MAX;
 };
 
+// What a kept message is (its `kind`) and what went wrong with it (the bits
+// of its `flags`): the page's code takes these from a script the builder
+// writes before it, so both sides name them alike.
+inline constexpr std::string_view kReportKinds[] = {"command", "answer", "result", "status change", "unlisted"};
+struct ReportFlag {
+  std::string_view name;  // the page's constant
+  std::uint8_t bit;
+};
+inline constexpr ReportFlag kReportFlags[] = {
+    {"FAILED", 1},     // a status other than AllOK
+    {"UNANSWERED", 2},
+    {"TRUNCATED", 4},  // shorter than its layout
+    {"GUESSED", 8},    // paired among several waiting commands
+    {"EXTREME", 16},   // a new longest wait of its command
+    {"LATE", 32},      // an answer that came after its command was overdue
+};
+
 struct ReportLimits {
   // Messages kept with their fields, each sample at most so many and their
   // JSON at most so many bytes: the page stays under 20 MB whatever the
@@ -49,6 +67,8 @@ struct ReportLimits {
   std::size_t points = 60'000;             // measured points drawn in 3D
   std::size_t far_points = 20'000;         // and far or failed ones besides
   std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
+  std::size_t unanswered = 10'000;         // the summary's list of unanswered commands: the first so many
+  std::size_t empty_lanes = 20;            // connections without a message drawn as lanes of their own
 };
 
 class ReportBuilder : public MessageSink, public ConversationListener {
@@ -127,7 +147,28 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::vector<std::int64_t> microseconds;
     std::int64_t max = -1;
   };
-  static constexpr std::uint8_t kFailed = 1, kUnansweredFlag = 2, kTruncated = 4, kGuessed = 8, kExtreme = 16;
+  static constexpr std::uint8_t kFailed = kReportFlags[0].bit, kUnansweredFlag = kReportFlags[1].bit,
+                                 kTruncated = kReportFlags[2].bit, kGuessed = kReportFlags[3].bit,
+                                 kExtreme = kReportFlags[4].bit, kLate = kReportFlags[5].bit;
+  // A connection that has opened and carried no message yet has no lane:
+  // a flood of connections that never talk is one line of the page. Its
+  // opening is drawn once it talks.
+  struct Opening {
+    FrameHeader time;
+    std::uint64_t frame = 0;
+    bool syn_captured = false;
+    bool to_server = false;
+    bool known = false;     // opened and not yet drawn
+    bool silenced = false;  // counted among the silent connections
+  };
+  // Connections that ended without a message, by how they ended.
+  struct Silent {
+    std::uint64_t connections = 0, closed = 0, reset = 0, open_at_end = 0;
+    std::int64_t first = 0, last = 0;
+  };
+  bool HasLane(std::uint64_t stream) const { return stream == last_stream_ || lane_index_.contains(stream); }
+  void OpenLane(const MessageContext& context);
+  void Silence(const MessageContext& context, const ConnectionEvent& event);
 
   std::uint32_t LaneOf(std::uint64_t stream, const MessageContext& context);
   std::uint32_t NameOf(std::string_view name);
@@ -185,6 +226,12 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   double mean_[3] = {}, m2_[3] = {};
   std::string units_;  // the session's context of the last result with one
   std::shared_ptr<const SessionState> units_state_;  // held: its address names it
+  std::vector<Opening> openings_;  // by stream, until the connection talks or ends
+  Silent silent_;
+  std::uint64_t empty_lanes_ = 0;
+  // Commands that waited the answer timeout, by frame, until answered or given up.
+  std::unordered_set<std::uint64_t> overdue_;
+  std::uint64_t late_answers_ = 0;
   std::int64_t window_start_ = INT64_MIN;
   std::int64_t window_end_ = INT64_MAX;
   bool any_time_ = false;

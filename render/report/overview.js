@@ -16,32 +16,28 @@ function overview() {
   if (win) {
     const r = el('tr', { id: 'overview-window' });
     r.appendChild(el('td', { class: 'name' }, 'window (--since, --until)'));
-    r.appendChild(el('td', {}, `${win.since_us !== undefined ? utc(win.since_us) : 'start'} to ${win.until_us !== undefined ? utc(win.until_us) : 'end'}: only what lies in it is counted and drawn`));
+    r.appendChild(el('td', {}, `${win.since_us !== undefined ? when(win.since_us) : 'start'} to ${win.until_us !== undefined ? when(win.until_us) : 'end'}: only what lies in it is counted and drawn`));
     span.appendChild(r);
   }
   if (data.messages > 0) {
-    row(span, 'first message', utc(data.first_us));
-    row(span, 'last message', utc(data.last_us));
+    row(span, 'first message', when(data.first_us));
+    row(span, 'last message', when(data.last_us));
     row(span, 'span', seconds(data.last_us - data.first_us));
   }
   row(span, 'frames', stats.frames, 'frames');
   row(span, 'frames of watched ports', stats.watched_frames, 'watched_frames');
   row(span, 'messages', stats.messages, 'messages');
-  row(span, 'connections', data.lanes.length, 'connections');
+  const silent = data.silent_connections;
+  row(span, 'connections', data.lanes.length + silent.connections, 'connections');
+  if (silent.connections > 0)
+    row(span, 'connections that carried no message', `${silent.connections}: ${silent.closed} closed, ${silent.reset} reset, ${silent.open_at_end} still open at the end; one line of the timeline`, 'silent_connections');
   body.appendChild(span);
   if (data.lanes.length === 1) body.appendChild(el('p', { class: 'plain', id: 'one-connection-note' }, 'The capture holds one connection only.'));
   if (data.lanes.length > 0) {
-    const t = el('table', { id: 'overview-connections' });
-    t.innerHTML = '<tr><th>stream</th><th class="name">client</th><th class="name">server</th><th>messages</th><th>first</th><th>last</th></tr>';
-    data.lanes.forEach((l, i) => {
-      const tr = el('tr');
-      [l.stream, l.client, l.server, l.messages, utc(l.first_us), utc(l.last_us)].forEach((v, j) =>
-        tr.appendChild(el('td', j === 1 || j === 2 ? { class: 'name' } : {}, String(v))));
-      tr.style.cursor = 'pointer';
-      tr.onclick = () => timeline.show(l.first_us, l.last_us, null);
-      t.appendChild(tr);
-    });
-    body.appendChild(t);
+    // A click on a row shows the connection's span in the timeline.
+    body.appendChild(pagedTable('overview-connections', ['stream', 'client', 'server', 'messages', 'first', 'last'],
+      data.lanes.map((l) => [l.stream, l.client, l.server, l.messages, { text: when(l.first_us), sort: l.first_us },
+        { text: when(l.last_us), sort: l.last_us }, l]), { names: [1, 2], page: 20, onRow: (r) => timeline.show(r[6].first_us, r[6].last_us) }));
   }
   const kinds = el('table', { id: 'overview-kinds' });
   kinds.innerHTML = '<tr><th class="name">kind</th><th>to server</th><th>from server</th></tr>';
@@ -62,7 +58,8 @@ function overview() {
   const firstMark = (p) => marks.find((m) => p(m[2]));
   const problems = [
     ['failed answers and results (status other than AllOK)', 'failed', failed, firstMsg(FAILED)],
-    ['unanswered commands', 'unanswered', stats.unanswered.length, firstMark((w) => w === 'unanswered')],
+    ['unanswered commands', 'unanswered', data.unanswered_total, firstMark((w) => w === 'unanswered')],
+    ['answers that came late (after their command was overdue)', 'late_answers', data.late_answers, firstMsg(LATE)],
     ['gaps', 'gaps', stats.gaps, firstMark((w) => w === 'gap')],
     ['bytes lost', 'bytes_lost', stats.bytes_lost, firstMark((w) => w === 'gap' || w === 'cut-by-capture' || w === 'segment-dropped')],
     ['framing problems', 'framing_problems', stats.framing_problems, firstMark((w) => w === 'framing-problem')],
@@ -77,6 +74,21 @@ function overview() {
     ['answers without a command', 'answers_without_command', stats.answers_without_command, null],
     ['pairings guessed among several waiting commands', 'pairings_guessed', stats.pairings_guessed, firstMsg(GUESSED)],
   ];
+  // Whatever else the summary counts: a count of its own, or a table of
+  // counts by name (record statuses, late answers by server...), under
+  // the summary's key.
+  const known = new Set(['frames', 'watched_frames', 'ports', 'messages', 'by_name', 'statuses_other_than_allok',
+    'status_changes', 'connections', 'latency_us', 'unanswered', 'evictions', 'cut_off_by_eviction',
+    ...problems.map((p) => p[1])]);
+  const label = (k) => k.replace(/_/g, ' ');
+  for (const [k, v] of Object.entries(stats)) {
+    if (known.has(k)) continue;
+    if (typeof v === 'number') problems.push([label(k), k, v, null]);
+    else if (v && typeof v === 'object' && !Array.isArray(v) && Object.values(v).every((x) => typeof x === 'number'))
+      for (const [name, count] of Object.entries(v)) problems.push([`${label(k)}: ${name}`, `${k}.${name}`, count, null]);
+  }
+  for (const k of ['evictions', 'cut_off_by_eviction'])
+    if (typeof stats[k] === 'number') problems.push([k === 'evictions' ? 'directions evicted from the full flow table' : 'messages cut off by an eviction', k, stats[k], null]);
   body.appendChild(el('h3', {}, 'Problems'));
   const pt = el('table', { id: 'overview-problems' });
   pt.innerHTML = '<tr><th class="name">problem</th><th>count</th><th class="name">first seen</th></tr>';
@@ -86,7 +98,7 @@ function overview() {
     tr.appendChild(el('td', { 'data-stat': key }, String(count)));
     const td = el('td', { class: 'name' });
     if (count > 0 && where) {
-      const a = el('a', { href: '#timeline', 'data-problem': key }, utc(where[0]));
+      const a = el('a', { href: '#timeline', 'data-problem': key }, when(where[0]));
       a.onclick = () => timeline.focus(where);
       td.appendChild(a);
     }

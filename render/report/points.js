@@ -104,7 +104,7 @@ function points() {
   function showPoint(p) {
     const box = $('point-details');
     const m = msgs.find((x) => x[2] === 2 && x[6] && x[6].frame === p[7] && x[1] === p[1]);
-    box.textContent = `X ${p[2]}  Y ${p[3]}  Z ${p[4]}  ${utc(p[0])}` + (p[6] ? '  (far from the others)' : '') + '\n' +
+    box.textContent = `X ${p[2]}  Y ${p[3]}  Z ${p[4]}  ${when(p[0])}` + (p[6] ? '  (far from the others)' : '') + '\n' +
       (m ? JSON.stringify(m[6], null, 1) : 'Its message was thinned out.');
     api.selectedPoint = m ? m[6] : null;
   }

@@ -1,33 +1,9 @@
-// ---- Tables (sortable) ----
-function sortable(table) {
-  const heads = table.querySelectorAll('th');
-  heads.forEach((th, col) => {
-    th.onclick = () => {
-      const rows = Array.from(table.querySelectorAll('tr')).slice(1);
-      const up = th.dataset.order !== 'up';
-      heads.forEach((h) => delete h.dataset.order);
-      th.dataset.order = up ? 'up' : 'down';
-      const key = (r) => { const t = r.children[col].textContent; const n = parseFloat(t); return isNaN(n) || t === '-' ? t : n; };
-      rows.sort((a, b) => { const x = key(a), y = key(b); const c = x < y ? -1 : x > y ? 1 : 0; return up ? c : -c; });
-      rows.forEach((r) => table.appendChild(r));
-    };
-  });
-}
+// ---- Tables: the figures of --stats, sortable, a page at a time ----
 function tables() {
   const body = $('tables-body');
   const make = (id, title, head, rows) => {
     body.appendChild(el('h3', {}, title));
-    const t = el('table', { id });
-    const tr = el('tr');
-    head.forEach((h, i) => tr.appendChild(el('th', i === head.length - 1 ? { class: 'name' } : {}, h)));
-    t.appendChild(tr);
-    for (const r of rows) {
-      const row = el('tr');
-      r.forEach((v, i) => row.appendChild(el('td', i === r.length - 1 ? { class: 'name' } : {}, String(v))));
-      t.appendChild(row);
-    }
-    body.appendChild(t);
-    sortable(t);
+    body.appendChild(pagedTable(id, head, rows));
   };
   make('table-messages', 'Messages', ['to server', 'from server', 'message'],
     Object.entries(stats.by_name).map(([n, c]) => [c.to_server, c.from_server, n]));
@@ -38,8 +14,12 @@ function tables() {
   const ms = (us) => (us === null ? '-' : (us / 1000).toFixed(3));
   make('table-latency', 'Latency from command to answer, ms', ['answered', 'min', 'median', 'p99', 'max', 'unanswered', 'command'],
     Object.entries(stats.latency_us).map(([n, l]) => [l.answered, ms(l.min), ms(l.median), ms(l.p99), ms(l.max), l.unanswered, n]));
-  make('table-unanswered', 'Commands never answered', ['frame', 'stream', 'time', 'reason', 'command'],
-    stats.unanswered.map((u) => [u.frame, u.stream, u.ts.toFixed(6), u.reason, u.name]));
+  const total = data.unanswered_total;
+  make('table-unanswered', total > stats.unanswered.length
+    ? `Commands never answered: the first ${stats.unanswered.length} of ${total}` : 'Commands never answered',
+  ['frame', 'stream', 'time', 'reason', 'command'],
+  stats.unanswered.map((u) => [{ text: String(u.frame), sort: u.frame, frame: u.frame }, u.stream,
+    { text: when(Math.round(u.ts * 1e6)), sort: u.ts }, u.reason, u.name]));
 }
 
 function thinning() {

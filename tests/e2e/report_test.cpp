@@ -90,6 +90,9 @@ std::string OneConnection() {
   });
 }
 
+// The bundled capture of three clients, as the README decodes it.
+std::string Example() { return std::string(KESTO_SOURCE_DIR) + "/examples/three-clients.pcap"; }
+
 std::string Empty() {
   const std::string path = TempPath("report-empty.pcap");
   PcapWriter writer(path);
@@ -147,6 +150,7 @@ TEST_P(ReportInBrowser, AgreesWithStatsAndJson) {
 
 INSTANTIATE_TEST_SUITE_P(Captures, ReportInBrowser,
                          ::testing::Values(ReportCase{"session", SessionWithProblems}, ReportCase{"one", OneConnection},
+                                           ReportCase{"example", Example},
                                            ReportCase{"empty", Empty},
                                            // From the fifth command of the first client to the second's second.
                                            ReportCase{"window", SessionWithProblems, {"--since=+0.45s", "--until=+1.65s"}}),

@@ -77,6 +77,8 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
                     ConversationFrom(options, display_, mode)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
   text_.SetTimeFormat(options.time_format);
+  // Only the report reads the summary: it shows no more of the list than this.
+  if (!options.stats) statistics_.KeepUnanswered(ReportLimits{}.unanswered);
 }
 
 bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {

@@ -101,6 +101,13 @@ void RunStatistics::OnUnanswered(const UnansweredCommand& command, std::string_v
   if (command.why == Unanswered::Overdue) return;
   ++EntryOf(answered_, name).unanswered;
   unanswered_.push_back(Unanswered_{command, std::string(name)});
+  // Over twice the limit: the lowest frames are kept.
+  if (unanswered_.size() > 2 * unanswered_limit_ && unanswered_limit_ > 0) {
+    const auto by_frame = [](const Unanswered_& a, const Unanswered_& b) { return a.command.frame < b.command.frame; };
+    std::nth_element(unanswered_.begin(), unanswered_.begin() + static_cast<std::ptrdiff_t>(unanswered_limit_ - 1),
+                     unanswered_.end(), by_frame);
+    unanswered_.resize(unanswered_limit_);
+  }
 }
 
 void RunStatistics::OnEvent(const StreamEvent& event) {

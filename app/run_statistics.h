@@ -35,6 +35,10 @@ class RunStatistics {
   // A command that never got its answer; `name` is the command's name.
   void OnUnanswered(const UnansweredCommand& command, std::string_view name);
   void SetDropped(std::uint64_t dropped) { dropped_ = dropped; }
+  // Keeps only the `limit` first unanswered commands (by frame) in the list
+  // (each is still counted): when no one reads the whole list, a capture of
+  // millions of them costs no memory for it.
+  void KeepUnanswered(std::size_t limit) { unanswered_limit_ = limit; }
 
   // The summary as lines of text, and as one JSON object (one line).
   std::string Text() const;
@@ -112,6 +116,7 @@ class RunStatistics {
   std::vector<Unanswered_> SortedUnanswered() const;  // by the commands' frames
   std::map<std::string, Latency, std::less<>> answered_;  // by command name
   std::vector<Unanswered_> unanswered_;      // in the order they became known
+  std::size_t unanswered_limit_ = SIZE_MAX;
   std::uint64_t unmatched_answers_ = 0;
   std::uint64_t guessed_ = 0;
 };

@@ -67,12 +67,12 @@ void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
 }
 
 // The --stats summary with its list of unanswered commands cut to the
-// first `limit`, and how many the list held: a capture of millions of them
+// first `limit`: a capture of millions of them
 // would make a page no browser opens. The summary is the program's own
 // JSON: strings are skipped whole, and only the top-level "unanswered"
 // array is cut.
-std::string BoundedStatistics(std::string_view json, std::size_t limit, std::uint64_t& total) {
-  total = 0;
+std::string BoundedStatistics(std::string_view json, std::size_t limit) {
+  std::uint64_t total = 0;
   int depth = 0;
   for (std::size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
@@ -391,6 +391,7 @@ void ReportBuilder::OpenLane(const MessageContext& context) {
   LaneOf(context.stream, context);
   if (context.stream >= openings_.size() || !openings_[context.stream].known) return;
   Opening& opening = openings_[context.stream];
+  --silent_.connections;
   MessageContext at;
   at.time = opening.time;
   at.frame_number = opening.frame;
@@ -408,17 +409,13 @@ void ReportBuilder::OpenLane(const MessageContext& context) {
   Mark(at, context.stream, ConnectionEventName(ConnectionEvent::Kind::Open), out);
 }
 
-// A connection that ended (or was open at the end) without a message.
+// A connection that ended (or was open at the end) without a message: how.
 void ReportBuilder::Silence(const MessageContext& context, const ConnectionEvent& event) {
   if (context.stream >= openings_.size()) openings_.resize(context.stream + 1);
   Opening& opening = openings_[context.stream];
   if (event.kind != ConnectionEvent::Kind::Close) opening.known = false;
   if (opening.silenced) return;
   opening.silenced = true;
-  const std::int64_t time = context.time.seconds != 0 ? Micros(context.time) : last_time_;
-  if (silent_.connections == 0) silent_.first = time;
-  silent_.last = std::max(silent_.last, time);
-  ++silent_.connections;
   if (event.kind == ConnectionEvent::Kind::Close) ++silent_.closed;
   if (event.kind == ConnectionEvent::Kind::Reset) ++silent_.reset;
   if (event.kind == ConnectionEvent::Kind::OpenAtEnd) ++silent_.open_at_end;
@@ -432,6 +429,11 @@ void ReportBuilder::OnConnection(const MessageContext& context, const Connection
       if (open) {
         if (context.stream >= openings_.size()) openings_.resize(context.stream + 1);
         openings_[context.stream] = Opening{context.time, context.frame_number, event.syn_captured, context.to_server, true};
+        // Silent until it talks.
+        const std::int64_t time = Micros(context.time);
+        if (silent_.connections++ == 0) silent_.first = time;
+        silent_.first = std::min(silent_.first, time);
+        silent_.last = std::max(silent_.last, time);
       } else if (event.kind == ConnectionEvent::Kind::Reset && empty_lanes_ < limits_.empty_lanes &&
                  marks_.size() < limits_.events) {
         // The first resets of connections that never talked have lanes:
@@ -465,6 +467,7 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
     overdue_.erase(command.frame);
   }
   if (command.why != Unanswered::Overdue && InWindow(command.time)) {
+    ++unanswered_;
     ++marks_seen_;
     if (marks_.size() < limits_.events) {
       MessageContext where;
@@ -648,9 +651,8 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
     window.push_back('}');
   }
-  std::uint64_t unanswered_total = 0;
-  const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered, unanswered_total);
-  AppendInt(members.Key("unanswered_total"), static_cast<std::int64_t>(unanswered_total));
+  const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
+  AppendInt(members.Key("unanswered_total"), static_cast<std::int64_t>(unanswered_));
   Append(members.Key("stats"), statistics);
   // Messages: [time, lane, kind, name, flags, latency, fields].
   Append(members.Key("messages_kept"), "[");

@@ -161,7 +161,8 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     bool known = false;     // opened and not yet drawn
     bool silenced = false;  // counted among the silent connections
   };
-  // Connections that ended without a message, by how they ended.
+  // Connections that opened and never carried a message (the span of their
+  // openings), and how those that ended did.
   struct Silent {
     std::uint64_t connections = 0, closed = 0, reset = 0, open_at_end = 0;
     std::int64_t first = 0, last = 0;
@@ -232,6 +233,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // Commands that waited the answer timeout, by frame, until answered or given up.
   std::unordered_set<std::uint64_t> overdue_;
   std::uint64_t late_answers_ = 0;
+  std::uint64_t unanswered_ = 0;  // commands that never got an answer, counted as --stats counts them
   std::int64_t window_start_ = INT64_MIN;
   std::int64_t window_end_ = INT64_MAX;
   bool any_time_ = false;

@@ -15,7 +15,7 @@ const timeline = (function () {
   });
   const rowOf = new Array(data.lanes.length);
   order.forEach((lane, row) => { rowOf[lane] = row; });
-  const rows = Math.max(data.lanes.length, 1) + (silent.connections > 0 ? 1 : 0);
+  const rows = (data.lanes.length > 0 || silent.connections === 0 ? Math.max(data.lanes.length, 1) : 0) + (silent.connections > 0 ? 1 : 0);
   // Lanes shrink to keep the canvas within what a browser draws; below 24
   // pixels a lane has no label of its own.
   const LANE = Math.max(6, Math.min(40, Math.floor(20000 / rows)));
@@ -241,7 +241,9 @@ const timeline = (function () {
       }
     }
     $('timeline-range').textContent = `${when(t0)} to ${when(t1)} (${seconds(t1 - t0)})`;
+    shown = { dense: density.size, marks: drawn.filter((d) => d[3] === 'message').length };
   }
+  let shown = { dense: 0, marks: 0 };
   function nearest(ev) {
     const r = canvas.getBoundingClientRect();
     const x = ev.clientX - r.left, y = ev.clientY - r.top;
@@ -272,8 +274,10 @@ const timeline = (function () {
         (o ? (m[2] === 0 ? `, answered in frame ${o[6].frame}` : `, answers frame ${o[6].frame}`) : '') + `, ${when(m[0])}`;
     }
     if (d[3] === 'silent')
-      return `${silent.connections} connections carried no message: ${silent.closed} closed, ${silent.reset} reset, ` +
-        `${silent.open_at_end} still open at the end, ${when(silent.first_us)} to ${when(silent.last_us)}`;
+      return `${silent.connections} connections carried no message: opened ${when(silent.first_us)} to ${when(silent.last_us)}; ` +
+        `${silent.closed} closed, ${silent.reset} reset, ${silent.open_at_end} still open at the end` +
+        (silent.connections > silent.closed + silent.reset + silent.open_at_end
+          ? `, ${silent.connections - silent.closed - silent.reset - silent.open_at_end} left the flow table without an end` : '');
     if (d[3] === 'column')
       return `${d[2].count} messages kept here` + (stride > 1 ? ` (one in ${stride} of the ordinary ones)` : '') + `, near ${when(d[2].t)}: zoom in to see them`;
     const k = d[2];
@@ -373,6 +377,8 @@ const timeline = (function () {
       return { x: r.left + d[0], y: r.top + d[1], cx: d[0], cy: d[1] };
     },
     lanes: { height: LANE, rows, order },
+    // How many lanes show density and how many messages are drawn one by one.
+    shown: () => shown,
   };
 })();
 api.timeline = timeline;

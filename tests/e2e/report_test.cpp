@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -229,6 +230,40 @@ TEST(Report, DangerousTextsStayData) {
       RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_texts.mjs", cases_path});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "ok\n") << check.err;
+}
+
+// Big captures make a page of at most 20 MB that opens within 3 seconds
+// and says what it held (tests/report/check_big.mjs): a million connection
+// attempts are one line of the timeline, two million unanswered commands
+// are counted with the first listed, and a lossy stream shows its density
+// with the gaps' columns coloured.
+TEST(Report, BigCapturesStaySmallAndSayWhatTheyHeld) {
+  ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
+  ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> make;
+  } cases[] = {
+      {"syn", {KESTO_MAKE_FLOOD, "--syn", "1000000"}},
+      {"unanswered", {KESTO_MAKE_FLOOD, "--unanswered", "2000000"}},
+      {"lossy", {KESTO_MAKE_STREAM, "--size", "2M", "--small", "--loss", "1", "--seed", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string capture = TempPath(std::string(c.mode) + ".pcap");
+    std::vector<std::string> make = c.make;
+    make.push_back(capture);
+    const RunResult made = RunProgram(make);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string report = TempPath(std::string(c.mode) + ".html");
+    const RunResult run = RunAnalyzer({"-r", capture, "--report=" + report});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::remove(capture.c_str());
+    const RunResult check =
+        RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_big.mjs", report, c.mode});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
 }
 
 // A path that cannot be written is said at once, exit 1, as for -w; the

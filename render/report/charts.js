@@ -154,5 +154,5 @@ function measurements() {
     label: 'results per second', stroke: '#8a5cc7', fill: 'rgba(138,92,199,0.15)',
     paths: uPlot.paths.stepped({ align: 1 }), points: { show: false },
     value: (u, v) => (v == null ? '' : String(Math.round(v * 1000) / 1000)),
-  }], [xs, ys], { label: 'results per second' });
+  }], [xs, ys], { label: 'results per second', scale: { range: (u, min, max) => [0, Math.max(max, 1) * 1.1] } });
 }

@@ -20,9 +20,31 @@ function points() {
   // one path, which keeps 100,000 points quick to draw.
   const SHADES = 24;
   const shadeColour = Array.from({ length: SHADES }, (_, i) => `hsl(${Math.round(240 - 200 * i / (SHADES - 1))},75%,45%)`);
-  const timeShade = pts.map((p) => Math.min(SHADES - 1, Math.floor((p[0] - tmin) / (tmax - tmin) * SHADES)));
+  // Shades by the rank of a point's time, so that a long stream with a
+  // burst at one end still spreads over every shade; the key says which
+  // time each shade begins at.
+  const byTime = pts.map((p, i) => i).sort((a, b) => pts[a][0] - pts[b][0]);
+  const timeShade = new Array(pts.length);
+  byTime.forEach((i, rank) => { timeShade[i] = Math.min(SHADES - 1, Math.floor(rank / pts.length * SHADES)); });
+  const shadeStart = Array.from({ length: SHADES + 1 }, (_, k) => pts[byTime[Math.min(pts.length - 1, Math.floor(k * pts.length / SHADES))]][0]);
+  // The session's length unit (the units a result is in are the session's
+  // state when it came).
+  const unitMatch = /(?:^|, )LengthUnit ([^,]+)/.exec(data.units || '');
+  const unit = unitMatch ? unitMatch[1] : null;
+  const axisName = (n) => unit ? `${n} (${unit})` : n;
   const shadeOf = (i) => byStatus ? (pts[i][5] ? SHADES : SHADES + 1) : timeShade[i];
   const colourOf = (shade) => shade === SHADES ? RED : shade === SHADES + 1 ? '#2a9d3a' : shadeColour[shade];
+  // Round values for an axis from lo to hi: steps of 1, 2 or 5 times a
+  // power of ten, about `count` of them.
+  function niceTicks(a, b, count) {
+    if (!(b > a)) return [a];
+    const raw = (b - a) / count, p = 10 ** Math.floor(Math.log10(raw));
+    const step = [1, 2, 5, 10].map((m) => m * p).find((st) => st >= raw);
+    const out = [];
+    for (let v = Math.ceil(a / step) * step; v <= b + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+    return out;
+  }
+  const tickText = (v) => String(Math.round(v * 1e6) / 1e6);
   // Draws points [x, y, index] by shade, the far ones on top with a ring.
   function dots(g, at, radius, farRadius, ring) {
     const groups = new Map();
@@ -59,27 +81,104 @@ function points() {
       const d = 3 * span / (3 * span + y2);
       return [c3.width / 2 + x1 * s * d, c3.height / 2 - z2 * s * d, y2];
     };
-    // The axes through the middle of the points.
-    const axes = [['X', [hi[0], mid[1], mid[2]], [lo[0], mid[1], mid[2]]], ['Y', [mid[0], hi[1], mid[2]], [mid[0], lo[1], mid[2]]],
-      ['Z', [mid[0], mid[1], hi[2]], [mid[0], mid[1], lo[2]]]];
-    g.strokeStyle = '#999'; g.fillStyle = '#555'; g.font = '12px sans-serif';
-    for (const [name, a, b] of axes) {
-      const pa = project(a), pb = project(b);
-      g.beginPath(); g.moveTo(pb[0], pb[1]); g.lineTo(pa[0], pa[1]); g.stroke();
-      g.fillText(name, pa[0] + 3, pa[1]);
+    // The axes along three edges of the box that holds the points, with
+    // round values.
+    g.strokeStyle = '#999'; g.fillStyle = '#555'; g.font = '11px sans-serif';
+    const names = ['X', 'Y', 'Z'];
+    for (let axis = 0; axis < 3; axis++) {
+      const from = lo.slice(), to = lo.slice();
+      to[axis] = hi[axis];
+      const pa = project(from), pb = project(to);
+      g.beginPath(); g.moveTo(pa[0], pa[1]); g.lineTo(pb[0], pb[1]); g.stroke();
+      // Values only where the axis is long enough on the screen to hold them apart.
+      const ticks = niceTicks(lo[axis], hi[axis], 4);
+      const spacing = Math.hypot(pb[0] - pa[0], pb[1] - pa[1]) / Math.max(ticks.length, 1);
+      for (const v of ticks) {
+        const at = lo.slice(); at[axis] = v;
+        const q = project(at);
+        g.fillRect(q[0] - 1, q[1] - 1, 3, 3);
+        if (spacing >= 40) g.fillText(tickText(v), q[0] + 4, q[1] + 12);
+      }
+      g.font = 'bold 12px sans-serif';
+      g.fillText(axisName(names[axis]), pb[0] + 6, pb[1] - 4);
+      g.font = '11px sans-serif';
     }
     placed = pts.map((p) => { const q = project([p[2], p[3], p[4]]); return [q[0], q[1], p, q[2]]; });
     dots(g, placed.map((q, i) => [q[0], q[1], i]), 2.5, 4, 9);
   }
+  // A plane: each axis scaled to its own extent (a flat stream still
+  // spreads over the plane), with round values and the unit.
   function plane(id, a, b, la, lb) {
     const c = $(id), g = c.getContext('2d');
     g.clearRect(0, 0, c.width, c.height);
-    const s = Math.min((c.width - 30) / Math.max(hi[a] - lo[a], 1e-9), (c.height - 30) / Math.max(hi[b] - lo[b], 1e-9));
-    g.fillStyle = '#555'; g.font = '11px sans-serif';
-    g.fillText(`${la} \u2192, ${lb} \u2191`, 4, 12);
-    dots(g, pts.map((p, i) => [15 + (p[2 + a] - lo[a]) * s, c.height - 15 - (p[2 + b] - lo[b]) * s, i]), 2, 3.5, 7);
+    const L = 58, B = 34, T = 18, R = 12;
+    const w = c.width - L - R, h = c.height - T - B;
+    // An axis on which every point has the same value: that value in the
+    // middle, one unit either side.
+    const range = (i) => (hi[i] - lo[i] > Math.abs(lo[i]) * 1e-12 ? [lo[i], hi[i]] : [lo[i] - 1, hi[i] + 1]);
+    const [la0, la1] = range(a), [lb0, lb1] = range(b);
+    const xOf = (v) => L + (v - la0) / (la1 - la0) * w, yOf = (v) => T + h - (v - lb0) / (lb1 - lb0) * h;
+    g.strokeStyle = '#bbb'; g.fillStyle = '#555'; g.font = '10px sans-serif';
+    g.strokeRect(L, T, w, h);
+    for (const v of niceTicks(la0, la1, 3)) {
+      const x = xOf(v);
+      g.fillRect(x, T + h, 1, 4);
+      const text = tickText(v);
+      g.fillText(text, Math.min(Math.max(x - g.measureText(text).width / 2, L - 20), c.width - g.measureText(text).width - 2), T + h + 14);
+    }
+    for (const v of niceTicks(lb0, lb1, 3)) {
+      const y = yOf(v);
+      g.fillRect(L - 4, y, 4, 1);
+      const text = tickText(v);
+      g.fillText(text, Math.max(2, L - 6 - g.measureText(text).width), y + 3);
+    }
+    g.font = '11px sans-serif';
+    g.fillText(`${axisName(la)} \u2192`, L + w / 2 - 30, c.height - 4);
+    g.fillText(`${axisName(lb)} \u2191`, 4, 12);
+    dots(g, pts.map((p, i) => [xOf(p[2 + a]), yOf(p[2 + b]), i]), 2, 3.5, 7);
   }
-  function drawAll() { draw3d(); plane('points-xy', 0, 1, 'X', 'Y'); plane('points-xz', 0, 2, 'X', 'Z'); plane('points-yz', 1, 2, 'Y', 'Z'); }
+  // The key of the colours: the times a shade begins at, or the statuses.
+  function key() {
+    const box = $('points-key');
+    box.textContent = '';
+    if (byStatus) {
+      for (const [colour, text] of [['#2a9d3a', 'result with status AllOK'], [RED, 'result with another status']]) {
+        const span = el('span');
+        span.appendChild(el('i', { class: 'key-dot', style: `background:${colour}` }));
+        span.appendChild(document.createTextNode(text));
+        box.appendChild(span);
+      }
+    } else {
+      const bar = el('div', { class: 'time-key', id: 'points-time-key' });
+      bar.style.background = `linear-gradient(90deg, ${shadeColour.join(', ')})`;
+      box.appendChild(bar);
+      const labels = el('div', { class: 'time-key-labels' });
+      // The first and last in full, those between by their clock (and
+      // their date where it changes).
+      let date = clockParts(shadeStart[0]).date;
+      for (const k of [0, SHADES / 4, SHADES / 2, 3 * SHADES / 4, SHADES]) {
+        const p = clockParts(shadeStart[k]);
+        const text = k === 0 || k === SHADES ? when(shadeStart[k]) : (p.date !== date ? p.date + ' ' : '') + `${p.clock}.${pad(p.micro, 6)}`;
+        date = p.date;
+        labels.appendChild(el('span', { style: `left:${k / SHADES * 100}%` }, text));
+      }
+      // A label that would cover the one before it (or the last) is left out.
+      const spans = [...labels.children];
+      let right = -Infinity;
+      const end = spans[spans.length - 1].getBoundingClientRect().left;
+      for (const sp of spans.slice(0, -1)) {
+        const r = sp.getBoundingClientRect();
+        if (r.left < right + 8 || (sp !== spans[0] && r.right > end - 8)) sp.style.visibility = 'hidden';
+        else right = r.right;
+      }
+      box.appendChild(labels);
+    }
+    const far = el('span');
+    far.appendChild(el('i', { class: 'key-ring', style: 'background:#888; box-shadow: 0 0 0 2px ' + RED }));
+    far.appendChild(document.createTextNode('far from the points before it (more than six standard deviations)'));
+    box.appendChild(far);
+  }
+  function drawAll() { key(); draw3d(); plane('points-xy', 0, 1, 'X', 'Y'); plane('points-xz', 0, 2, 'X', 'Z'); plane('points-yz', 1, 2, 'Y', 'Z'); }
   document.querySelectorAll('input[name=colour]').forEach((r) => { r.onchange = () => { byStatus = r.value === 'status' && r.checked; drawAll(); }; });
   let drag = null;
   c3.addEventListener('mousedown', (ev) => { drag = { x: ev.clientX, y: ev.clientY, yaw, pitch, moved: false }; });
@@ -110,5 +209,17 @@ function points() {
   }
   api.points = { pts, showPoint, placed: () => placed };
   drawAll();
+  // The far and failed points, listed, each linked to its message.
+  const odd = pts.filter((p) => p[5] || p[6]);
+  const list = $('points-odd');
+  list.textContent = '';
+  if (odd.length === 0) list.appendChild(el('p', { class: 'hint' }, 'No point is far from the others or of a failed result.'));
+  else {
+    list.appendChild(el('h3', {}, `Far points and points of failed results (${t.far > t.far_kept ? `the first ${t.far_kept} of ${t.far}` : odd.length})`));
+    list.appendChild(pagedTable('points-odd-table', ['time', axisName('X'), axisName('Y'), axisName('Z'), 'why', 'frame'],
+      odd.map((p) => [{ text: when(p[0]), sort: p[0] }, p[2], p[3], p[4],
+        [p[5] ? 'failed result' : '', p[6] ? 'far' : ''].filter((x) => x).join(', '), { text: String(p[7]), sort: p[7], frame: p[7] }]),
+    { names: [4], page: 20 }));
+  }
 }
 

@@ -331,6 +331,45 @@ try {
       if (!late.request) fail('the late answer names no command');
     }
   }
+  if (mode === 'example' || mode === 'session') {
+    // The point views: a colour key of times (and of statuses), axes with
+    // the session's unit, planes filled by their own extent.
+    const key = await page.$$eval('#points-key .time-key-labels span', (ss) => ss.map((s) => s.textContent));
+    const keyShown = await page.$$eval('#points-key .time-key-labels span', (ss) => ss.filter((s) => s.style.visibility !== 'hidden').length);
+    if (keyShown < 2) fail(`the time key shows ${keyShown} labels`);
+    if (key.length !== 5 || !/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} UTC$/.test(key[0])) fail(`the time key reads ${JSON.stringify(key)}`);
+    await page.check('input[name=colour][value=status]');
+    const status = await page.$eval('#points-key', (e) => e.textContent);
+    if (!status.includes('result with status AllOK') || !status.includes('result with another status')) fail(`the status key reads ${status}`);
+    await page.check('input[name=colour][value=time]');
+    const spread = await page.evaluate(() => {
+      const out = {};
+      for (const id of ['points-xy', 'points-xz', 'points-yz']) {
+        const c = document.getElementById(id);
+        const d = c.getContext('2d').getImageData(60, 20, c.width - 75, c.height - 56).data;
+        const w = c.width - 75;
+        let top = Infinity, bottom = -1, left = Infinity, right = -1;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3] === 0 || (d[i] === d[i + 1] && d[i + 1] === d[i + 2])) continue;  // only coloured points
+          const x = (i / 4) % w, y = Math.floor(i / 4 / w);
+          top = Math.min(top, y); bottom = Math.max(bottom, y); left = Math.min(left, x); right = Math.max(right, x);
+        }
+        out[id] = [(bottom - top) / (c.height - 56), (right - left) / w];
+      }
+      return out;
+    });
+    for (const [id, [v, h]] of Object.entries(spread))
+      if (mode === 'example' && !(v > 0.8 && h > 0.8)) fail(`the points of ${id} fill ${Math.round(v * 100)} % of its height, ${Math.round(h * 100)} % of its width`);
+    if (mode === 'example') {
+      const units = await page.evaluate(() => window.kestoReport.data.units);
+      if (!/LengthUnit Millimeter/.test(units)) fail(`the session's units: ${units}`);
+    }
+  }
+  if (mode === 'session') {
+    // The far point is listed with a link to its frame.
+    const odd = await page.$$eval('#points-odd-table tr', (trs) => trs.slice(1).map((tr) => [tr.children[3].textContent, tr.children[4].textContent, tr.querySelector('a') && tr.querySelector('a').dataset.frame]));
+    if (!odd.some((r) => r[0] === '40' && r[1] === 'far' && r[2])) fail(`the far points listed: ${JSON.stringify(odd)}`);
+  }
   // The screenshots show the timeline of the whole capture (the checks above
   // zoomed in on what they clicked).
   await page.evaluate(() => {

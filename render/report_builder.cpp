@@ -493,16 +493,38 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
   if (listener_ != nullptr) listener_->OnUnanswered(context, command);
 }
 
-std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
-  std::string data;
-  data.reserve(records_.size() * 200 + 4096);
-  TextBuffer head;
-  head.push_back('{');
-  JsonMembers members(head);
+// The messages kept, rendered; a sample whose JSON is over its byte budget
+// is thinned on as it was while the capture was read: every other one it
+// holds goes, until it fits.
+ReportBuilder::Rendered ReportBuilder::RenderKept() const {
+  Rendered kept;
+  kept.fields.resize(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) kept.fields[i] = FieldsOf(records_[i]);
+  kept.dropped.assign(records_.size(), false);
+  for (int kind = 0; kind < 3; ++kind) {
+    Sample& sample = kept.samples[kind] = samples_[kind];
+    for (;;) {
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].sample == kind && !kept.dropped[i]) bytes += kept.fields[i].size();
+      if (bytes <= sample.byte_budget) break;
+      std::uint64_t of_kind = 0;
+      for (std::size_t i = 0; i < records_.size(); ++i)
+        if (records_[i].sample == kind && !kept.dropped[i] && of_kind++ % 2 != 0) kept.dropped[i] = true;
+      sample.kept = (of_kind + 1) / 2;
+      sample.stride *= 2;
+    }
+  }
+  return kept;
+}
+
+// What the capture held in all: its span, its zone, its counts.
+void ReportBuilder::AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const {
+  AppendInt(members.Key("schema"), 1);
   AppendJsonString(members.Key("source"), source);
-  fmt::format_to(std::back_inserter(members.Key("first_us")), "{}", any_time_ ? first_time_ : 0);
-  fmt::format_to(std::back_inserter(members.Key("last_us")), "{}", any_time_ ? last_time_ : 0);
-  fmt::format_to(std::back_inserter(members.Key("messages")), "{}", messages_);
+  AppendInt(members.Key("first_us"), any_time_ ? first_time_ : 0);
+  AppendInt(members.Key("last_us"), any_time_ ? last_time_ : 0);
+  AppendInt(members.Key("messages"), static_cast<std::int64_t>(messages_));
   // Times are shown as the text output shows them (--time=date), in the
   // zone the program ran in, named.
   const LocalZone zone = LocalZoneAt((any_time_ ? first_time_ : span.first_frame) / 1000000);
@@ -518,35 +540,33 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
                  "{{\"connections\":{},\"closed\":{},\"reset\":{},\"open_at_end\":{},\"first_us\":{},\"last_us\":{}}}",
                  silent_.connections, silent_.closed, silent_.reset, silent_.open_at_end, silent_.first, silent_.last);
   AppendInt(members.Key("late_answers"), static_cast<std::int64_t>(late_answers_));
+  AppendInt(members.Key("unanswered_total"), static_cast<std::int64_t>(unanswered_));
   TextBuffer& kinds = members.Key("kinds");
-  kinds.push_back('[');
-  for (std::size_t i = 0; i < 5; ++i)
-    fmt::format_to(std::back_inserter(kinds), "{}[{},{}]", i > 0 ? "," : "", kinds_[i][0], kinds_[i][1]);
-  kinds.push_back(']');
-  // The messages kept, rendered; a sample whose JSON is over its byte
-  // budget is thinned on as it was while the capture was read: every other
-  // one it holds goes, until it fits.
-  std::vector<std::string> fields(records_.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) fields[i] = FieldsOf(records_[i]);
-  std::vector<bool> dropped(records_.size(), false);
-  Sample thinned[3] = {samples_[0], samples_[1], samples_[2]};
-  for (int kind = 0; kind < 3; ++kind) {
-    Sample& sample = thinned[kind];
-    for (;;) {
-      std::size_t bytes = 0;
-      for (std::size_t i = 0; i < records_.size(); ++i)
-        if (records_[i].sample == kind && !dropped[i]) bytes += fields[i].size();
-      if (bytes <= sample.byte_budget) break;
-      std::uint64_t of_kind = 0;
-      for (std::size_t i = 0; i < records_.size(); ++i)
-        if (records_[i].sample == kind && !dropped[i] && of_kind++ % 2 != 0) dropped[i] = true;
-      sample.kept = (of_kind + 1) / 2;
-      sample.stride *= 2;
-    }
+  kinds.push_back('{');
+  for (std::size_t i = 0; i < std::size(kReportKinds); ++i) {
+    if (i > 0) kinds.push_back(',');
+    AppendJsonString(kinds, kReportKinds[i]);
+    fmt::format_to(std::back_inserter(kinds), ":{{\"to_server\":{},\"from_server\":{}}}", kinds_[i][0], kinds_[i][1]);
   }
-  const Sample& ordinary = thinned[kOrdinary];
-  const Sample& changes = thinned[kStatusChanges];
-  const Sample& problems = thinned[kProblems];
+  kinds.push_back('}');
+  fmt::format_to(std::back_inserter(members.Key("capture")), "{{\"first_us\":{},\"last_us\":{}}}", span.first_frame,
+                 span.last_frame);
+  TextBuffer& window = members.Key("window");
+  if (span.window_start == INT64_MIN && span.window_end == INT64_MAX) {
+    Append(window, "null");
+  } else {
+    window.push_back('{');
+    JsonMembers bounds(window);
+    if (span.window_start != INT64_MIN) AppendInt(bounds.Key("since_us"), span.window_start);
+    if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
+    window.push_back('}');
+  }
+}
+
+void ReportBuilder::AppendThinning(JsonMembers& members, const Rendered& kept) const {
+  const Sample& ordinary = kept.samples[kOrdinary];
+  const Sample& changes = kept.samples[kStatusChanges];
+  const Sample& problems = kept.samples[kProblems];
   fmt::format_to(std::back_inserter(members.Key("thinning")),
                  "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},"
                  "\"status_changes_stride\":{},\"status_changes_seen\":{},\"status_changes_kept\":{},"
@@ -554,6 +574,12 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
                  "\"marks_seen\":{},\"marks_kept\":{},\"fields_bytes\":{}}}",
                  ordinary.stride, ordinary.seen, ordinary.kept, changes.stride, changes.seen, changes.kept,
                  problems.stride, problems.seen, problems.kept, marks_seen_, marks_.size(), limits_.fields_bytes);
+  fmt::format_to(std::back_inserter(members.Key("point_thinning")),
+                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, point_stride_, far_points_,
+                 std::min<std::uint64_t>(far_points_, limits_.far_points));
+}
+
+void ReportBuilder::AppendLanes(JsonMembers& members) const {
   TextBuffer& names = members.Key("names");
   names.push_back('[');
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -574,6 +600,9 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
                    lane.stream, lane.messages, lane.first, lane.last);
   }
   lanes.push_back(']');
+}
+
+void ReportBuilder::AppendLatency(JsonMembers& members) const {
   // Latency per command: every answered command, as a distribution with
   // logarithmic bins, and the figures of --stats.
   TextBuffer& latency = members.Key("latency");
@@ -605,23 +634,31 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     Append(latency, "]}");
   }
   latency.push_back('}');
+}
+
+// Results per second and the measured points.
+void ReportBuilder::AppendMeasurements(JsonMembers& members) const {
   TextBuffer& rate = members.Key("results_per_second");
-  rate.push_back('[');
-  first = true;
+  Append(rate, "{\"second\":[");
+  bool first = true;
   for (const auto& [second, count] : results_per_second_) {
-    fmt::format_to(std::back_inserter(rate), "{}[{},{}]", first ? "" : ",", second, count);
+    fmt::format_to(std::back_inserter(rate), "{}{}", first ? "" : ",", second);
     first = false;
   }
-  rate.push_back(']');
+  Append(rate, "],\"results\":[");
+  first = true;
+  for (const auto& [second, count] : results_per_second_) {
+    fmt::format_to(std::back_inserter(rate), "{}{}", first ? "" : ",", count);
+    first = false;
+  }
+  Append(rate, "]}");
   AppendJsonString(members.Key("units"), units_);
-  fmt::format_to(std::back_inserter(members.Key("point_thinning")),
-                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, point_stride_, far_points_,
-                 std::min<std::uint64_t>(far_points_, limits_.far_points));
-  // Points: seven numbers each (time, lane, x, y, z, flags: 1 failed, 2
-  // far; frame), as little-endian doubles in base64: exact, a third
-  // shorter than decimals, and read by the page in one pass.
-  TextBuffer& points = members.Key("points_f64");
-  points.push_back('"');
+  // Points: their columns as little-endian doubles in base64, a row after
+  // the other: exact, a third shorter than decimals, and read by the page
+  // in one pass.
+  TextBuffer& points = members.Key("points");
+  Append(points, "{\"columns\":[\"time_us\",\"lane\",\"x\",\"y\",\"z\",\"flags\",\"frame\"],\"flags\":{\"failed\":1,\"far\":2},"
+                 "\"f64_base64\":\"");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(points_.size() * 7 * 8);
   const auto put = [&bytes](double value) {
@@ -638,52 +675,78 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     put(static_cast<double>(p.frame));
   }
   AppendBase64(points, bytes);
-  points.push_back('"');
-  fmt::format_to(std::back_inserter(members.Key("capture")), "{{\"first_us\":{},\"last_us\":{}}}", span.first_frame,
-                 span.last_frame);
-  TextBuffer& window = members.Key("window");
-  if (span.window_start == INT64_MIN && span.window_end == INT64_MAX) {
-    Append(window, "null");
-  } else {
-    window.push_back('{');
-    JsonMembers bounds(window);
-    if (span.window_start != INT64_MIN) AppendInt(bounds.Key("since_us"), span.window_start);
-    if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
-    window.push_back('}');
-  }
-  const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
-  AppendInt(members.Key("unanswered_total"), static_cast<std::int64_t>(unanswered_));
-  Append(members.Key("stats"), statistics);
-  // Messages: [time, lane, kind, name, flags, latency, fields].
-  Append(members.Key("messages_kept"), "[");
-  data.append(head.data(), head.size());
-  first = true;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (dropped[i]) continue;
-    const Record& r = records_[i];
-    TextBuffer row;
-    fmt::format_to(std::back_inserter(row), "{}[{},{},{},{},{},{},", first ? "" : ",", r.time, r.lane, r.kind, r.name,
-                   r.flags, r.latency_us);
-    data.append(row.data(), row.size());
-    data += fields[i];
-    data += ']';
-    first = false;
-  }
-  data += "],\"marks\":[";
-  first = true;
-  for (const Marked& m : marks_) {
-    TextBuffer row;
-    fmt::format_to(std::back_inserter(row), "{}[{},{},", first ? "" : ",", m.time, m.lane);
-    AppendJsonString(row, m.what);
-    row.push_back(',');
-    data.append(row.data(), row.size());
-    data += m.fields;
-    data += ']';
-    first = false;
-  }
-  data += "]}";
+  Append(points, "\"}");
+}
 
-  // The page's code: its constants as the builder names them, then a module per view.
+// The messages kept and the marks, by named columns: one array a column.
+void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
+  const auto column = [&](std::string_view name, auto&& value, bool last = false) {
+    data += '"';
+    data += name;
+    data += "\":[";
+    bool first = true;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (kept.dropped[i]) continue;
+      if (!first) data += ',';
+      first = false;
+      value(i);
+    }
+    data += last ? "]" : "],";
+  };
+  const auto number = [&data](std::int64_t n) {
+    char text[24];
+    const auto end = fmt::format_to(text, "{}", n);
+    data.append(text, end);
+  };
+  data += ",\"messages_kept\":{";
+  column("time_us", [&](std::size_t i) { number(records_[i].time); });
+  column("lane", [&](std::size_t i) { number(records_[i].lane); });
+  column("kind", [&](std::size_t i) { number(records_[i].kind); });
+  column("name", [&](std::size_t i) { number(records_[i].name); });
+  column("flags", [&](std::size_t i) { number(records_[i].flags); });
+  column("latency_us", [&](std::size_t i) { number(records_[i].latency_us); });
+  column("fields", [&](std::size_t i) { data += kept.fields[i]; }, true);
+  data += "},\"marks\":{";
+  const auto marks = [&](std::string_view name, auto&& value, bool last = false) {
+    data += '"';
+    data += name;
+    data += "\":[";
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+      if (i > 0) data += ',';
+      value(marks_[i]);
+    }
+    data += last ? "]" : "],";
+  };
+  marks("time_us", [&](const Marked& m) { number(m.time); });
+  marks("lane", [&](const Marked& m) { number(m.lane); });
+  marks("what", [&](const Marked& m) {
+    TextBuffer what;
+    AppendJsonString(what, m.what);
+    data.append(what.data(), what.size());
+  });
+  marks("fields", [&](const Marked& m) { data += m.fields; }, true);
+  data += "}}";
+}
+
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
+  const Rendered kept = RenderKept();
+  TextBuffer head;
+  head.push_back('{');
+  JsonMembers members(head);
+  AppendSummary(members, source, span);
+  AppendThinning(members, kept);
+  AppendLanes(members);
+  AppendLatency(members);
+  AppendMeasurements(members);
+  Append(members.Key("stats"), BoundedStatistics(statistics_json, limits_.unanswered));
+  std::string data(head.data(), head.size());
+  data.reserve(data.size() + records_.size() * 200 + marks_.size() * 200);
+  AppendKept(data, kept);
+  return Assemble(data);
+}
+
+// The page's code: its constants as the builder names them, then a module per view.
+std::string ReportBuilder::Script() {
   std::string script = "const KIND = [";
   for (const std::string_view kind : kReportKinds) fmt::format_to(std::back_inserter(script), "'{}', ", kind);
   script += "];\nconst FLAG = {";
@@ -693,10 +756,14 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   script += "} = FLAG;\n";
   for (const std::string_view module : {kCommonJs, kOverviewJs, kTimelineJs, kChartsJs, kPointsJs, kTablesJs, kMainJs})
     script.append(module);
+  return script;
+}
 
+// The template with its places filled: the styles, the libraries, the data, the script.
+std::string ReportBuilder::Assemble(std::string_view data) {
+  const std::string script = Script();
   std::string page;
   page.reserve(data.size() + 200'000);
-  // The template's places: the styles, the libraries, the data, the script.
   const std::pair<std::string_view, std::string_view> places[] = {
       {"/*KESTO_UPLOT_CSS*/", kUplotCss}, {"/*KESTO_STYLE*/", kStyle},       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence},
       {"/*KESTO_UPLOT_JS*/", kUplotJs},   {"/*KESTO_DATA*/", std::string_view()}, {"/*KESTO_SCRIPT*/", script}};

@@ -191,6 +191,22 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     bool Takes() const { return seen % stride == 0; }
   };
   void Keep(Record&& record, SampleKind kind);
+  // The page, in parts: the kept messages rendered (and thinned to their
+  // byte budgets), then each member group of the data, then the template.
+  struct Rendered {
+    std::vector<std::string> fields;
+    std::vector<bool> dropped;
+    Sample samples[3];
+  };
+  Rendered RenderKept() const;
+  void AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const;
+  void AppendThinning(JsonMembers& members, const Rendered& kept) const;
+  void AppendLanes(JsonMembers& members) const;
+  void AppendLatency(JsonMembers& members) const;
+  void AppendMeasurements(JsonMembers& members) const;
+  void AppendKept(std::string& data, const Rendered& kept) const;
+  static std::string Script();
+  static std::string Assemble(std::string_view data);
   std::string FieldsOf(const Record& record) const;
   void Touch(std::int64_t time);
 

@@ -137,7 +137,7 @@ function distribution(names) {
 // taken together (the mean per second over each bin).
 function measurements() {
   const box = $('results-rate');
-  const rate = data.results_per_second;
+  const rate = data.results_per_second.second.map((second, i) => [second, data.results_per_second.results[i]]);
   if (rate.length === 0) { box.appendChild(el('p', { class: 'plain' }, 'The capture holds no result.')); return; }
   const first = Math.floor(Math.min(data.first_us, rate[0][0] * 1e6) / 1e6);
   const last = Math.floor(Math.max(data.last_us, rate[rate.length - 1][0] * 1e6) / 1e6);

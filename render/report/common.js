@@ -65,11 +65,21 @@ const timeAxis = {
     try { for (const view of this.views) if (view !== from) view(t0, t1); } finally { this.busy = false; }
   },
 };
-const msgs = data.messages_kept;   // [time, lane, kind, name, flags, latency_us, fields]
-const marks = data.marks;          // [time, lane, what, fields]
-// The measured points: seven little-endian doubles each, in base64.
+// The data's columns as rows, the form the views read:
+//   a message [time_us, lane, kind, name, flags, latency_us, fields],
+//   a mark [time_us, lane, what, fields].
+const rowsOf = (columns, names) => {
+  const n = columns[names[0]].length;
+  const rows = new Array(n);
+  for (let i = 0; i < n; i++) rows[i] = names.map((c) => columns[c][i]);
+  return rows;
+};
+const msgs = rowsOf(data.messages_kept, ['time_us', 'lane', 'kind', 'name', 'flags', 'latency_us', 'fields']);
+const marks = rowsOf(data.marks, ['time_us', 'lane', 'what', 'fields']);
+// The measured points: seven little-endian doubles each, in base64, as
+// rows [time, lane, x, y, z, failed, far, frame].
 const pointRows = (function () {
-  const text = atob(data.points_f64);
+  const text = atob(data.points.f64_base64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
   const f = new Float64Array(bytes.buffer);

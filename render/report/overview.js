@@ -41,12 +41,13 @@ function overview() {
   }
   const kinds = el('table', { id: 'overview-kinds' });
   kinds.innerHTML = '<tr><th class="name">kind</th><th>to server</th><th>from server</th></tr>';
-  data.kinds.forEach((c, i) => {
-    if (c[0] + c[1] === 0) return;
+  KIND.forEach((k, i) => {
+    const c = data.kinds[k];
+    if (c.to_server + c.from_server === 0) return;
     const tr = el('tr');
-    tr.appendChild(el('td', { class: 'name' }, KIND[i]));
-    tr.appendChild(el('td', { 'data-stat': 'kind-to-' + KIND[i] }, String(c[0])));
-    tr.appendChild(el('td', { 'data-stat': 'kind-from-' + KIND[i] }, String(c[1])));
+    tr.appendChild(el('td', { class: 'name' }, k));
+    tr.appendChild(el('td', { 'data-stat': 'kind-to-' + k }, String(c.to_server)));
+    tr.appendChild(el('td', { 'data-stat': 'kind-from-' + k }, String(c.from_server)));
     kinds.appendChild(tr);
   });
   body.appendChild(el('h3', {}, 'Messages by kind and direction'));

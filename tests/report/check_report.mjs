@@ -305,7 +305,7 @@ try {
       return { xs: r.charts.rate.xs, ys: r.charts.rate.ys, bin: r.charts.rate.bin, sparse: r.data.results_per_second };
     });
     const sum = rate.ys.slice(0, -1).reduce((a, b) => a + b, 0);
-    const want = rate.sparse.reduce((a, b) => a + b[1], 0);
+    const want = rate.sparse.results.reduce((a, b) => a + b, 0);
     if (rate.bin !== 1 || sum !== want) fail(`results per second add up to ${sum}, the capture's ${want}`);
     for (let i = 1; i < rate.xs.length; i++) if (rate.xs[i] - rate.xs[i - 1] !== 1) fail(`a second is missing after ${rate.xs[i - 1]}`);
     let run = 0, longest = 0;

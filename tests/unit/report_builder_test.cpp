@@ -41,7 +41,7 @@ std::string Data(const std::string& page) {
 
 // The measured points as the page reads them: seven doubles a point.
 std::vector<std::array<double, 7>> Points(const std::string& data) {
-  const std::string key = "\"points_f64\":\"";
+  const std::string key = "\"f64_base64\":\"";
   const std::size_t at = data.find(key);
   if (at == std::string::npos) return {};
   const std::string text = data.substr(at + key.size(), data.find('"', at + key.size()) - at - key.size());
@@ -97,7 +97,10 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   if (std::getenv("KESTO_DUMP")) std::fputs(data.c_str(), stderr);
   // All ten failed answers, each with its fields (and the ordinary ones
   // kept keep theirs through every halving).
-  EXPECT_EQ(Count(data, "null]"), 0u);
+  const std::size_t fields = data.find("\"fields\":[", data.find("\"messages_kept\""));
+  ASSERT_NE(fields, std::string::npos);
+  const std::string kept = data.substr(fields, data.find("]},\"marks\"", fields) - fields);
+  EXPECT_EQ(Count(kept, "null"), 0u);
   EXPECT_EQ(Count(data, "\"name\":\"WrongParameter\""), 10u);
   // All four status changes, each with its fields.
   EXPECT_EQ(Count(data, "\"tag\":\"S\""), 4u);

@@ -372,7 +372,8 @@ void ReportBuilder::Mark(const MessageContext& context, std::uint64_t stream, st
 void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& event) {
   if (!InWindow(Micros(context.time)) && context.time.seconds != 0) return next_.OnEvent(context, event);
   ++marks_seen_;
-  if (marks_.size() < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
+  if (problem_marks_ < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
+    ++problem_marks_;
     if (!HasLane(context.stream)) OpenLane(context);
     TextBuffer out;
     out.push_back('{');
@@ -400,6 +401,9 @@ void ReportBuilder::OpenLane(const MessageContext& context) {
   ConnectionEvent open;
   open.syn_captured = opening.syn_captured;
   opening.known = false;
+  ++connection_marks_seen_;
+  if (connection_marks_ >= limits_.connection_marks) return;
+  ++connection_marks_;
   TextBuffer out;
   out.push_back('{');
   JsonMembers members(out);
@@ -435,7 +439,7 @@ void ReportBuilder::OnConnection(const MessageContext& context, const Connection
         silent_.first = std::min(silent_.first, time);
         silent_.last = std::max(silent_.last, time);
       } else if (event.kind == ConnectionEvent::Kind::Reset && empty_lanes_ < limits_.empty_lanes &&
-                 marks_.size() < limits_.events) {
+                 problem_marks_ < limits_.events) {
         // The first resets of connections that never talked have lanes:
         // the problems table links to them.
         ++empty_lanes_;
@@ -445,8 +449,12 @@ void ReportBuilder::OnConnection(const MessageContext& context, const Connection
       }
     }
     // Resets are problems, drawn within the events' budget; the lanes'
-    // beginnings and ends are drawn whatever their number.
-    if (HasLane(context.stream) && (event.kind != ConnectionEvent::Kind::Reset || marks_.size() < limits_.events)) {
+    // beginnings and ends within a budget of their own (beyond it a lane's
+    // span still shows where its connection lived).
+    const bool reset = event.kind == ConnectionEvent::Kind::Reset;
+    if (!reset && HasLane(context.stream)) ++connection_marks_seen_;
+    if (HasLane(context.stream) && (reset ? problem_marks_ < limits_.events : connection_marks_ < limits_.connection_marks)) {
+      ++(reset ? problem_marks_ : connection_marks_);
       TextBuffer out;
       out.push_back('{');
       JsonMembers members(out);
@@ -469,7 +477,8 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
   if (command.why != Unanswered::Overdue && InWindow(command.time)) {
     ++unanswered_;
     ++marks_seen_;
-    if (marks_.size() < limits_.events) {
+    if (problem_marks_ < limits_.events) {
+      ++problem_marks_;
       MessageContext where;
       where.flow = command.flow;
       where.to_server = true;
@@ -514,6 +523,18 @@ ReportBuilder::Rendered ReportBuilder::RenderKept() const {
       sample.kept = (of_kind + 1) / 2;
       sample.stride *= 2;
     }
+  }
+  // The lanes of what is kept, in their order.
+  std::vector<bool> used(lanes_.size(), false);
+  for (std::size_t i = 0; i < records_.size(); ++i)
+    if (!kept.dropped[i]) used[records_[i].lane] = true;
+  for (const Marked& m : marks_) used[m.lane] = true;
+  for (const Point& p : points_) used[p.lane] = true;
+  kept.lane_at.assign(lanes_.size(), UINT32_MAX);
+  for (std::uint32_t lane = 0; lane < lanes_.size(); ++lane) {
+    if (!used[lane]) continue;
+    kept.lane_at[lane] = static_cast<std::uint32_t>(kept.lanes.size());
+    kept.lanes.push_back(lane);
   }
   return kept;
 }
@@ -571,15 +592,17 @@ void ReportBuilder::AppendThinning(JsonMembers& members, const Rendered& kept) c
                  "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},"
                  "\"status_changes_stride\":{},\"status_changes_seen\":{},\"status_changes_kept\":{},"
                  "\"problems_stride\":{},\"problems_seen\":{},\"problems_kept\":{},"
-                 "\"marks_seen\":{},\"marks_kept\":{},\"fields_bytes\":{}}}",
+                 "\"marks_seen\":{},\"marks_kept\":{},\"connection_marks_seen\":{},\"connection_marks_kept\":{},"
+                 "\"fields_bytes\":{},\"lanes_total\":{},\"lanes_kept\":{}}}",
                  ordinary.stride, ordinary.seen, ordinary.kept, changes.stride, changes.seen, changes.kept,
-                 problems.stride, problems.seen, problems.kept, marks_seen_, marks_.size(), limits_.fields_bytes);
+                 problems.stride, problems.seen, problems.kept, marks_seen_, problem_marks_, connection_marks_seen_,
+                 connection_marks_, limits_.fields_bytes, lanes_.size(), kept.lanes.size());
   fmt::format_to(std::back_inserter(members.Key("point_thinning")),
                  "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, point_stride_, far_points_,
                  std::min<std::uint64_t>(far_points_, limits_.far_points));
 }
 
-void ReportBuilder::AppendLanes(JsonMembers& members) const {
+void ReportBuilder::AppendLanes(JsonMembers& members, const Rendered& kept) const {
   TextBuffer& names = members.Key("names");
   names.push_back('[');
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -589,8 +612,8 @@ void ReportBuilder::AppendLanes(JsonMembers& members) const {
   names.push_back(']');
   TextBuffer& lanes = members.Key("lanes");
   lanes.push_back('[');
-  for (std::size_t i = 0; i < lanes_.size(); ++i) {
-    const Lane& lane = lanes_[i];
+  for (std::size_t i = 0; i < kept.lanes.size(); ++i) {
+    const Lane& lane = lanes_[kept.lanes[i]];
     if (i > 0) lanes.push_back(',');
     Append(lanes, "{\"client\":");
     AppendJsonString(lanes, lane.client);
@@ -637,7 +660,7 @@ void ReportBuilder::AppendLatency(JsonMembers& members) const {
 }
 
 // Results per second and the measured points.
-void ReportBuilder::AppendMeasurements(JsonMembers& members) const {
+void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kept) const {
   TextBuffer& rate = members.Key("results_per_second");
   Append(rate, "{\"second\":[");
   bool first = true;
@@ -667,7 +690,7 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members) const {
   };
   for (const Point& p : points_) {
     put(static_cast<double>(p.time));
-    put(p.lane);
+    put(kept.lane_at[p.lane]);
     put(p.x);
     put(p.y);
     put(p.z);
@@ -700,7 +723,7 @@ void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
   };
   data += ",\"messages_kept\":{";
   column("time_us", [&](std::size_t i) { number(records_[i].time); });
-  column("lane", [&](std::size_t i) { number(records_[i].lane); });
+  column("lane", [&](std::size_t i) { number(kept.lane_at[records_[i].lane]); });
   column("kind", [&](std::size_t i) { number(records_[i].kind); });
   column("name", [&](std::size_t i) { number(records_[i].name); });
   column("flags", [&](std::size_t i) { number(records_[i].flags); });
@@ -718,7 +741,7 @@ void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
     data += last ? "]" : "],";
   };
   marks("time_us", [&](const Marked& m) { number(m.time); });
-  marks("lane", [&](const Marked& m) { number(m.lane); });
+  marks("lane", [&](const Marked& m) { number(kept.lane_at[m.lane]); });
   marks("what", [&](const Marked& m) {
     TextBuffer what;
     AppendJsonString(what, m.what);
@@ -735,9 +758,9 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   JsonMembers members(head);
   AppendSummary(members, source, span);
   AppendThinning(members, kept);
-  AppendLanes(members);
+  AppendLanes(members, kept);
   AppendLatency(members);
-  AppendMeasurements(members);
+  AppendMeasurements(members, kept);
   Append(members.Key("stats"), BoundedStatistics(statistics_json, limits_.unanswered));
   std::string data(head.data(), head.size());
   data.reserve(data.size() + records_.size() * 200 + marks_.size() * 200);

@@ -64,6 +64,7 @@ struct ReportLimits {
   std::size_t status_changes = 5'000;
   std::size_t status_change_bytes = 1'000'000;
   std::size_t events = 10'000;             // stream events, resets and unanswered commands drawn one by one
+  std::size_t connection_marks = 10'000;   // connections' openings and ends drawn
   std::size_t points = 60'000;             // measured points drawn in 3D
   std::size_t far_points = 20'000;         // and far or failed ones besides
   std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
@@ -193,17 +194,21 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   void Keep(Record&& record, SampleKind kind);
   // The page, in parts: the kept messages rendered (and thinned to their
   // byte budgets), then each member group of the data, then the template.
+  // Only the lanes of what is kept go on the page (`lanes`, in their
+  // order), each at its new index (`lane_at`, UINT32_MAX: not on the page).
   struct Rendered {
     std::vector<std::string> fields;
     std::vector<bool> dropped;
     Sample samples[3];
+    std::vector<std::uint32_t> lanes;
+    std::vector<std::uint32_t> lane_at;
   };
   Rendered RenderKept() const;
   void AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const;
   void AppendThinning(JsonMembers& members, const Rendered& kept) const;
-  void AppendLanes(JsonMembers& members) const;
+  void AppendLanes(JsonMembers& members, const Rendered& kept) const;
   void AppendLatency(JsonMembers& members) const;
-  void AppendMeasurements(JsonMembers& members) const;
+  void AppendMeasurements(JsonMembers& members, const Rendered& kept) const;
   void AppendKept(std::string& data, const Rendered& kept) const;
   static std::string Script();
   static std::string Assemble(std::string_view data);
@@ -249,7 +254,9 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // Commands that waited the answer timeout, by frame, until answered or given up.
   std::unordered_set<std::uint64_t> overdue_;
   std::uint64_t late_answers_ = 0;
-  std::uint64_t unanswered_ = 0;  // commands that never got an answer, counted as --stats counts them
+  std::uint64_t unanswered_ = 0;
+  std::uint64_t problem_marks_ = 0;  // marks of problems kept
+  std::uint64_t connection_marks_ = 0, connection_marks_seen_ = 0;  // commands that never got an answer, counted as --stats counts them
   std::int64_t window_start_ = INT64_MIN;
   std::int64_t window_end_ = INT64_MAX;
   bool any_time_ = false;

@@ -6,9 +6,11 @@
 //   kesto-make-flood --unanswered N OUTPUT.pcap  one connection whose client
 //                                                 sends N commands and never
 //                                                 gets an answer
+//   kesto-make-flood --connections N OUTPUT.pcap N short connections, each a
+//                                                 command and its answer
 //
-// Spread over N / 10,000 seconds (at least one), the same file for the
-// same arguments.
+// Spread over N / 10,000 seconds (the connections over N / 100), the same
+// file for the same arguments.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +52,29 @@ void Unanswered(PcapWriter& writer, std::uint64_t n) {
   }
 }
 
+void Connections(PcapWriter& writer, std::uint64_t n) {
+  const Endpoint server{{10, 0, 0, 5}, 700};
+  const Bytes command = MessageBuilder::Command(21).Build();
+  const Bytes answer = MessageBuilder::Answer(21, 0).F64(20.5).F64(1013.25).F64(45).Build();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const Endpoint client{{10, 0, static_cast<std::uint8_t>(1 + i / 64000), static_cast<std::uint8_t>(1 + i % 200)},
+                          static_cast<std::uint16_t>(1024 + i % 64000)};
+    TcpSession s(writer, client, server, kStart);
+    s.SetTime(kStart + static_cast<std::int64_t>(i / 100), static_cast<std::int32_t>(i % 100 * 10000));
+    s.Handshake();
+    s.ClientSends(command);
+    s.SetTime(kStart + static_cast<std::int64_t>(i / 100), static_cast<std::int32_t>(i % 100 * 10000 + 2000));
+    s.ServerSends(answer);
+    s.Close();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "--syn") != 0 && std::strcmp(argv[1], "--unanswered") != 0)) {
-    std::fprintf(stderr, "usage: kesto-make-flood --syn N | --unanswered N OUTPUT.pcap\n");
+  const std::string mode = argc == 4 ? argv[1] : "";
+  if (mode != "--syn" && mode != "--unanswered" && mode != "--connections") {
+    std::fprintf(stderr, "usage: kesto-make-flood --syn N | --unanswered N | --connections N OUTPUT.pcap\n");
     return 2;
   }
   char* end = nullptr;
@@ -64,7 +84,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   PcapWriter writer(argv[3]);
-  if (std::strcmp(argv[1], "--syn") == 0) Syn(writer, n);
-  else Unanswered(writer, n);
+  if (mode == "--syn") Syn(writer, n);
+  else if (mode == "--unanswered") Unanswered(writer, n);
+  else Connections(writer, n);
   return 0;
 }

@@ -28,7 +28,9 @@ function overview() {
   row(span, 'frames of watched ports', stats.watched_frames, 'watched_frames');
   row(span, 'messages', stats.messages, 'messages');
   const silent = data.silent_connections;
-  row(span, 'connections', data.lanes.length + silent.connections, 'connections');
+  row(span, 'connections', data.thinning.lanes_total + silent.connections, 'connections');
+  if (data.thinning.lanes_kept < data.thinning.lanes_total)
+    row(span, 'connections on the page', `${data.thinning.lanes_kept} of the ${data.thinning.lanes_total} that carried messages: those whose messages the page keeps`, 'lanes_kept');
   if (silent.connections > 0)
     row(span, 'connections that carried no message', `${silent.connections}: ${silent.closed} closed, ${silent.reset} reset, ${silent.open_at_end} still open at the end; one line of the timeline`, 'silent_connections');
   body.appendChild(span);

@@ -36,6 +36,9 @@ function thinning() {
       ' The first of each kind is always kept.');
   } else lines.push('Nothing was thinned: every message is on the page.');
   if (t.marks_seen > t.marks_kept) lines.push(`Of ${t.marks_seen} stream events, resets and unanswered commands the first ${t.marks_kept} are drawn; all are counted.`);
+  if (t.connection_marks_seen > t.connection_marks_kept) lines.push(`Of ${t.connection_marks_seen} openings and ends of connections the first ${t.connection_marks_kept} are drawn; each lane still spans its connection's messages.`);
+  if (t.lanes_kept < t.lanes_total) lines.push(`Of ${t.lanes_total} connections that carried messages, the ${t.lanes_kept} whose messages, events or points are kept have lanes.`);
+  if (data.silent_connections.connections > 0) lines.push(`${data.silent_connections.connections} connections carried no message: one line of the timeline.`);
   lines.push(`Messages of more than ${t.fields_bytes} bytes (large multi-results) are drawn without their fields; their points are drawn.`);
   lines.push(win ? 'Counts, tables and latency figures are over every message in the window of --since/--until; nothing outside it is drawn.'
     : 'Counts, tables and latency figures are over every message.');

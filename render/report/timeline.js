@@ -13,9 +13,26 @@ const timeline = (function () {
     const x = data.lanes[a], y = data.lanes[b];
     return x.server < y.server ? -1 : x.server > y.server ? 1 : x.stream - y.stream;
   });
+  // More connections than rows a page can hold: consecutive lanes (of one
+  // server) share a row, which says which streams it holds.
+  const MAX_ROWS = 2000;
+  const group = Math.max(1, Math.ceil(data.lanes.length / MAX_ROWS));
   const rowOf = new Array(data.lanes.length);
-  order.forEach((lane, row) => { rowOf[lane] = row; });
-  const rows = (data.lanes.length > 0 || silent.connections === 0 ? Math.max(data.lanes.length, 1) : 0) + (silent.connections > 0 ? 1 : 0);
+  const rowLanes = [];  // [first lane, how many] of each row
+  {
+    let row = -1, server = null, inRow = 0;
+    for (const lane of order) {
+      if (row < 0 || inRow === group || data.lanes[lane].server !== server) {
+        rowLanes.push([lane, 0]);
+        row++; inRow = 0; server = data.lanes[lane].server;
+      }
+      rowOf[lane] = row;
+      rowLanes[row][1]++;
+      inRow++;
+    }
+  }
+  const laneRows = rowLanes.length;
+  const rows = (laneRows > 0 || silent.connections === 0 ? Math.max(laneRows, 1) : 0) + (silent.connections > 0 ? 1 : 0);
   // Lanes shrink to keep the canvas within what a browser draws; below 24
   // pixels a lane has no label of its own.
   const LANE = Math.max(6, Math.min(40, Math.floor(20000 / rows)));
@@ -96,8 +113,9 @@ const timeline = (function () {
       const y = TOP + row * LANE;
       ctx.fillStyle = row % 2 ? '#f6f6f6' : '#fff';
       ctx.fillRect(LEFT, y, W - LEFT, LANE);
-      const l = data.lanes[order[row]];
-      if (!l) continue;
+      if (row >= laneRows) continue;
+      const [firstLane, together] = rowLanes[row];
+      const l = data.lanes[firstLane];
       // A line between the servers' groups, the server named once.
       if (l.server !== lastServer) {
         ctx.fillStyle = api.serverColour(l.server);
@@ -107,7 +125,10 @@ const timeline = (function () {
         ctx.fillStyle = api.serverColour(l.server);
         ctx.fillRect(0, y, 4, LANE);
       }
-      if (labelled) {
+      if (together > 1) {
+        ctx.fillStyle = '#333';
+        if (labelled || l.server !== lastServer) ctx.fillText(`${together} connections from stream ${l.stream} > ${l.server}`, 8, y + Math.min(LANE, 11));
+      } else if (labelled) {
         ctx.fillStyle = '#333';
         ctx.fillText(`stream ${l.stream} ${l.client}`, 8, y + LANE * 0.4);
         ctx.fillText(`> ${l.server}`, 8, y + LANE * 0.4 + 14);
@@ -119,7 +140,7 @@ const timeline = (function () {
     }
     // The connections without a message: one line, their span drawn.
     if (silent.connections > 0) {
-      const y = TOP + data.lanes.length * LANE;
+      const y = TOP + laneRows * LANE;
       ctx.fillStyle = '#333';
       ctx.fillText(`${silent.connections} silent`, 8, y + Math.min(LANE, 14) - 2);
       const a = Math.max(xOf(silent.first_us), LEFT), b = Math.min(xOf(silent.last_us), W - RIGHT);
@@ -160,16 +181,17 @@ const timeline = (function () {
     // Messages, lane by lane: marks where they are few enough to tell apart,
     // else the count per pixel column.
     const columns = Math.max(1, Math.floor(width()));
-    const inView = new Array(data.lanes.length).fill(0);
-    for (const m of msgs) if (m[0] >= t0 && m[0] <= t1) inView[m[1]]++;
-    const dense = inView.map((n) => n > columns / 3);
-    const density = new Map();  // lane -> [counts, worst]
+    const inView = new Array(laneRows).fill(0);
+    for (const m of msgs) if (m[0] >= t0 && m[0] <= t1) inView[rowOf[m[1]]]++;
+    const denseRow = inView.map((n) => n > columns / 3);
+    const dense = rowOf.map((r) => denseRow[r]);
+    const density = new Map();  // row -> [counts, worst]
     const visible = [];
     for (const m of msgs) {
       if (m[0] < t0 || m[0] > t1) continue;
       if (dense[m[1]]) {
-        let d = density.get(m[1]);
-        if (!d) { d = [new Uint32Array(columns), new Uint8Array(columns)]; density.set(m[1], d); }
+        let d = density.get(rowOf[m[1]]);
+        if (!d) { d = [new Uint32Array(columns), new Uint8Array(columns)]; density.set(rowOf[m[1]], d); }
         const c = Math.min(columns - 1, Math.max(0, Math.floor(xOf(m[0]) - LEFT)));
         d[0][c]++;
         d[1][c] = Math.max(d[1][c], worst(m));
@@ -178,16 +200,16 @@ const timeline = (function () {
     // Problem marks count in the density too.
     for (const k of marks) {
       if (k[0] < t0 || k[0] > t1 || !dense[k[1]] || k[2].startsWith('connection-open') || k[2] === 'connection-close') continue;
-      const d = density.get(k[1]);
+      const d = density.get(rowOf[k[1]]);
       if (!d) continue;
       const c = Math.min(columns - 1, Math.max(0, Math.floor(xOf(k[0]) - LEFT)));
       d[0][c]++;
       d[1][c] = Math.max(d[1][c], k[2] === 'unanswered' ? 3 : 2);
     }
-    for (const [lane, [counts, bad]] of density) {
+    for (const [row, [counts, bad]] of density) {
       let most = 1;
       for (const n of counts) if (n > most) most = n;
-      const y = yOf(lane);
+      const y = TOP + row * LANE;
       for (let c = 0; c < columns; c++) {
         if (counts[c] === 0) continue;
         const share = Math.log(1 + counts[c]) / Math.log(1 + most);
@@ -195,7 +217,7 @@ const timeline = (function () {
         const h = Math.max(2, (LANE - 4) * (bad[c] ? 1 : share));
         ctx.fillRect(LEFT + c, y + LANE - 2 - h, 1, h);
       }
-      drawn.push([LEFT, y + LANE / 2, { lane, counts, columns }, 'density']);
+      drawn.push([LEFT, y + LANE / 2, { row, counts, columns }, 'density']);
     }
     // Joined commands and answers: all of them when few are in view, else
     // the hovered one's.
@@ -259,7 +281,7 @@ const timeline = (function () {
       if (d[3] === 'silent' && y >= d[1] - LANE / 2 && y < d[1] + LANE / 2) return d;
       if (d[3] !== 'density' || y < d[1] - LANE / 2 || y >= d[1] + LANE / 2) continue;
       const c = Math.floor(x - LEFT);
-      if (c >= 0 && c < d[2].columns && d[2].counts[c] > 0) return [x, y, { lane: d[2].lane, count: d[2].counts[c], t: tOf(x) }, 'column'];
+      if (c >= 0 && c < d[2].columns && d[2].counts[c] > 0) return [x, y, { row: d[2].row, count: d[2].counts[c], t: tOf(x) }, 'column'];
     }
     return null;
   }
@@ -376,7 +398,7 @@ const timeline = (function () {
       const r = canvas.getBoundingClientRect();
       return { x: r.left + d[0], y: r.top + d[1], cx: d[0], cy: d[1] };
     },
-    lanes: { height: LANE, rows, order },
+    lanes: { height: LANE, rows, order, group },
     // How many lanes show density and how many messages are drawn one by one.
     shown: () => shown,
   };

@@ -235,8 +235,8 @@ TEST(Report, DangerousTextsStayData) {
 // Big captures make a page of at most 20 MB that opens within 3 seconds
 // and says what it held (tests/report/check_big.mjs): a million connection
 // attempts are one line of the timeline, two million unanswered commands
-// are counted with the first listed, and a lossy stream shows its density
-// with the gaps' columns coloured.
+// are counted with the first listed, a lossy stream shows its density
+// with the gaps' columns coloured, and 5,000 connections share rows.
 TEST(Report, BigCapturesStaySmallAndSayWhatTheyHeld) {
   ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
   ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
@@ -247,6 +247,7 @@ TEST(Report, BigCapturesStaySmallAndSayWhatTheyHeld) {
       {"syn", {KESTO_MAKE_FLOOD, "--syn", "1000000"}},
       {"unanswered", {KESTO_MAKE_FLOOD, "--unanswered", "2000000"}},
       {"lossy", {KESTO_MAKE_STREAM, "--size", "2M", "--small", "--loss", "1", "--seed", "3"}},
+      {"connections", {KESTO_MAKE_FLOOD, "--connections", "5000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -4,7 +4,8 @@
 // MODE: "syn" (a flood of connection attempts: one line of the timeline),
 // "unanswered" (millions of unanswered commands: counted, the first listed),
 // "lossy" (a stream with losses: density over the whole capture, marks
-// again when zoomed in). Prints "ok" or the failures.
+// again when zoomed in), "connections" (more connections than rows: lanes
+// share rows). Prints "ok" or the failures.
 import { statSync } from 'node:fs';
 import { openBrowser, openReport } from './browser.mjs';
 
@@ -51,6 +52,18 @@ try {
     if (seen.listed !== 10000 || seen.title !== 'Commands never answered: the first 10000 of 2000000')
       fail(`the unanswered listed: ${seen.listed}, "${seen.title}"`);
     if (seen.rows_shown !== 50) fail(`the unanswered table shows ${seen.rows_shown} rows at once`);
+  }
+  if (mode === 'connections') {
+    const lanes = await page.evaluate(() => window.kestoReport.timeline.lanes);
+    if (seen.lanes !== 5000 || lanes.group !== 3 || lanes.rows !== 1667 || seen.canvas > 21000)
+      fail(`5000 connections: ${seen.lanes} lanes in ${lanes.rows} rows of ${lanes.group}, a canvas ${seen.canvas} px tall`);
+    const tip = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const c = document.getElementById('timeline-canvas');
+      c.scrollIntoView();
+      return document.querySelectorAll('#overview-connections tr').length - 1;
+    });
+    if (tip !== 20) fail(`the connections table shows ${tip} rows at once`);
   }
   if (mode === 'lossy') {
     const whole = await page.evaluate(() => window.kestoReport.timeline.shown());

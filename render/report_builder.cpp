@@ -404,13 +404,18 @@ void ReportBuilder::OpenLane(const MessageContext& context) {
   ++connection_marks_seen_;
   if (connection_marks_ >= limits_.connection_marks) return;
   ++connection_marks_;
+  MarkConnection(at, open);
+}
+
+// A connection event drawn on its lane, as its JSON event.
+void ReportBuilder::MarkConnection(const MessageContext& context, const ConnectionEvent& event) {
   TextBuffer out;
   out.push_back('{');
   JsonMembers members(out);
-  AppendConnectionMembers(members, at, open);
-  AppendEnds(members, at, lanes_[LaneOf(context.stream, context)]);
+  AppendConnectionMembers(members, context, event);
+  AppendEnds(members, context, lanes_[LaneOf(context.stream, context)]);
   out.push_back('}');
-  Mark(at, context.stream, ConnectionEventName(ConnectionEvent::Kind::Open), out);
+  Mark(context, context.stream, ConnectionEventName(event.kind), out);
 }
 
 // A connection that ended (or was open at the end) without a message: how.
@@ -455,13 +460,7 @@ void ReportBuilder::OnConnection(const MessageContext& context, const Connection
     if (!reset && HasLane(context.stream)) ++connection_marks_seen_;
     if (HasLane(context.stream) && (reset ? problem_marks_ < limits_.events : connection_marks_ < limits_.connection_marks)) {
       ++(reset ? problem_marks_ : connection_marks_);
-      TextBuffer out;
-      out.push_back('{');
-      JsonMembers members(out);
-      AppendConnectionMembers(members, context, event);
-      AppendEnds(members, context, lanes_[LaneOf(context.stream, context)]);
-      out.push_back('}');
-      Mark(context, context.stream, ConnectionEventName(event.kind), out);
+      MarkConnection(context, event);
     }
   }
   next_.OnConnection(context, event);

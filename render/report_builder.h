@@ -170,6 +170,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   };
   bool HasLane(std::uint64_t stream) const { return stream == last_stream_ || lane_index_.contains(stream); }
   void OpenLane(const MessageContext& context);
+  void MarkConnection(const MessageContext& context, const ConnectionEvent& event);
   void Silence(const MessageContext& context, const ConnectionEvent& event);
 
   std::uint32_t LaneOf(std::uint64_t stream, const MessageContext& context);

@@ -47,3 +47,12 @@ export async function openReport(page, reportPath, fail, hash = '') {
   await page.waitForFunction(() => window.kestoReport && window.kestoReport.ready, null, { timeout: 20000 })
     .catch(() => fail(`${reportPath}: the page's code did not finish`));
 }
+
+// The end of a check: "ok", or the failures and exit code 1.
+export function finish(failures) {
+  if (failures.length > 0) {
+    console.log(failures.join('\n'));
+    process.exit(1);
+  }
+  console.log('ok');
+}

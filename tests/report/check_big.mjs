@@ -7,7 +7,7 @@
 // again when zoomed in), "connections" (more connections than rows: lanes
 // share rows). Prints "ok" or the failures.
 import { statSync } from 'node:fs';
-import { openBrowser, openReport } from './browser.mjs';
+import { finish, openBrowser, openReport } from './browser.mjs';
 
 const [reportPath, mode] = process.argv.slice(2);
 const failures = [];
@@ -88,8 +88,4 @@ try {
 } finally {
   await close();
 }
-if (failures.length > 0) {
-  console.log(failures.join('\n'));
-  process.exit(1);
-}
-console.log('ok');
+finish(failures);

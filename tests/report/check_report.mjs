@@ -8,7 +8,7 @@
 // --since/--until). Prints "ok" or the failures; exit code 0 or 1.
 import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { openBrowser, openReport } from './browser.mjs';
+import { finish, openBrowser, openReport } from './browser.mjs';
 
 const [reportPath, statsPath, linesPath, viewsDir, mode] = process.argv.slice(2);
 const stats = JSON.parse(readFileSync(statsPath, 'utf8'));
@@ -382,8 +382,4 @@ try {
 } finally {
   await close();
 }
-if (failures.length > 0) {
-  console.log(failures.join('\n'));
-  process.exit(1);
-}
-console.log('ok');
+finish(failures);

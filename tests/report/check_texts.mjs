@@ -5,7 +5,7 @@
 //   node check_texts.mjs CASES_JSON
 // CASES_JSON: [{"report", "lines", "source"}]. Prints "ok" or the failures.
 import { readFileSync } from 'node:fs';
-import { openBrowser, openReport } from './browser.mjs';
+import { finish, openBrowser, openReport } from './browser.mjs';
 
 const cases = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const failures = [];
@@ -46,8 +46,4 @@ try {
 } finally {
   await close();
 }
-if (failures.length > 0) {
-  console.log(failures.join('\n'));
-  process.exit(1);
-}
-console.log('ok');
+finish(failures);

@@ -156,6 +156,10 @@ try {
         for (const [k, v] of Object.entries(shown))
           if (!equal(line[k], v)) fail(`reset's ${k}: page ${JSON.stringify(v)}, JSON ${JSON.stringify(line[k])}`);
         if (!equal(shown.waiting, line.waiting) || line.waiting.length !== 1) fail(`the reset's waiting command: ${text}`);
+        // Its title names the command it left waiting.
+        const title = await page.$eval('#details-title', (e) => e.textContent);
+        const command = lines.find((l) => l.frame === line.waiting[0] && l.direction === 'to-server');
+        if (!command || !title.includes(`waiting: ${line.waiting[0]} ${command.name}`)) fail(`the reset's title: ${title}`);
       }
     }
     if (links.includes('gaps')) {

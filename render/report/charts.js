@@ -79,7 +79,7 @@ function distribution(names) {
   const keyBox = el('div', { class: 'legend', id: 'latency-key' });
   dist.appendChild(keyBox);
   const g = c.getContext('2d');
-  const L = 60, R = 20, T = 10, B = 40 + 12 * Math.min(names.length, 8);
+  const L = 60, R = 50, T = 10, B = 40 + 12 * Math.min(names.length, 8);
   c.height = 200 + B;
   const H = c.height - T - B, W = c.width - L - R;
   const low = Math.floor(Math.min(...names.map((n) => data.latency[n].log_low)));
@@ -111,7 +111,10 @@ function distribution(names) {
     g.beginPath();
     const width = (l.log_high - l.log_low) / l.bins.length;
     shares[i].forEach((v, b) => {
-      const x0 = xLog(l.log_low + b * width), x1 = xLog(l.log_low + (b + 1) * width), y = T + H - v / most * H;
+      // A bin at least 3 pixels wide: a command of one latency is a bar, not a hair.
+      let x0 = xLog(l.log_low + b * width), x1 = xLog(l.log_low + (b + 1) * width);
+      if (x1 - x0 < 3) { const mid = (x0 + x1) / 2; x0 = mid - 1.5; x1 = mid + 1.5; }
+      const y = T + H - v / most * H;
       if (b === 0) g.moveTo(x0, T + H);
       g.lineTo(x0, y); g.lineTo(x1, y);
       if (b === l.bins.length - 1) g.lineTo(x1, T + H);

@@ -164,9 +164,15 @@ std::uint32_t ReportBuilder::NameOf(std::string_view name) {
 }
 
 std::uint32_t ReportBuilder::NameOf(const MessageShape& shape) {
-  if (!shape.listed)
-    return NameOf(shape.data_type == 0 ? fmt::format("unlisted command id {}", shape.command_id)
-                                       : fmt::format("unlisted data type {}", shape.data_type));
+  if (!shape.listed) {
+    std::string name = shape.data_type == 0 ? fmt::format("unlisted command id {}", shape.command_id)
+                                            : fmt::format("unlisted data type {}", shape.data_type);
+    // A capture of garbage may hold millions of ids: past so many, one name
+    // stands for the rest.
+    if (!name_index_.contains(name) && ++unlisted_names_ > limits_.unlisted_names)
+      name = fmt::format("unlisted (one of more than {} ids and types)", limits_.unlisted_names);
+    return NameOf(name);
+  }
   const auto [it, added] = rule_names_.try_emplace(shape.name.data(), 0);
   if (added) it->second = NameOf(shape.name);
   return it->second;
@@ -501,21 +507,29 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
   if (listener_ != nullptr) listener_->OnUnanswered(context, command);
 }
 
-// The messages kept, rendered; a sample whose JSON is over its byte budget
-// is thinned on as it was while the capture was read: every other one it
-// holds goes, until it fits.
-ReportBuilder::Rendered ReportBuilder::RenderKept() const {
+// The messages kept, rendered once when the page is written.
+std::vector<std::string> ReportBuilder::RenderFields() const {
+  std::vector<std::string> fields(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) fields[i] = FieldsOf(records_[i]);
+  return fields;
+}
+
+// What of the kept goes on the page at `halvings`: a sample whose JSON is
+// over its byte budget (halved so many times) is thinned on as it was while
+// the capture was read, every other one it holds going until it fits; the
+// ordinary points one in 2^halvings of those kept, the far ones and the
+// marks the first of them.
+ReportBuilder::Rendered ReportBuilder::Thin(const std::vector<std::string>& fields, int halvings) const {
   Rendered kept;
-  kept.fields.resize(records_.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) kept.fields[i] = FieldsOf(records_[i]);
+  kept.fields = &fields;
   kept.dropped.assign(records_.size(), false);
   for (int kind = 0; kind < 3; ++kind) {
     Sample& sample = kept.samples[kind] = samples_[kind];
     for (;;) {
       std::size_t bytes = 0;
       for (std::size_t i = 0; i < records_.size(); ++i)
-        if (records_[i].sample == kind && !kept.dropped[i]) bytes += kept.fields[i].size();
-      if (bytes <= sample.byte_budget) break;
+        if (records_[i].sample == kind && !kept.dropped[i]) bytes += fields[i].size();
+      if (bytes <= sample.byte_budget >> halvings) break;
       std::uint64_t of_kind = 0;
       for (std::size_t i = 0; i < records_.size(); ++i)
         if (records_[i].sample == kind && !kept.dropped[i] && of_kind++ % 2 != 0) kept.dropped[i] = true;
@@ -523,12 +537,25 @@ ReportBuilder::Rendered ReportBuilder::RenderKept() const {
       sample.stride *= 2;
     }
   }
+  kept.marks = marks_.size() >> halvings;
+  kept.point_stride = point_stride_ << halvings;
+  const std::size_t far_limit = std::min<std::uint64_t>(far_points_, limits_.far_points) >> halvings;
+  std::uint64_t ordinary = 0, far = 0;
+  for (const Point& p : points_) {
+    const bool odd = p.far || p.failed;
+    if (odd ? far++ < far_limit : ordinary++ % (1ull << halvings) == 0) kept.points.push_back(&p);
+  }
+  kept.far_kept = std::min<std::uint64_t>(far, far_limit);
+  for (std::size_t i = 0; i < kept.marks; ++i) {
+    const std::string& what = marks_[i].what;
+    ++(what.starts_with("connection-") && what != "connection-reset" ? kept.connection_marks : kept.problem_marks);
+  }
   // The lanes of what is kept, in their order.
   std::vector<bool> used(lanes_.size(), false);
   for (std::size_t i = 0; i < records_.size(); ++i)
     if (!kept.dropped[i]) used[records_[i].lane] = true;
-  for (const Marked& m : marks_) used[m.lane] = true;
-  for (const Point& p : points_) used[p.lane] = true;
+  for (std::size_t i = 0; i < kept.marks; ++i) used[marks_[i].lane] = true;
+  for (const Point* p : kept.points) used[p->lane] = true;
   kept.lane_at.assign(lanes_.size(), UINT32_MAX);
   for (std::uint32_t lane = 0; lane < lanes_.size(); ++lane) {
     if (!used[lane]) continue;
@@ -594,11 +621,11 @@ void ReportBuilder::AppendThinning(JsonMembers& members, const Rendered& kept) c
                  "\"marks_seen\":{},\"marks_kept\":{},\"connection_marks_seen\":{},\"connection_marks_kept\":{},"
                  "\"fields_bytes\":{},\"lanes_total\":{},\"lanes_kept\":{}}}",
                  ordinary.stride, ordinary.seen, ordinary.kept, changes.stride, changes.seen, changes.kept,
-                 problems.stride, problems.seen, problems.kept, marks_seen_, problem_marks_, connection_marks_seen_,
-                 connection_marks_, limits_.fields_bytes, lanes_.size(), kept.lanes.size());
+                 problems.stride, problems.seen, problems.kept, marks_seen_, kept.problem_marks, connection_marks_seen_,
+                 kept.connection_marks, limits_.fields_bytes, lanes_.size(), kept.lanes.size());
   fmt::format_to(std::back_inserter(members.Key("point_thinning")),
-                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, point_stride_, far_points_,
-                 std::min<std::uint64_t>(far_points_, limits_.far_points));
+                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, kept.point_stride, far_points_,
+                 kept.far_kept);
 }
 
 void ReportBuilder::AppendLanes(JsonMembers& members, const Rendered& kept) const {
@@ -682,12 +709,13 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
   Append(points, "{\"columns\":[\"time_us\",\"lane\",\"x\",\"y\",\"z\",\"flags\",\"frame\"],\"flags\":{\"failed\":1,\"far\":2},"
                  "\"f64_base64\":\"");
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(points_.size() * 7 * 8);
+  bytes.reserve(kept.points.size() * 7 * 8);
   const auto put = [&bytes](double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
   };
-  for (const Point& p : points_) {
+  for (const Point* point : kept.points) {
+    const Point& p = *point;
     put(static_cast<double>(p.time));
     put(kept.lane_at[p.lane]);
     put(p.x);
@@ -727,13 +755,13 @@ void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
   column("name", [&](std::size_t i) { number(records_[i].name); });
   column("flags", [&](std::size_t i) { number(records_[i].flags); });
   column("latency_us", [&](std::size_t i) { number(records_[i].latency_us); });
-  column("fields", [&](std::size_t i) { data += kept.fields[i]; }, true);
+  column("fields", [&](std::size_t i) { data += (*kept.fields)[i]; }, true);
   data += "},\"marks\":{";
   const auto marks = [&](std::string_view name, auto&& value, bool last = false) {
     data += '"';
     data += name;
     data += "\":[";
-    for (std::size_t i = 0; i < marks_.size(); ++i) {
+    for (std::size_t i = 0; i < kept.marks; ++i) {
       if (i > 0) data += ',';
       value(marks_[i]);
     }
@@ -751,19 +779,27 @@ void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
 }
 
 std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
-  const Rendered kept = RenderKept();
-  TextBuffer head;
-  head.push_back('{');
-  JsonMembers members(head);
-  AppendSummary(members, source, span);
-  AppendThinning(members, kept);
-  AppendLanes(members, kept);
-  AppendLatency(members);
-  AppendMeasurements(members, kept);
-  Append(members.Key("stats"), BoundedStatistics(statistics_json, limits_.unanswered));
-  std::string data(head.data(), head.size());
-  data.reserve(data.size() + records_.size() * 200 + marks_.size() * 200);
-  AppendKept(data, kept);
+  const std::vector<std::string> fields = RenderFields();
+  const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
+  // Each budget holds the page far under its bound; should all of them be
+  // full at once (and many lanes with them), the page is thinned again,
+  // every budget halved, until it fits.
+  std::string data;
+  for (int halvings = 0;; ++halvings) {
+    const Rendered kept = Thin(fields, halvings);
+    TextBuffer head;
+    head.push_back('{');
+    JsonMembers members(head);
+    AppendSummary(members, source, span);
+    AppendThinning(members, kept);
+    AppendLanes(members, kept);
+    AppendLatency(members);
+    AppendMeasurements(members, kept);
+    Append(members.Key("stats"), statistics);
+    data.assign(head.data(), head.size());
+    AppendKept(data, kept);
+    if (data.size() <= limits_.page_bytes || halvings == 16) break;
+  }
   return Assemble(data);
 }
 

@@ -70,6 +70,8 @@ struct ReportLimits {
   std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
   std::size_t unanswered = 10'000;         // the summary's list of unanswered commands: the first so many
   std::size_t empty_lanes = 20;            // connections without a message drawn as lanes of their own
+  std::size_t unlisted_names = 1'000;      // names of distinct unlisted ids and types
+  std::size_t page_bytes = 19'000'000;     // the data of the page at most (the page's code adds 0.2 MB)
 };
 
 class ReportBuilder : public MessageSink, public ConversationListener {
@@ -198,13 +200,18 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // Only the lanes of what is kept go on the page (`lanes`, in their
   // order), each at its new index (`lane_at`, UINT32_MAX: not on the page).
   struct Rendered {
-    std::vector<std::string> fields;
+    const std::vector<std::string>* fields = nullptr;  // of every record
     std::vector<bool> dropped;
     Sample samples[3];
+    std::size_t marks = 0;  // the first so many of marks_
+    std::uint64_t problem_marks = 0, connection_marks = 0;
+    std::vector<const Point*> points;
+    std::uint64_t point_stride = 1, far_kept = 0;
     std::vector<std::uint32_t> lanes;
     std::vector<std::uint32_t> lane_at;
   };
-  Rendered RenderKept() const;
+  std::vector<std::string> RenderFields() const;
+  Rendered Thin(const std::vector<std::string>& fields, int halvings) const;
   void AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const;
   void AppendThinning(JsonMembers& members, const Rendered& kept) const;
   void AppendLanes(JsonMembers& members, const Rendered& kept) const;
@@ -257,6 +264,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::uint64_t late_answers_ = 0;
   std::uint64_t unanswered_ = 0;
   std::uint64_t problem_marks_ = 0;  // marks of problems kept
+  std::uint64_t unlisted_names_ = 0;
   std::uint64_t connection_marks_ = 0, connection_marks_seen_ = 0;  // commands that never got an answer, counted as --stats counts them
   std::int64_t window_start_ = INT64_MIN;
   std::int64_t window_end_ = INT64_MAX;

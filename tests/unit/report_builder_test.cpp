@@ -167,6 +167,39 @@ TEST(ReportBuilder, ThinsProblemsEvenlyOverTheCapture) {
       << small.substr(small.find("thinning"), 300);
 }
 
+// A page whose every budget is full at once is thinned again, every budget
+// halved, until its data fits its bound; and a capture of many distinct
+// unlisted ids names the first ones only.
+TEST(ReportBuilder, APageOverItsBoundIsThinnedUntilItFits) {
+  const PacketDecoder decoder;
+  Counting next;
+  ReportLimits limits;
+  limits.page_bytes = 60'000;
+  limits.unlisted_names = 5;
+  ReportBuilder report(decoder.registry(), next, &next, limits);
+  MessageContext context;
+  context.flow.source_address.version = 4;
+  context.flow.destination_address.version = 4;
+  context.flow.source_port = 700;
+  context.flow.destination_port = 51000;
+  for (int i = 0; i < 2000; ++i) {
+    context.time = FrameHeader{1700000000 + i, 0};
+    context.frame_number = static_cast<std::uint64_t>(i + 1);
+    context.stream = static_cast<std::uint64_t>(i);  // a lane each
+    report.OnMessage(context, MessageBuilder::Answer(7, 0).Build());
+    report.OnMessage(context, MessageBuilder::OfType(9000 + i).I32(0).Build());  // unlisted, an id each
+  }
+  const std::string data = Data(report.Page("{}", "test", ReportSpan{}));
+  EXPECT_LE(data.size(), 60'000u);
+  EXPECT_GT(data.size(), 15'000u);
+  // Thinned further than the budgets of counts alone: the page says so.
+  const std::size_t stride = data.find("\"stride\":");
+  ASSERT_NE(stride, std::string::npos);
+  EXPECT_GE(std::stoi(data.substr(stride + 9)), 8) << data.substr(stride, 200);
+  EXPECT_EQ(Count(data, "unlisted data type "), 5u);
+  EXPECT_EQ(Count(data, "\"unlisted (one of more than 5 ids and types)\""), 1u);
+}
+
 // Where a rule's points lie is worked out once from its layout; reading a
 // message at those places finds what a walk of all its fields finds, for
 // every result rule, whole and cut short at every length.

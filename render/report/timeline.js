@@ -64,7 +64,7 @@ const timeline = (function () {
   key('tick', '#555', 'closed');
   key('tick', '#bbb', 'still open at the end');
   key('line', '#999', 'a command joined to its answer');
-  key('density', 'linear-gradient(90deg,#cfd8e6,#24394f)', 'many messages in a column: how many, by shade; red or orange where a problem is among them');
+  key('density', 'linear-gradient(90deg,#cfd8e6,#24394f)', 'many messages in a column: how many, by height and shade; a strip above in red or orange where a problem is among them');
   if (win) key('square', '#ccc', 'outside --since/--until');
 
   function size() {
@@ -210,12 +210,20 @@ const timeline = (function () {
       let most = 1;
       for (const n of counts) if (n > most) most = n;
       const y = TOP + row * LANE;
+      // Below, how many (by height and shade, logarithmic); above it, a
+      // strip in the colour of the worst problem of the column, so that a
+      // lossy stream still shows where its messages are.
+      const strip = Math.max(2, Math.min(6, LANE / 5));
       for (let c = 0; c < columns; c++) {
         if (counts[c] === 0) continue;
         const share = Math.log(1 + counts[c]) / Math.log(1 + most);
-        ctx.fillStyle = bad[c] === 3 ? RED : bad[c] === 2 ? ORANGE : `rgba(36,57,79,${0.25 + 0.75 * share})`;
-        const h = Math.max(2, (LANE - 4) * (bad[c] ? 1 : share));
+        ctx.fillStyle = `rgba(36,57,79,${0.25 + 0.75 * share})`;
+        const h = Math.max(1, (LANE - strip - 4) * share);
         ctx.fillRect(LEFT + c, y + LANE - 2 - h, 1, h);
+        if (bad[c]) {
+          ctx.fillStyle = bad[c] === 3 ? RED : ORANGE;
+          ctx.fillRect(LEFT + c, y + 1, 1, strip);
+        }
       }
       drawn.push([LEFT, y + LANE / 2, { row, counts, columns }, 'density']);
     }
@@ -244,6 +252,8 @@ const timeline = (function () {
     // Gaps, resets, stream problems and unanswered commands.
     for (const k of marks) {
       if (k[0] < t0 || k[0] > t1) continue;
+      // A dense row shows its problems in its strip.
+      if (dense[k[1]] && !k[2].startsWith('connection-')) continue;
       const x = xOf(k[0]);
       const y = yOf(k[1]);
       if (k[2] === 'unanswered') {

@@ -50,12 +50,15 @@ test-asan: $(ASAN_BUILD)/CMakeCache.txt
 sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 	./$(BUILD)/tools/kesto-make-example examples/three-clients.pcap
+	./$(BUILD)/tools/kesto-make-pair examples/session-good.pcap examples/session-bad.pcap
 
 BENCH_FLAGS ?=
 bench: build
 	./$(BUILD)/bench/kesto-bench
 	python3 bench/compare.py --build $(BUILD) --doc docs/speed.md $(BENCH_FLAGS)
 	python3 bench/report_bench.py --build $(BUILD)
+	python3 bench/compare_bench.py --build $(BUILD)
+	python3 bench/loss_bench.py --build $(BUILD) --doc docs/loss.md
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

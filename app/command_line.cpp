@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/capture_file_writer.h"
+#include "app/compare_command.h"
 #include "app/decoding.h"
 #include "app/error_message.h"
 #include "app/help_text.h"
@@ -296,6 +297,19 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
                  "--dump-file names the file of the interactive program (its F and D modes) and goes only with "
                  "/NICNR and /Port800Sniff");
   if (read && live) return Usage(exit_code, "-r and -i cannot be used together");
+  if (!options.compare_file.empty()) {
+    if (!read) return Usage(exit_code, "--compare=FILE compares FILE with the capture of -r FILE");
+    if (!options.write_file.empty() || options.list_interfaces || options.count > 0 || options.stats ||
+        options.stats_interval_us > 0 || options.hex || options.frame_info || options.conversation)
+      return Usage(exit_code,
+                   "--compare takes no -w, -D, -c, --stats, --stats-interval, -x, --frame-info or --conversation");
+    if (options.report_file == options.compare_file)
+      return Usage(exit_code, "--report " + Shown(options.report_file) + " would overwrite the file --compare reads");
+    if (options.compare_file == "-" && options.read_file == "-")
+      return Usage(exit_code, "-r - and --compare=- cannot both read standard input");
+  } else if (options.compare_all || options.compare_threshold != 2.0) {
+    return Usage(exit_code, "--compare-all and --compare-threshold go with --compare=FILE");
+  }
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
   if (!options.report_file.empty() && (!(read || live) || options.list_interfaces))
@@ -364,21 +378,20 @@ bool RunAsGivenUser(const CommandLine& options) {
   return false;
 }
 
-namespace {
-
-int DecodeFile(const CommandLine& options) {
+std::unique_ptr<PcapSource> OpenCaptureFile(const CommandLine& options, const std::string& path, int& exit_code) {
   std::string error;
-  auto source = PcapSource::OpenFile(options.read_file, error);
+  auto source = PcapSource::OpenFile(path, error);
   if (!source) {
     // The library's text names the file itself: "FILE: No such file or directory".
-    if (error.rfind(options.read_file + ": ", 0) == 0) error.erase(0, options.read_file.size() + 2);
-    Tell("cannot open " + Shown(options.read_file) + ": " + Shown(error));
-    return 1;
+    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+    Tell("cannot open " + Shown(path) + ": " + Shown(error));
+    exit_code = 1;
+    return nullptr;
   }
   if (!LinkTypeSupported(source->link_type())) {
-    Tell(Shown(options.read_file) + ": link-layer type " + Shown(source->link_type_text()) +
-         " is not one this program can read");
-    return 1;
+    Tell(Shown(path) + ": link-layer type " + Shown(source->link_type_text()) + " is not one this program can read");
+    exit_code = 1;
+    return nullptr;
   }
   if (!options.filter_expression.empty()) {
     // The ports are the intake's to check (it also sees VLAN-tagged frames);
@@ -386,9 +399,19 @@ int DecodeFile(const CommandLine& options) {
     bool compile_failed = false;
     if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) {
       Tell("the capture filter \"" + Shown(options.filter_expression) + "\" cannot be used: " + Shown(error));
-      return 2;
+      exit_code = 2;
+      return nullptr;
     }
   }
+  return source;
+}
+
+namespace {
+
+int DecodeFile(const CommandLine& options) {
+  int open_failed = 0;
+  const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, options.read_file, open_failed);
+  if (!source) return open_failed;
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
   if (!RunAsGivenUser(options)) return 1;
@@ -440,6 +463,7 @@ int RunCommandLine(const CommandLine& options) {
                ? 0
                : 1;
   }
+  if (!options.compare_file.empty()) return CompareCommand(options);
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

@@ -3,6 +3,7 @@
 // interface live (-i), write an interface to a capture file (-i -w), list
 // the interfaces (-D).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ struct CommandLine {
   std::optional<TimeBound> until;         // --until: nothing from this capture time on is shown or counted
   std::int64_t stats_interval_us = 0;     // --stats-interval (0: one summary only)
   std::string dump_file;                  // --dump-file: the interactive program's capture file
+  std::string compare_file;               // --compare: the capture -r's is compared with
+  bool compare_all = false;               // --compare-all: the rows that are the same too
+  double compare_threshold = 2.0;         // --compare-threshold: the factor a latency or rate may change by
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
   bool help = false;                      // -h, --help
   bool version = false;                   // --version
@@ -104,6 +108,12 @@ std::vector<std::uint16_t> WatchedPorts(const CommandLine& options);
 // The capture filter of the options: the ports, and the trailing expression
 // (which must compile on its own first: FilterCompiles).
 std::string CaptureFilter(const CommandLine& options);
+
+// Opens the capture file `path` for reading with the capture filter of the
+// options; nothing, after saying why on standard error and with `exit_code`
+// set (1: the file cannot be opened or read; 2: the filter cannot be used),
+// when that fails.
+std::unique_ptr<PcapSource> OpenCaptureFile(const CommandLine& options, const std::string& path, int& exit_code);
 
 // "on", "yes", "true", "1" (any case) and their opposites.
 std::optional<bool> ParseSwitch(const std::string& text);

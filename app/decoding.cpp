@@ -75,7 +75,7 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       conversation_(decoder_.registry(), report_ ? static_cast<MessageSink&>(*report_) : sink_,
                     report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
                     ConversationFrom(options, display_, mode)),
-      intake_(conversation_, settings_, link_type, WatchedPorts(options)) {
+      intake_(conversation_, settings_, link_type, WatchedPorts(options), decoder_.registry().framing()) {
   text_.SetTimeFormat(options.time_format);
   // Only the report reads the summary: it shows no more of the list than this.
   if (!options.stats) statistics_.KeepUnanswered(ReportLimits{}.unanswered);

@@ -17,6 +17,9 @@ inline constexpr std::string_view kHelpUsage = R"(Usage:
       decode an interface live until Ctrl-C or SIGTERM
   kesto-analyzer -i IFACE -w FILE [options] [EXPRESSION]
       write an interface's frames to FILE (and decode them with --print)
+  kesto-analyzer -r A --compare=B [options] [EXPRESSION]
+      what differs between two captures of a session (exit 0 the same,
+      1 different, 2 trouble)
   kesto-analyzer -D
       list the interfaces with their numbers and state
   kesto-analyzer --wireshark-dissector
@@ -41,8 +44,9 @@ by commas: any of them; several --only: each.
 
 Exit codes: 0 done; 1 a file or interface cannot be opened, read or written
 (standard error names it and the cause), or standard error cannot be written;
-2 a usage error. SIGINT or SIGTERM ends -r after the summary of what was read,
-by that signal (the shell shows 130 or 143); -i exits 0 at them.
+2 a usage error. With --compare: 0 nothing differs, 1 something does, 2 trouble.
+SIGINT or SIGTERM ends -r after the summary of what was read, by that signal
+(the shell shows 130 or 143); -i exits 0 at them.
 
 Examples:
   kesto-analyzer -r trace.pcap --detail=high
@@ -56,6 +60,7 @@ Examples:
   kesto-analyzer -r trace.pcap --since=+10m --until=+20m --stats-interval=60
   kesto-analyzer -r trace.pcap --format=json | jq 'select(.name=="GetUnits")'
   kesto-analyzer -r big.pcap -w client5.pcapng --pcapng 'host 10.0.0.5'
+  kesto-analyzer -r lab.pcap --compare=customer.pcap --compare-threshold=3
   kesto-analyzer -i 2 -w session.pcap --print
   sudo kesto-analyzer -i eth0 --port800 --stats
   kesto-analyzer -D

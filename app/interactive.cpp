@@ -276,7 +276,10 @@ int RunInteractive(int argc, char** argv) {
           settings.mode == CaptureMode::FromDump ? std::vector<std::uint16_t>{} : WatchedPorts(settings.sniff_port800);
       TextSink text(decoder, settings, output);
       ProgressDots text_and_dots(text, output, settings);
-      Intake intake(text_and_dots, settings, session.source->link_type(), ports);
+      // A capture file is read unfiltered; a segment to port 700 or 800 still
+      // carries a command.
+      Intake intake(text_and_dots, settings, session.source->link_type(), ports, decoder.registry().framing(),
+                    {kServerPort, kSecondServerPort});
       end = RunCaptureLoop(*session.source, intake, settings, screen, keys, profile, text_and_dots.line());
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <ctime>
 
 #include "app/command_line.h"
@@ -287,6 +288,18 @@ constexpr OptionSpec RepeatedOption(std::string_view names, std::string_view val
   return {names, OptionKind::Repeated, value, group, help, nullptr, take};
 }
 
+// A factor above 1: "2", "1.5".
+bool TakeCompareThreshold(CommandLine& o, const std::string& value, std::string& error) {
+  double factor = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), factor);
+  if (ec != std::errc() || end != value.data() + value.size() || !(factor > 1) || !std::isfinite(factor)) {
+    error = "--compare-threshold: \"" + Shown(value) + "\" is not a factor above 1 (2, 1.5)";
+    return false;
+  }
+  o.compare_threshold = factor;
+  return true;
+}
+
 using enum OptionGroup;
 
 constexpr OptionSpec kOptions[] = {
@@ -409,6 +422,19 @@ constexpr OptionSpec kOptions[] = {
                 "page that opens offline (overview, timeline,\n"
                 "latency, measurements, the --stats tables)",
                 [](CommandLine& o, const std::string& v, std::string&) { o.report_file = v; return true; }),
+    ValueOption("--compare", "FILE", Display,
+                "with -r A: what differs between A and the capture\n"
+                "FILE (message mix, statuses, latency, command\n"
+                "sequences, session state, result streams); exit 0\n"
+                "the same, 1 different, 2 trouble; with --report,\n"
+                "a page of both sessions",
+                [](CommandLine& o, const std::string& v, std::string&) { o.compare_file = v; return true; }),
+    SwitchOption("--compare-all", Display, "with --compare: the rows that are the same too",
+                 [](CommandLine& o, bool on) { o.compare_all = on; }),
+    ValueOption("--compare-threshold", "FACTOR", Display,
+                "with --compare: a latency, rate or spread differs\n"
+                "when it changes by more than FACTOR; default 2",
+                TakeCompareThreshold),
     ValueOption("--format", "text|json", Display,
                 "json: one JSON object per message and stream event,\n"
                 "every field whatever the display options (see\n"

@@ -29,6 +29,8 @@ import subprocess
 import sys
 import time
 
+from doc_table import replace_between_markers
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BEGIN, END = "<!-- bench-table:begin -->", "<!-- bench-table:end -->"
 TIME = "/usr/bin/time"
@@ -193,15 +195,7 @@ def main():
     text = "\n".join(sections)
     print(text)
     if args.doc:
-        with open(args.doc, encoding="utf-8") as f:
-            page = f.read()
-        if BEGIN not in page or END not in page:
-            sys.exit(f"{args.doc}: no {BEGIN} ... {END} markers to put the tables between")
-        head, rest = page.split(BEGIN, 1)
-        _, tail = rest.split(END, 1)
-        page = head + BEGIN + "\n" + text + "\n" + END + tail
-        with open(args.doc, "w", encoding="utf-8") as f:
-            f.write(page)
+        replace_between_markers(args.doc, BEGIN, END, text)
 
 
 if __name__ == "__main__":

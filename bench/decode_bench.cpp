@@ -186,7 +186,7 @@ void BM_FramePath(benchmark::State& state) {
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     TextSink text(decoder, settings, output);
-    Intake intake(text, settings, DLT_EN10MB, {kServerPort});
+    Intake intake(text, settings, DLT_EN10MB, {kServerPort}, decoder.registry().framing());
     // The first frames set up the flow and its buffers; count the rest.
     const std::size_t warm = f.frames.size() / 10;
     for (std::size_t i = 0; i < warm; ++i) intake.OnFrame(f.headers[i], f.frames[i]);
@@ -227,7 +227,7 @@ void BM_FramePathOneBuffer(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(1 << 16);
   for (auto _ : state) {
     TextSink text(decoder, settings, output);
-    Intake intake(text, settings, DLT_EN10MB, {kServerPort});
+    Intake intake(text, settings, DLT_EN10MB, {kServerPort}, decoder.registry().framing());
     for (std::size_t i = 0; i < f.frames.size(); ++i) {
       const std::size_t n = std::min(f.frames[i].size(), buffer.size());
       std::copy_n(f.frames[i].begin(), n, buffer.begin());

@@ -70,7 +70,8 @@ void Run(benchmark::State& state, bool json) {
     StreamOutput output(fileno(null), false);
     TextSink text(decoder, settings, output);
     JsonSink lines(decoder, output);
-    Intake intake(json ? static_cast<MessageSink&>(lines) : text, settings, source->link_type(), {kServerPort});
+    Intake intake(json ? static_cast<MessageSink&>(lines) : text, settings, source->link_type(), {kServerPort},
+                  decoder.registry().framing());
     FrameHeader header;
     std::span<const std::uint8_t> frame;
     while (source->ReadNext(header, frame) == PcapSource::Next::Frame) {

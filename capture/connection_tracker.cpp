@@ -23,6 +23,7 @@ FlowKey ConnectionTracker::Canonical(const FlowKey& flow) {
 ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
   const FlowKey flow = KeyOf(segment);
   const FlowKey key = Canonical(flow);
+  const bool forward = flow == key;
   Entry* entry = nullptr;
   if (recent_ != nullptr && recent_key_ == key) {
     entry = recent_;
@@ -33,37 +34,39 @@ ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
   const bool syn_only = (segment.flags & (kTcpSyn | kTcpAck)) == kTcpSyn;
   if (entry != nullptr) {
     Connection& c = entry->connection;
-    const int side = flow == c.first ? 0 : 1;
+    const int side = forward == c.first_forward ? 0 : 1;
     // A SYN that is not a retransmission of the one this direction began
     // with: the ports were reused by a new connection.
     if (syn_only && c.base_set[side] && segment.sequence != c.base_sequence[side]) {
-      const bool watched = c.watched;
-      c = Connection{};
-      c.stream = next_stream_++;
-      c.first = flow;
-      c.watched = watched;
+      Connection renewed;
+      renewed.stream = next_stream_++;
+      renewed.first_forward = forward;
+      renewed.watched = c.watched;
+      renewed.client_forward = c.client_forward;
+      c = renewed;
       step.opened = true;
       step.syn_captured = true;
     }
     if (std::next(entry->place) != order_.end()) order_.splice(order_.end(), order_, entry->place);
   } else {
     if (connections_.size() >= kMaxConnections) {
-      if (recent_ != nullptr && recent_key_ == order_.front()) recent_ = nullptr;
-      connections_.erase(order_.front());
+      Node* oldest = order_.front();
+      if (recent_ == &oldest->second) recent_ = nullptr;
       order_.pop_front();
+      connections_.erase(oldest->first);
     }
     auto [it, added] = connections_.try_emplace(key);
     entry = &it->second;
     entry->connection.stream = next_stream_++;
-    entry->connection.first = flow;
-    entry->place = order_.insert(order_.end(), key);
+    entry->connection.first_forward = forward;
+    entry->place = order_.insert(order_.end(), &*it);
     step.opened = true;
     step.syn_captured = syn_only;
   }
   recent_key_ = key;
   recent_ = entry;
   Connection& c = entry->connection;
-  const int side = flow == c.first ? 0 : 1;
+  const int side = forward == c.first_forward ? 0 : 1;
   if (!c.base_set[side]) {
     c.base_set[side] = true;
     c.base_sequence[side] = segment.sequence;
@@ -91,16 +94,17 @@ void ConnectionTracker::Watch(const FlowKey& flow, const FlowKey& client) {
   const auto it = connections_.find(Canonical(flow));
   if (it == connections_.end()) return;
   it->second.connection.watched = true;
-  it->second.connection.client = client;
+  it->second.connection.client_forward = client == it->first;
 }
 
-std::vector<const ConnectionTracker::Connection*> ConnectionTracker::StillOpen() const {
-  std::vector<const Connection*> open;
+std::vector<ConnectionTracker::Open> ConnectionTracker::StillOpen() const {
+  std::vector<Open> open;
   for (const auto& [key, entry] : connections_) {
     const Connection& c = entry.connection;
-    if (c.watched && !c.reset && !c.fin[0] && !c.fin[1]) open.push_back(&c);
+    if (c.watched && !c.reset && !c.fin[0] && !c.fin[1])
+      open.push_back(Open{c.stream, c.client_forward ? key : Reversed(key)});
   }
-  std::sort(open.begin(), open.end(), [](const Connection* a, const Connection* b) { return a->stream < b->stream; });
+  std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.stream < b.stream; });
   return open;
 }
 

@@ -26,18 +26,13 @@ class ConnectionTracker {
     bool closed = false;        // the first FIN of the segment's side
     bool reset = false;         // the connection's first RST
   };
-  struct Connection {
+  // A connection watched and still open at the end of the capture.
+  struct Open {
     std::uint64_t stream = 0;
-    FlowKey first;  // the direction of its first segment
-    bool base_set[2] = {false, false};  // by direction: 0 is `first`'s
-    std::uint32_t base_sequence[2] = {0, 0};
-    bool fin[2] = {false, false};
-    bool reset = false;
-    bool watched = false;  // events are reported for it
-    FlowKey client;        // its direction to the server (when watched)
+    FlowKey client;  // its direction to the server
   };
 
-  // Connections remembered at most (about 200 bytes each); past it the
+  // Connections remembered at most (about 130 bytes each); past it the
   // least recently seen is forgotten (a segment of it later counts as a new
   // connection), so that a flood of SYNs cannot grow memory without end.
   static constexpr std::size_t kMaxConnections = 65536;
@@ -50,12 +45,26 @@ class ConnectionTracker {
   // Marks the connection of `flow` as watched, with its client's direction.
   void Watch(const FlowKey& flow, const FlowKey& client);
   // The watched connections neither closed by a FIN nor reset, by stream.
-  std::vector<const Connection*> StillOpen() const;
+  std::vector<Open> StillOpen() const;
 
   std::size_t size() const { return connections_.size(); }
 
  private:
-  using Order = std::list<FlowKey>;  // least recently seen first, by the key in the map
+  // Under the key of both directions (Canonical): a direction is forward
+  // when it is the key itself, backward when it is the key reversed.
+  struct Connection {
+    std::uint64_t stream = 0;
+    std::uint32_t base_sequence[2] = {0, 0};  // by side: 0 is that of its first segment
+    bool base_set[2] = {false, false};
+    bool fin[2] = {false, false};
+    bool reset = false;
+    bool first_forward = true;   // its first segment travelled forward
+    bool watched = false;        // events are reported for it
+    bool client_forward = true;  // when watched: its direction to the server is forward
+  };
+  struct Entry;
+  using Node = std::pair<const FlowKey, Entry>;
+  using Order = std::list<Node*>;  // least recently seen first
   struct Entry {
     Connection connection;
     Order::iterator place;

@@ -120,17 +120,13 @@ void TcpDirection::Start(std::uint32_t next) {
   stray_.clear();
   stray_.shrink_to_fit();
   stray_bytes_ = 0;
-  if (previous_.valid) ForgetPrevious();
+  ForgetPrevious();
   given_up_.clear();
   next_ = next;
 }
 
 void TcpDirection::ForgetPrevious() {
-  previous_.valid = false;
-  previous_.pending.clear();
-  previous_.pending.shrink_to_fit();
-  previous_.pending_bytes = 0;
-  previous_.assembler = StreamAssembler(assembler_.framing());
+  previous_.reset();
 }
 
 bool TcpDirection::InWindow(std::uint32_t sequence, std::size_t length, std::uint32_t next) const {
@@ -193,6 +189,9 @@ void TcpDirection::SkipGap(const StreamPlace& here, StreamEvents& events) {
     next_ = first->sequence;
   }
   DrainPending(events);
+  // The next hole waits out a grace of its own, from the first segment
+  // captured beyond it.
+  RestartAckedGrace();
 }
 
 namespace {
@@ -285,11 +284,7 @@ void TcpDirection::MoveToStray(StreamEvents& events) {
   // it moved there (a long loss, or the ports reused by a connection whose
   // start was not captured). The place it left is kept, with what it held.
   const Framing& framing = assembler_.framing();
-  previous_.valid = true;
-  previous_.next = next_;
-  previous_.pending = std::move(pending_);
-  previous_.pending_bytes = pending_bytes_;
-  previous_.assembler = std::move(assembler_);
+  previous_ = std::make_unique<Position>(Position{next_, std::move(pending_), pending_bytes_, std::move(assembler_)});
   pending_ = {};
   pending_bytes_ = 0;
   assembler_ = StreamAssembler(framing);
@@ -310,10 +305,10 @@ void TcpDirection::ReturnToPrevious(const StreamPlace& here, StreamEvents& event
   const std::size_t held = assembler_.held() + pending_bytes_;
   if (held > 0) events.OnSegmentDropped(here, held);
   DropStray(events);
-  next_ = previous_.next;
-  pending_ = std::move(previous_.pending);
-  pending_bytes_ = previous_.pending_bytes;
-  assembler_ = std::move(previous_.assembler);
+  next_ = previous_->next;
+  pending_ = std::move(previous_->pending);
+  pending_bytes_ = previous_->pending_bytes;
+  assembler_ = std::move(previous_->assembler);
   ForgetPrevious();
   acked_hole_ = false;
   given_up_.clear();
@@ -347,8 +342,8 @@ void TcpDirection::OnSegment(const TcpSegment& segment, std::int64_t now, Stream
       const std::int32_t behind = SeqDiff(sequence, next_);
       if (behind < 0 && behind > -static_cast<std::int32_t>(kWindow)) next_ = sequence;
     }
-    if (previous_.valid && !InWindow(sequence, payload.size(), next_) &&
-        InWindow(sequence, payload.size(), previous_.next))
+    if (previous_ != nullptr && !InWindow(sequence, payload.size(), next_) &&
+        InWindow(sequence, payload.size(), previous_->next))
       ReturnToPrevious(here, events);
     if (!InWindow(sequence, payload.size(), next_)) {
       if (TakeStray(segment, sequence, now, frame, here, events)) carried_data_ = true;
@@ -412,21 +407,26 @@ void TcpDirection::OnPeerAck(std::uint32_t ack, std::int64_t now, StreamEvents& 
 }
 
 void TcpDirection::ExpireAckedHole(std::int64_t now, StreamEvents& events, FrameStamp frame) {
-  SettleAckedHole();
-  if (!acked_hole_ || pending_.empty()) return;
-  if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
-  DeclareAckedHole(Here(now, frame), events);
+  // Each hole has its own grace: declaring the first one starts the next
+  // one's from the first segment captured beyond it, so a late segment of a
+  // second hole still fills its place.
+  for (;;) {
+    SettleAckedHole();
+    if (!acked_hole_ || pending_.empty()) return;
+    if (frames_seen_ - acked_since_frame_ < kAckGraceFrames && now - acked_since_time_ < kAckGraceTime) return;
+    DeclareAckedHole(Here(now, frame), events);
+  }
 }
 
 void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& events) {
   std::uint32_t ack = acked_to_;
   if (fin_seen_ && ack == fin_sequence_ + 1) ack = fin_sequence_;
-  // The peer has every byte before `ack`; those we never saw are lost to
-  // the capture. The stream moves on only as far as bytes captured beyond
-  // them: an acknowledgement alone (a corrupt one, or one far ahead of what
-  // was captured) moves nothing.
-  while (SeqDiff(ack, next_) > 0 && !pending_.empty()) {
-    auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
+  // The peer has every byte before `ack`; those of the first hole we never
+  // saw are lost to the capture. The stream moves on only as far as bytes
+  // captured beyond them: an acknowledgement alone (a corrupt one, or one
+  // far ahead of what was captured) moves nothing.
+  if (SeqDiff(ack, next_) > 0 && !pending_.empty()) {
+    const auto first = std::min_element(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
       return SeqDiff(a.sequence, next_) < SeqDiff(b.sequence, next_);
     });
     if (SeqDiff(first->sequence, ack) > 0) {
@@ -434,9 +434,9 @@ void TcpDirection::DeclareAckedHole(const StreamPlace& here, StreamEvents& event
       assembler_.Gap(static_cast<std::uint64_t>(SeqDiff(ack, next_)), false, here, events);
       next_ = ack;
       DrainPending(events);
-      break;
+    } else {
+      SkipGap(here, events);
     }
-    SkipGap(here, events);
   }
   SettleAckedHole();
   RestartAckedGrace();
@@ -459,13 +459,14 @@ void TcpDirection::RestartAckedGrace() {
 
 void TcpDirection::ExpireHoles(std::int64_t now, std::int64_t wait, StreamEvents& events, FrameStamp frame) {
   const StreamPlace here = Here(now, frame);
-  while (!pending_.empty()) {
-    std::int64_t oldest = pending_.front().arrived;
-    for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
-    if (now - oldest < wait) break;
-    SkipGap(here, events);
-  }
+  while (!pending_.empty() && now - oldest_pending() >= wait) SkipGap(here, events);
   SettleAckedHole();
+}
+
+std::int64_t TcpDirection::oldest_pending() const {
+  std::int64_t oldest = pending_.front().arrived;
+  for (const Pending& p : pending_) oldest = std::min(oldest, p.arrived);
+  return oldest;
 }
 
 void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, FrameStamp frame) {
@@ -475,13 +476,13 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
   if (stray_.size() >= kStrayRunToFollow) MoveToStray(events);
   else DropStray(events);
   // The place the stream left, never continued: what it held is lost.
-  if (previous_.valid) {
-    const std::size_t held = previous_.assembler.held() + previous_.pending_bytes;
+  if (previous_ != nullptr) {
+    const std::size_t held = previous_->assembler.held() + previous_->pending_bytes;
     if (held > 0) events.OnSegmentDropped(here, held);
     ForgetPrevious();
   }
   SettleAckedHole();
-  if (acked_hole_) DeclareAckedHole(here, events);
+  while (acked_hole_ && !pending_.empty()) DeclareAckedHole(here, events);
   while (!pending_.empty()) SkipGap(here, events);
   assembler_.Finish(here, events);
   if (assembler_.partial() > 0) events.OnUnfinishedMessage(here, why, assembler_.partial(), assembler_.expected());
@@ -498,7 +499,7 @@ FlowKeyHash FlowTable::SeededHash() {
   return hash;
 }
 
-FlowTable::FlowTable(FlowLimits limits, FlowKeyHash hash, const Framing& framing)
+FlowTable::FlowTable(const Framing& framing, FlowLimits limits, FlowKeyHash hash)
     : limits_(limits), framing_(&framing), directions_(64, hash) {}
 
 const TcpDirection* FlowTable::Find(const FlowKey& key) const {
@@ -513,9 +514,17 @@ void FlowTable::Touch(Node& node, std::int64_t now) {
   if (std::next(e.place) != order.end()) order.splice(order.end(), order, e.place);
 }
 
+std::size_t FlowTable::DirectionFootprint() {
+  // The node with the table's link and cached hash, a list node in the
+  // order of last use and one while the direction is bare, each with the
+  // allocator's header.
+  constexpr std::size_t kAllocatorHeader = 16;
+  return sizeof(Node) + 2 * sizeof(void*) + kAllocatorHeader + 2 * (3 * sizeof(void*) + kAllocatorHeader);
+}
+
 void FlowTable::Account(Node& node) {
   Entry& e = node.second;
-  const std::size_t now_held = e.direction.bytes_held();
+  const std::size_t now_held = e.direction.bytes_held() + DirectionFootprint();
   bytes_held_ = bytes_held_ - e.accounted + now_held;
   e.accounted = now_held;
   // The set changes only when a hole opens or closes, not per segment.
@@ -525,12 +534,17 @@ void FlowTable::Account(Node& node) {
     if (hole) holes_.insert(&node);
     else holes_.erase(&node);
   }
-  if (e.direction.has_acked_hole()) {
-    const std::int64_t deadline = e.direction.acked_hole_deadline();
-    acked_deadline_ = acked_holes_.empty() ? deadline : std::min(acked_deadline_, deadline);
-    acked_holes_.insert(&node);
-  } else if (!acked_holes_.empty()) {
-    acked_holes_.erase(&node);
+  // Filed again only when its grace's end changed, not per segment.
+  const bool acked = e.direction.has_acked_hole();
+  const std::int64_t deadline = acked ? e.direction.acked_hole_deadline() : 0;
+  if (e.in_acked && (!acked || deadline != e.acked_deadline)) {
+    acked_holes_.erase(Deadline{e.acked_deadline, &node});
+    e.in_acked = false;
+  }
+  if (acked && !e.in_acked) {
+    acked_holes_.emplace(deadline, &node);
+    e.in_acked = true;
+    e.acked_deadline = deadline;
   }
 }
 
@@ -546,50 +560,52 @@ void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameSta
   e.direction.Flush(events, why, now_, frame);
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
-  acked_holes_.erase(&node);
+  if (e.in_acked) acked_holes_.erase(Deadline{e.acked_deadline, &node});
   if (e.bare) bare_.erase(e.bare_place);
   (e.in_closed ? closed_ : open_).erase(e.place);
   directions_.erase(key);
 }
 
+bool FlowTable::ByDeadline::operator()(const Deadline& a, const Deadline& b) const {
+  if (a.first != b.first) return a.first < b.first;
+  const FlowKey& x = a.second->first;
+  const FlowKey& y = b.second->first;
+  return std::tie(x.source_address.version, x.source_address.bytes, x.destination_address.version,
+                  x.destination_address.bytes, x.source_port, x.destination_port) <
+         std::tie(y.source_address.version, y.source_address.bytes, y.destination_address.version,
+                  y.destination_address.bytes, y.source_port, y.destination_port);
+}
+
 void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameStamp frame) {
-  std::vector<Node*> due;
-  for (Node* node : acked_holes_)
-    if (now >= node->second.direction.acked_hole_deadline()) due.push_back(node);
-  // In the order their grace ended, so the output never depends on the hash.
-  std::sort(due.begin(), due.end(), [](const Node* a, const Node* b) {
-    const auto order = [](const Node* n) {
-      const FlowKey& k = n->first;
-      return std::make_tuple(n->second.direction.acked_hole_deadline(), k.source_address.version,
-                             k.source_address.bytes, k.destination_address.version, k.destination_address.bytes,
-                             k.source_port, k.destination_port);
-    };
-    return order(a) < order(b);
-  });
-  for (Node* node : due) {
+  // In the order their grace ended. A direction whose next hole still has
+  // its grace to run is filed again under its later end.
+  while (!acked_holes_.empty() && now >= acked_holes_.begin()->first) {
+    Node* node = acked_holes_.begin()->second;
     node->second.direction.ExpireAckedHole(now, events, frame);
     Account(*node);
-  }
-  bool first = true;
-  for (const Node* node : acked_holes_) {
-    const std::int64_t deadline = node->second.direction.acked_hole_deadline();
-    acked_deadline_ = first ? deadline : std::min(acked_deadline_, deadline);
-    first = false;
+    if (node->second.in_acked && node->second.acked_deadline <= now) break;  // a grace still running ends later
   }
 }
 
 void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame) {
-  if (!acked_holes_.empty() && now >= acked_deadline_) ExpireAckedHoles(now, events, frame);
+  if (!acked_holes_.empty() && now >= acked_holes_.begin()->first) ExpireAckedHoles(now, events, frame);
   while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
     Remove(*closed_.front(), events, StreamEnd::Closed, frame);
   while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
     Remove(*open_.front(), events, StreamEnd::Idle, frame);
   if (limits_.max_hole_wait > 0 && !holes_.empty() && now - last_hole_check_ >= limits_.max_hole_wait / 10) {
     last_hole_check_ = now;
-    const std::vector<Node*> waiting(holes_.begin(), holes_.end());
-    for (Node* node : waiting) {
-      node->second.direction.ExpireHoles(now, limits_.max_hole_wait, events, frame);
-      Account(*node);
+    // The holes due, in the order they began to wait (then by key), so that
+    // the output never depends on the hash.
+    std::vector<Deadline> due;
+    for (Node* node : holes_) {
+      const std::int64_t oldest = node->second.direction.oldest_pending();
+      if (now - oldest >= limits_.max_hole_wait) due.emplace_back(oldest, node);
+    }
+    std::sort(due.begin(), due.end(), ByDeadline{});
+    for (const Deadline& d : due) {
+      d.second->second.direction.ExpireHoles(now, limits_.max_hole_wait, events, frame);
+      Account(*d.second);
     }
   }
 }
@@ -684,8 +700,8 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
         ++evictions_;
         reverse = Lookup(reverse_key);  // the victim may have been the other direction
       }
-      found = &*directions_.try_emplace(key).first;
-      found->second.direction = TcpDirection(&found->first, *framing_);
+      found = &*directions_.try_emplace(key, *framing_).first;
+      found->second.direction = TcpDirection(*framing_, &found->first);
       found->second.place = open_.insert(open_.end(), found);
       found->second.bare_place = bare_.insert(bare_.end(), found);
     }

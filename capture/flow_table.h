@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,9 +78,9 @@ struct FrameStamp {
 // call is made for.
 class TcpDirection {
  public:
-  // `key`: the direction's name in the events (none for a direction used on
-  // its own); `framing`: how its bytes divide into messages.
-  explicit TcpDirection(const FlowKey* key = nullptr, const Framing& framing = Registry::Get().framing())
+  // `framing`: how its bytes divide into messages; `key`: the direction's
+  // name in the events (none for a direction used on its own).
+  explicit TcpDirection(const Framing& framing, const FlowKey* key = nullptr)
       : key_(key), assembler_(framing) {}
 
   // A hole is given up (declared a gap) when this many segments or bytes
@@ -126,6 +128,9 @@ class TcpDirection {
   void Flush(StreamEvents& events, StreamEnd why, std::int64_t now = 0, FrameStamp frame = {});
 
   bool has_hole() const { return !pending_.empty(); }
+  // The capture time the longest waiting segment behind a hole came (when
+  // there is a hole).
+  std::int64_t oldest_pending() const;
   // Bytes acknowledged by the peer but not captured, with bytes captured
   // beyond them, wait for their grace.
   bool has_acked_hole() const { return acked_hole_ && !pending_.empty(); }
@@ -134,7 +139,7 @@ class TcpDirection {
   // The direction holds bytes: part of a message, segments behind a hole or
   // far from the stream, or the place the stream left.
   bool holds_bytes() const {
-    return !pending_.empty() || assembler_.held() > 0 || !stray_.empty() || previous_.valid;
+    return !pending_.empty() || assembler_.held() > 0 || !stray_.empty() || previous_ != nullptr;
   }
   // The capture time at which the acknowledged hole's grace ends.
   std::int64_t acked_hole_deadline() const { return acked_since_time_ + kAckGraceTime; }
@@ -146,10 +151,13 @@ class TcpDirection {
     assembler_.Release();
     return true;
   }
-  // Bytes this direction holds in memory.
+  // Bytes this direction holds in memory: the bytes of a partial message and
+  // of the segments it keeps, with the segments' own records.
   std::size_t bytes_held() const {
-    return pending_bytes_ + assembler_.capacity() + stray_bytes_ +
-           (previous_.valid ? previous_.pending_bytes + previous_.assembler.capacity() : 0);
+    return assembler_.capacity() + Kept(pending_, pending_bytes_) + Kept(stray_, stray_bytes_) +
+           (previous_ != nullptr ? sizeof(Position) + previous_->assembler.capacity() +
+                                       Kept(previous_->pending, previous_->pending_bytes)
+                                 : 0);
   }
   const StreamAssembler& assembler() const { return assembler_; }
 
@@ -162,13 +170,18 @@ class TcpDirection {
     std::uint64_t seen;       // frames_seen_ when it came
     std::vector<std::uint8_t> bytes;
   };
+  // What segments kept take: their `bytes`, their records and the
+  // allocator's header of each one's bytes.
+  static std::size_t Kept(const std::vector<Pending>& segments, std::size_t bytes) {
+    constexpr std::size_t kAllocatorHeader = 16;
+    return bytes + segments.capacity() * sizeof(Pending) + segments.size() * kAllocatorHeader;
+  }
   // The place of events caused by a call for `frame` at `now`.
   StreamPlace Here(std::int64_t now, FrameStamp frame) const {
     return StreamPlace{key_, frame.number, frame.number != 0 ? frame.time : now};
   }
   // Where the stream stood before a run of far segments moved it.
   struct Position {
-    bool valid = false;
     std::uint32_t next = 0;
     std::vector<Pending> pending;
     std::size_t pending_bytes = 0;
@@ -210,7 +223,9 @@ class TcpDirection {
   std::vector<Pending> stray_;      // contiguous segments far outside the window, in order
   std::size_t stray_bytes_ = 0;
   std::int64_t stray_since_ = 0;    // the capture's clock when the run began
-  Position previous_;               // where the stream stood before the run moved it
+  // Where the stream stood before a run of far segments moved it (rare:
+  // kept apart, so that a direction costs little memory).
+  std::unique_ptr<Position> previous_;
   std::vector<Pending> pending_;    // segments that arrived ahead of a hole
   std::size_t pending_bytes_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> given_up_;  // holes declared gaps, oldest first
@@ -226,15 +241,15 @@ struct FlowLimits {
   std::size_t max_directions = 65536;
   std::int64_t idle_timeout = 600'000'000;   // no segment for 10 minutes of capture time
   std::int64_t close_linger = 2'000'000;     // kept after FIN/RST both ways, for late retransmissions
-  std::size_t max_bytes_held = 64u << 20;    // across all directions
+  // Across all directions: the bytes they hold and their own state.
+  std::size_t max_bytes_held = 64u << 20;
   std::int64_t max_hole_wait = 0;            // longest wait behind a hole; 0: no time bound
 };
 
 class FlowTable {
  public:
   // `framing`: how the bytes of every direction divide into messages.
-  explicit FlowTable(FlowLimits limits = {}, FlowKeyHash hash = SeededHash(),
-                     const Framing& framing = Registry::Get().framing());
+  explicit FlowTable(const Framing& framing, FlowLimits limits = {}, FlowKeyHash hash = SeededHash());
 
   // Takes one segment at capture time `now` (microseconds): its
   // acknowledgement first (it may declare a gap in the other direction),
@@ -250,7 +265,11 @@ class FlowTable {
   std::size_t evictions() const { return evictions_; }
   // The direction evicted last (when evictions() > 0).
   const FlowKey& last_evicted() const { return last_evicted_; }
+  // The memory the directions take: the bytes they hold and their own state.
   std::size_t bytes_held() const { return bytes_held_; }
+  // What one direction takes besides the bytes it holds: its node in the
+  // table and its places in the order lists.
+  static std::size_t DirectionFootprint();
   // The capture's clock: the latest capture time seen.
   std::int64_t now() const { return now_; }
   const TcpDirection* Find(const FlowKey& key) const;
@@ -258,7 +277,7 @@ class FlowTable {
   // latest), when one waits.
   std::optional<std::int64_t> AckedHoleDeadline() const {
     if (acked_holes_.empty()) return std::nullopt;
-    return acked_deadline_;
+    return acked_holes_.begin()->first;
   }
 
   static FlowKeyHash SeededHash();
@@ -268,11 +287,14 @@ class FlowTable {
   using Node = std::pair<const FlowKey, Entry>;
   using Order = std::list<Node*>;
   struct Entry {
+    explicit Entry(const Framing& framing) : direction(framing) {}
     TcpDirection direction;
     std::int64_t last_seen = 0;
     std::size_t accounted = 0;  // bytes_held() when last counted
     bool in_closed = false;     // which order list `place` is in
     bool in_holes = false;      // listed in holes_
+    bool in_acked = false;      // filed in acked_holes_ under acked_deadline
+    std::int64_t acked_deadline = 0;
     bool bare = true;           // listed in bare_: has carried no data yet
     Order::iterator place;
     Order::iterator bare_place;
@@ -296,8 +318,14 @@ class FlowTable {
   Order closed_;  // closed both ways, least recently seen first
   Order bare_;    // directions that have carried no data (a SYN, a FIN alone), oldest first
   std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
-  std::unordered_set<Node*> acked_holes_;  // directions whose acknowledged hole waits out its grace
-  std::int64_t acked_deadline_ = 0;        // the earliest grace end among them
+  // The directions whose acknowledged hole waits out its grace, by the end
+  // of it and then by key, so that the order never depends on the hash: the
+  // holes due are found at the front, whatever the number of connections.
+  using Deadline = std::pair<std::int64_t, Node*>;
+  struct ByDeadline {
+    bool operator()(const Deadline& a, const Deadline& b) const;
+  };
+  std::set<Deadline, ByDeadline> acked_holes_;
   std::int64_t now_ = 0;
   std::int64_t last_hole_check_ = 0;
   std::size_t bytes_held_ = 0;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "protocol/registry.h"
-
 namespace kesto {
 namespace {
 
@@ -16,9 +14,16 @@ std::int64_t WallClockMicroseconds() {
 
 }  // namespace
 
-Intake::Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports)
-    : sink_(sink), settings_(settings), link_type_(link_type), ports_(std::move(ports)) {
+Intake::Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports,
+               const Framing& framing, const std::vector<std::uint16_t>& server_ports)
+    : sink_(sink),
+      settings_(settings),
+      link_type_(link_type),
+      ports_(std::move(ports)),
+      framing_(framing),
+      flows_(framing) {
   for (const std::uint16_t port : ports_) watched_.set(port);
+  for (const std::uint16_t port : server_ports.empty() ? ports_ : server_ports) server_.set(port);
   SetFlowLimits(FlowLimits{});
 }
 
@@ -44,15 +49,11 @@ void Intake::SetFlowLimits(const FlowLimits& limits) {
   FlowLimits l = limits;
   if (l.idle_timeout == FlowLimits{}.idle_timeout) l.idle_timeout = std::int64_t{settings_.flow_idle_seconds} * 1'000'000;
   if (settings_.mode == CaptureMode::Live && l.max_hole_wait == 0) l.max_hole_wait = 1'000'000;
-  flows_ = FlowTable(l, FlowTable::SeededHash(), Registry::Get().framing());
+  flows_ = FlowTable(framing_, l, FlowTable::SeededHash());
 }
 
-// A segment travelling to a server port carries a command. Without a list
-// of watched ports, the server ports are 700 and 800.
-bool Intake::ToServer(const FlowKey& key) const {
-  if (ports_.empty()) return key.destination_port == kServerPort || key.destination_port == kSecondServerPort;
-  return watched_[key.destination_port];
-}
+// A segment travelling to a server port carries a command.
+bool Intake::ToServer(const FlowKey& key) const { return server_[key.destination_port]; }
 
 bool Intake::PortWatched(std::uint16_t port) const {
   return ports_.empty() || watched_[port];
@@ -117,8 +118,8 @@ int Intake::MsUntilDue() const {
 void Intake::Finish() {
   flows_.Finish(*this);
   // The connections the capture ended on, after what they held.
-  for (const ConnectionTracker::Connection* open : connections_.StillOpen()) {
-    MessageContext context = Context(StreamPlace{&open->client, 0, flows_.now()});
+  for (const ConnectionTracker::Open& open : connections_.StillOpen()) {
+    MessageContext context = Context(StreamPlace{&open.client, 0, flows_.now()});
     Connection(context, ConnectionEvent::Kind::OpenAtEnd, false);
   }
   if (flows_.evictions() > evictions_reported_) {

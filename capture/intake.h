@@ -20,9 +20,12 @@ namespace kesto {
 class Intake : private StreamEvents {
  public:
   // `ports`: a frame is taken when its source or destination port is one of
-  // them; an empty list takes every TCP frame.
+  // them; an empty list takes every TCP frame. A segment travelling to one of
+  // `server_ports` carries a command; with none given, to one of `ports`.
+  // `framing`: how the bytes of a TCP direction divide into messages.
   // `settings` are read as they change (the user's pause at every frame).
-  Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports);
+  Intake(MessageSink& sink, const CaptureSwitches& settings, int link_type, std::vector<std::uint16_t> ports,
+         const Framing& framing, const std::vector<std::uint16_t>& server_ports = {});
 
   // Bounds of the flow table (before the first frame). The idle time comes
   // from the settings unless `limits` sets another; in live mode a hole is
@@ -65,6 +68,8 @@ class Intake : private StreamEvents {
   int link_type_;
   std::vector<std::uint16_t> ports_;
   std::bitset<65536> watched_;  // ports_ as a set: two look-ups per frame
+  std::bitset<65536> server_;   // the server's ports
+  const Framing& framing_;
   FlowTable flows_;
   ConnectionTracker connections_;  // every TCP connection, for its index
   std::uint64_t frames_ = 0;

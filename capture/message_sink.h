@@ -6,10 +6,8 @@
 #include <span>
 
 #include "capture/flow_table.h"
-#include "protocol/registry.h"  // the server ports
 
 namespace kesto {
-
 
 struct FrameHeader {
   std::int64_t seconds = 0;

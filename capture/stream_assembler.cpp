@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "protocol/registry.h"
-
 namespace kesto {
 namespace {
 
@@ -65,8 +63,7 @@ std::ptrdiff_t StreamAssembler::TakeMessages(std::span<const std::uint8_t> bytes
     const std::uint32_t size = framing_->SizeOf(bytes.subspan(at));
     if (!framing_->SaneSize(size)) return -1;
     if (bytes.size() - at < size) break;
-    message_frames_.assign(1, place.frame);
-    handler.OnMessage(place, bytes.subspan(at, size), message_frames_);
+    handler.OnMessage(place, bytes.subspan(at, size), std::span<const std::uint64_t>(&place.frame, 1));
     at += size;
   }
   return static_cast<std::ptrdiff_t>(at);
@@ -206,15 +203,18 @@ void StreamAssembler::FeedFraming(std::span<const std::uint8_t> bytes, const Str
       hunting_ = true;  // the rest of this payload is dropped; the next one is searched for a head
       return;
     }
-    // Room for the whole message at once: kept for the messages that follow.
-    if (held_.capacity() < size) held_.reserve(size);
+    // Room for the whole message at once when these bytes complete it: kept
+    // for the messages that follow. A message still incomplete takes only
+    // the room of its bytes, so that connections stopped inside long
+    // messages hold what they carried, not what they announced.
     const std::size_t take = std::min<std::size_t>(size - held_.size(), bytes.size());
+    const std::size_t room = held_.size() + take == size ? size : held_.size() + take;
+    if (held_.capacity() < room) held_.reserve(room);
     held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     if (take > 0) NoteHeldFrame(at.frame);
     bytes = bytes.subspan(take);
     if (held_.size() < size) return;
-    message_frames_.swap(held_frames_);
-    handler.OnMessage(at, held_, message_frames_);
+    handler.OnMessage(at, held_, held_frames_);
     ClearHeld();
   }
   // Whole messages are decoded straight from the payload, however large it
@@ -313,8 +313,7 @@ void StreamAssembler::Gap(std::uint64_t missing, bool cut, const StreamPlace& at
     const std::uint32_t size = framing_->SizeOf(held_);
     const std::uint64_t rest = size - held_.size();
     if (cut) {
-      message_frames_.swap(held_frames_);
-      handler.OnCutMessage(at, held_, size, message_frames_);
+      handler.OnCutMessage(at, held_, size, held_frames_);
     }
     else {
       gap_pending_ = true;

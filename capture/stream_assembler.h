@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/registry.h"
+#include "protocol/framing.h"
 
 namespace kesto {
 
@@ -63,7 +63,7 @@ class StreamAssembler {
   // The most bytes held for one partial message (or while hunting for a head).
   static constexpr std::size_t kBufferSize = 256000;
 
-  explicit StreamAssembler(const Framing& framing = Registry::Get().framing()) : framing_(&framing) {}
+  explicit StreamAssembler(const Framing& framing) : framing_(&framing) {}
 
   // Appends the next in-order bytes of the stream, which came from `at`, and
   // hands every message that is now whole to the handler, in stream order.
@@ -135,8 +135,7 @@ class StreamAssembler {
   bool gap_pending_ = false;    // a gap to report when framing resumes
   std::uint64_t gap_missing_ = 0;
   std::uint64_t gap_skipped_ = 0;
-  std::vector<std::uint64_t> held_frames_;     // the frames of a held partial message
-  std::vector<std::uint64_t> message_frames_;  // the frames of the message being handed over
+  std::vector<std::uint64_t> held_frames_;  // the frames of a held partial message
 };
 
 }  // namespace kesto

@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[1] & 4) == 0 && (data[1] & 2) != 0) ports.push_back(kesto::kSecondServerPort);
   NullOutput out;
   BothSinks sinks(decoder, display, out);
-  kesto::Intake intake(sinks, capture, link, ports);
+  // Read unfiltered (no ports), a segment to port 700 or 800 carries a command.
+  const std::vector<std::uint16_t> server_ports =
+      ports.empty() ? std::vector<std::uint16_t>{kesto::kServerPort, kesto::kSecondServerPort} : ports;
+  kesto::Intake intake(sinks, capture, link, ports, decoder.registry().framing(), server_ports);
   if ((data[1] & 8) != 0) {
     kesto::FlowLimits small;
     small.max_directions = 4;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/framing.h"
 #include "protocol/message_rules.h"
 #include "protocol/reader.h"
 
@@ -38,38 +39,6 @@ inline constexpr TagInfo kTags[] = {{"C", Role::Command}, {"A", Role::Answer}, {
 // them is a command. The second is watched only on request.
 inline constexpr std::uint16_t kServerPort = 700;
 inline constexpr std::uint16_t kSecondServerPort = 800;
-
-// How messages follow each other on a TCP stream: every message begins with
-// its total size as a little-endian 32-bit count at offset 0, and the next
-// message starts right behind it. A framer reads the size from the head,
-// refuses a size outside the bounds, and judges a position it is not sure of
-// (after lost bytes) by the whole 12-byte head.
-class Registry;
-struct Framing {
-  static constexpr std::size_t kSizeBytes = 4;   // the size field, at offset 0
-  static constexpr std::size_t kHeadBytes = 12;  // what Plausible() looks at
-  static constexpr std::uint32_t kMinSize = 12;
-  static constexpr std::uint32_t kMaxSize = 30000;
-
-  const Registry* registry = nullptr;
-
-  // The size field of the bytes at `head` (at least kSizeBytes of them).
-  static std::uint32_t SizeOf(std::span<const std::uint8_t> head) {
-    return static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
-           (static_cast<std::uint32_t>(head[2]) << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-  }
-  static constexpr bool SaneSize(std::uint32_t size) { return size >= kMinSize && size <= kMaxSize; }
-  // Whether the 12 bytes at `head` can begin a message: a size in bounds, a
-  // listed data type and, for commands and answers, a listed command id.
-  bool Plausible(std::span<const std::uint8_t, kHeadBytes> head) const;
-  // Whether the values a plausible head names (an answer's or a result's
-  // status, a status change's event) are listed in their vocabularies. A
-  // head read from other bytes (record values, a time counter) names none:
-  // while framing is uncertain, such a head confirms nothing.
-  bool NamesListedValues(std::span<const std::uint8_t, kHeadBytes> head) const;
-  // The data type of the head at `head` (at least kHeadBytes bytes).
-  static std::int32_t DataTypeOf(std::span<const std::uint8_t> head);
-};
 
 // What a message is, decided once from its head and its direction: the rule
 // that describes it and the part of that rule its bytes follow.

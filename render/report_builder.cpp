@@ -11,6 +11,8 @@
 #include "render/json_format.h"
 #include "render/json_sink.h"
 #include "render/message_summary.h"
+#include "render/page_template.h"
+#include "render/percentile.h"
 #include "protocol/reader.h"
 
 namespace kesto {
@@ -35,19 +37,6 @@ std::int64_t Micros(const FrameHeader& time) { return time.seconds * 1000000 + t
 std::string Endpoint(const IpAddress& address, std::uint16_t port) {
   return address.version == 6 ? fmt::format("[{}]:{}", AddressText(address), port)
                               : fmt::format("{}:{}", AddressText(address), port);
-}
-
-// Inside <script>, "</" would end the element and "<!--" would make the
-// parser look for an end it may run past: the data holds no "<" at all.
-// JSON has "<" only inside strings, where "\u003c" is the same character to
-// a JSON reader; so whatever a capture or a file name holds stays data.
-void AppendScriptSafe(std::string& page, std::string_view json) {
-  std::size_t at = 0;
-  for (std::size_t found; (found = json.find('<', at)) != std::string_view::npos; at = found + 1) {
-    page.append(json.substr(at, found - at));
-    page += "\\u003c";
-  }
-  page.append(json.substr(at));
 }
 
 void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
@@ -118,11 +107,6 @@ std::string BoundedStatistics(std::string_view json, std::size_t limit) {
   return std::string(json);
 }
 
-// The nearest-rank percentile, as --stats computes it.
-std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
-  const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
 
 }  // namespace
 
@@ -677,7 +661,7 @@ void ReportBuilder::AppendLatency(JsonMembers& members) const {
     fmt::format_to(std::back_inserter(latency),
                    ":{{\"answered\":{},\"min\":{},\"median\":{},\"p99\":{},\"max\":{},\"log_low\":{},\"log_high\":{},"
                    "\"bins\":[",
-                   sorted.size(), sorted.front(), Percentile(sorted, 50), Percentile(sorted, 99), sorted.back(), low,
+                   sorted.size(), sorted.front(), NearestRankPercentile(sorted, 50), NearestRankPercentile(sorted, 99), sorted.back(), low,
                    high);
     for (int i = 0; i < kBins; ++i) fmt::format_to(std::back_inserter(latency), "{}{}", i > 0 ? "," : "", bins[i]);
     Append(latency, "]}");
@@ -820,30 +804,16 @@ std::string ReportBuilder::Script() {
 // The template with its places filled: the styles, the libraries, the data, the script.
 std::string ReportBuilder::Assemble(std::string_view data) {
   const std::string script = Script();
-  std::string page;
-  page.reserve(data.size() + 200'000);
-  const std::pair<std::string_view, std::string_view> places[] = {
-      {"/*KESTO_UPLOT_CSS*/", kUplotCss}, {"/*KESTO_STYLE*/", kStyle},       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence},
-      {"/*KESTO_UPLOT_JS*/", kUplotJs},   {"/*KESTO_DATA*/", std::string_view()}, {"/*KESTO_SCRIPT*/", script}};
-  std::string_view rest = kPage;
-  for (const auto& [place, text] : places) {
-    const std::size_t at = rest.find(place);
-    if (at == std::string_view::npos) continue;
-    page.append(rest.substr(0, at));
-    if (place == "/*KESTO_DATA*/") {
-      AppendScriptSafe(page, data);
-    } else if (place == "/*KESTO_UPLOT_LICENCE*/") {
-      // The licence goes into a comment: no "*/" may end it early.
-      std::string licence(text);
-      for (std::size_t p; (p = licence.find("*/")) != std::string::npos;) licence.replace(p, 2, "* /");
-      page += licence;
-    } else {
-      page.append(text);  // the page's own code and the library hold no "</script"
-    }
-    rest.remove_prefix(at + place.size());
-  }
-  page.append(rest);
-  return page;
+  using As = PagePlace::As;
+  const PagePlace places[] = {
+      {"/*KESTO_UPLOT_CSS*/", kUplotCss},
+      {"/*KESTO_STYLE*/", kStyle},
+      {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence, As::Comment},
+      {"/*KESTO_UPLOT_JS*/", kUplotJs},
+      {"/*KESTO_DATA*/", data, As::Data},
+      {"/*KESTO_SCRIPT*/", script},
+  };
+  return FillPage(kPage, places);
 }
 
 }  // namespace kesto

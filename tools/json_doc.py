@@ -217,6 +217,38 @@ def table(lines):
     return ["| Key | Offset | Value |", "|---|---|---|"] + lines + [""]
 
 
+COMPARE = """## The `--compare` objects
+
+`kesto-analyzer -r A --compare=B --format=json` writes one JSON object per line for every difference
+between the two captures, and nothing when nothing differs (exit code 0; 1 when something differs,
+2 on trouble). With `--compare-all` it writes an object for every row, the same ones too. Every
+object has:
+
+| Key | Value |
+|---|---|
+| `kind` | what the object compares: one of the kinds below |
+| `differs` | `true` when it differs beyond `--compare-threshold` (every object does, but with `--compare-all`) |
+
+A *place* is where something was met in its own file: `{"file": "a" or "b", "ts": seconds since
+1970, "offset": seconds since that file's first frame, "frame": its frame, "stream": its connection}`,
+with `"reason"` for an unanswered command (as in the `"unanswered"` event). At most ten places are
+listed per row.
+
+| Kind | Members |
+|---|---|
+| `"message-count"` | `message` (`"[C] GetUnits"`: the tag and name; an unlisted one as `"unlisted command id 4711"`), `direction` (`"to-server"` or `"from-server"`), `a`, `b` (the counts) |
+| `"status"` | `message`, `status` (its name: `"AllOK"`, `"WrongParameter"`), `a`, `b` (the counts), and `places` (of the file with more) when the status is not `AllOK`. The statuses of a message are compared when a failure of it is met more often in one file; its other statuses are then listed too |
+| `"record-status"` | the same for the measurement statuses of the records of results (`message` the result's, `status` a `MeasStatus` other than `AllOK`) |
+| `"unanswered"` | `command` (its name), `a`, `b` (how many never got an answer), `places` (of the file with more) |
+| `"latency"` | `command`; `a` and `b`: `{"answered", "median_us", "p99_us", "max_us"}` (nearest-rank percentiles in microseconds, `null` when none was answered); `median_ratio`, `p99_ratio` (B / A, `null` when A's is 0 or one side has none); `grew` (the median or the 99th percentile grew by more than the threshold, and by 1 ms at least) |
+| `"connection"` | a client connection only in one file: `only_in` (`"a"` or `"b"`), `stream`, `client`, `server` (`"address:port"`), `commands` (how many it sent) |
+| `"sequence"` | one hunk of the aligned command sequences of a pair of connections: `a_stream`, `b_stream`, `a_client`, `b_client`; `a_start`, `a_count`, `b_start`, `b_count` (the commands it spans, numbered from 1 as `diff -u` numbers lines); `a_frame`, `b_frame` (the frame of its first command in each file, when it has one there); `lines` (each command's name and parameter values, after `" "` the same in both, `"-"` only in A, `"+"` only in B); `too_different` (the sequences needed more than 1000 edits: only the first divergence is shown) |
+| `"session-state"` | a value of the session state (units, measurement mode, coordinate system) in force at the end of a pair of connections: `a_stream`, `b_stream`, `key` (`"LengthUnit"`), `a`, `b` (its text, `null` when not known) |
+| `"result-stream"` | one kind of result: `name`; `a` and `b` (`null` when the file has none): `{"results", "per_second", "records_per_result", "bad_records", "points"}` and, when it has measured points, `mean` and `spread` (the standard deviation), each `[x, y, z]`; `what` (the figures that differ: `"per_second"`, `"records_per_result"`, `"bad_records"`, `"points"`, `"mean_x"`, `"spread_x"`, ... `"spread_z"`) |
+
+"""
+
+
 CHANGES = """## Changes
 
 Schema 2 (from schema 1):
@@ -280,6 +312,7 @@ def main():
         out.append("Any other value N is named %s.\n" % json.dumps(fallback))
         if voc["values"]:
             out.append(", ".join("%d %s" % (v, json.dumps(t)) for v, t in voc["values"]) + "\n")
+    out.append(COMPARE)
     out.append(CHANGES)
     sys.stdout.write("\n".join(out))
 

@@ -498,6 +498,116 @@ TEST(StreamCapture, LossOnTheMeasurementStreamInventsNothing) {
   }
 }
 
+// What one decode of a kesto-make-stream capture shows: the header lines of
+// each direction in order, the messages by data type, the gap lines and the
+// lines of dropped segments.
+struct StreamDecode {
+  std::vector<std::string> commands;       // [C] lines
+  std::vector<std::string> from_server;    // [A], [R] and [S] lines
+  std::map<std::int32_t, std::uint64_t> by_type;
+  std::size_t gaps = 0;
+  std::size_t dropped = 0;
+};
+
+StreamDecode DecodeStream(const std::string& path) {
+  const RunResult r = RunAnalyzer({"-r", path, "--network-info=off", "--measurements=off", "--reflector-pos=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // The data types of the stream's messages, by the start of their header lines.
+  const std::pair<const char*, std::int32_t> kTypes[] = {
+      {"[C] ", 0}, {"[A] ", 0}, {"[R] SingleMeasResult", 2}, {"[R] MultiMeasurement", 3},
+      {"[R] ProbeContinuousResult", 5}, {"[S] ", 8}};
+  StreamDecode d;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    std::size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    const std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with(">>> TCP stream gap")) ++d.gaps;
+    if (line.find("outside the stream's window") != std::string::npos) ++d.dropped;
+    EXPECT_EQ(line.find("Decoding"), std::string::npos) << path << ": " << line;
+    if (!line.starts_with("[")) continue;
+    (line.starts_with("[C] ") ? d.commands : d.from_server).push_back(line);
+    bool known = false;
+    for (const auto& [start, type] : kTypes)
+      if (line.starts_with(start)) {
+        ++d.by_type[type];
+        known = true;
+        break;
+      }
+    EXPECT_TRUE(known) << path << ": " << line;
+  }
+  return d;
+}
+
+// Where two runs' lines first differ ("" when they do not).
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return "line " + std::to_string(i) + ": " + a[i] + " against " + b[i];
+  if (a.size() != b.size()) return std::to_string(a.size()) + " lines against " + std::to_string(b.size());
+  return "";
+}
+
+// Loss and reordering together: the generator removes the same segments
+// with or without moving others, so reordering within the bounds must cost
+// nothing on top of the loss. Each hole waits out its own grace; a late
+// segment of a second hole is never dropped because the first one was
+// given up. (docs/loss.md has the same on the 100 MB stream, from make bench.)
+TEST(StreamCapture, LossWithReorderingCostsOnlyTheLoss) {
+  struct Variant {
+    const char* name;
+    double moved;
+    bool past_ack;
+  };
+  for (std::uint64_t seed : {1u, 4u}) {
+    StreamDecode loss_alone;
+    std::map<std::int32_t, std::uint64_t> untouched;
+    for (const Variant v : {Variant{"loss 1 %", 0, false}, Variant{"and 1 % moved by up to 50 frames", 0.01, false},
+                            Variant{"and 1 % moved 50 frames past their ack", 0.01, true}}) {
+      const std::string path = TempPath("loss_reorder_" + std::to_string(seed) + ".pcap");
+      std::uint64_t moved = 0;
+      {
+        PcapWriter file(path);
+        builder::DisorderWriter::Options options;
+        options.loss = 0.01;
+        options.moved = v.moved;
+        options.frames = 50;
+        options.past_ack = v.past_ack;
+        options.seed = seed;
+        builder::DisorderWriter w(file, options);
+        const builder::StreamFigures figures = builder::WriteMeasurementStream(w, 0, seed, 15000);
+        w.Finish();
+        untouched = builder::UntouchedByType(figures, w.removed());
+        moved = w.moved_segments();
+      }
+      const StreamDecode d = DecodeStream(path);
+      const std::string where = std::string(v.name) + ", seed " + std::to_string(seed);
+      EXPECT_EQ(d.dropped, 0u) << where;
+      std::uint64_t ideal = 0;
+      std::uint64_t decoded = 0;
+      for (const auto& [type, count] : untouched) ideal += count;
+      for (const auto& [type, count] : d.by_type) {
+        EXPECT_LE(count, untouched[type]) << "data type " << type << ", " << where;
+        decoded += count;
+      }
+      EXPECT_GE(decoded * 1000, ideal * 999) << where;
+      if (v.moved == 0) {
+        loss_alone = d;
+      } else {
+        // Each direction's messages in the same order; the directions may
+        // interleave otherwise, as the moved segments come later.
+        EXPECT_GT(moved, 100u) << where;
+        EXPECT_EQ(FirstDifference(d.from_server, loss_alone.from_server), "") << where;
+        EXPECT_EQ(FirstDifference(d.commands, loss_alone.commands), "") << where;
+        EXPECT_EQ(d.gaps, loss_alone.gaps) << where;
+      }
+      std::printf("%s: %llu of %llu messages, %zu gaps\n", where.c_str(), static_cast<unsigned long long>(decoded),
+                  static_cast<unsigned long long>(ideal), d.gaps);
+    }
+  }
+}
+
 TEST(StreamCapture, FlowIdleTakesAPositiveNumberOfSeconds) {
   const std::string path = SessionCapture("stream_flow_idle", [](TcpSession& s) { s.ServerSends(Answer(7, 0)); });
   for (const char* bad : {"--flow-idle=0", "--flow-idle=-5", "--flow-idle=ten", "--flow-idle=5s"}) {

@@ -32,6 +32,51 @@ void Exchanges(TcpSession& s, std::initializer_list<std::int32_t> ids) {
   }
 }
 
+// 150 status changes (events 0 to 45 in turn, all listed), one a segment,
+// the client acknowledging every second one. Segment 100 is lost for good;
+// segment 140 comes 10 frames late: after the grace of the first hole ended,
+// but well within its own. One gap, and every other message in order.
+constexpr int kStatusSegments = 150;
+constexpr int kLostSegment = 100;
+constexpr int kLateSegment = 140;
+constexpr int kLateBy = 10;
+
+// `as_captured`: the frames as the capture recorded them, segment 100
+// missing and segment 140 written late. Otherwise every segment in order
+// (for a tool to drop and reorder), `before` called with each segment's
+// number before it is written.
+void LostAndLate(TcpSession& s, bool as_captured, const std::function<void(int)>& before = {}) {
+  int frames = 0;
+  int late_due = -1;  // as captured: the frame after which the late segment is written
+  std::size_t at = 0;
+  std::size_t late_at = 0;
+  const auto frame_written = [&] {
+    if (++frames != late_due) return;
+    s.ServerSegmentAt(static_cast<std::int64_t>(late_at) - static_cast<std::int64_t>(at),
+                      StatusChange(kLateSegment % 46));
+    ++frames;
+  };
+  for (int n = 1; n <= kStatusSegments; ++n) {
+    const Bytes m = StatusChange(n % 46);
+    if (as_captured && n == kLostSegment) {
+      s.ServerAdvance(m.size());
+    } else if (as_captured && n == kLateSegment) {
+      late_at = at;
+      late_due = frames + kLateBy;
+      s.ServerAdvance(m.size());
+    } else {
+      if (before) before(n);
+      s.ServerSends(m);
+      frame_written();
+    }
+    at += m.size();
+    if (n % 2 == 0) {
+      s.ClientAcks();
+      frame_written();
+    }
+  }
+}
+
 // Every case begins with an exchange captured in order, so that the
 // server's direction already carries data when frames come out of order.
 CaptureMaker Talk(std::function<void(TcpSession&)> rest) {
@@ -133,6 +178,8 @@ const GoldenCase kCases[] = {
        Exchanges(s, {14});
      }),
      {}},
+    {"second_hole_its_own_grace", Talk([](TcpSession& s) { LostAndLate(s, true); }),
+     {"--network-info=off", "--reflector-pos=off"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(StreamReorder, GoldenCases, ::testing::ValuesIn(GoldenSuite("reorder_", kCases)),
@@ -188,6 +235,55 @@ TEST(StreamReorder, TheCaptureSortedByReordercapDecodesAlike) {
             "[C] ReleaseMotors\n\n[A] ReleaseMotors\nStatus                    AllOK\n\n"
             "[C] Park\n\n[A] Park\nStatus                    AllOK\n\n");
   EXPECT_EQ(as_queued.out, in_time_order.out);
+}
+
+// Counts the frames it passes on.
+class CountingWriter : public builder::FrameWriter {
+ public:
+  explicit CountingWriter(builder::FrameWriter& inner) : inner_(inner) {}
+  void Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
+             std::size_t captured) override {
+    ++frames;
+    inner_.Write(seconds, microseconds, frame, captured);
+  }
+  int frames = 0;
+
+ private:
+  builder::FrameWriter& inner_;
+};
+
+// The capture of the lost and late segments made by well-known tools from
+// one written in order: segment 140 stamped 10 frames late, reordercap puts
+// it there, editcap drops segment 100. The text is the built capture's.
+TEST(StreamReorder, LossAndLateSegmentMadeByEditcapAndReordercapDecodeAlike) {
+  if (!HaveTool("reordercap") || !HaveTool("editcap"))
+    GTEST_SKIP() << "reordercap and editcap (wireshark-common) are not installed: nothing to compare with";
+  const std::string in_order = TempPath("in_order.pcap");
+  int lost_frame = 0;
+  {
+    PcapWriter file(in_order);
+    CountingWriter w(file);
+    TcpSession s(w, kClient, kServer);
+    s.Handshake();
+    Exchanges(s, {7});
+    // Frame k of the session is stamped 250 us * (k - 1).
+    const auto stamp = [](int frames_before) { return static_cast<std::int32_t>(250 * frames_before); };
+    LostAndLate(s, false, [&](int n) {
+      if (n == kLostSegment) lost_frame = w.frames + 1;
+      if (n == kLateSegment) s.SetTime(1700000000, stamp(w.frames + kLateBy) + 125);
+      if (n == kLateSegment + 1) s.SetTime(1700000000, stamp(w.frames));
+    });
+  }
+  ASSERT_GT(lost_frame, 0);
+  const std::string sorted = TempPath("sorted.pcap");
+  const std::string made = TempPath("made.pcap");
+  const std::string log = TempPath("tools.log");
+  ASSERT_EQ(Shell("reordercap " + in_order + " " + sorted, log), 0) << ReadFile(log + ".err");
+  ASSERT_EQ(Shell("editcap " + sorted + " " + made + " " + std::to_string(lost_frame), log), 0)
+      << ReadFile(log + ".err");
+  const RunResult r = RunAnalyzer({"-r", made, "--network-info=off", "--reflector-pos=off"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Golden("reorder_second_hole_its_own_grace.txt"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // again when zoomed in), "connections" (more connections than rows: lanes
 // share rows). Prints "ok" or the failures.
 import { statSync } from 'node:fs';
-import { finish, openBrowser, openReport } from './browser.mjs';
+import { finish, openBrowser, openReport } from './chromium.mjs';
 
 const [reportPath, mode] = process.argv.slice(2);
 const failures = [];

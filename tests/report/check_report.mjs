@@ -8,7 +8,7 @@
 // --since/--until). Prints "ok" or the failures; exit code 0 or 1.
 import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { finish, openBrowser, openReport } from './browser.mjs';
+import { finish, openBrowser, openReport } from './chromium.mjs';
 
 const [reportPath, statsPath, linesPath, viewsDir, mode] = process.argv.slice(2);
 const stats = JSON.parse(readFileSync(statsPath, 'utf8'));

@@ -5,7 +5,7 @@
 //   node check_texts.mjs CASES_JSON
 // CASES_JSON: [{"report", "lines", "source"}]. Prints "ok" or the failures.
 import { readFileSync } from 'node:fs';
-import { finish, openBrowser, openReport } from './browser.mjs';
+import { finish, openBrowser, openReport } from './chromium.mjs';
 
 const cases = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const failures = [];

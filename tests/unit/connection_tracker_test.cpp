@@ -89,9 +89,9 @@ TEST(ConnectionTracker, TheConnectionsStillOpenAreTheWatchedOnesNeitherClosedNor
   tracker.Observe(Segment(5000, false, kFin, 9));  // the server closed it
   tracker.Observe(Segment(5001, true, kRst, 2));   // the client reset it
   std::vector<std::uint64_t> open;
-  for (const ConnectionTracker::Connection* c : tracker.StillOpen()) {
-    open.push_back(c->stream);
-    EXPECT_EQ(c->client.destination_port, 700);
+  for (const ConnectionTracker::Open& c : tracker.StillOpen()) {
+    open.push_back(c.stream);
+    EXPECT_EQ(c.client.destination_port, 700);
   }
   EXPECT_EQ(open, (std::vector<std::uint64_t>{2}));  // 5003 is open too, but not watched
 }

@@ -120,7 +120,7 @@ TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
   const builder::Bytes b = MessageBuilder::Answer(7, 0).Build();  // 16 bytes
   std::vector<std::uint8_t> stream(a.begin(), a.end());
   stream.insert(stream.end(), b.begin(), b.end());
-  StreamAssembler assembler;
+  StreamAssembler assembler(Registry::Get().framing());
   Collect collect;
   const std::span<const std::uint8_t> bytes(stream);
   // Frame 3: the first message and 2 bytes of the second; frame 4 one byte

@@ -39,6 +39,16 @@ std::string Data(const std::string& page) {
   return at == std::string::npos || end == std::string::npos ? "" : page.substr(at + open.size(), end - at - open.size());
 }
 
+// Where the messages of the tests come from: a server at port 700.
+MessageContext FromServer() {
+  MessageContext context;
+  context.flow.source_address.version = 4;
+  context.flow.destination_address.version = 4;
+  context.flow.source_port = 700;
+  context.flow.destination_port = 51000;
+  return context;
+}
+
 // The measured points as the page reads them: seven doubles a point.
 std::vector<std::array<double, 7>> Points(const std::string& data) {
   const std::string key = "\"f64_base64\":\"";
@@ -72,11 +82,7 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   limits.detailed_messages = 8;
   limits.points = 16;
   ReportBuilder report(decoder.registry(), next, &next, limits);
-  MessageContext context;
-  context.flow.source_address.version = 4;
-  context.flow.destination_address.version = 4;
-  context.flow.source_port = 700;
-  context.flow.destination_port = 51000;
+  MessageContext context = FromServer();
   for (int i = 0; i < 1000; ++i) {
     context.time = FrameHeader{1700000000 + i, 0};
     context.frame_number = static_cast<std::uint64_t>(i + 1);
@@ -177,11 +183,7 @@ TEST(ReportBuilder, APageOverItsBoundIsThinnedUntilItFits) {
   limits.page_bytes = 60'000;
   limits.unlisted_names = 5;
   ReportBuilder report(decoder.registry(), next, &next, limits);
-  MessageContext context;
-  context.flow.source_address.version = 4;
-  context.flow.destination_address.version = 4;
-  context.flow.source_port = 700;
-  context.flow.destination_port = 51000;
+  MessageContext context = FromServer();
   for (int i = 0; i < 2000; ++i) {
     context.time = FrameHeader{1700000000 + i, 0};
     context.frame_number = static_cast<std::uint64_t>(i + 1);

@@ -6,9 +6,13 @@
 
 #include "capture/flow_table.h"
 #include "capture_builder/capture_builder.h"
+#include "protocol/registry.h"
 
 namespace kesto {
 namespace {
+
+// The protocol's framing, which every assembler and direction is handed.
+const Framing& Framed() { return Registry::Get().framing(); }
 
 using builder::Bytes;
 using builder::MessageBuilder;
@@ -69,7 +73,7 @@ TEST(StreamAssembler, DeliversEveryMessageOnceWhateverTheSegmentation) {
   const auto messages = SampleMessages();
   const Bytes stream = Join(messages);
   for (std::size_t chunk : {1u, 2u, 3u, 4u, 5u, 11u, 12u, 13u, 1460u, 29999u, 65535u}) {
-    StreamAssembler assembler;
+    StreamAssembler assembler(Framed());
     Collector c;
     for (std::size_t at = 0; at < stream.size(); at += chunk)
       assembler.Feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at)), {}, c);
@@ -79,7 +83,7 @@ TEST(StreamAssembler, DeliversEveryMessageOnceWhateverTheSegmentation) {
   }
   std::mt19937 rng(7);
   for (int round = 0; round < 50; ++round) {
-    StreamAssembler assembler;
+    StreamAssembler assembler(Framed());
     Collector c;
     std::size_t at = 0;
     while (at < stream.size()) {
@@ -97,7 +101,7 @@ TEST(StreamAssembler, KeepsTheSpaceOfItsLongestMessage) {
   Bytes message = SampleMessages()[4];  // 30000 bytes, the largest there is
   ASSERT_EQ(message.size(), 30000u);
   for (std::size_t chunk : {1448u, 1000u, 4096u}) {
-    StreamAssembler assembler;
+    StreamAssembler assembler(Framed());
     Collector c;
     std::size_t first_capacity = 0;
     for (int round = 0; round < 4; ++round) {
@@ -121,7 +125,7 @@ TEST(StreamAssembler, BadSizeDropsHeldBytesAndRestOfPayload) {
   };
   for (Case k : {Case{0, false}, Case{11, false}, Case{12, true}, Case{30000, true}, Case{30001, false},
                  Case{0xFFFFFFFFu, false}}) {
-    StreamAssembler assembler;
+    StreamAssembler assembler(Framed());
     Collector c;
     Bytes payload = MessageBuilder::Command(7).Build();
     Bytes bad(12, 0);
@@ -140,7 +144,7 @@ TEST(StreamAssembler, BadSizeDropsHeldBytesAndRestOfPayload) {
 }
 
 TEST(StreamAssembler, PartialSizeFieldWaitsForTheNextBytes) {
-  StreamAssembler assembler;
+  StreamAssembler assembler(Framed());
   Collector c;
   const Bytes m = MessageBuilder::Command(7).Build();
   assembler.Feed(std::span(m).subspan(0, 2), {}, c);
@@ -160,7 +164,7 @@ TEST(StreamAssembler, PayloadOfWholeMessagesLargerThanTheBufferIsDecodedWhole) {
   while (payload.size() <= StreamAssembler::kBufferSize) payload.insert(payload.end(), m.begin(), m.end());
   const std::size_t whole = payload.size() / m.size();
   payload.insert(payload.end(), m.begin(), m.begin() + 100);  // and the start of one more
-  StreamAssembler assembler;
+  StreamAssembler assembler(Framed());
   Collector c;
   assembler.Feed(std::span(m).subspan(0, 50), {}, c);           // a partial message before it
   assembler.Feed(std::span(payload).subspan(50), {}, c);         // completes it, then whole messages
@@ -200,7 +204,7 @@ TEST(TcpDirection, ReordersDropsDuplicatesAndTrimsOverlaps) {
       {{1, stream.size() - 1}, {0, 1}},
   };
   for (std::size_t o = 0; o < orders.size(); ++o) {
-    TcpDirection direction;
+    TcpDirection direction(Framed());
     Collector c;
     const std::uint8_t none[1] = {0};
     Take(direction, Segment(isn - 1, std::span(none, 0), 0x02), c);  // SYN
@@ -215,7 +219,7 @@ TEST(TcpDirection, ReordersDropsDuplicatesAndTrimsOverlaps) {
 TEST(TcpDirection, GapThatNeverFillsIsReportedAndFramingRestarts) {
   const Bytes first = MessageBuilder::Command(1).Zeros(88).Build();  // 100 bytes
   const Bytes later = MessageBuilder::Command(2).Build();
-  TcpDirection direction;
+  TcpDirection direction(Framed());
   Collector c;
   Take(direction, Segment(1000, std::span(first).subspan(0, 40)), c);
   // 60 bytes lost; the following segments begin on message boundaries.
@@ -232,7 +236,7 @@ TEST(TcpDirection, GapThatNeverFillsIsReportedAndFramingRestarts) {
 
 TEST(TcpDirection, FlushDeliversBytesWaitingBehindAGap) {
   const Bytes m = MessageBuilder::Command(2).Build();
-  TcpDirection direction;
+  TcpDirection direction(Framed());
   Collector c;
   Take(direction, Segment(0, m), c);
   Take(direction, Segment(50, m), c);
@@ -245,7 +249,7 @@ TEST(TcpDirection, FlushDeliversBytesWaitingBehindAGap) {
 
 TEST(TcpDirection, MessageCutByTheSnapshotLengthIsHandedOnAsFarAsCaptured) {
   const Bytes m = MessageBuilder::Command(2).Zeros(88).Build();  // 100 bytes
-  TcpDirection direction;
+  TcpDirection direction(Framed());
   Collector c;
   direction.OnSegment(Segment(0, {}, 0x02), 0, c);  // SYN
   TcpSegment cut = Segment(1, std::span(m).subspan(0, 60));

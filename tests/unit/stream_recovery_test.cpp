@@ -12,10 +12,14 @@
 
 #include "capture/flow_table.h"
 #include "capture_builder/capture_builder.h"
+#include "protocol/registry.h"
 #include "render/packet_decoder.h"
 
 namespace kesto {
 namespace {
+
+// The protocol's framing, which every assembler and direction is handed.
+const Framing& Framed() { return Registry::Get().framing(); }
 
 using builder::Bytes;
 using builder::Concat;
@@ -130,7 +134,7 @@ TEST(StreamRecovery, GapCostsOnlyTheMessagesItOverlaps) {
   const std::uint32_t isn = 0xFFFFFE00u;
   for (std::size_t length : {1u, 5u, 13u, 100u, 700u}) {
     for (std::size_t start = 1; start + length < stream.size(); start += 11) {
-      TcpDirection d;
+      TcpDirection d(Framed());
       Log log;
       d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
       SendRange(d, isn, stream, 0, start, 333, log);
@@ -150,7 +154,7 @@ TEST(StreamRecovery, GapInsideAMessageOfKnownSizeResumesAtItsEnd) {
   const Bytes big = MessageBuilder::Answer(42, 0).Zeros(484).Build();  // 500 bytes
   const Bytes small = MessageBuilder::Answer(7, 0).Build();
   const Bytes stream = Concat({big, small, small});
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   d.OnSegment(Segment(99, {}, 0x12), 0, log);
   SendRange(d, 100, stream, 0, 100, 100, log);
@@ -166,14 +170,14 @@ TEST(StreamRecovery, CaptureStartingInsideAMessageInventsNothing) {
   const Bytes next = MessageBuilder::Answer(7, 0).Build();
   const Bytes stream = Concat({answer, next, next});
   for (std::size_t start : {1u, 4u, 17u, 20u}) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     SendRange(d, 5000, stream, start, stream.size(), 1460, log);
     d.Flush(log, StreamEnd::CaptureEnded);
     EXPECT_EQ(log.events, (std::vector<std::string>{"problem", "S16", "S16"})) << start;
   }
   // Starting on a boundary: nothing skipped, nothing reported.
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   SendRange(d, 5000, stream, answer.size(), stream.size(), 1460, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16"}));
@@ -204,7 +208,7 @@ TEST(StreamRecovery, NotFooledByOneFrame) {
        [&](TcpDirection& d, Log& l) { d.OnSegment(Segment(isn - (3u << 20), junk), 0, l); }, 1},
   };
   for (const Case& c : cases) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
     const std::size_t half = stream.size() / 2;
@@ -221,7 +225,7 @@ TEST(StreamRecovery, NotFooledByOneFrame) {
 TEST(StreamRecovery, ForgedSynAheadBeforeAnyDataDoesNotHideTheData) {
   const auto messages = MeasurementMessages(6);
   const Bytes stream = Join(messages);
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   d.OnSegment(Segment(999, {}, 0x12), 0, log);
   d.OnSegment(Segment(999 + 50000, {}, 0x12), 0, log);  // forged, ahead of the real one
@@ -251,7 +255,7 @@ TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContin
        TcpDirection::kStrayRunToMove - 1, 2},
   };
   for (const Case& c : cases) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     d.OnSegment(Segment(99, {}, 0x12), 0, log);
     d.OnSegment(Segment(100, m), 0, log);
@@ -266,7 +270,7 @@ TEST(StreamRecovery, StreamFollowsContiguousSegmentsFarAwayOnlyWhenNothingContin
 
 TEST(StreamRecovery, APlaceLeftAndNeverContinuedReportsWhatItHeld) {
   const Bytes m = MessageBuilder::Answer(7, 0).Build();
-  TcpDirection d;
+  TcpDirection d(Framed());
   Log log;
   d.OnSegment(Segment(99, {}, 0x12), 0, log);
   d.OnSegment(Segment(100, std::span(m).first(7)), 0, log);  // part of a message
@@ -286,7 +290,7 @@ TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
   const Bytes forged = MessageBuilder::Answer(8, 0).Build();
   const std::uint32_t isn = 70000;
   for (std::size_t run : {TcpDirection::kStrayRunToMove, std::size_t{33}}) {
-    TcpDirection d;
+    TcpDirection d(Framed());
     Log log;
     d.OnSegment(Segment(isn - 1, {}, 0x12), 0, log);
     const std::size_t half = stream.size() / 2 + 7;  // not on a message boundary
@@ -308,7 +312,7 @@ TEST(StreamRecovery, TheStreamThatContinuesWinsBackItsPlace) {
 TEST(FlowTable, PeerAckDeclaresTheGapAfterItsGrace) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
   const Bytes command = MessageBuilder::Command(1).Build();
-  FlowTable table;
+  FlowTable table(Framed());
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 1, log);
@@ -375,7 +379,7 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
       {"ack alone, 500 more frames, its data", ack_alone, 2},
   };
   for (const Case& c : cases) {
-    FlowTable table;
+    FlowTable table(Framed());
     Log log;
     table.OnSegment(Segment(999, {}, 0x12), 0, log);
     table.OnSegment(Segment(1000, a), 1, log);
@@ -387,11 +391,91 @@ TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {
   }
 }
 
+// The events of connections, in `order`, each missing 16 * (k + 1) bytes
+// before one answer: its gap, then the answer.
+std::vector<std::string> GapsOf(std::span<const int> order) {
+  std::vector<std::string> events;
+  for (const int k : order) {
+    events.push_back("gap " + std::to_string(16 * (k + 1)) + "/0");
+    events.push_back("S16");
+  }
+  return events;
+}
+
+// Many connections whose acknowledged holes wait at once: each is declared
+// when its own grace ends, in the order the graces end (not the order of the
+// connections' keys or of the hash), and the next deadline is always the
+// earliest one still waiting.
+TEST(FlowTable, AckedHolesAreDeclaredInTheOrderTheirGraceEnds) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table(Framed());
+  Log log;
+  // Connection k misses 16 * (k + 1) bytes; their graces begin in this order.
+  const int order[] = {3, 0, 4, 1, 2};
+  std::int64_t now = 0;
+  for (const int k : order) {
+    const auto port = static_cast<std::uint16_t>(51000 + k);
+    const auto to = [&](TcpSegment seg) {
+      seg.destination_port = port;
+      return seg;
+    };
+    const std::uint32_t beyond = 1016 + 16 * static_cast<std::uint32_t>(k + 1);
+    table.OnSegment(to(Segment(999, {}, 0x12)), now, log);
+    table.OnSegment(to(Segment(1000, answer)), now, log);
+    table.OnSegment(to(Segment(beyond, answer)), now, log);  // the grace runs from here
+    TcpSegment ack = ClientSegment(5000, beyond + 16, {});
+    ack.source_port = port;
+    table.OnSegment(ack, now, log);
+    now += 1000;
+  }
+  log.events.clear();
+  EXPECT_EQ(table.AckedHoleDeadline(), TcpDirection::kAckGraceTime);
+  for (int i = 0; i < 5; ++i) {
+    table.Tick(i * 1000 + TcpDirection::kAckGraceTime, log);
+    const auto next = table.AckedHoleDeadline();
+    if (i < 4) EXPECT_EQ(next, (i + 1) * 1000 + TcpDirection::kAckGraceTime);
+    else EXPECT_EQ(next, std::nullopt);
+  }
+  EXPECT_EQ(log.events, GapsOf(order));
+}
+
+// A hole given up because too many bytes wait behind it: the acknowledged
+// hole behind it waits out a grace of its own, from the first segment
+// captured beyond it, not the rest of the first hole's.
+TEST(FlowTable, AHoleBehindOneGivenUpForItsBytesHasItsOwnGrace) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  Bytes segment;
+  for (int i = 0; i < 4000; ++i) segment.insert(segment.end(), answer.begin(), answer.end());  // 64,000 bytes
+  const auto at = [&](int n) { return 1000 + static_cast<std::uint32_t>(n - 1) * 64000; };  // segment n
+  FlowTable table(Framed());
+  Log log;
+  table.OnSegment(Segment(999, {}, 0x12), 0, log);
+  // Segment 1 is lost; 2 and 3 wait behind it, and the client's
+  // acknowledgement of all eleven is captured before most of them.
+  table.OnSegment(Segment(at(2), segment), 10, log);
+  table.OnSegment(Segment(at(3), segment), 10, log);
+  for (int i = 0; i < 11; ++i) table.OnSegment(ClientSegment(5000, at(12), {}), 10, log);
+  // Segment 4 comes late; 5 to 11 bring more than 512 KiB behind the first
+  // hole, which is given up for it.
+  for (int n = 5; n <= 11; ++n) table.OnSegment(Segment(at(n), segment), 10, log);
+  EXPECT_EQ(log.gaps, (std::vector<std::uint64_t>{64000}));
+  // 56 frames after segment 5 (but 69 after segment 2), segment 4 fills its place.
+  for (int i = 0; i < 50; ++i) table.OnSegment(ClientSegment(5000, at(12), {}), 10, log);
+  table.OnSegment(Segment(at(4), segment), 10, log);
+  table.Finish(log);
+  EXPECT_EQ(log.gaps, (std::vector<std::uint64_t>{64000}));
+  EXPECT_EQ(log.dropped, 0u);
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), 10 * 4000);
+  // In stream order: every answer of segments 2 to 11 after the one gap.
+  const auto gap = std::find(log.events.begin(), log.events.end(), "gap 64000/0");
+  EXPECT_EQ(gap, log.events.begin());
+}
+
 TEST(FlowTable, AckedHoleIsDeclaredWhenTheGraceTimeIsOver) {
   // No more frames of the connection: the capture time other connections
   // bring, or a quiet live capture's clock, ends the grace.
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowTable table;
+  FlowTable table(Framed());
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 0, log);
@@ -419,7 +503,7 @@ TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {
   // The segments behind the hole came the grace's frames before the
   // acknowledgement: the bytes missing, sent before them, would have come by now.
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowTable table;
+  FlowTable table(Framed());
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1000, answer), 0, log);
@@ -431,11 +515,16 @@ TEST(FlowTable, HoleKnownLongBeforeItsAckIsDeclaredAtOnce) {
   EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "S16"), 1 + TcpDirection::kAckGraceFrames);
 }
 
-TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
-  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+// A table as a live capture keeps it: a hole waits at most a second.
+FlowTable LiveTable() {
   FlowLimits limits;
   limits.max_hole_wait = 1'000'000;
-  FlowTable table(limits);
+  return FlowTable(Framed(), limits);
+}
+
+TEST(FlowTable, HoleWaitsAtMostTheTimeBound) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table = LiveTable();
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 missing
@@ -468,7 +557,7 @@ TEST(FlowTable, BytesCapturedAfterTheirHoleWasGivenUpAreDecodedOnTheirOwn) {
       {"the lost answers and the one after them", 1016, three, {"S16", "S16"}},
   };
   for (const Case& c : cases) {
-    FlowTable table;
+    FlowTable table(Framed());
     Log log;
     table.OnSegment(Segment(999, {}, 0x12), 0, log);
     table.OnSegment(Segment(1000, answer), 0, log);
@@ -490,9 +579,7 @@ TEST(FlowTable, BytesCapturedAfterTheirHoleWasGivenUpAreDecodedOnTheirOwn) {
 // the same direction is waited for by the same bound.
 TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
   const Bytes answer = MessageBuilder::Answer(7, 0).Build();
-  FlowLimits limits;
-  limits.max_hole_wait = 1'000'000;
-  FlowTable table(limits);
+  FlowTable table = LiveTable();
   Log log;
   table.OnSegment(Segment(999, {}, 0x12), 0, log);
   table.OnSegment(Segment(1016, answer), 100'000, log);  // bytes 1000..1016 late
@@ -507,6 +594,28 @@ TEST(FlowTable, EveryHoleOfADirectionWaitsAtMostTheTimeBound) {
   table.OnSegment(Segment(1080, answer), 1'500'000, log);  // bytes 1064..1080 missing
   table.Tick(2'600'000, log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"S16", "S16", "gap 16/0", "S16", "gap 16/0", "S16"}));
+}
+
+// Holes of several connections that are due at one tick are given up in the
+// order they began to wait, whatever their keys.
+TEST(FlowTable, HolesDueTogetherAreGivenUpInTheOrderTheyBeganToWait) {
+  const Bytes answer = MessageBuilder::Answer(7, 0).Build();
+  FlowTable table = LiveTable();
+  Log log;
+  // Connection k misses 16 * (k + 1) bytes; their holes open in this order.
+  const int order[] = {2, 0, 3, 1};
+  std::int64_t now = 0;
+  for (const int k : order) {
+    TcpSegment syn = Segment(999, {}, 0x12);
+    syn.destination_port = static_cast<std::uint16_t>(51000 + k);
+    table.OnSegment(syn, now, log);
+    TcpSegment data = Segment(1000 + 16 * static_cast<std::uint32_t>(k + 1), answer);
+    data.destination_port = syn.destination_port;
+    table.OnSegment(data, now + 10, log);
+    now += 1000;
+  }
+  table.Tick(2'000'000, log);
+  EXPECT_EQ(log.events, GapsOf(order));
 }
 
 // A connection from client `i`: SYN, a partial message, nothing more.
@@ -526,7 +635,7 @@ void OpenWithPartial(FlowTable& table, int i, std::int64_t now, Log& log, std::s
 TEST(FlowTable, CapEvictsTheLongestIdleFirst) {
   FlowLimits limits;
   limits.max_directions = 4;
-  FlowTable table(limits, FlowKeyHash{});
+  FlowTable table(Framed(), limits, FlowKeyHash{});
   Log log;
   for (int i = 0; i < 6; ++i) OpenWithPartial(table, i, i * 1000, log);
   EXPECT_EQ(table.size(), 4u);
@@ -551,7 +660,7 @@ TEST(FlowTable, FullTableEvictsWhatCostsNothingFirst) {
   // that holds no bytes, and only then the least recently seen.
   FlowLimits limits;
   limits.max_directions = 4;
-  FlowTable table(limits, FlowKeyHash{});
+  FlowTable table(Framed(), limits, FlowKeyHash{});
   Log log;
   OpenWithPartial(table, 0, 0, log);        // holds 40 bytes of a message
   OpenWithPartial(table, 1, 1, log, 1000);  // carried a whole message, holds nothing
@@ -579,7 +688,7 @@ TEST(FlowTable, IdleAndClosedDirectionsLeave) {
   FlowLimits limits;
   limits.idle_timeout = 60'000'000;
   limits.close_linger = 2'000'000;
-  FlowTable table(limits);
+  FlowTable table(Framed(), limits);
   Log log;
   OpenWithPartial(table, 1, 0, log);
   OpenWithPartial(table, 2, 30'000'000, log);
@@ -608,8 +717,8 @@ TEST(FlowTable, IdleAndClosedDirectionsLeave) {
 
 TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
   FlowLimits limits;
-  limits.max_bytes_held = 10'000;
-  FlowTable table(limits);
+  limits.max_bytes_held = 10'000 + 50 * FlowTable::DirectionFootprint();
+  FlowTable table(Framed(), limits);
   Log log;
   for (int i = 0; i < 50; ++i) OpenWithPartial(table, i, i, log, 900);
   EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
@@ -619,8 +728,8 @@ TEST(FlowTable, BytesHeldAcrossDirectionsAreCapped) {
 
 TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) {
   FlowLimits limits;
-  limits.max_bytes_held = 10'000;
-  FlowTable table(limits);
+  limits.max_bytes_held = 10'000 + 80 * FlowTable::DirectionFootprint();
+  FlowTable table(Framed(), limits);
   Log log;
   // Each connection carries one whole 1000-byte message: it holds no data,
   // only the room that message took.
@@ -632,6 +741,36 @@ TEST(FlowTable, RoomKeptForLongMessagesIsGivenBackBeforeAnyConnectionIsEvicted) 
   for (int i = 50; i < 80; ++i) OpenWithPartial(table, i, i, log, 900);
   EXPECT_LE(table.bytes_held(), limits.max_bytes_held);
   EXPECT_GT(table.evictions(), 0u);
+}
+
+// The cap is on the memory the table takes: a direction's own state counts
+// as well as the bytes it holds, so a flood of connections that hold
+// nothing is bounded by it too, the oldest going first.
+TEST(FlowTable, TheDirectionsOwnStateCountsTowardsTheCap) {
+  FlowLimits limits;
+  limits.max_bytes_held = 20 * FlowTable::DirectionFootprint();
+  FlowTable table(Framed(), limits);
+  Log log;
+  for (int i = 0; i < 40; ++i) {
+    TcpSegment syn = Segment(0, {}, 0x12);
+    syn.destination_address = IpAddress::V4({10, 0, 0, static_cast<std::uint8_t>(i)});
+    table.OnSegment(syn, i, log);
+  }
+  EXPECT_EQ(table.size(), 20u);
+  EXPECT_EQ(table.evictions(), 20u);
+  EXPECT_EQ(table.bytes_held(), 20 * FlowTable::DirectionFootprint());
+  TcpSegment first = Segment(0, {});
+  first.destination_address = IpAddress::V4({10, 0, 0, 0});
+  EXPECT_EQ(table.Find(KeyOf(first)), nullptr);
+}
+
+// A connection stopped inside a long message holds the bytes it carried,
+// not the room the message announced.
+TEST(FlowTable, APartialMessageHoldsOnlyItsBytes) {
+  FlowTable table(Framed());
+  Log log;
+  OpenWithPartial(table, 0, 0, log, 600);
+  EXPECT_EQ(table.bytes_held(), 600 + FlowTable::DirectionFootprint());
 }
 
 // Every event, filed under the TCP direction it came from.
@@ -765,7 +904,7 @@ TEST(FlowTable, InterleavedConnectionsDecodeAsEachAlone) {
   // Each connection alone in its own table.
   std::map<std::string, std::vector<std::string>> alone;
   for (const auto& segments : connections) {
-    FlowTable table;
+    FlowTable table(Framed());
     DirectionLog log;
     for (const TcpSegment& t : segments) table.OnSegment(t, 1, log);
     table.Finish(log);
@@ -791,7 +930,7 @@ TEST(FlowTable, InterleavedConnectionsDecodeAsEachAlone) {
       std::vector<std::size_t> next(connections.size(), 0);
       std::size_t left = 0;
       for (const auto& segments : connections) left += segments.size();
-      FlowTable table;
+      FlowTable table(Framed());
       DirectionLog log;
       for (std::size_t c = 0; left > 0;) {
         c = random_order ? rng() % connections.size() : (c + 1) % connections.size();

@@ -189,6 +189,11 @@ class TcpSession {
     fragment_offset_ = fragment_offset;
     more_fragments_ = more_fragments;
   }
+  // The initial sequence numbers of both sides (before Handshake).
+  void SetInitialSequence(std::uint32_t client, std::uint32_t server) {
+    client_seq_ = client;
+    server_seq_ = server;
+  }
   void Handshake();
   // The client's SYN alone: a connection attempt the server never takes up.
   void ClientSyn();

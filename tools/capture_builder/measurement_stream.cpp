@@ -274,7 +274,7 @@ Fields Parse(std::span<const std::uint8_t> f) {
 }  // namespace
 
 DisorderWriter::DisorderWriter(FrameWriter& inner, Options options)
-    : inner_(inner), options_(options), rng_(options.seed) {}
+    : inner_(inner), options_(options), loss_rng_(options.seed), move_rng_(options.seed) {}
 
 void DisorderWriter::Write(std::int64_t seconds, std::int32_t microseconds, std::span<const std::uint8_t> frame,
                            std::size_t captured) {
@@ -289,15 +289,15 @@ void DisorderWriter::Write(std::int64_t seconds, std::int32_t microseconds, std:
       base_ = f.sequence;
     }
     const std::uint64_t from = static_cast<std::uint32_t>(f.sequence - base_);
-    if (options_.loss > 0 && unit(rng_) < options_.loss) {
+    if (options_.loss > 0 && unit(loss_rng_) < options_.loss) {
       removed_.emplace_back(from, from + f.payload);
       Release(seconds, microseconds, false);
       return;
     }
-    if (options_.moved > 0 && options_.frames > 0 && unit(rng_) < options_.moved) {
+    if (options_.moved > 0 && options_.frames > 0 && unit(move_rng_) < options_.moved) {
       Held h{Bytes(frame.begin(), frame.end()), captured, f.sequence + static_cast<std::uint32_t>(f.payload),
              options_.past_ack, 0, order_++};
-      if (!options_.past_ack) h.due = index + 1 + rng_() % static_cast<std::uint64_t>(options_.frames);
+      if (!options_.past_ack) h.due = index + 1 + move_rng_() % static_cast<std::uint64_t>(options_.frames);
       held_.push_back(std::move(h));
       ++moved_segments_;
       Release(seconds, microseconds, false);

@@ -85,7 +85,12 @@ class DisorderWriter : public FrameWriter {
 
   FrameWriter& inner_;
   Options options_;
-  std::mt19937_64 rng_;
+  // Removal and moving draw from engines of their own, so that one seed
+  // removes the same segments whether or not others are moved as well: loss
+  // with reordering costs what the same loss alone costs, when nothing is
+  // lost to the reordering.
+  std::mt19937_64 loss_rng_;
+  std::mt19937_64 move_rng_;
   std::uint64_t index_ = 0;
   std::uint64_t order_ = 0;
   bool have_base_ = false;

@@ -1,5 +1,7 @@
-// Debian's headless Chromium through playwright-core, as the report tests
-// open a page: offline, in a profile of its own that is removed at close.
+// Headless Chromium (Debian's, found on PATH) through playwright-core, as
+// the page tests open a page: offline, in a fresh profile that is removed at
+// close. Every request but the page's own, every console error, page error
+// and dialog is a failure.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -31,10 +33,9 @@ export async function openBrowser(viewport = { width: 1280, height: 900 }) {
   };
 }
 
-// Opens a report and waits for its code to have drawn every view; what the
-// page asks of the network, says as an error or throws is a failure.
-export async function openReport(page, reportPath, fail, hash = '') {
-  const url = pathToFileURL(reportPath).href;
+// Opens a page in `page` and waits until `ready` holds in it.
+export async function openIn(page, pagePath, fail, ready, hash = '') {
+  const url = pathToFileURL(pagePath).href;
   page.removeAllListeners('request');
   page.removeAllListeners('console');
   page.removeAllListeners('pageerror');
@@ -44,8 +45,18 @@ export async function openReport(page, reportPath, fail, hash = '') {
   page.on('pageerror', (e) => fail(`page error: ${e.message}`));
   page.on('dialog', (d) => { fail(`a dialog opened: ${d.message()}`); d.dismiss(); });
   await page.goto(url + hash, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.kestoReport && window.kestoReport.ready, null, { timeout: 20000 })
-    .catch(() => fail(`${reportPath}: the page's code did not finish`));
+  await page.waitForFunction(ready, null, { timeout: 20000 }).catch(() => fail(`${pagePath}: the page's code did not finish`));
+}
+
+// A report, until its code has drawn every view.
+export const openReport = (page, reportPath, fail, hash = '') =>
+  openIn(page, reportPath, fail, () => window.kestoReport && window.kestoReport.ready, hash);
+
+// A browser with one page open: { page, close }.
+export async function openPage(pagePath, fail, ready) {
+  const opened = await openBrowser();
+  await openIn(opened.page, pagePath, fail, ready);
+  return opened;
 }
 
 // The end of a check: "ok", or the failures and exit code 1.

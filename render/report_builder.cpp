@@ -14,6 +14,7 @@
 #include "render/page_template.h"
 #include "render/percentile.h"
 #include "protocol/reader.h"
+#include "protocol/vocabularies.h"
 
 namespace kesto {
 namespace {
@@ -281,9 +282,13 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   Keep(std::move(record), sample);
   if (measured) {
     measured_.clear();
-    measured_points_.Collect(shape, reader, measured_);
-    for (const auto& p : measured_)
-      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)});
+    measured_statuses_.clear();
+    measured_points_.Collect(shape, reader, measured_, &measured_statuses_);
+    for (std::size_t i = 0; i < measured_.size(); ++i) {
+      const MeasuredPoint& p = measured_[i];
+      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number),
+                      measured_statuses_[i]});
+    }
     if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty() &&
         exchange->state != units_state_) {
       units_state_ = exchange->state;
@@ -336,7 +341,7 @@ void ReportBuilder::KeepPoint(Point point) {
     mean_[i] += delta * share;
     m2_[i] += delta * (values[i] - mean_[i]);
   }
-  if (point.far || point.failed) {
+  if (point.far || point.failed || point.record_status != 0) {
     ++far_points_;
     if (far_points_ <= limits_.far_points) points_.push_back(point);
     return;
@@ -347,7 +352,8 @@ void ReportBuilder::KeepPoint(Point point) {
   std::size_t out = 0;
   std::uint64_t ordinary = 0;
   for (std::size_t i = 0; i < points_.size(); ++i)
-    if (points_[i].far || points_[i].failed || ordinary++ % 2 == 0) points_[out++] = points_[i];
+    if (points_[i].far || points_[i].failed || points_[i].record_status != 0 || ordinary++ % 2 == 0)
+      points_[out++] = points_[i];
   points_.resize(out);
   point_stride_ *= 2;
 }
@@ -526,7 +532,7 @@ ReportBuilder::Rendered ReportBuilder::Thin(const std::vector<std::string>& fiel
   const std::size_t far_limit = std::min<std::uint64_t>(far_points_, limits_.far_points) >> halvings;
   std::uint64_t ordinary = 0, far = 0;
   for (const Point& p : points_) {
-    const bool odd = p.far || p.failed;
+    const bool odd = p.far || p.failed || p.record_status != 0;
     if (odd ? far++ < far_limit : ordinary++ % (1ull << halvings) == 0) kept.points.push_back(&p);
   }
   kept.far_kept = std::min<std::uint64_t>(far, far_limit);
@@ -690,10 +696,21 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
   // the other: exact, a third shorter than decimals, and read by the page
   // in one pass.
   TextBuffer& points = members.Key("points");
-  Append(points, "{\"columns\":[\"time_us\",\"lane\",\"x\",\"y\",\"z\",\"flags\",\"frame\"],\"flags\":{\"failed\":1,\"far\":2},"
-                 "\"f64_base64\":\"");
+  Append(points, "{\"columns\":[\"time_us\",\"lane\",\"x\",\"y\",\"z\",\"flags\",\"frame\",\"record_status\"],"
+                 "\"flags\":{\"failed\":1,\"far\":2,\"bad_record\":4},\"record_status_names\":{");
+  // The names of the records' statuses the points carry.
+  std::map<std::int32_t, std::string> status_names;
+  for (const Point* p : kept.points)
+    if (p->record_status != 0 && status_names.size() < 256) status_names.try_emplace(p->record_status, ValueText(kMeasStatus, p->record_status));
+  bool first_name = true;
+  for (const auto& [value, name] : status_names) {
+    fmt::format_to(std::back_inserter(points), "{}\"{}\":", first_name ? "" : ",", value);
+    AppendJsonString(points, name);
+    first_name = false;
+  }
+  Append(points, "},\"f64_base64\":\"");
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(kept.points.size() * 7 * 8);
+  bytes.reserve(kept.points.size() * 8 * 8);
   const auto put = [&bytes](double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
@@ -705,8 +722,9 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
     put(p.x);
     put(p.y);
     put(p.z);
-    put((p.failed ? 1 : 0) | (p.far ? 2 : 0));
+    put((p.failed ? 1 : 0) | (p.far ? 2 : 0) | (p.record_status != 0 ? 4 : 0));
     put(static_cast<double>(p.frame));
+    put(p.record_status);
   }
   AppendBase64(points, bytes);
   Append(points, "\"}");

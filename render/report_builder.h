@@ -143,6 +143,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     bool failed = false;
     bool far = false;      // far from the points before it: always kept
     std::int64_t frame = 0;  // the frame of its message
+    std::int32_t record_status = 0;  // its record's measurement status (0: AllOK or none)
   };
   void KeepPoint(Point point);
   void Mark(const MessageContext& context, std::uint64_t stream, std::string_view what, const TextBuffer& fields);
@@ -237,6 +238,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::unordered_map<const char*, std::uint32_t> rule_names_;
   MeasuredPoints measured_points_;
   std::vector<MeasuredPoint> measured_;
+  std::vector<std::int32_t> measured_statuses_;
   std::vector<std::string> names_;
   std::map<std::string, std::uint32_t, std::less<>> name_index_;
   std::vector<Record> records_;

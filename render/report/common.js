@@ -76,16 +76,17 @@ const rowsOf = (columns, names) => {
 };
 const msgs = rowsOf(data.messages_kept, ['time_us', 'lane', 'kind', 'name', 'flags', 'latency_us', 'fields']);
 const marks = rowsOf(data.marks, ['time_us', 'lane', 'what', 'fields']);
-// The measured points: seven little-endian doubles each, in base64, as
-// rows [time, lane, x, y, z, failed, far, frame].
+// The measured points: a little-endian double per column each, in base64,
+// as rows [time, lane, x, y, z, failed, far, frame, record status].
 const pointRows = (function () {
   const text = atob(data.points.f64_base64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
   const f = new Float64Array(bytes.buffer);
+  const n = data.points.columns.length;
   const rows = [];
-  for (let i = 0; i + 7 <= f.length; i += 7)
-    rows.push([f[i], f[i + 1], f[i + 2], f[i + 3], f[i + 4], (f[i + 5] & 1) ? 1 : 0, (f[i + 5] & 2) ? 1 : 0, f[i + 6]]);
+  for (let i = 0; i + n <= f.length; i += n)
+    rows.push([f[i], f[i + 1], f[i + 2], f[i + 3], f[i + 4], (f[i + 5] & 1) ? 1 : 0, (f[i + 5] & 2) ? 1 : 0, f[i + 6], f[i + 7]]);
   return rows;
 })();
 // The window of --since/--until, when one was given: only what lies in it

@@ -8,7 +8,7 @@ function points() {
   const t = data.point_thinning;
   note.textContent = `${t.seen} points` + (data.units ? `, in ${data.units}` : '') +
     (t.stride > 1 || t.far > t.far_kept ? `; drawn: one in ${t.stride} of the ordinary ones and ` +
-      (t.far > t.far_kept ? `the first ${t.far_kept} of ${t.far} far or failed ones` : `all ${t.far} far or failed ones`) + ` (${pts.length})` : '');
+      (t.far > t.far_kept ? `the first ${t.far_kept} of ${t.far} far, failed or bad-record ones` : `all ${t.far} far, failed or bad-record ones`) + ` (${pts.length})` : '');
   const ranges = [0, 1, 2].map((i) => extent(pts.map((p) => p[2 + i])));
   const lo = ranges.map((r) => r[0]), hi = ranges.map((r) => r[1]);
   const mid = lo.map((l, i) => (l + hi[i]) / 2);
@@ -32,8 +32,9 @@ function points() {
   const unitMatch = /(?:^|, )LengthUnit ([^,]+)/.exec(data.units || '');
   const unit = unitMatch ? unitMatch[1] : null;
   const axisName = (n) => unit ? `${n} (${unit})` : n;
-  const shadeOf = (i) => byStatus ? (pts[i][5] ? SHADES : SHADES + 1) : timeShade[i];
-  const colourOf = (shade) => shade === SHADES ? RED : shade === SHADES + 1 ? '#2a9d3a' : shadeColour[shade];
+  const shadeOf = (i) => byStatus ? (pts[i][5] ? SHADES : pts[i][8] ? SHADES + 2 : SHADES + 1) : timeShade[i];
+  const colourOf = (shade) => shade === SHADES ? RED : shade === SHADES + 1 ? '#2a9d3a' : shade === SHADES + 2 ? ORANGE : shadeColour[shade];
+  const recordStatus = (p) => (p[8] ? (data.points.record_status_names[p[8]] || `status ${p[8]}`) : '');
   // Round values for an axis from lo to hi: steps of 1, 2 or 5 times a
   // power of ten, about `count` of them.
   function niceTicks(a, b, count) {
@@ -142,7 +143,8 @@ function points() {
     const box = $('points-key');
     box.textContent = '';
     if (byStatus) {
-      for (const [colour, text] of [['#2a9d3a', 'result with status AllOK'], [RED, 'result with another status']]) {
+      for (const [colour, text] of [['#2a9d3a', 'result with status AllOK'], [RED, 'result with another status'],
+        [ORANGE, 'record with a measurement status other than AllOK']]) {
         const span = el('span');
         span.appendChild(el('i', { class: 'key-dot', style: `background:${colour}` }));
         span.appendChild(document.createTextNode(text));
@@ -203,22 +205,22 @@ function points() {
   function showPoint(p) {
     const box = $('point-details');
     const m = msgs.find((x) => x[2] === 2 && x[6] && x[6].frame === p[7] && x[1] === p[1]);
-    box.textContent = `X ${p[2]}  Y ${p[3]}  Z ${p[4]}  ${when(p[0])}` + (p[6] ? '  (far from the others)' : '') + '\n' +
+    box.textContent = `X ${p[2]}  Y ${p[3]}  Z ${p[4]}  ${when(p[0])}` + (p[6] ? '  (far from the others)' : '') + (p[8] ? `  (its record: ${recordStatus(p)})` : '') + '\n' +
       (m ? JSON.stringify(m[6], null, 1) : 'Its message was thinned out.');
     api.selectedPoint = m ? m[6] : null;
   }
   api.points = { pts, showPoint, placed: () => placed };
   drawAll();
   // The far and failed points, listed, each linked to its message.
-  const odd = pts.filter((p) => p[5] || p[6]);
+  const odd = pts.filter((p) => p[5] || p[6] || p[8]);
   const list = $('points-odd');
   list.textContent = '';
-  if (odd.length === 0) list.appendChild(el('p', { class: 'hint' }, 'No point is far from the others or of a failed result.'));
+  if (odd.length === 0) list.appendChild(el('p', { class: 'hint' }, 'No point is far from the others, of a failed result or of a bad record.'));
   else {
-    list.appendChild(el('h3', {}, `Far points and points of failed results (${t.far > t.far_kept ? `the first ${t.far_kept} of ${t.far}` : odd.length})`));
+    list.appendChild(el('h3', {}, `Far points, points of failed results and of bad records (${t.far > t.far_kept ? `the first ${t.far_kept} of ${t.far}` : odd.length})`));
     list.appendChild(pagedTable('points-odd-table', ['time', axisName('X'), axisName('Y'), axisName('Z'), 'why', 'frame'],
       odd.map((p) => [{ text: when(p[0]), sort: p[0] }, p[2], p[3], p[4],
-        [p[5] ? 'failed result' : '', p[6] ? 'far' : ''].filter((x) => x).join(', '), { text: String(p[7]), sort: p[7], frame: p[7] }]),
+        [p[5] ? 'failed result' : '', p[6] ? 'far' : '', p[8] ? `record ${recordStatus(p)}` : ''].filter((x) => x).join(', '), { text: String(p[7]), sort: p[7], frame: p[7] }]),
     { names: [4], page: 20 }));
   }
 }

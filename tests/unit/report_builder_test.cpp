@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
+#include "protocol/vocabularies.h"
 #include "render/packet_decoder.h"
 #include "render/measured_points.h"
 #include "render/report_builder.h"
@@ -49,8 +50,8 @@ MessageContext FromServer() {
   return context;
 }
 
-// The measured points as the page reads them: seven doubles a point.
-std::vector<std::array<double, 7>> Points(const std::string& data) {
+// The measured points as the page reads them: eight doubles a point.
+std::vector<std::array<double, 8>> Points(const std::string& data) {
   const std::string key = "\"f64_base64\":\"";
   const std::size_t at = data.find(key);
   if (at == std::string::npos) return {};
@@ -65,11 +66,11 @@ std::vector<std::array<double, 7>> Points(const std::string& data) {
     bits = (bits << 6) | static_cast<std::uint32_t>(found - digits);
     if ((have += 6) >= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> (have -= 8)));
   }
-  std::vector<std::array<double, 7>> points(bytes.size() / 56);
+  std::vector<std::array<double, 8>> points(bytes.size() / 64);
   for (std::size_t i = 0; i < points.size(); ++i)
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < 8; ++k) {
       std::uint64_t v = 0;
-      for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 56 + k * 8 + b];
+      for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 64 + k * 8 + b];
       points[i][k] = std::bit_cast<double>(v);
     }
   return points;
@@ -200,6 +201,31 @@ TEST(ReportBuilder, APageOverItsBoundIsThinnedUntilItFits) {
   EXPECT_GE(std::stoi(data.substr(stride + 9)), 8) << data.substr(stride, 200);
   EXPECT_EQ(Count(data, "unlisted data type "), 5u);
   EXPECT_EQ(Count(data, "\"unlisted (one of more than 5 ids and types)\""), 1u);
+}
+
+// A record whose measurement status is not AllOK marks its point, which is
+// kept like a far one, with the status and its name.
+TEST(ReportBuilder, MarksThePointsOfBadRecords) {
+  const PacketDecoder decoder;
+  Counting next;
+  ReportBuilder report(decoder.registry(), next, &next);
+  MessageContext context = FromServer();
+  context.time = FrameHeader{1700000000, 0};
+  context.frame_number = 9;
+  MessageBuilder multi = MessageBuilder::Result(3, 0);
+  multi.I32(2).I32(0).I32(0).F64(20).F64(1013).F64(45);
+  for (const std::int32_t status : {0, 3}) multi.I32(status).I32(1).I32(2).F64(1.0).F64(2.0).F64(3.0 + status);
+  report.OnMessage(context, multi.Build());
+  const std::string data = Data(report.Page("{}", "test", ReportSpan{}));
+  const auto points = Points(data);
+  ASSERT_EQ(points.size(), 2u) << data;
+  EXPECT_EQ(points[0][5], 0);
+  EXPECT_EQ(points[0][7], 0);
+  EXPECT_EQ(points[1][5], 4);  // flags: a bad record
+  EXPECT_EQ(points[1][7], 3);  // its status
+  EXPECT_EQ(points[1][4], 6.0);
+  EXPECT_NE(data.find("\"record_status_names\":{\"3\":\"" + ValueText(kMeasStatus, 3) + "\"}"), std::string::npos)
+      << data.substr(data.find("\"points\""), 300);
 }
 
 // Where a rule's points lie is worked out once from its layout; reading a

@@ -40,7 +40,8 @@ builder::Bytes Measurement(double x, double y, double z) {
 }
 
 // Three clients: the first with answers of 1 to 8 ms, one failed answer, one
-// command left without its answer, results and a status change; the
+// command left without its answer, results (one record of them with a bad
+// measurement status) and a status change; the
 // second asks three times, and 40 bytes of its server's are lost; the
 // server resets the third while its command waits.
 std::string SessionWithProblems() {
@@ -63,6 +64,12 @@ std::string SessionWithProblems() {
   }
   a.SetTime(kStart + 1, 500000);
   a.ServerSends(StatusChange(2));
+  // A multi-measurement whose second record has a bad measurement status.
+  MessageBuilder multi = MessageBuilder::Result(3, 0);
+  multi.I32(2).I32(0).I32(0).F64(20).F64(1013).F64(45);
+  for (const std::int32_t status : {0, 3}) multi.I32(status).I32(1).I32(2).F64(1.05).F64(2.0).F64(3.0);
+  a.SetTime(kStart + 1, 510000);
+  a.ServerSends(multi.Build());
   for (int k = 0; k < 3; ++k) {
     b.SetTime(kStart + 1, 600000 + 100000 * k);
     b.ClientSends(Command(21));

@@ -373,6 +373,11 @@ try {
     // The far point is listed with a link to its frame.
     const odd = await page.$$eval('#points-odd-table tr', (trs) => trs.slice(1).map((tr) => [tr.children[3].textContent, tr.children[4].textContent, tr.querySelector('a') && tr.querySelector('a').dataset.frame]));
     if (!odd.some((r) => r[0] === '40' && r[1] === 'far' && r[2])) fail(`the far points listed: ${JSON.stringify(odd)}`);
+    // So is the point of the record with a bad measurement status, by its status's name.
+    const badRecord = lines.find((l) => l.fields && Array.isArray(l.fields.Results) && l.fields.Results.some((r) => r.MeasStatus && r.MeasStatus.value !== 0));
+    const statusName = badRecord && badRecord.fields.Results.find((r) => r.MeasStatus.value !== 0).MeasStatus.name;
+    if (!statusName || !odd.some((r) => r[1] === `record ${statusName}` && r[2] === String(badRecord.frame)))
+      fail(`the bad record's point listed: ${JSON.stringify(odd)}, ${statusName}`);
   }
   // The screenshots show the timeline of the whole capture (the checks above
   // zoomed in on what they clicked).

@@ -264,6 +264,11 @@ try {
     await openReport(page, reportPath, fail, `#frame=${target}`);
     const opened = await page.$eval('#details-json', (e) => JSON.parse(e.textContent).frame).catch(() => null);
     if (opened !== target) fail(`#frame=${target} opened ${opened}`);
+    // A frame the page holds nothing of is said to be so.
+    await page.evaluate(() => { location.hash = '#frame=987654321'; });
+    await page.waitForTimeout(100);
+    const none = await page.$eval('#details-title', (e) => e.textContent).catch(() => '');
+    if (!none.startsWith('Frame 987654321 carries no message or event kept on the page')) fail(`an unknown frame: ${none}`);
     const other = await page.evaluate(() => {
       const r = window.kestoReport;
       const m = r.messages.find((x) => x[2] === 0 && x[6]);

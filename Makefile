@@ -51,6 +51,7 @@ sample: build
 	./$(BUILD)/tools/kesto-make-sample examples/sample-session.pcap
 	./$(BUILD)/tools/kesto-make-example examples/three-clients.pcap
 	./$(BUILD)/tools/kesto-make-pair examples/session-good.pcap examples/session-bad.pcap
+	./$(BUILD)/tools/kesto-make-two-trackers examples/two-trackers.pcap
 
 BENCH_FLAGS ?=
 bench: build
@@ -59,6 +60,8 @@ bench: build
 	python3 bench/report_bench.py --build $(BUILD)
 	python3 bench/compare_bench.py --build $(BUILD)
 	python3 bench/loss_bench.py --build $(BUILD) --doc docs/loss.md
+	python3 bench/serve_bench.py --build $(BUILD)
+	python3 bench/stats_bench.py --build $(BUILD)
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

@@ -20,6 +20,8 @@
 #include "app/live_commands.h"
 #include "app/message_filter.h"
 #include "app/option_table.h"
+#include "app/serve_command.h"
+#include "app/port_search.h"
 #include "app/stream_output.h"
 #include "app/version.h"
 #include "capture/intake.h"
@@ -310,11 +312,23 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& exit_cod
   } else if (options.compare_all || options.compare_threshold != 2.0) {
     return Usage(exit_code, "--compare-all and --compare-threshold go with --compare=FILE");
   }
+  const bool serve = !options.serve_file.empty();
+  if (serve && (read || live || options.list_interfaces))
+    return Usage(exit_code, "--serve answers clients from its recording and takes no -r, -i or -D");
+  if (!serve && (!options.listen.empty() || options.stream || options.speed != 1.0))
+    return Usage(exit_code, "--listen, --stream and --speed go with --serve FILE");
+  if (serve && options.write_file == CaptureFileWriter::kStandardOutput)
+    return Usage(exit_code, "-w - cannot go with --serve: the capture and the log would share standard output");
+  if (serve && options.write_file == options.serve_file)
+    return Usage(exit_code, "-w " + Shown(options.write_file) + " would overwrite the file --serve reads");
+  if (options.port_auto && live)
+    return Usage(exit_code, "--port=auto judges every connection of a capture file before it decodes: it goes with -r, "
+                            "not -i (live, give the ports with --port)");
   if (options.list_interfaces && (read || live || !options.write_file.empty()))
     return Usage(exit_code, "-D lists the interfaces and takes no -r, -i or -w");
   if (!options.report_file.empty() && (!(read || live) || options.list_interfaces))
     return Usage(exit_code, "--report needs -r FILE or -i IFACE to take frames from");
-  if (!read && !live && !options.list_interfaces) {
+  if (!read && !live && !options.list_interfaces && !serve) {
     if (!expression.empty() && IsCaptureFileName(expression.front()))
       return Usage(exit_code, "\"" + Shown(expression.front()) + "\" looks like a capture file: to decode it, give -r " +
                                   Shown(expression.front()));
@@ -408,10 +422,47 @@ std::unique_ptr<PcapSource> OpenCaptureFile(const CommandLine& options, const st
 
 namespace {
 
-int DecodeFile(const CommandLine& options) {
+// --port=auto: the server ports of the file's connections that carry this
+// protocol, found by a first reading of the file; empty when none does.
+std::optional<std::vector<std::uint16_t>> FoundPorts(const CommandLine& options, int link_type) {
+  std::string error;
+  auto source = PcapSource::OpenFile(options.read_file, error);
+  if (!source) return std::nullopt;
+  if (!options.filter_expression.empty()) {
+    bool compile_failed = false;
+    if (!source->SetFilter(options.filter_expression, PCAP_NETMASK_UNKNOWN, error, compile_failed)) return std::nullopt;
+  }
+  PortSearch search(Registry::Get(), link_type);
+  FrameHeader header;
+  std::span<const std::uint8_t> frame;
+  while (StopSignal() == 0 && source->ReadNext(header, frame) == PcapSource::Next::Frame) search.OnFrame(header, frame);
+  return search.ServerPorts();
+}
+
+int DecodeFile(const CommandLine& given) {
+  CommandLine options = given;
   int open_failed = 0;
   const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, options.read_file, open_failed);
   if (!source) return open_failed;
+  if (options.port_auto) {
+    // The file is read twice: first every connection is judged, then the
+    // ports where this protocol was found are decoded.
+    if (source->input_may_stall()) {
+      Tell("--port=auto reads the capture twice: it cannot read " + Shown(options.read_file) +
+           ", a pipe; give the port with --port");
+      return 2;
+    }
+    const auto found = FoundPorts(options, source->link_type());
+    if (!found) {
+      Tell("cannot read " + Shown(options.read_file) + " a second time");
+      return 1;
+    }
+    if (found->empty()) {
+      Tell("--port=auto: no connection of " + Shown(options.read_file) + " carries this protocol");
+    } else {
+      options.ports = *found;
+    }
+  }
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
   if (!RunAsGivenUser(options)) return 1;
@@ -464,6 +515,7 @@ int RunCommandLine(const CommandLine& options) {
                : 1;
   }
   if (!options.compare_file.empty()) return CompareCommand(options);
+  if (!options.serve_file.empty()) return ServeCommand(options);
   if (!options.read_file.empty()) return DecodeFile(options);
   if (options.list_interfaces) return ListInterfacesCommand();
   if (!options.write_file.empty()) return WriteLiveCommand(options);

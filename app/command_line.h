@@ -51,6 +51,8 @@ struct CommandLine {
   bool print = false;                     // --print: with -w, decode as well
   bool pcapng = false;                    // --pcapng: -w writes pcapng
   bool stats = false;                     // --stats
+  bool port_auto = false;                 // --port=auto: the ports where the recogniser finds the protocol
+  bool stats_connections = false;         // --stats-connections: also a table per client connection
   OutputFormat format = OutputFormat::Text;  // --format
   std::int64_t answer_timeout_us = 5'000'000;  // --answer-timeout (0: commands are never overdue)
   std::optional<TimeBound> since;         // --since: the first capture time shown and counted
@@ -61,6 +63,10 @@ struct CommandLine {
   bool compare_all = false;               // --compare-all: the rows that are the same too
   double compare_threshold = 2.0;         // --compare-threshold: the factor a latency or rate may change by
   bool registry_json = false;             // --registry-json (not in --help): the field registry as JSON
+  std::string serve_file;                 // --serve: answer clients as the server of this recording did
+  std::string listen;                     // --listen: [ADDR]:PORT to serve on (empty: loopback, the recorded port)
+  std::optional<std::uint64_t> stream;    // --stream: serve from this recorded connection only
+  double speed = 1.0;                     // --speed: the recorded times divided by it (0: at once)
   bool help = false;                      // -h, --help
   bool version = false;                   // --version
 };

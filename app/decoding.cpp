@@ -23,6 +23,7 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
     std::string ignored;  // checked when the command line was read
     display.only.Add(only, ignored);
   }
+  display.only.SetAnswerTimeout(options.answer_timeout_us);
   display.count = options.count;
   display.frame_info = options.frame_info;
   display.hex = options.hex;
@@ -77,8 +78,10 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
                     ConversationFrom(options, display_, mode)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options), decoder_.registry().framing()) {
   text_.SetTimeFormat(options.time_format);
-  // Only the report reads the summary: it shows no more of the list than this.
-  if (!options.stats) statistics_.KeepUnanswered(ReportLimits{}.unanswered);
+  statistics_.SetAnswerTimeout(options.answer_timeout_us);
+  if (mode == CaptureMode::FromDump && !options.port_auto)
+    search_ = std::make_unique<PortSearch>(decoder_.registry(), link_type);
+  statistics_.SetPerConnection(options.stats_connections);
 }
 
 bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
@@ -124,8 +127,12 @@ void Decoding::StartWindow(std::int64_t first_frame) {
   sink_.SetWindow(window_start_, window_end_);
   if (report_) report_->SetWindow(window_start_, window_end_);
   // The intervals count from the start of the window, or from the first frame.
+  // Each interval's row is written once the clock has passed its end.
   if (options_.stats_interval_us > 0)
-    statistics_.SetIntervals(options_.since ? window_start_ : first_frame, options_.stats_interval_us, window_end_);
+    statistics_.SetIntervals(options_.since ? window_start_ : first_frame, options_.stats_interval_us, window_end_,
+                             options_.format == OutputFormat::Json, [this](const std::string& row) {
+                               if (!WriteError(row)) interval_write_failed_ = true;
+                             });
 }
 
 void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> frame, bool write_every_frame) {
@@ -151,11 +158,19 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   }
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
+  // The search for the protocol elsewhere ends with the first frame of a
+  // watched port: then it costs nothing.
+  if (search_) {
+    if (taken) {
+      search_.reset();
+    } else {
+      search_->OnFrame(header, frame);
+    }
+  }
   // The stream is followed through every frame; only the window's are counted and written.
   if (!sink_.InWindow(time)) return;
   const bool cut = header.length > frame.size();
   statistics_.OnFrame(taken, cut);
-  if (RunStatistics* interval = statistics_.IntervalAt(time)) interval->OnFrame(taken, cut);
   if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);
 }
 
@@ -187,10 +202,27 @@ void Decoding::Tick() {
   MessageContext context;
   context.time = FrameHeader{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec / 1000)};
   conversation_.Tick(context);
+  // Live output is held back for at most the answer timeout: an interval
+  // is written once nothing of it can still be on its way.
+  const std::int64_t passed = latest_ - options_.answer_timeout_us;
+  if (sink_.InWindow(passed)) statistics_.Advance(passed);
 }
 
 int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
+  if (search_) {
+    // Not one frame on the server ports: where the protocol is, if anywhere.
+    const std::vector<std::uint16_t> found = search_->ServerPorts();
+    if (!found.empty()) {
+      std::string ports;
+      for (const std::uint16_t port : found) ports += (ports.empty() ? "" : ",") + std::to_string(port);
+      const std::vector<std::uint16_t> watched = WatchedPorts(options_);
+      std::string given;
+      for (const std::uint16_t port : watched) given += (given.empty() ? "" : ",") + std::to_string(port);
+      Tell(std::string(watched.size() == 1 ? "nothing on port " : "nothing on ports ") + given +
+           ", but this protocol runs " + search_->Where() + ": decode it with --port=" + ports + " (or --port=auto)");
+    }
+  }
   // The commands still waiting count as unanswered also when -c ended the run.
   conversation_.Finish(MessageContext{});
   output_.Flush();
@@ -225,11 +257,10 @@ int Decoding::Finish() {
   if (options_.stats) {
     // With --format=json the summary is one JSON object on one line.
     // With --stats-interval, the intervals come first, then the total.
-    const std::string summary = options_.format == OutputFormat::Json
-                                    ? statistics_.IntervalsJson() + statistics_.Json()
-                                    : statistics_.IntervalsText() + statistics_.Text();
+    statistics_.FinishIntervals();
+    const std::string summary = options_.format == OutputFormat::Json ? statistics_.Json() : statistics_.Text();
     // The summary is the output asked for: when it cannot be written, the run failed.
-    if (!WriteError(summary)) code = 1;
+    if (!WriteError(summary) || interval_write_failed_) code = 1;
   }
   return code;
 }

@@ -12,7 +12,8 @@
 #include "app/capture_file_writer.h"
 #include "app/command_line.h"
 #include "app/display_sink.h"
-#include "app/run_statistics.h"
+#include "app/port_search.h"
+#include "render/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
 #include "render/json_sink.h"
@@ -77,6 +78,10 @@ class Decoding {
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;
   bool output_failed_ = false;
+  bool interval_write_failed_ = false;  // a --stats-interval row could not be written
+  // From a file, until a frame of a watched port comes: where else the
+  // protocol runs, for the hint at the end (null once a frame was taken).
+  std::unique_ptr<PortSearch> search_;
 };
 
 // The message of a write failure on standard output.

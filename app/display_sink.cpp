@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "render/json_format.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 namespace {
@@ -72,8 +72,6 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
   const MessageSummary& summary = context.summary != nullptr ? *context.summary : worked_out;
   if (statistics_ != nullptr) {
     statistics_->OnMessage(context, summary, summary.ends_short);
-    if (RunStatistics* interval = statistics_->IntervalAt(context.time))
-      interval->OnMessage(context, summary, summary.ends_short);
   }
   std::optional<FrameHeader> previous;
   if (options_.frame_info) {
@@ -135,9 +133,22 @@ void DisplaySink::OnUnanswered(const MessageContext& context, const UnansweredCo
     const CommandRule* rule = decoder_.FindCommand(command.command_id);
     const std::string_view name = rule != nullptr ? rule->name : std::string_view("unlisted command");
     statistics_->OnUnanswered(command, name);
-    if (RunStatistics* interval = statistics_->IntervalAt(command.time)) interval->OnUnanswered(command, name);
   }
   if (done_ || !options_.print || !options_.report_unanswered) return;
+  // With --only, the lines about a command are shown only when --only
+  // selects the command.
+  if (!options_.only.empty()) {
+    MessageSummary summary;
+    if (const CommandRule* rule = decoder_.FindCommand(command.command_id)) {
+      summary.listed = true;
+      summary.name = rule->name;
+      summary.tag = CommandTag(*rule, Role::Command);
+    }
+    summary.role = Role::Command;
+    summary.command = true;
+    summary.command_id = command.command_id;
+    if (!options_.only.SelectsReport(summary, command)) return;
+  }
   reports_.OnUnanswered(context, command);
 }
 
@@ -145,7 +156,6 @@ void DisplaySink::OnEvent(const MessageContext& context, const StreamEvent& even
   if (done_ || !InWindow(context.time)) return;
   if (statistics_ != nullptr) {
     statistics_->OnEvent(event);
-    if (RunStatistics* interval = statistics_->IntervalAt(context.time)) interval->OnEvent(event);
   }
   if (options_.print) text_.OnEvent(context, event);
 }
@@ -159,7 +169,6 @@ void DisplaySink::OnConnection(const MessageContext& context, const ConnectionEv
   if (done_ || !InWindow(context.time)) return;
   if (statistics_ != nullptr) {
     statistics_->OnConnection(event);
-    if (RunStatistics* interval = statistics_->IntervalAt(context.time)) interval->OnConnection(event);
   }
   // --only selects messages: the connections' lives are shown beside all of them, not beside a selection.
   if (options_.print && options_.connections && options_.only.empty()) text_.OnConnection(context, event);

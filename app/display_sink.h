@@ -12,7 +12,7 @@
 #include <span>
 
 #include "app/message_filter.h"
-#include "app/run_statistics.h"
+#include "render/run_statistics.h"
 #include "conversation/conversation.h"
 #include "render/text_sink.h"
 #include "render/packet_decoder.h"

@@ -2,7 +2,7 @@
 
 #include "app/version.h"
 #include "platform/error_output.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

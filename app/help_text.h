@@ -22,6 +22,8 @@ inline constexpr std::string_view kHelpUsage = R"(Usage:
       1 different, 2 trouble)
   kesto-analyzer -D
       list the interfaces with their numbers and state
+  kesto-analyzer --serve=FILE [--listen=[ADDR]:PORT] [options] [EXPRESSION]
+      answer live clients as the server of the recording FILE did
   kesto-analyzer --wireshark-dissector
       write a Wireshark dissector (Lua) for the protocol to standard output
   kesto-analyzer [/NICNR N] [/Port800Sniff] [--dump-file=PATH]
@@ -37,10 +39,12 @@ tcpdump's syntax, combined with the server ports.
 inline constexpr std::string_view kHelpNotes = R"(Switches take on/off, yes/no, true/false or 1/0.
 
 --only terms: a message name pattern (Get*), name=PATTERN, tag=C|A|PC|PA|R|PR|S,
-to-server, from-server, status=PATTERN, status!=PATTERN, type=N (data type),
-id=N (command id), latency>MS and latency<MS (answers by the milliseconds since
-their command), unanswered (commands that never got their answer). Terms joined
-by commas: any of them; several --only: each.
+to-server, from-server, status=PATTERN, status!=PATTERN (a message's own status
+or any of its records', in any case), type=N (data type), id=N (command id),
+latency>MS and latency<MS (answers by the milliseconds since their command),
+unanswered (commands that never got their answer), overdue (answers later than
+--answer-timeout, and their commands). A name without wildcards must name a
+message. Terms joined by commas: any of them; several --only: each.
 
 Exit codes: 0 done; 1 a file or interface cannot be opened, read or written
 (standard error names it and the cause), or standard error cannot be written;
@@ -64,6 +68,7 @@ Examples:
   kesto-analyzer -i 2 -w session.pcap --print
   sudo kesto-analyzer -i eth0 --port800 --stats
   kesto-analyzer -D
+  kesto-analyzer --serve=session.pcap --listen=127.0.0.1:7000 --stream=1
   sudo kesto-analyzer /NICNR 2
   kesto-analyzer --dump-file=session.pcap
 )";
@@ -72,6 +77,7 @@ inline std::string HelpText() {
   std::string text(kHelpUsage);
   text += "Capture:\n" + OptionHelp(OptionGroup::Capture);
   text += "\nDisplay:\n" + OptionHelp(OptionGroup::Display);
+  text += "\nServe:\n" + OptionHelp(OptionGroup::Serve);
   text += "\nOther:\n" + OptionHelp(OptionGroup::Other);
   text += '\n';
   text += kHelpNotes;

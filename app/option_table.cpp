@@ -5,12 +5,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/command_line.h"
 #include "app/error_message.h"
 #include "app/message_filter.h"
 #include "capture/pcap_source.h"
+#include "platform/sockets.h"
 
 namespace kesto {
 namespace {
@@ -90,13 +92,18 @@ bool TakeUnknown(CommandLine& o, const std::string& value, std::string& error) {
 
 bool TakePorts(CommandLine& o, const std::string& value, std::string& error) {
   o.ports.clear();
+  o.port_auto = value == "auto";
+  if (o.port_auto) {
+    o.ports.push_back(kServerPort);  // until the file has been judged
+    return true;
+  }
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = value.find(',', at);
     const std::string word = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     unsigned port = 0;
     if (!WholeNumber(word, port) || port < 1 || port > 65535) {
-      error = "--port: \"" + Shown(word) + "\" is not a port number (1 to 65535)";
+      error = "--port: \"" + Shown(word) + "\" is not a port number (1 to 65535) or auto";
       return false;
     }
     if (std::find(o.ports.begin(), o.ports.end(), port) == o.ports.end())
@@ -267,6 +274,37 @@ bool TakeBound(const char* name, const std::string& value, std::optional<TimeBou
   return false;
 }
 
+bool TakeListen(CommandLine& o, const std::string& value, std::string& error) {
+  if (ParseListenAddress(value)) {
+    o.listen = value;
+    return true;
+  }
+  error = "--listen: \"" + Shown(value) +
+          "\" is not [ADDR]:PORT (127.0.0.1:7000, [::1]:7000, 0.0.0.0:7000, or :7000 for the loopback address)";
+  return false;
+}
+
+bool TakeStream(CommandLine& o, const std::string& value, std::string& error) {
+  std::uint64_t stream = 0;
+  if (WholeNumber(value, stream)) {
+    o.stream = stream;
+    return true;
+  }
+  error = "--stream: \"" + Shown(value) + "\" is not a connection number (0 or more)";
+  return false;
+}
+
+bool TakeSpeed(CommandLine& o, const std::string& value, std::string& error) {
+  char* end = nullptr;
+  const double speed = std::strtod(value.c_str(), &end);
+  if (end != value.c_str() && *end == '\0' && speed >= 0 && speed <= 1e6 && value.find_first_not_of("0123456789.") == std::string::npos) {
+    o.speed = speed;
+    return true;
+  }
+  error = "--speed: \"" + Shown(value) + "\" is not a speed (0 or more, such as 1, 10 or 0.5; 0: at once)";
+  return false;
+}
+
 // The makers of the table's rows, by the kind of option.
 using Set = void (*)(CommandLine&, bool);
 using Take = bool (*)(CommandLine&, const std::string&, std::string&);
@@ -334,7 +372,10 @@ constexpr OptionSpec kOptions[] = {
                   o.dump_file = v;
                   return true;
                 }),
-    ValueOption("--port", "PORT[,PORT...]", Capture, "the server ports to watch (default 700)", TakePorts),
+    ValueOption("--port", "PORT[,PORT...]", Capture,
+                "the server ports to watch (default 700); auto: with\n"
+                "-r, every port where this protocol is found",
+                TakePorts),
     SwitchOption("--port800", Capture, "watch port 800 as well", [](CommandLine& o, bool on) { o.port800 = on; }),
     ValueOption("-c", "COUNT", Capture, "stop after COUNT messages are shown", TakeCount),
     SwitchOption("--print", Capture, "with -w: decode and print as well",
@@ -413,9 +454,15 @@ constexpr OptionSpec kOptions[] = {
                 TakeColour),
     SwitchOption("--stats", Display, "a summary on standard error at the end",
                  [](CommandLine& o, bool on) { o.stats = on; }),
+    FlagOption("--stats-connections", Display, "--stats with a table per client connection",
+               [](CommandLine& o, bool on) {
+                 o.stats_connections = on;
+                 if (on) o.stats = true;
+               }),
     ValueOption("--stats-interval", "SECONDS", Display,
-                "with the summary, one per SECONDS of capture time\n"
-                "(as tshark's -z io,stat), printed before the total",
+                "with the summary, a row per SECONDS of capture time\n"
+                "(as tshark's -z io,stat), each written as its\n"
+                "interval closes, then the total",
                 TakeStatsInterval),
     ValueOption("--report", "FILE", Display,
                 "write an HTML report of the session to FILE: one\n"
@@ -440,6 +487,24 @@ constexpr OptionSpec kOptions[] = {
                 "every field whatever the display options (see\n"
                 "docs/json.md); default text",
                 TakeFormat),
+
+    ValueOption("--serve", "FILE", Serve,
+                "answer clients as the server of the recording FILE\n"
+                "did (see \"Test your client without a tracker\")",
+                [](CommandLine& o, const std::string& v, std::string&) { o.serve_file = v; return true; }),
+    ValueOption("--listen", "[ADDR]:PORT", Serve,
+                "with --serve: the address and port to listen on;\n"
+                "default 127.0.0.1 and the recording's first server\n"
+                "port; port 0: one the system chooses",
+                TakeListen),
+    ValueOption("--stream", "N", Serve,
+                "with --serve: answer from recorded connection N\n"
+                "only (as --frame-info numbers them); default all",
+                TakeStream),
+    ValueOption("--speed", "X", Serve,
+                "with --serve: the recorded latencies and paces\n"
+                "divided by X; 0: everything at once; default 1",
+                TakeSpeed),
 
     FlagOption("--wireshark-dissector", Other,
                "write the Wireshark Lua dissector to standard output\n"

@@ -12,7 +12,7 @@ namespace kesto {
 
 struct CommandLine;
 
-enum class OptionGroup { Capture, Display, Other, Hidden };
+enum class OptionGroup { Capture, Display, Serve, Other, Hidden };
 
 enum class OptionKind {
   Flag,      // no value (-D, -x); a long one also takes =on|off

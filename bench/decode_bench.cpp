@@ -20,7 +20,7 @@
 #include "capture/pcap_source.h"
 #include "render/text_sink.h"
 #include "capture_builder/capture_builder.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 namespace {

@@ -215,7 +215,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       }
       // A Get answer reports the state, when the server says AllOK.
       if (shape.command->session_state && shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
-          reader.I32(shape.status->offset) == 0)
+          IsAllOK(reader.I32(shape.status->offset)))
         state_changed = Apply(connection, StateOf(shape, reader)) || state_changed;
       if (pairing.command) {
         exchange.paired = true;
@@ -224,7 +224,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
         exchange.guessed = pairing.guessed;
         if (pairing.guessed) ++guessed_;
         const bool all_ok = shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
-                            reader.I32(shape.status->offset) == 0;
+                            IsAllOK(reader.I32(shape.status->offset));
         if (auto pending = connection.pending_state.find(pairing.command->serial);
             pending != connection.pending_state.end()) {
           if (all_ok) state_changed = Apply(connection, std::move(pending->second)) || state_changed;

@@ -14,7 +14,9 @@
 #include "capture/display_switches.h"
 #include "capture/frame_parser.h"
 #include "capture/intake.h"
+#include "protocol/recogniser.h"
 #include "render/json_sink.h"
+#include "render/message_summary.h"
 #include "render/text_sink.h"
 #include "render/packet_decoder.h"
 
@@ -40,6 +42,9 @@ struct BothSinks : kesto::MessageSink {
   void OnMessage(const kesto::MessageContext& c, std::span<const std::uint8_t> m) override {
     text.OnMessage(c, m);
     json.OnMessage(c, m);
+    // The summary behind --only and --stats, the records' statuses too.
+    const kesto::MessageSummary summary = kesto::SummarizeMessage(kesto::Registry::Get(), m, c.to_server);
+    if (summary.records_not_ok > summary.records) __builtin_trap();
   }
   void OnEvent(const kesto::MessageContext& c, const kesto::StreamEvent& e) override {
     text.OnEvent(c, e);
@@ -107,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (const auto segment = kesto::ParseFrame(frame, other, header.length)) {
         if (segment->payload.data() < frame.data() || segment->payload.data() + segment->payload.size() > frame.data() + frame.size())
           __builtin_trap();  // the payload must lie inside the frame
+        // The recogniser of other ports reads any payload within its bounds.
+        for (const bool to_server : {true, false})
+          (void)kesto::Recognise(kesto::Registry::Get(), segment->payload, to_server);
       }
     }
     intake.OnFrame(header, frame);

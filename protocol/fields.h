@@ -30,6 +30,12 @@ enum class HeadField : std::uint8_t { None, Size, DataType, CommandId, Status };
 
 std::string_view FieldTypeName(FieldType type);
 
+// The most bytes the printed text of one number takes: printf("%ld") of an
+// i32 or i16 (a sign and up to 19 digits), and printf("%f") of a double
+// (DBL_MAX has 309 integer digits). The split rows reserve this room.
+inline constexpr std::size_t kIntRoom = 24;
+inline constexpr std::size_t kFixedRoom = 400;
+
 // One value of a message: a field of the registry.
 struct Arg {
   std::string_view key{};
@@ -45,6 +51,9 @@ struct Arg {
   // word after its number): it is not a field of its own.
   bool echo = false;
   HeadField head = HeadField::None;
+  // The status of one record of a result (a measurement's own status): a
+  // status the message carries besides the one of its head.
+  bool record_status = false;
 
   constexpr std::size_t Bytes() const {
     switch (type) {
@@ -64,6 +73,11 @@ struct Arg {
   constexpr Arg As(HeadField field) const {
     Arg copy = *this;
     copy.head = field;
+    return copy;
+  }
+  constexpr Arg AsRecordStatus() const {
+    Arg copy = *this;
+    copy.record_status = true;
     return copy;
   }
   constexpr Arg Echo() const {

@@ -21,7 +21,6 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/console_colour.h"
 #include "protocol/fields.h"
 #include "protocol/reader.h"
 #include "protocol/row_split.h"
@@ -122,6 +121,10 @@ inline constexpr Arg kSizeField = I32(0, "Size").As(HeadField::Size);
 inline constexpr Arg kDataTypeField = I32(4, "DataType").As(HeadField::DataType);
 inline constexpr Arg kCommandIdField = I32(8, "CommandId").As(HeadField::CommandId);
 constexpr Arg StatusField(std::uint16_t offset) { return Enum(offset, kResultStatus, "Status").As(HeadField::Status); }
+// The measurement status at the start of every record of a counted result.
+constexpr Arg RecordStatusField(std::uint16_t offset) {
+  return Enum(offset, kMeasStatus, "MeasStatus").AsRecordStatus();
+}
 
 inline constexpr Row kCommandHead[] = {
     Hidden(kSizeField),
@@ -162,7 +165,6 @@ struct ResultRule {
   std::int32_t data_type = 0;
   std::string_view name{};           // the message's own name
   std::string_view tag = "R";        // "R" result or error, "PR" raw result, "S" status change
-  ConsoleColour colour = ConsoleColour::LightGreen;
   Row header{};                      // the header line (may carry a value)
   std::span<const Row> head{};       // printed whatever ShowMeasurements is: the result head, Status, count lines
   std::span<const Row> rows{};       // printed while ShowMeasurements is on

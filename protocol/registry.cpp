@@ -145,6 +145,10 @@ MessageShape Registry::ShapeOf(const ResultRule& rule) const {
   if (rule.records != nullptr) shape.layout_size = std::max<std::size_t>(shape.layout_size, rule.records->start);
   shape.status = FindHeadField(shape.head, HeadField::Status);
   shape.event = HeaderValue(shape.header);
+  if (rule.records != nullptr)
+    for (const Row& row : rule.records->rows)
+      for (const Arg& arg : row.Args())
+        if (arg.record_status && arg.IsField()) shape.record_status = &arg;
   return shape;
 }
 

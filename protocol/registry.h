@@ -66,6 +66,7 @@ struct MessageShape {
   std::size_t fields_end = 0;   // where the last field outside the records ends
   const Arg* status = nullptr;  // the message's status field, when its layout has one
   const Arg* event = nullptr;   // the value the header line names (a status change's event)
+  const Arg* record_status = nullptr;  // the status of each record, when its records have one
 };
 
 class Registry {

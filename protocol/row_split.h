@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "protocol/fields.h"
-#include "protocol/text_format.h"  // the room a number takes
 
 namespace kesto {
 

@@ -431,6 +431,8 @@ constexpr Vocabulary kTargetType = Table("TargetType", kTargetTypeNames);
 constexpr Vocabulary kAccuracyModel = Table("AccuracyModel", kAccuracyModelNames);
 constexpr Vocabulary kTriggerStatus = Table("TriggerStatus", kTriggerStatusNames);
 constexpr Vocabulary kMeasStatus = Table("MeasStatus", kMeasStatusNames);
+static_assert(kResultStatusNames[0].value == kAllOK && kResultStatusNames[0].text == "AllOK");
+static_assert(kMeasStatusNames[0].value == kAllOK && kMeasStatusNames[0].text == "AllOK");
 constexpr Vocabulary kCameraType = Table("CameraType", kCameraTypeNames);
 constexpr Vocabulary kCameraIntegration = Table("CameraIntegration", kCameraIntegrationNames);
 constexpr Vocabulary kProbeType = Table("ProbeType", kProbeTypeNames);
@@ -455,40 +457,12 @@ std::string_view FindName(std::span<const Name> table, std::int32_t value) {
   return {};
 }
 
-void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value) {
-  switch (vocabulary.form) {
-    case VocabularyForm::Flags: {
-      const auto word = static_cast<std::uint32_t>(value);
-      for (const FlagBit& bit : vocabulary.bits) {
-        if (bit.width == 1) {
-          Append(out, bit.Of(word) != 0 ? bit.set : bit.clear);
-        } else {
-          Append(out, bit.set);
-          AppendInt(out, bit.Of(word));
-          Append(out, bit.clear);
-        }
-      }
-      return;
-    }
-    case VocabularyForm::Boolean:
-      Append(out, value == 0 ? FindName(vocabulary.values, 0) : vocabulary.fallback);
-      return;
-    case VocabularyForm::NumberFallback:
-    case VocabularyForm::TextFallback: break;
-  }
-  const std::string_view text = FindName(vocabulary.values, value);
-  if (!text.empty()) {
-    Append(out, text);
-    return;
-  }
-  Append(out, vocabulary.fallback);
-  if (vocabulary.form == VocabularyForm::NumberFallback) AppendInt(out, value);
-}
-
 std::string ValueText(const Vocabulary& vocabulary, std::int32_t value) {
-  TextBuffer out;
-  AppendValue(out, vocabulary, value);
-  return fmt::to_string(out);
+  std::string out;
+  ValueParts(
+      vocabulary, value, [&](std::string_view text) { out += text; },
+      [&](std::int64_t number) { out += std::to_string(number); });
+  return out;
 }
 
 }  // namespace kesto

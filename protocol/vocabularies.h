@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/text_format.h"
 
 namespace kesto {
 
@@ -89,9 +88,41 @@ consteval Vocabulary FlagWord(std::string_view name, std::span<const FlagBit> bi
 
 // Table lookup by exact value; an empty view when the value is not listed.
 std::string_view FindName(std::span<const Name> table, std::int32_t value);
-// Appends the text of one value.
-void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value);
-// The text of one value as a string (tests, generators).
+// The text of one value, in the parts it is made of: each fixed text is
+// handed to `text(std::string_view)`, each number to `number(std::int64_t)`
+// ("Unknown " and 9; "F1 G", 0, " UD0 ..."), in order. The text output
+// writes them with its own number writer, others into a string.
+template <typename Text, typename Number>
+void ValueParts(const Vocabulary& vocabulary, std::int32_t value, Text text, Number number) {
+  switch (vocabulary.form) {
+    case VocabularyForm::Flags: {
+      const auto word = static_cast<std::uint32_t>(value);
+      for (const FlagBit& bit : vocabulary.bits) {
+        if (bit.width == 1) {
+          text(bit.Of(word) != 0 ? bit.set : bit.clear);
+        } else {
+          text(bit.set);
+          number(bit.Of(word));
+          text(bit.clear);
+        }
+      }
+      return;
+    }
+    case VocabularyForm::Boolean:
+      text(value == 0 ? FindName(vocabulary.values, 0) : vocabulary.fallback);
+      return;
+    case VocabularyForm::NumberFallback:
+    case VocabularyForm::TextFallback: break;
+  }
+  const std::string_view name = FindName(vocabulary.values, value);
+  if (!name.empty()) {
+    text(name);
+    return;
+  }
+  text(vocabulary.fallback);
+  if (vocabulary.form == VocabularyForm::NumberFallback) number(value);
+}
+// The text of one value as a string.
 std::string ValueText(const Vocabulary& vocabulary, std::int32_t value);
 
 // ---- The vocabularies shared by several message groups -----------------------
@@ -119,5 +150,11 @@ extern const Vocabulary kMeasurementMode;
 extern const Vocabulary kWeatherMonitorStatus;
 extern const Vocabulary kTrackerType;
 extern const Vocabulary kSystemParameter;
+
+// The one status value that says nothing went wrong: "AllOK" of the result
+// statuses (answers, errors, results) and of the measurement statuses of
+// records alike. Everything that asks whether a status is good asks here.
+inline constexpr std::int32_t kAllOK = 0;
+constexpr bool IsAllOK(std::int32_t status) { return status == kAllOK; }
 
 }  // namespace kesto

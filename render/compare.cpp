@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/vocabularies.h"
 #include "render/json_format.h"
 #include "render/percentile.h"
 #include "render/sequence_alignment.h"
@@ -229,7 +230,9 @@ void CompareStatuses(Writer& w, const SessionRecord& a, const SessionRecord& b) 
   const auto members = [](JsonLine& line, const NamedStatus& key) {
     line.Str("message", key.first).Str("status", key.second);
   };
-  const auto failed = [](const NamedStatus& key) { return key.second != "AllOK"; };
+  // The statuses are kept by name: the one that is not a failure is AllOK's.
+  static const std::string all_ok = ValueText(kResultStatus, kAllOK);
+  const auto failed = [](const NamedStatus& key) { return key.second != all_ok; };
   // A message's statuses are shown when a failure of it is met more often
   // in one session: how often it succeeded is then shown beside it; that
   // one session has more of a message than the other is the mix's to say.

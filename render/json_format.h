@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "protocol/registry.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

@@ -9,7 +9,7 @@
 #include "render/json_format.h"
 #include "render/packet_decoder.h"
 #include "render/output.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

@@ -7,9 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "protocol/reader.h"
 #include "protocol/registry.h"
+#include "protocol/vocabularies.h"
 
 namespace kesto {
 
@@ -25,10 +28,24 @@ struct MessageSummary {
   std::string status_name;        // its text ("AllOK", "Error Number 7")
   std::string status_change;      // the event of a system status change ("KV_SSC_ServerStarted")
   bool ends_short = false;        // some field or record of its layout lies past its end
+  // The records of a result whose records carry their own status: how many
+  // lie wholly inside the message, how many of them are not AllOK, and those
+  // statuses with their counts, in the order first met.
+  std::uint32_t records = 0;
+  std::uint32_t records_not_ok = 0;
+  const Vocabulary* record_status = nullptr;  // the vocabulary of the records' status
+  std::vector<std::pair<std::int32_t, std::uint32_t>> record_statuses;
+
+  // The message's own status says something went wrong.
+  bool failed() const { return status.has_value() && !IsAllOK(*status); }
 };
 
 // Summarises one whole message that travelled `to_server`. Fields past the
 // message's end are left out, never read.
+// The records of a result that lie wholly inside the message: a count that
+// promises more than the message holds counts those it holds.
+std::size_t RecordsHeld(const RecordBlock& block, const Reader& reader);
+
 MessageSummary SummarizeMessage(const Registry& registry, std::span<const std::uint8_t> message, bool to_server);
 // The same for a message whose shape is known (a reader that needed it first).
 MessageSummary SummarizeMessage(const MessageShape& shape, const Reader& message);

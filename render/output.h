@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol/console_colour.h"
-#include "protocol/text_format.h"
+#include "render/console_colour.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

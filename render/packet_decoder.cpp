@@ -29,7 +29,7 @@ class TextVisitor {
   void Message(const MessageShape& shape) {
     shape_ = &shape;
     if (shape.result != nullptr) {
-      printer_.SetColour(shape.result->colour);
+      printer_.SetColour(ResultColour(shape.result->tag));
       return;
     }
     const CommandRule& rule = *shape.command;

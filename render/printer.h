@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "render/output.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

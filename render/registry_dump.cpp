@@ -229,7 +229,7 @@ class Dump {
     AppendJsonString(m.Key("name"), rule.name);
     AppendJsonString(m.Key("role"), RoleName(shape.role));
     AppendJsonString(m.Key("tag"), shape.tag);
-    AppendInt(m.Key("colour"), static_cast<int>(rule.colour));
+    AppendInt(m.Key("colour"), static_cast<int>(ResultColour(rule.tag)));
     Layout layout(*this, m);
     Walk(shape, layout);
     const RecordBlock* records = layout.records();

@@ -236,7 +236,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
                 : shape.role == Role::Command ? 0
                 : shape.role == Role::Answer  ? 1
                                               : 2;
-  if (summary.status && summary.status_name != "AllOK") record.flags |= kFailed;
+  if (summary.failed()) record.flags |= kFailed;
   if (summary.ends_short) record.flags |= kTruncated;
   ++kinds_[record.kind][context.to_server ? 0 : 1];
   if (measured) {

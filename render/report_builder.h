@@ -23,7 +23,7 @@
 #include "render/json_format.h"
 #include "render/measured_points.h"
 #include "protocol/registry.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

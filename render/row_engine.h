@@ -5,7 +5,7 @@
 
 #include "protocol/message_rules.h"
 #include "protocol/reader.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 

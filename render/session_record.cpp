@@ -115,27 +115,6 @@ void KeyOfCommand(const MessageShape& shape, const Reader& reader, std::string& 
 }
 
 // Finds the measurement status of a record in a rule's layout.
-class RecordStatusFinder : public FieldWalker<RecordStatusFinder> {
- public:
-  void BeginRecords(const RecordBlock& block, std::int32_t) {
-    if (depth_++ == 0) block_ = &block;
-  }
-  void EndRecords() { --depth_; }
-  void BeginRecord(int, std::size_t at) {
-    if (depth_ == 1) record_start_ = at;
-  }
-  void Field(const FieldSite& site) {
-    if (depth_ != 1 || site.part != Part::Records || site.arg.vocabulary != &kMeasStatus) return;
-    if (status_offset == SIZE_MAX) status_offset = site.at - record_start_;
-  }
-  const RecordBlock* block_ = nullptr;
-  std::size_t status_offset = SIZE_MAX;
-
- private:
-  int depth_ = 0;
-  std::size_t record_start_ = 0;
-};
-
 }  // namespace
 
 std::uint32_t CommandKeyHash(std::string_view key) {
@@ -193,37 +172,19 @@ void SessionRecorder::Count(Occurrences& occurrences, const Place& place) {
   if (occurrences.count++ < SessionRecord::kMaxPlaces) occurrences.places.push_back(place);
 }
 
-const SessionRecorder::RecordPlan& SessionRecorder::PlanOf(const MessageShape& shape) {
-  const auto [it, added] = plans_.try_emplace(shape.result);
-  if (added) {
-    RecordStatusFinder finder;
-    Walk(shape, finder);
-    it->second.block = finder.block_;
-    it->second.status_offset = finder.status_offset;
-  }
-  return it->second;
-}
-
 void SessionRecorder::OnResult(const MessageContext& context, const MessageShape& shape, const Reader& reader,
-                               std::int64_t time) {
+                               const MessageSummary& summary, std::int64_t time) {
   ResultStream& stream = Cached(record_.results, result_of_rule_, RuleKey{shape.name.data(), nullptr, 0},
                                 [&] { return std::string(shape.name); });
   if (stream.results++ == 0) stream.first = time;
   stream.last = time;
-  const RecordPlan& plan = PlanOf(shape);
-  if (plan.block != nullptr && reader.Has(plan.block->count_offset, 4)) {
-    const std::int32_t count = reader.I32(plan.block->count_offset);
-    for (std::int32_t k = 0; k < count; ++k) {
-      const std::size_t at = plan.block->start + static_cast<std::size_t>(k) * plan.block->size;
-      if (!reader.Has(at, plan.block->size)) break;
-      ++stream.records;
-      if (plan.status_offset == SIZE_MAX) continue;
-      const std::int32_t status = reader.I32(at + plan.status_offset);
-      if (status == 0) continue;
-      ++stream.bad_records;
-      Count(record_.record_statuses[{std::string(shape.name), ValueText(kMeasStatus, status)}],
-            Place{time, context.frame_number, context.stream, {}});
-    }
+  // The records' statuses as the registry marks them (every record the
+  // message holds whole), each record not AllOK counted where it came.
+  if (shape.records != nullptr) stream.records += RecordsHeld(*shape.records, reader);
+  stream.bad_records += summary.records_not_ok;
+  for (const auto& [status, count] : summary.record_statuses) {
+    Occurrences& occurrences = record_.record_statuses[{std::string(shape.name), ValueText(*summary.record_status, status)}];
+    for (std::uint32_t k = 0; k < count; ++k) Count(occurrences, Place{time, context.frame_number, context.stream, {}});
   }
   points_.clear();
   measured_points_.Collect(shape, reader, points_);
@@ -270,7 +231,7 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
   }
 
   if (record_.timeline) {
-    const bool failed = summary.status && *summary.status != 0;
+    const bool failed = summary.failed();
     CountInTime(time, summary.role == Role::Command  ? SessionTimeline::kCommands
                       : summary.role == Role::Answer ? SessionTimeline::kAnswers
                                                      : SessionTimeline::kResults);
@@ -296,7 +257,7 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
     return;
   }
   if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && summary.status_change.empty())
-    OnResult(context, shape, reader, time);
+    OnResult(context, shape, reader, summary, time);
 }
 
 void SessionRecorder::AddLatency(LatencySeries& series, std::int64_t latency) {
@@ -348,7 +309,6 @@ void SessionRecorder::Finish() {
   key_index_ = {};
   key_ = {};
   record_.key_bytes.shrink_to_fit();
-  plans_ = {};
 }
 
 void SessionRecorder::OnUnanswered(const MessageContext&, const UnansweredCommand& command) {

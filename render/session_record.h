@@ -184,14 +184,8 @@ class SessionRecorder : public MessageSink, public ConversationListener {
   ConnectionRecord& ConnectionOf(const MessageContext& context);
   std::uint32_t KeyId(std::string_view key);
   bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
-  // The top-level record block of a result and where a measurement status
-  // stands in each record (npos: none), worked out once per rule.
-  struct RecordPlan {
-    const RecordBlock* block = nullptr;
-    std::size_t status_offset = SIZE_MAX;
-  };
-  const RecordPlan& PlanOf(const MessageShape& shape);
-  void OnResult(const MessageContext& context, const MessageShape& shape, const Reader& reader, std::int64_t time);
+  void OnResult(const MessageContext& context, const MessageShape& shape, const Reader& reader,
+                const MessageSummary& summary, std::int64_t time);
   void Count(Occurrences& occurrences, const Place& place);
   void CountInTime(std::int64_t time, SessionTimeline::Kind kind);
   void KeepPoint(std::int64_t time, std::int64_t latency, std::string_view name);
@@ -207,7 +201,6 @@ class SessionRecorder : public MessageSink, public ConversationListener {
   std::string key_;  // the key of the command at hand
   std::size_t commands_kept_ = 0;
   std::uint64_t last_taken_frame_ = 0;  // the frame of the last message taken
-  std::unordered_map<const ResultRule*, RecordPlan> plans_;
   // The entries of listed messages by their rule's name and tag (pointers
   // into the registry) and a value (a status): no name is built or
   // compared per message.

@@ -13,6 +13,7 @@
 
 #include "conversation/conversation.h"
 #include "render/packet_decoder.h"
+#include "protocol/recogniser.h"
 #include "protocol/registry.h"
 #include "protocol/walk.h"
 
@@ -213,6 +214,8 @@ class LuaShape : public FieldWalker<LuaShape> {
     std::string value = g_.Value(level.prefix, arg, at);
     // The value the Info column names (a status change's event).
     if (&arg == event_) value.insert(value.size() - 2, ", event = true");
+    // A record's own status: counted for the Info column and the expert item.
+    if (arg.record_status) value.insert(value.size() - 2, ", record_status = true");
     level.values.push_back(std::move(value));
   }
   void BeginRecord(int, std::size_t at) { levels_.back().base = at; }
@@ -254,11 +257,25 @@ class LuaShape : public FieldWalker<LuaShape> {
   std::vector<Level> levels_;
 };
 
+// What the recogniser asks of a message of the shape, as the analyzer's
+// recogniser asks it: the sizes it can have, where its status or event
+// stands and the table that lists their values.
+std::string JudgeLua(Generator& g, const MessageShape& shape) {
+  const SizeRule rule = SizeRuleOf(shape);
+  std::string lua = fmt::format("{{ exact = {}, bare = {}, start = {}, stride = {}, count = {}", rule.exact,
+                                rule.bare_head, rule.start, rule.stride, rule.count_offset);
+  if (shape.status != nullptr) lua += fmt::format(", status = {}", shape.status->offset);
+  if (shape.event != nullptr && shape.event->vocabulary != nullptr)
+    lua += fmt::format(", event = {}, event_vt = vt[{}]", shape.event->offset, g.ValueTable(*shape.event->vocabulary));
+  return lua + " }";
+}
+
 std::string ShapeLua(Generator& g, const MessageShape& shape) {
   LuaShape lua(g, shape);
   Walk(shape, lua);
-  return fmt::format("{{ name = {}, tag = {}, needs = {}, fields = {} }}", LuaString(shape.name),
-                     LuaString(shape.tag), shape.layout_size, Generator::List(lua.values(), "    "));
+  return fmt::format("{{ name = {}, tag = {}, needs = {}, judge = {}, fields = {} }}", LuaString(shape.name),
+                     LuaString(shape.tag), shape.layout_size, JudgeLua(g, shape),
+                     Generator::List(lua.values(), "    "));
 }
 
 constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a Wireshark dissector for TCP ports {port_a} and {port_b}.
@@ -271,10 +288,11 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 -- for example kesto.GetUnits.LengthUnit; records as
 -- kesto.<MessageName>.<RecordKey>.<Key>. A command's kesto.response_in, an
 -- answer's kesto.request_in and kesto.time (tshark -2 for the commands' links);
--- expert infos kesto.status.not_ok, kesto.status_change, kesto.unanswered,
--- kesto.overdue, kesto.truncated, kesto.bad_size, kesto.unlisted.
--- Preferences: kesto.ports (the server's ports), kesto.heuristic (any port).
--- Statistics: tshark -q -z kesto,srt; Statistics > Kesto > Command latency.
+-- expert infos kesto.status.not_ok, kesto.record_status.not_ok, kesto.status_change,
+-- kesto.unanswered, kesto.overdue, kesto.truncated, kesto.bad_size, kesto.unlisted.
+-- Preferences: kesto.ports (the server's ports), kesto.heuristic (any port),
+-- kesto.answer_timeout (milliseconds; 0: none).
+-- Statistics: tshark -q -z kesto,srt[,server][,FILTER]; Statistics > Kesto > Command latency.
 
 -- A second copy of this file (a personal one beside the package's) steps
 -- aside: Wireshark takes a protocol's names once.
@@ -294,8 +312,9 @@ local HEAD = {{ size = {size_at}, data_type = {data_type_at}, command_id = {comm
 -- The tracker server's ports (the default of the port preference): a
 -- message travelling to one of them is a command.
 local SERVER_PORTS = "{port_a},{port_b}"
--- How long a command may wait for its answer before it counts as overdue, seconds.
-local ANSWER_TIMEOUT = {answer_timeout}
+-- How long a command may wait for its answer before it counts as overdue,
+-- milliseconds: the default of the answer timeout preference.
+local ANSWER_TIMEOUT_MS = {answer_timeout}
 -- The status of a message that went as asked.
 local STATUS_OK = {status_ok}
 
@@ -331,7 +350,7 @@ std::string WiresharkDissector(std::string_view version) {
                  fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
                  fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
                  fmt::arg("command_id", kCommandIdField.key),
-                 fmt::arg("status_ok", kResultStatus.values.front().value), fmt::arg("answer_timeout", fmt::format("{}", static_cast<double>(ConversationOptions{}.answer_timeout) / 1e6)));
+                 fmt::arg("status_ok", kAllOK), fmt::arg("answer_timeout", ConversationOptions{}.answer_timeout / 1000));
 
   const auto commands = Registry::Get().commands();
   const auto results = Registry::Get().results();

@@ -121,6 +121,17 @@ stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command
 | `by_name.NAME.from_server` | messages of that name travelling from the server |
 | `statuses_other_than_allok` | an object: per status name other than `AllOK`, how many answers, errors and results carried it |
 | `statuses_other_than_allok.NAME` | that count |
+| `records` | records of results whose records carry their own status (`MeasStatus`), counted where they lie wholly inside their message |
+| `records_not_allok` | of them, those whose status is not `AllOK` |
+| `record_statuses_other_than_allok` | an object: per record status name other than `AllOK`, where it was first seen and how often |
+| `record_statuses_other_than_allok.NAME` | that status |
+| `record_statuses_other_than_allok.NAME.count` | records that carried it |
+| `record_statuses_other_than_allok.NAME.first_ts` | the capture time of the first message with such a record, seconds since 1970 with six decimals |
+| `record_statuses_other_than_allok.NAME.first_frame` | that message's frame |
+| `record_statuses_other_than_allok.NAME.first_stream` | its connection's index |
+| `record_statuses_by_message` | an object: per message name, its records' statuses other than `AllOK` |
+| `record_statuses_by_message.NAME` | an object: per record status name, how many records of that message carried it |
+| `record_statuses_by_message.NAME.NAME` | that count |
 | `status_changes` | an object: per status change event name, how many arrived |
 | `status_changes.NAME` | that count |
 | `framing_problems` | size fields outside 12..30000 (their held bytes were dropped) |
@@ -150,15 +161,72 @@ stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command
 | `latency_us.NAME.p99` | the 99th percentile (nearest rank) |
 | `latency_us.NAME.max` | the greatest latency |
 | `latency_us.NAME.unanswered` | commands of that name that got no answer |
+| `latency_us.NAME.overdue` | answers of that name that came later than the answer timeout |
 | `answers_without_command` | answers no command was waiting for |
 | `pairings_guessed` | answers whose command was chosen among several waiting commands of its id |
-| `unanswered` | an array, in frame order: every command that got no answer |
+| `by_server` | an array, by address and port: the latency and the problems of each server |
+| `by_server[].server` | the server's address and port, `"192.168.1.5:700"` (`"[2001:db8::5]:700"`) |
+| `by_server[].messages` | messages to and from it |
+| `by_server[].answered` | its answers paired with a command |
+| `by_server[].latency_median_us` | the median latency of those answers (nearest rank), microseconds; `null` when none was answered (so are the next two) |
+| `by_server[].latency_p99_us` | their 99th percentile (nearest rank) |
+| `by_server[].latency_max_us` | the greatest |
+| `by_server[].unanswered` | commands to it that got no answer |
+| `by_server[].answers_overdue` | its answers later than the answer timeout |
+| `by_server[].failed` | its messages whose own status is not `AllOK` (answers, errors, results) |
+| `by_server[].bad_records` | its records whose status is not `AllOK` |
+| `by_connection` | an array, by stream, with `--stats-connections` (else empty): the same per client connection |
+| `by_connection[].stream` | the connection's index |
+| `by_connection[].client` | the client's address and port |
+| `by_connection[].server` | the server's address and port |
+| `by_connection[].messages` | as in `by_server`, for this connection (so are the next eight) |
+| `by_connection[].answered` | as in `by_server`, for this connection |
+| `by_connection[].latency_median_us` | as in `by_server`, for this connection |
+| `by_connection[].latency_p99_us` | as in `by_server`, for this connection |
+| `by_connection[].latency_max_us` | as in `by_server`, for this connection |
+| `by_connection[].unanswered` | as in `by_server`, for this connection |
+| `by_connection[].answers_overdue` | as in `by_server`, for this connection |
+| `by_connection[].failed` | as in `by_server`, for this connection |
+| `by_connection[].bad_records` | as in `by_server`, for this connection |
+| `answer_timeout_us` | the answer timeout (`--answer-timeout`), microseconds; 0: none |
+| `answers_overdue_count` | answers that came later than the answer timeout after their command |
+| `answers_overdue` | an array, in frame order: the first 100 of them |
+| `answers_overdue[].ts` | the answer's capture time, seconds since 1970 with six decimals |
+| `answers_overdue[].frame` | the answer's frame |
+| `answers_overdue[].stream` | its connection's index |
+| `answers_overdue[].connection` | its direction, `"192.168.1.5:700 > 192.168.1.20:51000"` |
+| `answers_overdue[].name` | its name |
+| `answers_overdue[].latency_us` | the time from its command, microseconds |
+| `answers_overdue[].request_frame` | its command's frame |
+| `answers_overdue_not_listed` | late answers beyond the first 100 |
+| `unanswered_count` | commands that got no answer |
+| `unanswered` | an array, in frame order: the first 100 commands that got no answer |
 | `unanswered[].ts` | the command's capture time, seconds since 1970 with six decimals |
 | `unanswered[].frame` | the command's frame |
 | `unanswered[].stream` | its connection's index |
 | `unanswered[].command_id` | its command id |
 | `unanswered[].name` | its name |
 | `unanswered[].reason` | `"left-behind"`, `"connection-ended"`, `"capture-ended"` or `"too-many-waiting"`, as in the `"unanswered"` event |
+| `unanswered[].connection` | the command's direction, `"192.168.1.20:51000 > 192.168.1.5:700"` |
+| `unanswered_not_listed` | commands that got no answer beyond the first 100 |
+
+## The `--stats-interval` rows
+
+With `--format=json`, `--stats-interval` writes one object a line per interval of capture time, each
+once the clock has passed its end (a run of quiet intervals is one object), before the summary:
+
+| Key | Value |
+|---|---|
+| `interval_start` | where the interval starts, seconds since 1970 with six decimals |
+| `interval_end` | where it ends (the end of the window for the last) |
+| `messages` | messages decoded in it |
+| `failed` | messages whose own status is not `AllOK` (answers, errors, results) |
+| `bad_records` | records whose status is not `AllOK` |
+| `unanswered` | commands found unanswered in it (left behind, their connection ended; at the end of the capture, in the last interval) |
+| `answers_overdue` | answers in it later than the answer timeout |
+| `latency_median_us` | the median latency of its answers (nearest rank), microseconds; `null` when none (so are the next two) |
+| `latency_p99_us` | their 99th percentile |
+| `latency_max_us` | the greatest |
 
 ## Messages
 
@@ -266,6 +334,15 @@ Schema 2 (from schema 1):
   (its keys are listed above);
 - ExitApplication's answer is an answer: `"tag": "A"` with its `status` (it was `"C"` without a status);
 - reserved bytes that are not all zero appear among the fields under their `Reserved` keys.
+
+Later, within schema 2 (keys only added):
+- the `--stats` object gained the records' statuses (`records`, `records_not_allok`,
+  `record_statuses_other_than_allok`, `record_statuses_by_message`), the late answers
+  (`answer_timeout_us`, `answers_overdue_count`, `answers_overdue`, `answers_overdue_not_listed`,
+  `latency_us.NAME.overdue`), the tables `by_server` and `by_connection`, the bounds of its lists
+  (`unanswered_count`, `unanswered_not_listed`) and `unanswered[].connection`;
+- `--stats-interval` writes one row object per interval (its keys are listed above), no longer a
+  whole summary per interval.
 """
 
 

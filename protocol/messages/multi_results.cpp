@@ -24,7 +24,7 @@ static_assert(RowsEnd(kMultiHead) == 48);
 
 // Record of data type 3 (36 bytes).
 constexpr Row kMultiRecord[] = {
-    Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), RecordStatusField(0)}),
     Line("Time (1 : 2)              %ld:%ld\n", {I32(4, "Time1"), I32(8, "Time2")}),
     Line("Val (1 2 3)               %f %f %f\n", {F64(12, "Val1"), F64(20, "Val2"), F64(28, "Val3")}),
 };
@@ -32,7 +32,7 @@ static_assert(RowsEnd(kMultiRecord) == 36);
 
 // Record of data type 10 (92 bytes): the same, with the a-priori accuracy.
 constexpr Row kMultiRecord2[] = {
-    Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), RecordStatusField(0)}),
     Line("Time (1 : 2)              %ld:%ld\n", {I32(4, "Time1"), I32(8, "Time2")}),
     Line("Val (1 2 3)               %f %f %f\n", {F64(12, "Val1"), F64(20, "Val2"), F64(28, "Val3")}),
     Line("AprioriStd (1 2 3)        %f %f %f\n", {F64(36, "AprioriStd1"), F64(44, "AprioriStd2"), F64(52, "AprioriStd3")}),
@@ -68,7 +68,7 @@ static_assert(RowsEnd(kProbeContinuousHead) == 68);
 // five lines print for every record, the accuracy and rotation lines only at
 // HIGH.
 constexpr Row kProbeContinuousRecord[] = {
-    Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Line("\n[R %d]  MeasStatus         %s\n", {RecordIndex(), RecordStatusField(0)}),
     Line("TriggerStatus             %s\n", {Enum(4, kTriggerStatus, "TriggerStatus")}),
     Line("RotationStatus            %s\n", {Enum(8, kRotationStatus, "RotationStatus")}),
     Line("Time1 : Time2             %ld : %ld\n", {I32(12, "Time1"), I32(16, "Time2")}),

@@ -73,7 +73,7 @@ constexpr Row kRawMultiHead[] = {
 static_assert(RowsEnd(kRawMultiHead) == 40);
 
 constexpr Row kRawMultiRecord[] = {
-    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), RecordStatusField(0)}),
     Field("Time1", I32(4), "%ld"),
     Field("Time2", I32(8), "%ld"),
     Field("Val1", F64(12), "%f"),
@@ -104,7 +104,7 @@ static_assert(RowsEnd(kProbeHead) == 60);
 // 2000: raw 6-DoF multi result, records of 132 bytes from offset 60; the
 // rotation part of a record prints at HIGH only.
 constexpr Row kRaw6DMultiRecord[] = {
-    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Line("\n[R %d] MeasStatus         %s\n", {RecordIndex(), RecordStatusField(0)}),
     Field("TriggerStatus", Enum(4, kTriggerStatus), "%s"),
     Field("RotationStatus", Enum(8, kRotationStatus), "%s"),
     Field("Time1", I32(12), "%ld"),
@@ -131,7 +131,7 @@ constexpr RecordBlock kRaw6DMultiRecords{.key = "Results", .start = 60, .size = 
 // 5000: raw continuous probe result, records of 204 bytes from offset 60.
 // Everything after the reflector position prints from HIGH on (MAX too).
 constexpr Row kRawContinuousProbeRecord[] = {
-    Line("\n[R %d] MeasStatus          %s\n", {RecordIndex(), Enum(0, kMeasStatus, "MeasStatus")}),
+    Line("\n[R %d] MeasStatus          %s\n", {RecordIndex(), RecordStatusField(0)}),
     Field("TriggerStatus", Enum(4, kTriggerStatus), "%s"),
     Field("RotationStatus", Enum(8, kRotationStatus), "%s"),
     Field("Time1", I32(12), "%ld"),

@@ -19,7 +19,6 @@ constexpr ResultRule kRules[] = {
     {.data_type = 8,
      .name = "SystemStatusChange",
      .tag = "S",
-     .colour = ConsoleColour::LightCyan,
      .header = Line("[S] SystemStatusChange -->%s\n", {Enum(8, kStatusChange, "Event")}),
      .head = kMessageHead},
 };

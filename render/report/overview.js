@@ -80,10 +80,17 @@ function overview() {
   // Whatever else the summary counts: a count of its own, or a table of
   // counts by name (record statuses, late answers by server...), under
   // the summary's key.
+  // Figures of the summary that are no problem, or are shown above.
   const known = new Set(['frames', 'watched_frames', 'ports', 'messages', 'by_name', 'statuses_other_than_allok',
-    'status_changes', 'connections', 'latency_us', 'unanswered', 'evictions', 'cut_off_by_eviction',
-    ...problems.map((p) => p[1])]);
-  const label = (k) => k.replace(/_/g, ' ');
+    'status_changes', 'connections', 'latency_us', 'unanswered', 'evictions', 'cut_off_by_eviction', 'records',
+    'answer_timeout_us', 'unanswered_count', 'unanswered_not_listed', 'answers_overdue', 'answers_overdue_not_listed',
+    'by_server', 'by_connection', 'record_statuses_by_message', ...problems.map((p) => p[1])]);
+  const LABELS = {
+    records_not_allok: 'records with a measurement status other than AllOK',
+    record_statuses_other_than_allok: 'record status',
+    answers_overdue_count: 'commands that waited past the answer timeout (--answer-timeout)',
+  };
+  const label = (k) => LABELS[k] || k.replace(/_/g, ' ');
   for (const [k, v] of Object.entries(stats)) {
     if (known.has(k)) continue;
     if (typeof v === 'number') problems.push([label(k), k, v, null]);

@@ -1,7 +1,7 @@
 -- The engine of the generated Kesto dissector: framing over TCP, the message
 -- head, the walk over the message tables that kesto-analyzer writes in front
 -- of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE, HEAD,
--- SERVER_PORTS, ANSWER_TIMEOUT and the protocol object kesto), the Info
+-- SERVER_PORTS, ANSWER_TIMEOUT_MS and the protocol object kesto), the Info
 -- column, the pairing of answers with commands, and a heuristic for servers
 -- on other ports.
 
@@ -24,6 +24,8 @@ local ef = {
                              expert.group.UNDECODED, expert.severity.WARN),
   status = ProtoExpert.new("kesto.status.not_ok", "Status other than AllOK",
                            expert.group.RESPONSE_CODE, expert.severity.WARN),
+  record_status = ProtoExpert.new("kesto.record_status.not_ok", "Record status other than AllOK",
+                                  expert.group.RESPONSE_CODE, expert.severity.WARN),
   status_change = ProtoExpert.new("kesto.status_change", "System status change",
                                   expert.group.SEQUENCE, expert.severity.NOTE),
   unanswered = ProtoExpert.new("kesto.unanswered", "Command without an answer",
@@ -31,12 +33,16 @@ local ef = {
   overdue = ProtoExpert.new("kesto.overdue", "Answer later than the answer timeout",
                             expert.group.SEQUENCE, expert.severity.WARN),
 }
-kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted, ef.status, ef.status_change, ef.unanswered, ef.overdue }
+kesto.experts = { ef.bad_size, ef.truncated, ef.unlisted, ef.status, ef.record_status, ef.status_change,
+                  ef.unanswered, ef.overdue }
 
 -- The server's ports, a preference; the heuristic, another (off unless asked for).
 kesto.prefs.ports = Pref.range("Server ports", SERVER_PORTS, "TCP ports of the tracker server", 65535)
 kesto.prefs.heuristic = Pref.bool("Find the protocol on any port",
-                                  false, "Recognise a server on any TCP port by a plausible message head")
+                                  false, "Recognise a server on any TCP port by the evidence of its messages")
+-- An answer later than this after its command is overdue, as kesto-analyzer's --answer-timeout.
+kesto.prefs.answer_timeout = Pref.uint("Answer timeout (ms)", ANSWER_TIMEOUT_MS,
+                                       "An answer later than this after its command is marked overdue (0: never)")
 
 local function fallback_text(table, value)
   if table.number then return table.fallback .. value end
@@ -104,6 +110,19 @@ local function add_value(tree, range, d, walk)
       tree:add(hf.status_name, range, walk.status):set_generated()
     end
     if d.event then walk.event = named_text(d.vt, value) end
+    if d.record_status then
+      -- A record's own status: the records not AllOK, by status, in the order met.
+      walk.records_checked = walk.records_checked + 1
+      if value ~= STATUS_OK then
+        local name = named_text(d.vt, value)
+        walk.records_not_ok = walk.records_not_ok + 1
+        if walk.record_statuses[name] == nil then
+          walk.record_statuses[name] = 0
+          walk.record_status_names[#walk.record_status_names + 1] = name
+        end
+        walk.record_statuses[name] = walk.record_statuses[name] + 1
+      end
+    end
   elseif kind == "flags" then
     local word = tree:add_le(d.f, range)
     for _, bit in ipairs(d.bits) do word:add_le(bit, range) end
@@ -270,6 +289,14 @@ local function seconds(us)
   return string.format("%.3f s", us / 1e6)
 end
 
+-- The answer timeout of the preference, microseconds; a latency beyond it is overdue.
+local function timeout_us()
+  return kesto.prefs.answer_timeout * 1000
+end
+local function overdue(latency)
+  return timeout_us() > 0 and latency > timeout_us()
+end
+
 -- What the pairing found, shown in the message's tree; a text for the Info
 -- column when a command got no answer.
 local function show_exchange(pinfo, root, key, is_command)
@@ -278,9 +305,9 @@ local function show_exchange(pinfo, root, key, is_command)
   if is_command then
     if exchange.response_in then
       root:add(hf.response_in, exchange.response_in):set_generated()
-      if ANSWER_TIMEOUT > 0 and exchange.latency > ANSWER_TIMEOUT * 1e6 then
+      if overdue(exchange.latency) then
         root:add_proto_expert_info(ef.overdue, string.format("Answered after %s, later than the answer timeout of %s",
-                                                             seconds(exchange.latency), seconds(ANSWER_TIMEOUT * 1e6)))
+                                                             seconds(exchange.latency), seconds(timeout_us())))
       end
     elseif exchange.unanswered or pinfo.visited then
       -- Known once the capture has been read: no answer came.
@@ -290,6 +317,10 @@ local function show_exchange(pinfo, root, key, is_command)
   elseif exchange.request_in then
     root:add(hf.request_in, exchange.request_in):set_generated()
     root:add(hf.time, latency_time(exchange.latency)):set_generated()
+    if overdue(exchange.latency) then
+      root:add_proto_expert_info(ef.overdue, string.format("Answer after %s, later than the answer timeout of %s",
+                                                           seconds(exchange.latency), seconds(timeout_us())))
+    end
   end
   return nil
 end
@@ -378,7 +409,8 @@ local function dissect_message(tvb, pinfo, tree)
     end
   end
   root:add(hf.name, side.name):set_generated()
-  local walk = { truncated = false, needed = 0 }
+  local walk = { truncated = false, needed = 0, records_checked = 0, records_not_ok = 0, record_statuses = {},
+                 record_status_names = {} }
   add_fields(root, tvb, size, 0, side.fields, walk)
 
   -- The pairing, on the first pass; what it found, on every pass.
@@ -406,7 +438,16 @@ local function dissect_message(tvb, pinfo, tree)
     summary = summary .. ": " .. walk.event
     root:add_proto_expert_info(ef.status_change, "System status change " .. walk.event)
   end
-  if walk.records ~= nil then
+  if walk.records_not_ok > 0 then
+    -- Of the records the message holds, those whose own status is not AllOK.
+    summary = summary .. ": " .. walk.records_not_ok .. " of " .. walk.records_checked .. " records not AllOK"
+    local named = {}
+    for _, name in ipairs(walk.record_status_names) do
+      named[#named + 1] = walk.record_statuses[name] .. " " .. name
+    end
+    root:add_proto_expert_info(ef.record_status, string.format("%d of %d records not AllOK: %s", walk.records_not_ok,
+                                                               walk.records_checked, table.concat(named, ", ")))
+  elseif walk.records ~= nil then
     summary = summary .. ": " .. walk.records .. (walk.records == 1 and " record" or " records")
   end
   if walk.truncated then
@@ -458,22 +499,68 @@ end
 register_ports()
 function kesto.prefs_changed() register_ports() end
 
--- Whether the bytes at `offset` can begin a message, as the analyzer decides
--- it when it looks for the next message: a size in bounds, a listed data
--- type and, for commands and answers, a listed command id.
-local function plausible(tvb, offset)
-  if tvb:len() - offset < 12 then return false end
+-- The recogniser of the analyzer (--port=auto and its hint): whether the
+-- message at `offset` is this protocol's, by the registry's evidence alone:
+-- a listed data type (and command id), a size that message can have, a
+-- listed status or event where the head carries one. Its size, or nil.
+local function judged(tvb, offset, is_command)
+  local available = tvb:len() - offset
+  if available < 12 then return nil end
   local size = tvb(offset + HEAD.size, 4):le_uint()
-  if size < MIN_SIZE or size > MAX_SIZE then return false end
+  if size < MIN_SIZE or size > MAX_SIZE then return nil end
   local data_type = tvb(offset + HEAD.data_type, 4):le_int()
-  if data_type == 0 then return commands[tvb(offset + HEAD.command_id, 4):le_int()] ~= nil end
-  return results[data_type] ~= nil
+  local side
+  if data_type == 0 then
+    local rule = commands[tvb(offset + HEAD.command_id, 4):le_int()]
+    if rule == nil then return nil end
+    side = is_command and rule.command or rule.answer
+  else
+    -- A result never travels to the server.
+    side = results[data_type]
+    if side == nil or is_command then return nil end
+  end
+  local j = side.judge
+  local held = math.min(available, size)
+  local fits
+  if j.bare > 0 and size == j.bare then
+    fits = true
+  elseif j.stride == 0 then
+    fits = size == j.exact
+  elseif size < j.start or (size - j.start) % j.stride ~= 0 then
+    fits = false
+  elseif j.count + 4 > held then
+    fits = true
+  else
+    local count = tvb(offset + j.count, 4):le_int()
+    fits = count >= 0 and size == j.start + count * j.stride
+  end
+  if not fits then return nil end
+  if j.status and j.status + 4 <= held then
+    local status = tvb(offset + j.status, 4):le_int()
+    if vt.result_status.names[status] == nil then return nil end
+    -- A bare answer head says something went wrong.
+    if j.bare > 0 and size == j.bare and size ~= j.exact and status == STATUS_OK then return nil end
+  end
+  if j.event and j.event + 4 <= held and j.event_vt.names[tvb(offset + j.event, 4):le_int()] == nil then
+    return nil
+  end
+  return size
 end
 
--- A server on another port, found by the head of the first data of a
--- connection; the connection is then the protocol's for good.
+-- The first data of a direction is this protocol's: its first message, and
+-- where the bytes go on, the message behind it.
+local function recognised(tvb, is_command)
+  local size = judged(tvb, 0, is_command)
+  if size == nil then return false end
+  if tvb:len() >= size + 12 and judged(tvb, size, is_command) == nil then return false end
+  return true
+end
+
+-- A server on another port, found by the data of a connection as the
+-- analyzer's recogniser finds it; the connection is then the protocol's for
+-- good.
 local function heuristic(tvb, pinfo, tree)
-  if not kesto.prefs.heuristic or not plausible(tvb, 0) then return false end
+  if not kesto.prefs.heuristic or not recognised(tvb, to_server(pinfo)) then return false end
   pinfo.conversation = kesto
   kesto.dissector(tvb, pinfo, tree)
   return true
@@ -494,7 +581,14 @@ local function percentile(sorted, percent)
   return sorted[math.max(rank, 1)]
 end
 
-local function latency_text()
+-- The frame number of an exchange's key, "frame:serial".
+local function frame_of(key)
+  return tonumber(string.match(key, "^(%d+):"))
+end
+
+-- `selected`: frame number -> the server ("address:port") of the frames the
+-- statistics count; `server`: only the exchanges of that server (nil: all).
+local function latency_text(selected, server)
   local by_command, names, unmatched = {}, {}, 0
   local function of(name)
     if by_command[name] == nil then
@@ -503,8 +597,11 @@ local function latency_text()
     end
     return by_command[name]
   end
-  for _, exchange in pairs(exchanges) do
-    if exchange.command then
+  for key, exchange in pairs(exchanges) do
+    local at = selected[frame_of(key)]
+    if at == nil or (server ~= nil and at ~= server) then
+      -- not counted: outside the filter, or another server's
+    elseif exchange.command then
       local entry = of(exchange.command)
       if exchange.response_in then
         entry.us[#entry.us + 1] = exchange.latency
@@ -538,11 +635,47 @@ local function latency_text()
   return table.concat(lines, "\n") .. "\n"
 end
 
--- tshark -q -z kesto,srt: the table once the capture has been read.
-register_stat_cmd_arg("kesto,srt", function()
-  local listener = Listener.new("frame", "kesto")
+-- The server's end of a frame's connection, "192.168.1.5:700".
+local function server_of(pinfo)
+  if to_server(pinfo) then return tostring(pinfo.dst) .. ":" .. pinfo.dst_port end
+  return tostring(pinfo.src) .. ":" .. pinfo.src_port
+end
+
+-- tshark -q -z kesto,srt[,server][,FILTER]: the table once the capture has
+-- been read, of the commands (and answers without one) in the frames FILTER
+-- selects, as Wireshark's own srt statistics honour their filter; with
+-- "server", one table per server.
+register_stat_cmd_arg("kesto,srt", function(argument)
+  local rest = string.gsub(argument or "", "^kesto,srt,?", "")
+  local split = false
+  if rest == "server" or string.sub(rest, 1, 7) == "server," then
+    split = true
+    rest = string.sub(rest, 8)
+  end
+  local selected = {}
+  local listener = Listener.new("frame", rest == "" and "kesto" or "kesto && (" .. rest .. ")")
+  function listener.packet(pinfo)
+    selected[pinfo.number] = server_of(pinfo)
+  end
   function listener.draw()
-    io.write(latency_text())
+    if not split then
+      io.write(latency_text(selected))
+      return
+    end
+    local servers, seen = {}, {}
+    for _, server in pairs(selected) do
+      if not seen[server] then
+        seen[server] = true
+        servers[#servers + 1] = server
+      end
+    end
+    table.sort(servers)
+    for _, server in ipairs(servers) do
+      io.write("server " .. server .. ":\n" .. latency_text(selected, server))
+    end
+  end
+  function listener.reset()
+    selected = {}
   end
 end)
 
@@ -550,6 +683,8 @@ end)
 if gui_enabled() then
   register_menu("Kesto/Command latency", function()
     local window = TextWindow.new("Kesto: latency from command to answer")
-    window:set(latency_text())
+    local every = {}
+    for key in pairs(exchanges) do every[frame_of(key)] = "" end
+    window:set(latency_text(every))
   end, MENU_STAT_GENERIC)
 end

@@ -154,7 +154,7 @@ TEST(Connections, StatsCountResetsAndNameTheCommandsTheyCutOff) {
             std::string::npos)
       << json.err;
   EXPECT_NE(json.err.find(R"({"ts":1700000000.030000,"frame":9,"stream":1,"command_id":21,)"
-                          R"("name":"GetEnvironmentParams","reason":"connection-ended"})"),
+                          R"("name":"GetEnvironmentParams","reason":"connection-ended",)"),
             std::string::npos)
       << json.err;
 }

@@ -128,9 +128,9 @@ TEST(OptionValues, OnlyTermsAreChecked) {
     EXPECT_EQ(r.exit_code, 2) << term;
     const std::string value = std::string(term).substr(std::string(term).find('=') + 1);
     EXPECT_TRUE(r.err.starts_with("kesto-analyzer: --only: \"" + value + "\" in \"" + term +
-                                  "\" matches no status (AllOK, ServerBusy, NotImplemented, WrongParameter, "))
+                                  "\" matches no status (the nearest: "))
         << r.err;
-    EXPECT_TRUE(r.err.ends_with(", or Error Number N); see --help\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; a value outside the table: Error Number N); see --help\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // Patterns that match a name, the text of a value outside the table, and

@@ -166,7 +166,7 @@ TEST(Options, OnlyTermsSelectMessages) {
       {{"Park,tag=S"}, {"[S] SystemStatusChange -->KV_SSC_LaserWarmedUp", "[C] Park"}},
       {{"Initialize", "from-server"}, {"[A] Initialize", "[A] Initialize"}},
       {{"Initialize", "to-server", "status!=AllOK"}, {}},
-      {{"NoSuchMessage"}, {}},
+      {{"NoSuchMessage*"}, {}},
   };
   const std::string path = TwoClientCapture();
   for (const Case& c : cases) {
@@ -264,12 +264,16 @@ TEST(Options, StatsExplainAnEmptyOutput) {
   const RunResult r = Decode(TwoClientCapture(7000), With({"--stats"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
+  // The summary, after the line that says where the protocol runs.
   EXPECT_EQ(r.err,
+            "kesto-analyzer: nothing on port 700, but this protocol runs on port 7000 (192.168.1.5): decode it with "
+            "--port=7000 (or --port=auto)\n"
             "17 frames, 0 on port 700\n0 messages\n"
             "stream problems: 0 framing problems, 0 buffer overflows, 0 gaps (0 bytes lost), 0 messages cut off by "
             "the end of the capture\n");
   const RunResult two = Decode(TwoClientCapture(7000), With({"--stats", "--port800"}));
-  EXPECT_EQ(two.err.substr(0, two.err.find('\n')), "17 frames, 0 on ports 700, 800");
+  EXPECT_NE(two.err.find("\n17 frames, 0 on ports 700, 800\n"), std::string::npos) << two.err;
+  EXPECT_TRUE(two.err.starts_with("kesto-analyzer: nothing on ports 700,800, but ")) << two.err;
 }
 
 TEST(Options, StatsCountStreamProblems) {

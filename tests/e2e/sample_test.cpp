@@ -48,6 +48,7 @@ TEST(SampleSession, GeneratorsWriteTheBundledCaptures) {
   const Case cases[] = {
       {KESTO_MAKE_SAMPLE, kSample},
       {KESTO_MAKE_EXAMPLE, std::string(KESTO_SOURCE_DIR) + "/examples/three-clients.pcap"},
+      {KESTO_MAKE_TWO_TRACKERS, std::string(KESTO_SOURCE_DIR) + "/examples/two-trackers.pcap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bundled);

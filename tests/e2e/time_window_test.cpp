@@ -291,9 +291,26 @@ TEST(TimeWindow, BadTimesAreUsageErrors) {
   }
 }
 
-// As tshark -z io,stat: a block per interval of capture time from the first
+// The rows of --stats-interval's table as "start end messages" (its
+// first three columns), up to the total.
+std::vector<std::string> IntervalRows(const std::string& err) {
+  std::vector<std::string> rows;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line) && !line.starts_with("per interval of ")) {}
+  std::getline(in, line);  // the columns' names
+  while (std::getline(in, line) && line != "total:") {
+    std::istringstream columns(line);
+    std::string start, end, messages;
+    columns >> start >> end >> messages;
+    rows.push_back(start + " " + end + " " + messages);
+  }
+  return rows;
+}
+
+// As tshark -z io,stat: a row per interval of capture time from the first
 // frame, then the total.
-TEST(StatsInterval, ABlockPerIntervalThenTheTotal) {
+TEST(StatsInterval, ARowPerIntervalThenTheTotal) {
   const RunResult r = Decode(WindowCapture(), {"--stats-interval=30"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, GoldenOrUpdate("stats_interval.txt", r.err));
@@ -305,35 +322,23 @@ TEST(StatsInterval, ABlockPerIntervalThenTheTotal) {
 TEST(StatsInterval, IntervalsOfTheWindowAndQuietRunsAsOne) {
   struct Case {
     std::vector<std::string> options;
-    std::vector<std::string> headers;
+    std::vector<std::string> rows;
   };
   const std::vector<Case> cases{
       // From the start of the window; the last one ends with it.
       {{"--since=+30s", "--until=+55s", "--stats-interval=10"},
-       {"interval +0.000000 s to +10.000000 s (2023-11-14T22:13:50.000000Z to 2023-11-14T22:14:00.000000Z):",
-        "interval +10.000000 s to +20.000000 s (2023-11-14T22:14:00.000000Z to 2023-11-14T22:14:10.000000Z):",
-        "total:"}},
-      // Quiet intervals in a row are one block.
+       {"0.000000 10.000000 1", "10.000000 20.000000 2"}},
+      // Quiet intervals in a row are one row.
       {{"--stats-interval=4.5"},
-       {"interval +0.000000 s to +4.500000 s (2023-11-14T22:13:20.000000Z to 2023-11-14T22:13:24.500000Z):",
-        "interval +4.500000 s to +9.000000 s (2023-11-14T22:13:24.500000Z to 2023-11-14T22:13:29.000000Z):",
-        "interval +9.000000 s to +13.500000 s (2023-11-14T22:13:29.000000Z to 2023-11-14T22:13:33.500000Z):",
-        "interval +13.500000 s to +18.000000 s (2023-11-14T22:13:33.500000Z to 2023-11-14T22:13:38.000000Z):",
-        "interval +18.000000 s to +22.500000 s (2023-11-14T22:13:38.000000Z to 2023-11-14T22:13:42.500000Z):",
-        "interval +22.500000 s to +27.000000 s (2023-11-14T22:13:42.500000Z to 2023-11-14T22:13:47.000000Z):",
-        "interval +27.000000 s to +31.500000 s (2023-11-14T22:13:47.000000Z to 2023-11-14T22:13:51.500000Z):",
-        "interval +31.500000 s to +36.000000 s (2023-11-14T22:13:51.500000Z to 2023-11-14T22:13:56.000000Z):",
-        "interval +36.000000 s to +40.500000 s (2023-11-14T22:13:56.000000Z to 2023-11-14T22:14:00.500000Z):",
-        "interval +40.500000 s to +58.500000 s (2023-11-14T22:14:00.500000Z to 2023-11-14T22:14:18.500000Z):",
-        "interval +58.500000 s to +63.000000 s (2023-11-14T22:14:18.500000Z to 2023-11-14T22:14:23.000000Z):",
-        "interval +63.000000 s to +67.500000 s (2023-11-14T22:14:23.000000Z to 2023-11-14T22:14:27.500000Z):",
-        "interval +67.500000 s to +72.000000 s (2023-11-14T22:14:27.500000Z to 2023-11-14T22:14:32.000000Z):",
-        "total:"}},
+       {"0.000000 4.500000 0", "4.500000 9.000000 0", "9.000000 13.500000 2", "13.500000 18.000000 0",
+        "18.000000 22.500000 4", "22.500000 27.000000 0", "27.000000 31.500000 1", "31.500000 36.000000 0",
+        "36.000000 40.500000 2", "40.500000 58.500000 0", "58.500000 63.000000 2", "63.000000 67.500000 0",
+        "67.500000 72.000000 2"}},
   };
   for (const Case& c : cases) {
     const RunResult r = Decode(WindowCapture(), c.options);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(LinesStarting(r.err, {"interval ", "total:"}), c.headers) << ::testing::PrintToString(c.options);
+    EXPECT_EQ(IntervalRows(r.err), c.rows) << ::testing::PrintToString(c.options) << r.err;
   }
 }
 
@@ -348,10 +353,8 @@ TEST(StatsInterval, AFrameStampedBeforeTheFirstCountsInTheFirstInterval) {
   });
   const RunResult r = Decode(capture, {"--stats-interval=10", "--network-info=off"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(LinesStarting(r.err, {"interval ", "total:", "5 frames", "2 messages"}),
-            (std::vector<std::string>{
-                "interval +0.000000 s to +10.000000 s (2023-11-14T22:13:20.000000Z to 2023-11-14T22:13:30.000000Z):",
-                "5 frames, 5 on port 700", "2 messages", "total:", "5 frames, 5 on port 700", "2 messages"}));
+  EXPECT_EQ(IntervalRows(r.err), (std::vector<std::string>{"0.000000 10.000000 2"})) << r.err;
+  EXPECT_NE(r.err.find("total:\n5 frames, 5 on port 700\n2 messages\n"), std::string::npos) << r.err;
 }
 
 TEST(StatsInterval, JsonObjectPerIntervalThenTheTotal) {
@@ -359,11 +362,11 @@ TEST(StatsInterval, JsonObjectPerIntervalThenTheTotal) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> heads;
   std::istringstream in(r.err);
-  for (std::string line; std::getline(in, line);) heads.push_back(line.substr(0, line.find(",\"ports\"")));
+  for (std::string line; std::getline(in, line);) heads.push_back(line.substr(0, line.find(",\"failed\"")).substr(0, line.find(",\"ports\"")));
   EXPECT_EQ(heads, (std::vector<std::string>{
-                       R"({"interval_start":1700000000.000000,"interval_end":1700000030.000000,"frames":10,"watched_frames":10)",
-                       R"({"interval_start":1700000030.000000,"interval_end":1700000060.000000,"frames":4,"watched_frames":4)",
-                       R"({"interval_start":1700000060.000000,"interval_end":1700000090.000000,"frames":4,"watched_frames":4)",
+                       R"({"interval_start":1700000000.000000,"interval_end":1700000030.000000,"messages":6)",
+                       R"({"interval_start":1700000030.000000,"interval_end":1700000060.000000,"messages":3)",
+                       R"({"interval_start":1700000060.000000,"interval_end":1700000090.000000,"messages":4)",
                        R"({"frames":18,"watched_frames":18)",
                    }));
   if (HaveTool("python3")) {

@@ -40,7 +40,10 @@ HEADER = re.compile(r"^\[(\w+)\] (\w+)")
 VALUE = re.compile(r"^(\w+) {2,}(-?\d+\.\d+)$")
 FRAME_INFO = re.compile(r"^Frames (\S+)  Stream (\d+)  .*?(?:  answer to frame (\d+) after (\d+\.\d{3}) ms)?$")
 # The --stats members whose keys are names (of messages, statuses, status changes).
-NAMED = ("by_name", "statuses_other_than_allok", "status_changes", "latency_us")
+NAMED = ("by_name", "statuses_other_than_allok", "status_changes", "latency_us", "record_statuses_other_than_allok",
+         "record_statuses_by_message")
+# Those whose values are objects keyed by names again.
+NESTED = ("record_statuses_by_message",)
 
 
 class Failure(Exception):
@@ -310,6 +313,8 @@ def stats_keys(db, stats):
         parts = path.split(".", 2)
         if parts[0] in NAMED and len(parts) > 1:
             parts[1] = "NAME"
+            if parts[0] in NESTED and len(parts) > 2:
+                parts[2] = "NAME"
         path = ".".join(parts)
         if not path.endswith("[]"):  # an element of a list of numbers
             paths.add(path)

@@ -117,6 +117,57 @@ class Capture:
         return self.proc.returncode, out, self.first_line + err
 
 
+# A document database's exchange over real sockets: every message led by a
+# 16-byte header of its size, request id, the id it replies to and an
+# operation code (2013), then flags, a section kind and a document; request
+# ids counting from 1 on both sides, documents of every size.
+DATABASE = (
+    "import random,socket,struct,sys\n"
+    "def message(request, reply_to, size):\n"
+    "    document = bytes(random.randrange(97, 123) for _ in range(size))\n"
+    "    body = struct.pack('<iB', 0, 0) + struct.pack('<i', size + 5) + document + b'\\0'\n"
+    "    return struct.pack('<iiii', 16 + len(body), request, reply_to, 2013) + body\n"
+    "def read(c, n):\n"
+    "    data = b''\n"
+    "    while len(data) < n:\n"
+    "        chunk = c.recv(n - len(data))\n"
+    "        if not chunk: return None\n"
+    "        data += chunk\n"
+    "    return data\n"
+    "random.seed(7)\n"
+    "if sys.argv[1] == 'server':\n"
+    "    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "    s.bind((sys.argv[2], 27017)); s.listen(1); print('ready', flush=True)\n"
+    "    c, _ = s.accept(); mine = 0\n"
+    "    while True:\n"
+    "        head = read(c, 16)\n"
+    "        if head is None: break\n"
+    "        size, request, _, _ = struct.unpack('<iiii', head); read(c, size - 16)\n"
+    "        mine += 1; c.sendall(message(mine, request, random.randrange(8, 3000)))\n"
+    "else:\n"
+    "    c = socket.create_connection((sys.argv[2], 27017))\n"
+    "    for request in range(1, 601):\n"
+    "        c.sendall(message(request, 0, random.randrange(8, 120)))\n"
+    "        size = struct.unpack('<i', read(c, 4))[0]; read(c, size - 4)\n"
+    "    c.close(); print('done')\n")
+
+
+def read_until(fd, done, seconds):
+    """What the running program wrote to `fd` until `done(bytes)` holds or
+    `seconds` passed; with the time it ended."""
+    seen = b""
+    deadline = time.time() + seconds
+    while not done(seen) and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+        if not ready:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        seen += chunk
+    return seen, deadline
+
+
 def pcap_frames(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -175,6 +226,45 @@ class LiveCapture(unittest.TestCase):
         self.assertIn("Len:1448 Bytes", text)  # the long result came in full segments
         self.assertEqual(set(pairs), {(CLIENT_ADDR, SERVER_ADDR), (SERVER_ADDR, CLIENT_ADDR)})
         self.assertEqual(NETWORK_LINES.sub("", text), EXPECTED)
+
+    def test_a_document_database_over_real_sockets_is_not_this_protocol(self):
+        # Another little-endian length-framed protocol, between two real
+        # TCP stacks: the recogniser claims none of it, in the program and
+        # in the dissector's heuristic.
+        path = os.path.join(self.dir, "database.pcap")
+        server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", DATABASE, "server", SERVER_ADDR),
+                                  stdout=subprocess.PIPE, text=True)
+        writing = Capture("-i", IF_CLIENT, "--port=27017", "-w", path)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            client = run(*in_ns(NS_CLIENT, sys.executable, "-c", DATABASE, "client", SERVER_ADDR))
+            self.assertEqual(client.stdout.strip(), "done", client.stderr)
+            self.assertEqual(server.wait(timeout=WAIT), 0)
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait()
+            server.stdout.close()
+            code, _, err = writing.stop()
+        self.assertEqual(code, 0, err)
+        self.assertGreater(pcap_frames(path), 1200)
+        plain = self.decode(path)
+        self.assertEqual((plain.stdout, plain.stderr), ("", ""))
+        found = self.decode(path, "--port=auto", "--stats")
+        self.assertEqual(found.stdout, "")
+        self.assertTrue(found.stderr.startswith("kesto-analyzer: --port=auto: no connection of "), found.stderr)
+        self.assertIn("\n0 messages\n", found.stderr)
+        if shutil.which("tshark"):
+            lua = os.path.join(self.dir, "kesto.lua")
+            with open(lua, "w") as f:
+                f.write(run(ANALYZER, "--wireshark-dissector").stdout)
+            shown = run("tshark", "-X", "lua_script:" + lua, "-o", "kesto.heuristic:TRUE", "-o",
+                        "tcp.try_heuristic_first:TRUE", "-r", path, "-Y", "kesto",
+                        env=dict(os.environ, HOME=self.dir))
+            self.assertEqual(shown.stdout, "")
+            data = run("tshark", "-X", "lua_script:" + lua, "-o", "kesto.heuristic:TRUE", "-r", path,
+                       "-Y", "tcp.len > 0", env=dict(os.environ, HOME=self.dir))
+            self.assertGreaterEqual(len(data.stdout.splitlines()), 1200)
 
     @unittest.skipIf(shutil.which("tcpreplay") is None, "tcpreplay is missing (tools/install-deps.sh installs it)")
     def test_a_replayed_measurement_stream_decodes_as_from_the_file(self):
@@ -445,17 +535,7 @@ class LiveCapture(unittest.TestCase):
                 "c=socket.create_connection((sys.argv[1], 700))\n"
                 "c.sendall(struct.pack('<iii', 12, 0, 7)); time.sleep(8)\n"), SERVER_ADDR))
             # Reported while the connection is silent, well before --until.
-            seen = b""
-            fd = capture.proc.stdout.fileno()
-            deadline = time.time() + 3
-            while b"<<<" not in seen and time.time() < deadline:
-                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
-                if not ready:
-                    break
-                chunk = os.read(fd, 4096)
-                if not chunk:
-                    break
-                seen += chunk
+            seen, deadline = read_until(capture.proc.stdout.fileno(), lambda seen: b"<<<" in seen, 3)
             seen = seen.decode()
             self.assertIn(">>> Still no answer to Initialize of frame ", seen)
             self.assertLess(time.time(), deadline)
@@ -474,6 +554,26 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual([l for l in (seen + out).splitlines() if l.startswith(("[", ">>>"))],
                          ["[C] Initialize", ">>> Still no answer to Initialize of frame 4 <<<",
                           ">>> No answer to Initialize of frame 4 before the end <<<"])
+
+    def test_stats_interval_rows_are_written_live_as_their_intervals_close(self):
+        capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--stats-interval=0.5",
+                          "--answer-timeout=0.1")
+        try:
+            conversation()
+            # The rows come while the capture still runs: the clock closes
+            # the intervals of a quiet connection.
+            seen, _ = read_until(capture.proc.stderr.fileno(), lambda seen: seen.count(b"\n") >= 3, 5)
+            self.assertIsNone(capture.proc.poll())
+        finally:
+            code, _, err = capture.stop()
+        rows = seen.decode().splitlines()
+        self.assertEqual(code, 0, err)
+        self.assertTrue(rows and rows[0].startswith("per interval of 0.500000 s from "), rows)
+        self.assertTrue(rows[1].split()[:3] == ["start", "s", "end"], rows)
+        messages = int(rows[2].split()[2])
+        self.assertGreater(messages, 0, rows)
+        # Then the total, once, at the end.
+        self.assertEqual(err.count("total:\n"), 1, err)
 
     def test_a_reset_inside_a_message_is_labelled_alike_live_and_from_the_written_file(self):
         # A client sends half a command and aborts its connection (a RST);

@@ -137,7 +137,9 @@ class ManPage(unittest.TestCase):
                 r = subprocess.run([ANALYZER] + words[1:], cwd=folder, capture_output=True, text=True,
                                    stdin=subprocess.DEVNULL)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertNotIn("kesto-analyzer:", r.stderr)
+                # The hint that the protocol runs on another port than those given is no error.
+                said = [l for l in r.stderr.splitlines() if not l.startswith("kesto-analyzer: nothing on port")]
+                self.assertNotIn("kesto-analyzer:", "\n".join(said))
                 ran += 1
         self.assertGreater(ran, 7)
 

@@ -29,7 +29,7 @@ try {
   const failed = Object.values(stats.statuses_other_than_allok).reduce((a, b) => a + b, 0);
   const want = {
     frames: stats.frames, watched_frames: stats.watched_frames, messages: stats.messages, failed,
-    unanswered: stats.unanswered.length, gaps: stats.gaps, bytes_lost: stats.bytes_lost,
+    unanswered: stats.unanswered_count !== undefined ? stats.unanswered_count : stats.unanswered.length, gaps: stats.gaps, bytes_lost: stats.bytes_lost,
     framing_problems: stats.framing_problems, buffer_overflows: stats.buffer_overflows,
     cut_off_by_end: stats.cut_off_by_end, truncated: stats.truncated, cut_frames: stats.cut_frames,
     answers_without_command: stats.answers_without_command, pairings_guessed: stats.pairings_guessed,

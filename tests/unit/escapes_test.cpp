@@ -3,7 +3,7 @@
 // file names and arguments in messages are escaped the same way.
 #include <gtest/gtest.h>
 
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 #include "render/json_format.h"
 #include "utf16_bytes.h"
 

@@ -1,6 +1,7 @@
 // The summary of a message that filters and statistics use: name, tag, ids
 // and status as the decoder's rules print them.
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "app/message_filter.h"
@@ -137,6 +138,46 @@ TEST(StreamAssembler, TellsTheFramesOfEachMessage) {
   assembler.Reset();
   assembler.Feed(bytes.first(12), Frame(11), collect);
   EXPECT_EQ(collect.frames.back(), (std::vector<std::uint64_t>{11}));
+}
+
+// Every result whose records carry a measurement status has it marked as
+// the records' status, and only those; the summary counts the records the
+// message holds, those not AllOK and their statuses in the order met.
+TEST(MessageSummary, RecordStatusesOfTheRecordsTheMessageHolds) {
+  const Registry& registry = Registry::Get();
+  int marked = 0;
+  for (const ResultRule* rule : registry.results()) {
+    const MessageShape shape = registry.ShapeOf(*rule);
+    bool meas_status = false;
+    if (shape.records != nullptr)
+      for (const Row& row : shape.records->rows)
+        for (const Arg& arg : row.Args()) meas_status = meas_status || arg.vocabulary == &kMeasStatus;
+    EXPECT_EQ(shape.record_status != nullptr, meas_status) << rule->name;
+    marked += shape.record_status != nullptr;
+  }
+  EXPECT_EQ(marked, 6);
+
+  MessageBuilder multi = MessageBuilder::Result(3, 0);
+  multi.I32(4).I32(1).I32(0).F64(20).F64(1013).F64(45);
+  for (const std::int32_t status : {0, 3, 1, 3}) multi.I32(status).I32(0).I32(0).F64(1).F64(2).F64(3);
+  const builder::Bytes whole = multi.Build();
+  const MessageSummary summary = SummarizeMessage(registry, whole, false);
+  EXPECT_EQ(summary.records, 4u);
+  EXPECT_EQ(summary.records_not_ok, 3u);
+  EXPECT_EQ(summary.record_statuses, (std::vector<std::pair<std::int32_t, std::uint32_t>>{{3, 2}, {1, 1}}));
+  EXPECT_FALSE(summary.failed());
+  // A message that ends inside its third record: the two it holds.
+  builder::Bytes cut(whole.begin(), whole.begin() + 48 + 2 * 36 + 10);
+  const std::int32_t size = static_cast<std::int32_t>(cut.size());
+  std::memcpy(cut.data(), &size, 4);
+  const MessageSummary short_one = SummarizeMessage(registry, cut, false);
+  EXPECT_EQ(short_one.records, 2u);
+  EXPECT_EQ(short_one.records_not_ok, 1u);
+  // A count that is negative holds none.
+  builder::Bytes negative = whole;
+  const std::int32_t minus = -1;
+  std::memcpy(negative.data() + 12, &minus, 4);
+  EXPECT_EQ(SummarizeMessage(registry, negative, false).records, 0u);
 }
 
 }  // namespace

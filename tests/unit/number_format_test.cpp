@@ -18,7 +18,7 @@
 
 #include "protocol/message_rules.h"
 #include "render/row_engine.h"
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 namespace kesto {
 namespace {

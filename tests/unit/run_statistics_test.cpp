@@ -2,7 +2,7 @@
 // order, nearest-rank percentiles, and the one-object JSON form.
 #include <gtest/gtest.h>
 
-#include "app/run_statistics.h"
+#include "render/run_statistics.h"
 #include "capture_builder/capture_builder.h"
 #include "conversation/conversation.h"
 
@@ -89,12 +89,21 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
   EXPECT_EQ(stats.Json(),
             "{\"frames\":5,\"watched_frames\":4,\"ports\":[700],\"messages\":8,\"by_name\":{\"Initialize\":{\"to_"
             "server\":1,\"from_server\":0},\"Park\":{\"to_server\":3,\"from_server\":4}},\"statuses_other_than_"
-            "allok\":{\"ServerBusy\":1},\"status_changes\":{},\"framing_problems\":0,\"buffer_overflows\":0,\"gaps\":"
-            "1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,\"cut_off_by_eviction\":0,\"evictions\":0,\"connections\":{\"opened\":0,\"syn_not_captured\":0,\"closed_by_client\":0,\"closed_by_server\":0,\"reset\":0,\"open_at_end\":0},\"truncated\":0,\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,"
-            "\"min\":null,\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1},\"Park\":{\"answered\":3,\"min\":"
-            "1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0}},\"answers_without_command\":1,"
-            "\"pairings_guessed\":1,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,\"stream\":0,\"command_id\":7,"
-            "\"name\":\"Initialize\",\"reason\":\"capture-ended\"}]}\n");
+            "allok\":{\"ServerBusy\":1},\"records\":0,\"records_not_allok\":0,\"record_statuses_other_than_allok\":{},"
+            "\"record_statuses_by_message\":{},\"status_changes\":{},\"framing_problems\":0,\"buffer_overflows\":0,"
+            "\"gaps\":1,\"bytes_lost\":20,\"cut_off_by_end\":0,\"cut_off_by_close\":0,\"cut_off_by_idle\":0,"
+            "\"cut_off_by_eviction\":0,\"evictions\":0,\"connections\":{\"opened\":0,\"syn_not_captured\":0,"
+            "\"closed_by_client\":0,\"closed_by_server\":0,\"reset\":0,\"open_at_end\":0},\"truncated\":0,"
+            "\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,\"min\":null,"
+            "\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1,\"overdue\":0},\"Park\":{\"answered\":3,"
+            "\"min\":1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0,\"overdue\":0}},"
+            "\"answers_without_command\":1,\"pairings_guessed\":1,\"by_server\":[{\"server\":\"10.0.0.1:700\","
+            "\"messages\":8,\"answered\":3,\"latency_median_us\":1000,\"latency_p99_us\":4000,\"latency_max_us\":"
+            "4000,\"unanswered\":1,\"answers_overdue\":0,\"failed\":1,\"bad_records\":0}],\"by_connection\":[],"
+            "\"answer_timeout_us\":0,\"answers_overdue_count\":0,\"answers_overdue\":[],"
+            "\"answers_overdue_not_listed\":0,\"unanswered_count\":1,\"unanswered\":[{\"ts\":1.003000,\"frame\":8,"
+            "\"stream\":0,\"command_id\":7,\"name\":\"Initialize\",\"reason\":\"capture-ended\",\"connection\":"
+            "\"10.0.0.2:40000 > 10.0.0.1:700\"}],\"unanswered_not_listed\":0}\n");
 }
 
 TEST(RunStatistics, MessagesCutOffAreCountedByWhatCutThemOff) {

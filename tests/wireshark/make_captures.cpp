@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_builder/capture_builder.h"
+#include "capture_builder/other_protocols.h"
 #include "protocol/registry.h"
 
 namespace kesto {
@@ -406,6 +407,9 @@ int main(int argc, char** argv) {
                   Write(dir, "conversation", [](PcapWriter& w) { Conversation(w, kServer); }) &&
                   Write(dir, "conversation_port7000",
                         [](PcapWriter& w) { Conversation(w, {{192, 168, 1, 5}, 7000}); }) &&
-                  Write(dir, "other_protocol", OtherProtocol);
+                  Write(dir, "other_protocol", OtherProtocol) &&
+                  Write(dir, "document_database",
+                        [](PcapWriter& w) { builder::WriteDocumentDatabaseExchange(w, 600); }) &&
+                  Write(dir, "random_stream", [](PcapWriter& w) { builder::WriteRandomStream(w, 1200); });
   return ok ? 0 : 1;
 }

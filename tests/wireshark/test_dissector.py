@@ -239,6 +239,21 @@ class Comparison:
         if self.two_pass and answered_after is not None and answered_after > ANSWER_TIMEOUT * 1000:
             experts.append(("kesto.overdue", "Answered after %.3f s, later than the answer timeout of %.3f s"
                             % (answered_after / 1000, ANSWER_TIMEOUT)))
+        if j.get("latency_ms", 0) > ANSWER_TIMEOUT * 1000:
+            experts.append(("kesto.overdue", "Answer after %.3f s, later than the answer timeout of %.3f s"
+                            % (j["latency_ms"] / 1000, ANSWER_TIMEOUT)))
+        # The records' own statuses, those not AllOK by name in the order met.
+        for records in j.get("fields", {}).values():
+            if not isinstance(records, list) or not records or "MeasStatus" not in records[0]:
+                continue
+            bad = [r["MeasStatus"]["name"] for r in records if r["MeasStatus"]["value"] != 0]
+            if bad:
+                named = []
+                for name in bad:
+                    if name not in named:
+                        named.append(name)
+                experts.append(("kesto.record_status.not_ok", "%d of %d records not AllOK: %s" % (
+                    len(bad), len(records), ", ".join("%d %s" % (bad.count(n), n) for n in named))))
         return experts
 
     def value(self, node, value, where):
@@ -432,7 +447,7 @@ CONVERSATION_INFO = [
     (8, "[C] GetSystemStatus (no answer)"), (9, "[C] GetSystemStatus"), (10, "[A] GetSystemStatus"),
     (11, "[C] GetUnits"), (12, "[C] GetUnits"), (13, "[C] GetUnits"),
     (14, "[A] GetUnits, [A] GetUnits"), (15, "[A] GetUnits"),
-    (16, "[S] SystemStatusChange: KV_SSC_LaserWarmedUp, [R] MultiMeasurement: 2 records, "
+    (16, "[S] SystemStatusChange: KV_SSC_LaserWarmedUp, [R] MultiMeasurement: 2 of 2 records not AllOK, "
          "[R] SingleMeasResult: WrongParameter4"),
     (17, "[C] SetUnits"), (18, "[A] SetUnits"),
     (19, "[C] ExitApplication"), (20, "[A] ExitApplication"),
@@ -483,7 +498,7 @@ class ConversationTest(WorkspaceTest):
         # 7 ends a command begun three segments before.
         expected = [(7, "[C] GetUnits"), (9, "[A] GetUnits"), (10, "[C] SetUnits, [C] GetUnits, [C] SetUnits"),
                     (12, "[A] SetUnits, [A] GetUnits"), (13, "[A] GetUnits"), (15, "[A] GetCompensations2"),
-                    (16, "[R] SingleMeasResult, [R] MultiMeasurement: 2 records, "
+                    (16, "[R] SingleMeasResult, [R] MultiMeasurement: 2 of 2 records not AllOK, "
                          "[S] SystemStatusChange: KV_SSC_LaserWarmedUp, [R] SingleMeasResult")]
         self.assertEqual(self.info("segments", two_pass=False), expected)
         # Of the two SetUnits, one is answered.
@@ -508,8 +523,10 @@ class ConversationTest(WorkspaceTest):
         self.assertEqual(self.expert_infos("conversation"), [
             ("Warns", "Response", "Status WrongParameter", 1),
             ("Warns", "Sequence", "No answer: left behind by a later one of its id", 1),
+            ("Warns", "Response", "2 of 2 records not AllOK: 1 SpeedExeeded, 1 PrismError", 1),
             ("Warns", "Response", "Status WrongParameter4", 1),
             ("Warns", "Sequence", "Answered after 6.000 s, later than the answer timeout of 5.000 s", 1),
+            ("Warns", "Sequence", "Answer after 6.000 s, later than the answer timeout of 5.000 s", 1),
             ("Warns", "Sequence", "No answer: none by the end of the capture", 1),
             ("Notes", "Sequence", "System status change KV_SSC_LaserWarmedUp", 1)])
         self.assertEqual(self.expert_infos("problems"), [
@@ -521,7 +538,8 @@ class ConversationTest(WorkspaceTest):
             ("Warns", "Undecoded", "Unlisted data type 12", 1),
             ("Warns", "Response", "Status Error Number -1", 1)])
         # Each has a field of its own for display filters.
-        for field, frames in (("kesto.unanswered", ["8", "21"]), ("kesto.overdue", ["17"]),
+        for field, frames in (("kesto.unanswered", ["8", "21"]), ("kesto.overdue", ["17", "18"]),
+                              ("kesto.record_status.not_ok", ["16"]),
                               ("kesto.status.not_ok", ["7", "16"]), ("kesto.status_change", ["16"])):
             done = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2", "-Y", field,
                                    "-T", "fields", "-e", "frame.number"])
@@ -585,6 +603,84 @@ class ConversationTest(WorkspaceTest):
                         "          4      2.000      9.500     10.000     10.000           1  GetUnits",
                         "          2      2.500      2.500   6000.000   6000.000           0  SetUnits"])
 
+    def bundled(self, name):
+        """A capture of examples/, copied into the workspace under its own name."""
+        path = self.ws.capture(name)
+        if not os.path.exists(path):
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                                     name + ".pcap"), path)
+        return name
+
+    def test_records_not_allok_in_info_and_expert_infos(self):
+        capture = self.bundled("two-trackers")
+        expected, statuses = {}, {}
+        for j in analyze(self.ws.capture(capture)):
+            records = j.get("fields", {}).get("Results")
+            if not records:
+                continue
+            bad = [r["MeasStatus"]["name"] for r in records if r["MeasStatus"]["value"] != 0]
+            if bad:
+                expected[j["frame"]] = "[R] MultiMeasurement: %d of %d records not AllOK" % (len(bad), len(records))
+                named = []
+                for name in bad:
+                    if name not in named:
+                        named.append(name)
+                key = "%d of %d records not AllOK: %s" % (len(bad), len(records),
+                                                           ", ".join("%d %s" % (bad.count(n), n) for n in named))
+                statuses[key] = statuses.get(key, 0) + 1
+        self.assertEqual(len(expected), 24)
+        shown = {frame: info for frame, info in self.info(capture) if "AllOK" in info}
+        self.assertEqual(shown, expected)
+        experts = [(severity, group, summary, count) for severity, group, summary, count in self.expert_infos(capture)
+                   if "records not AllOK" in summary]
+        self.assertEqual(sorted(experts), sorted(("Warns", "Response", k, n) for k, n in statuses.items()))
+        done = self.ws.tshark(["-r", self.ws.capture(capture), "-Y", "kesto.record_status.not_ok",
+                               "-T", "fields", "-e", "frame.number"])
+        self.assertEqual([int(f) for f in done.stdout.split()], sorted(expected))
+
+    def test_overdue_answers_and_their_timeout_preference(self):
+        def overdue(args=()):
+            done = self.ws.tshark(["-r", self.ws.capture("conversation"), "-2", "-Y", "kesto.overdue",
+                                   "-T", "fields", "-e", "frame.number"] + list(args))
+            self.assertEqual(tshark_errors(done.stderr), "")
+            return done.stdout.split()
+        # The late answer and its command; with a longer timeout neither, with none neither.
+        self.assertEqual(overdue(), ["17", "18"])
+        self.assertEqual(overdue(["-o", "kesto.answer_timeout:7000"]), [])
+        self.assertEqual(overdue(["-o", "kesto.answer_timeout:0"]), [])
+
+    def test_statistics_honour_their_filter_and_split_by_server(self):
+        capture = self.bundled("two-trackers")
+        path = self.ws.capture(capture)
+        done = run([ANALYZER, "-r", path, "--stats", "--format=json"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        servers = {s["server"]: s for s in json.loads(done.stderr)["by_server"]}
+        self.assertEqual(len(servers), 2)
+
+        def table(args):
+            shown = self.ws.tshark(["-r", path, "-q", "-z", "kesto,srt" + args])
+            self.assertEqual(tshark_errors(shown.stderr), "")
+            return shown.stdout.splitlines()
+
+        def us(ms):
+            return int(round(float(ms) * 1000))
+
+        for server, row in servers.items():
+            lines = table(",ip.addr==" + server.split(":")[0])
+            self.assertEqual(len(lines), 3, lines)
+            answered, _, median, p99, greatest, unanswered, _ = lines[2].split()
+            self.assertEqual((int(answered), us(median), us(p99), us(greatest), int(unanswered)),
+                             (row["answered"], row["latency_median_us"], row["latency_p99_us"],
+                              row["latency_max_us"], row["unanswered"]), server)
+        # The slow server's table is not the whole capture's.
+        self.assertNotEqual(table(",ip.addr==192.168.10.6"), table(""))
+        expected = []
+        for server in sorted(servers):
+            expected += ["server " + server + ":"] + table(",ip.addr==" + server.split(":")[0])
+        self.assertEqual(table(",server"), expected)
+        self.assertEqual(table(",server,ip.addr==192.168.10.6"),
+                         ["server 192.168.10.6:700:"] + table(",ip.addr==192.168.10.6"))
+
     def test_server_on_another_port(self):
         # Port 7000 belongs to another of Wireshark's dissectors, so the
         # heuristic is asked first.
@@ -596,8 +692,22 @@ class ConversationTest(WorkspaceTest):
                 self.assertEqual(self.info("conversation_port7000", args), CONVERSATION_INFO)
         # Not on the ports of the preference any more.
         self.assertEqual(self.info("conversation", ["-o", "kesto.ports:7000"]), [])
-        # Bytes of another protocol are no tracker's, even when asked first.
-        self.assertEqual(self.info("other_protocol", heuristic), [])
+        # Bytes of another protocol are no tracker's, even when asked first:
+        # a document database's length-framed messages, random bytes, HTTP.
+        for capture in ("other_protocol", "document_database", "random_stream"):
+            self.assertEqual(self.info(capture, heuristic), [], capture)
+        done = self.ws.tshark(["-r", self.ws.capture("document_database"), "-Y", "tcp.len > 0"] + heuristic)
+        self.assertGreaterEqual(len(done.stdout.splitlines()), 1200, done.stdout[-500:])
+        # Every capture of this protocol is still found, on any port (a
+        # connection claimed in the middle of a message shows that message
+        # as it was met: the segments capture's first answer).
+        for capture in ("every_message", "segments", "problems", "reordered", "random_bytes"):
+            with self.subTest(capture=capture):
+                on_700 = self.info(capture)
+                found = self.info(capture, heuristic + ["-o", "kesto.ports:1"])
+                self.assertTrue(found, capture)
+                if capture != "segments":
+                    self.assertTrue(set(found) <= set(on_700), capture)
         done = self.ws.tshark(["-r", self.ws.capture("other_protocol"), "-Y", "http"] + heuristic)
         self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)
 

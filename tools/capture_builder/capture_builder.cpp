@@ -512,6 +512,14 @@ void TcpSession::Close() {
   Frame(true, 0x10, client_seq_, {});
 }
 
+void TcpSession::ServerCloses() {
+  Frame(false, 0x11, server_seq_, {});
+  ++server_seq_;
+  Frame(true, 0x11, client_seq_, {});
+  ++client_seq_;
+  Frame(false, 0x10, server_seq_, {});
+}
+
 void TcpSession::ClientResets() { Frame(true, 0x14, client_seq_, {}); }
 void TcpSession::ServerResets() { Frame(false, 0x14, server_seq_, {}); }
 

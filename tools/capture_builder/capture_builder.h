@@ -207,6 +207,8 @@ class TcpSession {
   void ClientAcks();
   void ServerAcks();
   void Close();
+  // The server's FIN first, then the client's.
+  void ServerCloses();
   // A RST (with ACK) from one side: the connection is aborted.
   void ClientResets();
   void ServerResets();

@@ -1,4 +1,4 @@
-#include "protocol/text_format.h"
+#include "render/text_format.h"
 
 #include <bit>
 #include <cstring>

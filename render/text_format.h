@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "protocol/fields.h"  // the room a number's text takes
+#include "protocol/vocabularies.h"
+
 namespace kesto {
 
 // Room for the text of any message of realistic size (a multi-measurement
@@ -30,12 +33,10 @@ void AppendFixed(TextBuffer& out, double value, int precision);
 
 // Writes printf("%.*f", precision, value) at `to` and returns the end; `to`
 // must have room for kFixedRoom bytes. The same digits as AppendFixed.
-inline constexpr std::size_t kFixedRoom = 400;  // DBL_MAX has 309 integer digits
 char* WriteFixed(char* to, double value, int precision);
 
 // Writes printf("%ld", value) at `to` and returns the end; `to` must have
 // room for kIntRoom bytes.
-inline constexpr std::size_t kIntRoom = 24;  // a sign and 19 digits
 char* WriteInt(char* to, std::int64_t value);
 
 // printf("%d") / printf("%ld") of a protocol integer.
@@ -44,6 +45,13 @@ inline void AppendInt(TextBuffer& out, std::int64_t value) {
   out.resize(at + kIntRoom);
   char* end = WriteInt(out.data() + at, value);
   out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+// Appends the text of one value of a vocabulary.
+inline void AppendValue(TextBuffer& out, const Vocabulary& vocabulary, std::int32_t value) {
+  ValueParts(
+      vocabulary, value, [&](std::string_view text) { Append(out, text); },
+      [&](std::int64_t number) { AppendInt(out, number); });
 }
 
 // Writes a little-endian UTF-16 text as UTF-8, up to its first zero code unit

@@ -62,6 +62,7 @@ bench: build
 	python3 bench/loss_bench.py --build $(BUILD) --doc docs/loss.md
 	python3 bench/serve_bench.py --build $(BUILD)
 	python3 bench/stats_bench.py --build $(BUILD)
+	python3 bench/connections_bench.py --build $(BUILD)
 
 # The binary and the manual page under $(PREFIX); DESTDIR stages them.
 install: build

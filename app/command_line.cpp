@@ -441,9 +441,9 @@ std::optional<std::vector<std::uint16_t>> FoundPorts(const CommandLine& options,
 
 int DecodeFile(const CommandLine& given) {
   CommandLine options = given;
-  int open_failed = 0;
-  const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, options.read_file, open_failed);
-  if (!source) return open_failed;
+  int exit_code = 1;
+  const std::unique_ptr<PcapSource> source = OpenCaptureFile(options, options.read_file, exit_code);
+  if (!source) return exit_code;
   if (options.port_auto) {
     // The file is read twice: first every connection is judged, then the
     // ports where this protocol was found are decoded.
@@ -465,7 +465,23 @@ int DecodeFile(const CommandLine& given) {
   }
   Decoding decoding(options, CaptureMode::FromDump, source->link_type());
   if (!decoding.OpenWriteFile(static_cast<std::uint32_t>(source->snapshot_length()))) return 1;
+  // An output that writes each command's fate on its line: from a file that
+  // can be read twice, a first pass that only frames and pairs finds them,
+  // so that nothing is kept back however far an answer is from its command.
+  std::unique_ptr<PcapSource> first;
+  // Standard input is read once, even when it is a regular file.
+  if (Decoding::WritesFates(options) && options.read_file != "-" && !source->input_may_stall()) {
+    first = OpenCaptureFile(options, options.read_file, exit_code);
+    if (!first) return exit_code;
+  }
   if (!RunAsGivenUser(options)) return 1;
+  if (first) {
+    // A stop during the first pass ends the run as one before the first frame.
+    WatchStopSignals();
+    DeferStops(true);
+    decoding.UseFates(Decoding::FindFates(options, *first));
+    first.reset();
+  }
   FrameHeader header;
   std::span<const std::uint8_t> frame;
   PcapSource::Next next = PcapSource::Next::End;
@@ -480,7 +496,10 @@ int DecodeFile(const CommandLine& given) {
   const bool may_stall = source->input_may_stall();
   if (may_stall) EndReadsOnStop(source->input_fd());
   while (!decoding.finished() && StopSignal() == 0) {
-    if (may_stall && !source->input_waiting()) decoding.FlushOutput();
+    if (may_stall && !source->input_waiting()) {
+      decoding.Pause();
+      decoding.FlushOutput();
+    }
     next = source->ReadNext(header, frame);
     if (next != PcapSource::Next::Frame || StopSignal() != 0) break;
     decoding.OnFrame(header, frame, false);

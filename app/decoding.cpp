@@ -12,6 +12,7 @@
 #include "app/error_message.h"
 #include "app/version.h"
 #include "platform/error_output.h"
+#include "platform/stop_signals.h"
 #include "platform/output_file.h"
 
 namespace kesto {
@@ -38,13 +39,45 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
 // JSON writes on every command the frame of its answer: the output is kept
 // back until each command's answer has come (or it waited too long).
 // So does --only unanswered, to know which commands to show.
-ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOptions& display, CaptureMode mode) {
+// With the fates known from a first pass, nothing is kept back for them.
+ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOptions& display, CaptureMode mode,
+                                     const Fates* fates) {
   ConversationOptions conversation;
   conversation.release_overdue = mode == CaptureMode::Live;
-  conversation.hold = options.format == OutputFormat::Json || display.only.NeedsAnswers();
+  conversation.hold = fates == nullptr && (options.format == OutputFormat::Json || display.only.NeedsAnswers());
   conversation.answer_timeout = options.answer_timeout_us;
+  conversation.fates = fates;
   return conversation;
 }
+
+// How often (capture time) the frames let the conversation's clock pass.
+constexpr std::int64_t kTickEvery = 1000;
+
+std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
+// The capture's clock passes before the frame is decoded: a command that has
+// waited the answer timeout by now is reported before an answer in this
+// frame is paired with it (to the millisecond). Both passes over a file
+// keep the same clock.
+void TickBefore(Conversation& conversation, const FrameHeader& header, std::uint64_t frame,
+                std::int64_t answer_timeout, std::int64_t& last_tick) {
+  const std::int64_t time = Microseconds(header);
+  if (answer_timeout <= 0 || time < last_tick + kTickEvery) return;
+  last_tick = time;
+  MessageContext context;
+  context.time = header;
+  context.frame_number = frame;
+  conversation.Tick(context);
+}
+
+// The first pass's output: nothing.
+class Discarded : public MessageSink, public ConversationListener {
+ public:
+  void OnSegment(const MessageContext&, const TcpSegment&) override {}
+  void OnMessage(const MessageContext&, std::span<const std::uint8_t>) override {}
+  void OnEvent(const MessageContext&, const StreamEvent&) override {}
+  void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
+};
 
 AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
   AnalyzerSettings settings = SettingsFrom(options);
@@ -56,6 +89,34 @@ AnalyzerSettings ModeSettings(const CommandLine& options, CaptureMode mode) {
 
 void ReportOutputError(int cause) {
   Tell(std::string("cannot write to standard output: ") + (cause > 0 ? std::strerror(cause) : "write error"));
+}
+
+bool Decoding::WritesFates(const CommandLine& options) {
+  return options.format == OutputFormat::Json || DisplayFrom(options).only.NeedsAnswers();
+}
+
+std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSource& source) {
+  auto fates = std::make_unique<Fates>();
+  const AnalyzerSettings settings = ModeSettings(options, CaptureMode::FromDump);
+  Discarded discarded;
+  // As the writing pass will pair, keeping back only what it keeps back.
+  ConversationOptions pairing = ConversationFrom(options, DisplayFrom(options), CaptureMode::FromDump, fates.get());
+  pairing.fates = nullptr;
+  pairing.record = fates.get();
+  Conversation conversation(Registry::Get(), discarded, &discarded, pairing);
+  Intake intake(conversation, settings, source.link_type(), WatchedPorts(options), Registry::Get().framing());
+  FrameHeader header;
+  std::span<const std::uint8_t> frame;
+  std::uint64_t frames = 0;
+  std::int64_t last_tick = INT64_MIN / 2;
+  while (StopSignal() == 0 && source.ReadNext(header, frame) == PcapSource::Next::Frame) {
+    TickBefore(conversation, header, ++frames, options.answer_timeout_us, last_tick);
+    intake.OnFrame(header, frame);
+  }
+  if (StopSignal() != 0) return nullptr;
+  intake.Finish();
+  conversation.Finish(MessageContext{});
+  return fates;
 }
 
 Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
@@ -75,13 +136,19 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
                                           : std::make_unique<ReportBuilder>(decoder_.registry(), sink_, &sink_)),
       conversation_(decoder_.registry(), report_ ? static_cast<MessageSink&>(*report_) : sink_,
                     report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
-                    ConversationFrom(options, display_, mode)),
+                    ConversationFrom(options, display_, mode, nullptr)),
       intake_(conversation_, settings_, link_type, WatchedPorts(options), decoder_.registry().framing()) {
   text_.SetTimeFormat(options.time_format);
   statistics_.SetAnswerTimeout(options.answer_timeout_us);
   if (mode == CaptureMode::FromDump && !options.port_auto)
     search_ = std::make_unique<PortSearch>(decoder_.registry(), link_type);
   statistics_.SetPerConnection(options.stats_connections);
+}
+
+void Decoding::UseFates(std::unique_ptr<Fates> fates) {
+  if (!fates) return;
+  fates_ = std::move(fates);
+  conversation_.UseFates(fates_.get());
 }
 
 bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
@@ -107,11 +174,6 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
 }
 
 namespace {
-
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
-
-// How often (capture time) the frames let the conversation's clock pass.
-constexpr std::int64_t kTickEvery = 1000;
 
 // A bound of the window as a capture time.
 std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
@@ -145,17 +207,7 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   latest_ = std::max(latest_, time);
   if (finished()) return;
   ++frames_;
-  if (options_.answer_timeout_us > 0 && time >= last_tick_ + kTickEvery) {
-    // The capture's clock passes before the frame is decoded: a command
-    // that has waited the answer timeout by now is reported before an
-    // answer in this frame is paired with it (to the millisecond: the check
-    // visits every connection).
-    last_tick_ = time;
-    MessageContext context;
-    context.time = header;
-    context.frame_number = frames_;
-    conversation_.Tick(context);
-  }
+  TickBefore(conversation_, header, frames_, options_.answer_timeout_us, last_tick_);
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
   // The search for the protocol elsewhere ends with the first frame of a
@@ -208,6 +260,18 @@ void Decoding::Tick() {
   if (sink_.InWindow(passed)) statistics_.Advance(passed);
 }
 
+int Decoding::MsUntilDue() const {
+  int due = intake_.MsUntilDue();
+  const auto deadline = conversation_.NextDeadline();
+  if (mode_ != CaptureMode::Live || !deadline) return due;
+  // Live, capture time is the clock's: wake just past the deadline.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t wait = *deadline + 1 - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000);
+  const int ms = wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((wait + 999) / 1000, 60'000));
+  return due < 0 ? ms : std::min(due, ms);
+}
+
 int Decoding::Finish() {
   if (!sink_.done()) intake_.Finish();
   if (search_) {
@@ -225,6 +289,7 @@ int Decoding::Finish() {
   }
   // The commands still waiting count as unanswered also when -c ended the run.
   conversation_.Finish(MessageContext{});
+  statistics_.SetFatesUnwritten(conversation_.fates_unwritten());
   output_.Flush();
   int code = 0;
   if (output_.console_error() != 0) {

@@ -16,6 +16,7 @@
 #include "render/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
+#include "capture/pcap_source.h"
 #include "render/json_sink.h"
 #include "render/report_builder.h"
 #include "render/text_sink.h"
@@ -26,6 +27,17 @@ namespace kesto {
 class Decoding {
  public:
   Decoding(const CommandLine& options, CaptureMode mode, int link_type);
+
+  // Whether the output writes on each command where its answer is (JSON,
+  // --only unanswered): from a file that can be read twice, a first pass
+  // finds the fates.
+  static bool WritesFates(const CommandLine& options);
+  // The first pass over a file: frames and pairs every frame of `source`,
+  // nothing shown; the fate of every command. Null at a stop signal.
+  static std::unique_ptr<Fates> FindFates(const CommandLine& options, PcapSource& source);
+  // Before the first frame: the commands carry the fates found (none: they
+  // are kept back until known, as without a first pass).
+  void UseFates(std::unique_ptr<Fates> fates);
 
   // Creates the -w file and the --report file when they are asked for;
   // false after printing why not.
@@ -40,8 +52,12 @@ class Decoding {
   // Between reads of a live source: holes waited for too long become gaps,
   // idle connections leave the flow table.
   void Tick();
-  // The milliseconds until Tick has something due (-1: nothing).
-  int MsUntilDue() const { return intake_.MsUntilDue(); }
+  // The milliseconds until Tick has something due (-1: nothing): a hole
+  // waited for too long, or (live) a command reaching the answer timeout.
+  int MsUntilDue() const;
+  // The input paused: what the conversation kept back only for a guess
+  // that a later answer might correct is written now.
+  void Pause() { conversation_.SettleGuesses(); }
   // Writes what is buffered; false once the output failed.
   bool FlushOutput();
   void SetDropped(std::uint64_t dropped) { statistics_.SetDropped(dropped); }
@@ -59,6 +75,7 @@ class Decoding {
   int link_type_;
   std::optional<std::int64_t> first_frame_;  // its capture time, microseconds
   std::uint64_t frames_ = 0;                 // frames read, numbered as the intake numbers them
+  std::unique_ptr<Fates> fates_;
   std::int64_t last_tick_ = INT64_MIN / 2;      // the capture time the conversation was last told of
   std::int64_t latest_ = 0;                  // the latest capture time (live: or the clock)
   std::int64_t window_start_ = INT64_MIN;

@@ -38,6 +38,7 @@ ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
     // A SYN that is not a retransmission of the one this direction began
     // with: the ports were reused by a new connection.
     if (syn_only && c.base_set[side] && segment.sequence != c.base_sequence[side]) {
+      step.replaced = c.stream;
       Connection renewed;
       renewed.stream = next_stream_++;
       renewed.first_forward = forward;

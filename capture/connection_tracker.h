@@ -25,6 +25,8 @@ class ConnectionTracker {
     bool syn_captured = false;  // opened by a SYN without ACK
     bool closed = false;        // the first FIN of the segment's side
     bool reset = false;         // the connection's first RST
+    // Opened by a SYN on the ports of an earlier connection: that one's index.
+    std::optional<std::uint64_t> replaced;
   };
   // A connection watched and still open at the end of the capture.
   struct Open {

@@ -84,7 +84,7 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   context.stream = step.stream;
   if (step.opened) {
     connections_.Watch(context.flow, context.to_server ? context.flow : Reversed(context.flow));
-    Connection(context, ConnectionEvent::Kind::Open, step.syn_captured);
+    Connection(context, ConnectionEvent::Kind::Open, step.syn_captured, step.replaced);
   }
   if (!segment->payload.empty()) sink_.OnSegment(context, *segment);
   flows_.OnSegment(*segment, header.seconds * 1'000'000 + header.microseconds, *this, frames_);
@@ -94,9 +94,11 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
   return true;
 }
 
-void Intake::Connection(const MessageContext& context, ConnectionEvent::Kind kind, bool flag) {
+void Intake::Connection(const MessageContext& context, ConnectionEvent::Kind kind, bool flag,
+                        std::optional<std::uint64_t> replaced) {
   ConnectionEvent event;
   event.kind = kind;
+  event.replaced = replaced;
   if (kind == ConnectionEvent::Kind::Open) event.syn_captured = flag;
   else event.by_client = flag;
   sink_.OnConnection(context, event);

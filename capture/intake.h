@@ -61,7 +61,8 @@ class Intake : private StreamEvents {
   bool ToServer(const FlowKey& key) const;
   // The context of an event at `at`.
   MessageContext Context(const StreamPlace& at) const;
-  void Connection(const MessageContext& context, ConnectionEvent::Kind kind, bool flag);
+  void Connection(const MessageContext& context, ConnectionEvent::Kind kind, bool flag,
+                  std::optional<std::uint64_t> replaced = std::nullopt);
 
   MessageSink& sink_;
   const CaptureSwitches& settings_;

@@ -3,6 +3,7 @@
 // with the context it was seen in (capture time, frame, TCP direction). A sink
 // renders them: the text printer, JSON lines, statistics.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "capture/flow_table.h"
@@ -56,6 +57,8 @@ struct ConnectionEvent {
   };
   Kind kind = Kind::Open;
   bool syn_captured = false;  // Open: the connection's SYN was captured
+  // Open: the ports were reused by a new connection; the earlier one's index.
+  std::optional<std::uint64_t> replaced;
   bool by_client = false;     // Close, Reset: the side that sent it
   // Close, Reset, behind the conversation layer: the frames of the commands
   // still waiting for an answer that the connection's end left unanswered.

@@ -8,13 +8,6 @@
 namespace kesto {
 namespace {
 
-// The segments of a direction remembered as evidence: enough for the frames
-// of any message still being collected in the usual case; a message whose
-// frames are older simply has no evidence.
-constexpr std::size_t kEvidenceSegments = 64;
-
-// How often (capture time) waiting commands are checked against the timeout.
-constexpr std::int64_t kExpireEvery = 100'000;
 
 std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
@@ -41,6 +34,14 @@ std::vector<std::pair<std::string_view, std::string>> StateOf(const MessageShape
 
 bool Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
   if (values.empty()) return false;
+  // Most answers repeat what is known: a new state only when one differs.
+  const auto same = [&](const std::pair<std::string_view, std::string>& value) {
+    if (connection.state == nullptr) return false;
+    const auto& known = connection.state->values;
+    auto it = std::find_if(known.begin(), known.end(), [&](const auto& v) { return v.first == value.first; });
+    return it != known.end() && it->second == value.second;
+  };
+  if (std::all_of(values.begin(), values.end(), same)) return false;
   auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
   for (auto& value : values) {
     const std::string_view key = value.first;
@@ -50,7 +51,6 @@ bool Conversation::Apply(Connection& connection, std::vector<std::pair<std::stri
     else
       next->values.emplace_back(key, std::move(value.second));
   }
-  if (connection.state != nullptr && connection.state->values == next->values) return false;
   connection.state = std::move(next);
   return true;
 }
@@ -77,35 +77,83 @@ struct Conversation::Held {
   ConnectionEvent connection;  // its `waiting` points into `frames`
   Exchange exchange;
   UnansweredCommand unanswered;
-  bool waiting = false;  // a command whose fate is not known yet
-  std::uint64_t serial = 0;  // the command's number
   std::shared_ptr<const SessionState> state;  // Kind::State
   std::uint64_t stream = 0;                  // Kind::State
+  bool waiting = false;      // a command whose fate is not known yet, or not for good
+  bool provisional = false;  // left behind by a guess that may still be corrected
+  bool withdrawn = false;    // a report a correction took back: not passed on
+  std::uint64_t serial = 0;  // the command's or answer's number (0: none)
+  std::size_t size = 0;      // what it counts against the bound
+};
+
+// One piece of output as it comes, pointing at the caller's data.
+struct Conversation::Out {
+  Held::Kind kind;
+  const MessageContext& context;
+  const TcpSegment* segment = nullptr;
+  std::span<const std::uint8_t> message{};
+  const StreamEvent* event = nullptr;
+  const ConnectionEvent* connection = nullptr;
+  std::span<const std::uint64_t> frames{};  // Connection: the commands its end left unanswered
+  const Exchange* exchange = nullptr;
+  const UnansweredCommand* unanswered = nullptr;
+  const std::shared_ptr<const SessionState>* state = nullptr;
+  std::uint64_t stream = 0;
+  bool waiting = false;      // kept back whatever comes before it
+  bool provisional = false;
+  std::uint64_t serial = 0;
 };
 
 Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
                            ConversationOptions options)
-    : registry_(registry), next_(next), listener_(listener), options_(options) {}
+    : registry_(registry), next_(next), listener_(listener), options_(options), evidence_(std::max<std::size_t>(options.evidence_frames, 1)) {}
 
 Conversation::~Conversation() = default;
 
 Conversation::Connection& Conversation::ConnectionOf(const MessageContext& context) {
-  auto [it, added] = connections_.try_emplace(ConnectionKey(context.flow));
+  auto [it, added] = connections_.try_emplace(context.stream);
+  Connection& connection = it->second;
   if (added) {
-    it->second.index = context.stream;
-    it->second.client = context.to_server ? context.flow : Reversed(context.flow);
+    connection.index = context.stream;
+    connection.client = context.to_server ? context.flow : Reversed(context.flow);
+    // Guesses stay open for correction where the output may wait for them:
+    // from a file, or where it waits for the commands' fates anyway.
+    connection.pairing = ConnectionPairing(options_.hold || !options_.release_overdue);
+    if (connections_.size() > options_.max_connections) ForgetLeastRecent(context);
   }
-  return it->second;
+  Connection& found = connections_.find(context.stream)->second;
+  found.last_active = ++activity_;
+  return found;
 }
 
-std::vector<std::uint64_t> Conversation::EndWaiting(const MessageContext& context, Connection& connection) {
+std::vector<std::uint64_t> Conversation::Forget(const MessageContext& context, std::uint64_t stream) {
   std::vector<std::uint64_t> frames;
+  auto it = connections_.find(stream);
+  if (it == connections_.end()) return frames;
+  Connection& connection = it->second;
+  Settle(connection.pairing.SettleAll());
   for (const WaitingCommand& waiting : connection.pairing.TakeAll()) {
-    connection.pending_state.erase(waiting.serial);
     frames.push_back(waiting.frame);
     Report(context, connection, waiting, Unanswered::ConnectionEnded);
   }
+  waiting_ -= frames.size();
+  guessing_.erase(stream);
+  connections_.erase(it);
   return frames;
+}
+
+void Conversation::ForgetLeastRecent(const MessageContext& context) {
+  // An eighth of the table at a time, so that each new connection costs a
+  // constant share of the search.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_activity;  // last active, stream
+  by_activity.reserve(connections_.size());
+  for (const auto& [stream, connection] : connections_)
+    if (stream != context.stream) by_activity.emplace_back(connection.last_active, stream);
+  const std::size_t forget = std::max<std::size_t>(1, connections_.size() / 8);
+  if (by_activity.size() <= forget) return;
+  std::nth_element(by_activity.begin(), by_activity.begin() + static_cast<std::ptrdiff_t>(forget), by_activity.end());
+  std::sort(by_activity.begin(), by_activity.begin() + static_cast<std::ptrdiff_t>(forget));
+  for (std::size_t i = 0; i < forget; ++i) Forget(context, by_activity[i].second);
 }
 
 void Conversation::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
@@ -114,62 +162,42 @@ void Conversation::OnConnection(const MessageContext& context, const ConnectionE
   if (event.kind == ConnectionEvent::Kind::Open) {
     // The ports of an earlier connection, reused: what waited there ended
     // with it, and the new one starts with nothing known.
-    if (auto it = connections_.find(ConnectionKey(context.flow)); it != connections_.end()) {
-      if (it->second.index != context.stream) {
-        EndWaiting(context, it->second);
-        connections_.erase(it);
-      }
-    }
+    if (event.replaced) Forget(context, *event.replaced);
   } else if (event.kind == ConnectionEvent::Kind::Reset ||
              (event.kind == ConnectionEvent::Kind::Close && !event.by_client)) {
     // After a reset nothing more comes; after the server's FIN no answer
-    // can. A client's FIN leaves the server free to answer what it got.
-    if (auto it = connections_.find(ConnectionKey(context.flow)); it != connections_.end())
-      ended = EndWaiting(context, it->second);
+    // can, and no result: nothing of the connection is needed any more. A
+    // client's FIN leaves the server free to answer what it got.
+    ended = Forget(context, context.stream);
   }
-  if (!Holding()) {
-    ConnectionEvent passed = event;
-    passed.waiting = ended;
-    next_.OnConnection(context, passed);
-    return;
-  }
-  auto held = std::make_unique<Held>();
-  held->kind = Held::Kind::Connection;
-  held->context = context;
-  held->frames = std::move(ended);
-  held->connection = event;
-  held_bytes_ += held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
-  held_.push_back(std::move(held));
+  Out out{Held::Kind::Connection, context};
+  out.connection = &event;
+  out.frames = ended;
+  Offer(out);
   Release(false);
 }
 
-const Conversation::Evidence* Conversation::Find(const std::deque<Evidence>& segments, std::uint64_t frame) const {
-  for (auto it = segments.rbegin(); it != segments.rend(); ++it)
-    if (it->frame == frame) return &*it;
-  return nullptr;
+const Conversation::Evidence* Conversation::Find(std::uint64_t frame) const {
+  const Evidence& e = evidence_[frame % evidence_.size()];
+  return e.frame == frame && frame != 0 ? &e : nullptr;
 }
 
 void Conversation::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   now_ = std::max(now_, Microseconds(context.time));
-  Connection& connection = ConnectionOf(context);
-  std::deque<Evidence>& segments = context.to_server ? connection.to_server : connection.from_server;
-  segments.push_back(Evidence{context.frame_number,
-                              segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
-                              segment.acknowledgement, (segment.flags & kTcpAck) != 0});
-  if (segments.size() > kEvidenceSegments) segments.pop_front();
-  if (!Holding()) {
-    next_.OnSegment(context, segment);
-    return;
-  }
-  auto held = std::make_unique<Held>();
-  held->kind = Held::Kind::Segment;
-  held->context = context;
-  held->bytes.assign(segment.payload.begin(), segment.payload.end());
-  held->segment = segment;
-  held->segment.payload = held->bytes;
-  held_bytes_ += held->bytes.size() + sizeof(Held);
-  held_.push_back(std::move(held));
+  evidence_[context.frame_number % evidence_.size()] =
+      Evidence{context.frame_number, segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
+               segment.acknowledgement, (segment.flags & kTcpAck) != 0};
+  Out out{Held::Kind::Segment, context};
+  out.segment = &segment;
+  Offer(out);
   Release(false);
+}
+
+void Conversation::Waits(const Connection& connection, const WaitingCommand& command) {
+  ++waiting_;
+  if (options_.answer_timeout > 0)
+    overdue_.Push(Deadline{command.time + options_.answer_timeout, command.serial, connection.index});
+  oldest_.Push(Deadline{static_cast<std::int64_t>(command.serial), command.serial, connection.index});
 }
 
 void Conversation::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
@@ -177,9 +205,10 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
   now_ = std::max(now_, time);
   Exchange exchange;
   std::optional<WaitingCommand> command;
+  std::uint64_t answer_serial = 0;
   bool state_changed = false;  // by this answer: reported after it
-  Connection& connection = ConnectionOf(context);
-  exchange.stream = connection.index;
+  Connection* connection = nullptr;
+  exchange.stream = context.stream;
   if (message.size() >= Framing::kHeadBytes) {
     const Reader reader(message);
     const MessageShape shape = registry_.Shape(reader, context.to_server);
@@ -188,157 +217,338 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     // Only listed commands are paired: an unlisted id says nothing of what
     // the server does with it.
     if (shape.listed && shape.data_type == 0 && shape.role == Role::Command) {
+      connection = &ConnectionOf(context);
       WaitingCommand waiting{shape.command_id, context.frame_number, time, 0, false};
       waiting.serial = ++serial_;
       if (!context.frames.empty())
-        if (const Evidence* e = Find(connection.to_server, context.frames.back())) {
+        if (const Evidence* e = Find(context.frames.back())) {
           waiting.end_sequence = e->end_sequence;
           waiting.has_sequence = true;
         }
       command = waiting;
+      if (options_.fates != nullptr && waiting.serial < options_.fates->by_serial.size()) {
+        // Known from the first pass over the file.
+        const Fates::Fate& fate = options_.fates->by_serial[waiting.serial];
+        exchange.unanswered = fate.latency_us == Fates::kUnanswered;
+        exchange.response_frame = fate.response_frame;
+        exchange.response_latency_us = exchange.unanswered ? 0 : fate.latency_us;
+      }
       if (shape.command->session_state) {
         // A Set command's values count once the server has said AllOK.
         auto values = StateOf(shape, reader);
-        if (!values.empty()) connection.pending_state[waiting.serial] = std::move(values);
+        if (!values.empty()) connection->pending_state[waiting.serial] = std::move(values);
       }
-      if (auto given_up = connection.pairing.OnCommand(waiting))
-        Report(context, connection, *given_up, Unanswered::Bound);
+      if (auto given_up = connection->pairing.OnCommand(waiting)) {
+        --waiting_;
+        ++given_up_;
+        Report(context, *connection, *given_up, Unanswered::Bound);
+      }
+      Waits(*connection, waiting);
     } else if (shape.listed && shape.data_type == 0 && shape.role == Role::Answer) {
+      connection = &ConnectionOf(context);
       std::optional<std::uint32_t> ack;
       if (!context.frames.empty())
-        if (const Evidence* e = Find(connection.from_server, context.frames.front()); e != nullptr && e->has_ack)
-          ack = e->ack;
-      const Pairing pairing = connection.pairing.OnAnswer(shape.command_id, time, ack);
-      for (const WaitingCommand& left : pairing.left_behind) {
-        connection.pending_state.erase(left.serial);
-        Report(context, connection, left, Unanswered::LeftBehind);
+        if (const Evidence* e = Find(context.frames.front()); e != nullptr && e->has_ack) ack = e->ack;
+      answer_serial = kAnswerSerials | ++answers_;
+      const std::size_t before = connection->pairing.size();
+      const Pairing pairing =
+          connection->pairing.OnAnswer(shape.command_id, AnswerSeen{answer_serial, context.frame_number, time}, ack);
+      waiting_ = waiting_ + connection->pairing.size() - before;
+      // Commands a correction put back to waiting wait the timeout from when they were sent.
+      for (const WaitingCommand& again : pairing.waiting_again) {
+        Waits(*connection, again);
+        --waiting_;  // already counted among the connection's
       }
+      Answer(context, *connection, pairing);
+      if (connection->pairing.guessing())
+        guessing_.insert(context.stream);
+      else
+        guessing_.erase(context.stream);
       // A Get answer reports the state, when the server says AllOK.
-      if (shape.command->session_state && shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
-          IsAllOK(reader.I32(shape.status->offset)))
-        state_changed = Apply(connection, StateOf(shape, reader)) || state_changed;
+      const bool all_ok = shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
+                          IsAllOK(reader.I32(shape.status->offset));
+      if (shape.command->session_state && all_ok)
+        state_changed = Apply(*connection, StateOf(shape, reader)) || state_changed;
       if (pairing.command) {
         exchange.paired = true;
         exchange.request_frame = pairing.command->frame;
         exchange.latency_us = time - pairing.command->time;
         exchange.guessed = pairing.guessed;
-        if (pairing.guessed) ++guessed_;
-        const bool all_ok = shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
-                            IsAllOK(reader.I32(shape.status->offset));
-        if (auto pending = connection.pending_state.find(pairing.command->serial);
-            pending != connection.pending_state.end()) {
-          if (all_ok) state_changed = Apply(connection, std::move(pending->second)) || state_changed;
-          connection.pending_state.erase(pending);
+        if (auto pending = connection->pending_state.find(pairing.command->serial);
+            pending != connection->pending_state.end()) {
+          if (all_ok) state_changed = Apply(*connection, std::move(pending->second)) || state_changed;
+          connection->pending_state.erase(pending);
         }
-        Exchange answered;
-        answered.response_frame = context.frame_number;
-        answered.response_latency_us = exchange.latency_us;
-        Resolve(pairing.command->serial, answered);
+        Resolve(pairing.command->serial, context.frame_number, exchange.latency_us, false);
       }
     } else if (shape.role == Role::Result) {
-      exchange.state = connection.state;
+      if (auto it = connections_.find(context.stream); it != connections_.end()) exchange.state = it->second.state;
     }
   }
-  if (!Holding() && !(command && options_.hold)) {
-    MessageContext passed = context;
-    passed.exchange = &exchange;
-    next_.OnMessage(passed, message);
-  } else {
-    auto held = std::make_unique<Held>();
-    held->kind = Held::Kind::Message;
-    held->context = context;
-    held->frames.assign(context.frames.begin(), context.frames.end());
-    held->bytes.assign(message.begin(), message.end());
-    held->exchange = exchange;
-    held->waiting = command.has_value();
-    if (command) held->serial = command->serial;
-    if (held->waiting) ++unresolved_;
-    held_bytes_ += held->bytes.size() + held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
-    held_.push_back(std::move(held));
-  }
+  Out out{Held::Kind::Message, context};
+  out.message = message;
+  out.exchange = &exchange;
+  out.waiting = command && options_.hold;
+  out.serial = command ? command->serial : answer_serial;
+  Offer(out);
   if (state_changed && listener_ != nullptr) {
-    if (!Holding()) {
-      listener_->OnSessionState(context, connection.index, *connection.state);
-    } else {
-      auto held = std::make_unique<Held>();
-      held->kind = Held::Kind::State;
-      held->context = context;
-      held->state = connection.state;
-      held->stream = connection.index;
-      held_bytes_ += sizeof(Held);
-      held_.push_back(std::move(held));
-    }
+    Out state{Held::Kind::State, context};
+    state.state = &connection->state;
+    state.stream = connection->index;
+    Offer(state);
   }
-  if (options_.answer_timeout > 0 && now_ - last_expire_ >= kExpireEvery) Expire(context, now_);
+  KeepBound(context);
+  Expire(context);
   Release(false);
 }
 
-void Conversation::OnEvent(const MessageContext& context, const StreamEvent& event) {
-  if (!Holding()) {
-    next_.OnEvent(context, event);
-    return;
+void Conversation::Answer(const MessageContext& context, Connection& connection, const Pairing& pairing) {
+  if (pairing.guessed) ++guessed_;
+  Settle(pairing.settled);
+  for (const WaitingCommand& left : pairing.left_behind) {
+    connection.pending_state.erase(left.serial);
+    Report(context, connection, left, Unanswered::LeftBehind, pairing.provisional);
+    if (pairing.provisional && options_.answer_timeout > 0)
+      provisional_.Push(Deadline{now_ + options_.answer_timeout, left.serial, connection.index});
   }
-  auto held = std::make_unique<Held>();
-  held->kind = Held::Kind::Event;
-  held->context = context;
-  held->event = event;
-  held_bytes_ += sizeof(Held);
-  held_.push_back(std::move(held));
+  // A correction: what the output kept back is written again with the pairs
+  // in order.
+  for (const Repair& repair : pairing.repaired) {
+    if (auto it = held_messages_.find(repair.answer.serial); it != held_messages_.end()) {
+      Exchange& answer = it->second->exchange;
+      if (answer.guessed && guessed_ > 0) --guessed_;
+      answer.guessed = false;
+      answer.paired = true;
+      answer.request_frame = repair.command.frame;
+      answer.latency_us = repair.answer.time - repair.command.time;
+    }
+    Resolve(repair.command.serial, repair.answer.frame, repair.answer.time - repair.command.time, false);
+  }
+  for (const WaitingCommand& again : pairing.waiting_again) {
+    Withdraw(again.serial);
+    if (options_.record != nullptr && again.serial < options_.record->by_serial.size())
+      options_.record->by_serial[again.serial] = Fates::Fate{};
+    auto it = held_messages_.find(again.serial);
+    if (it == held_messages_.end()) continue;
+    Held& held = *it->second;
+    held.exchange.response_frame = 0;
+    held.exchange.response_latency_us = 0;
+    held.exchange.unanswered = false;
+    held.provisional = false;
+    if (!held.waiting) ++unresolved_;
+    held.waiting = true;
+  }
+}
+
+void Conversation::OnEvent(const MessageContext& context, const StreamEvent& event) {
+  Out out{Held::Kind::Event, context};
+  out.event = &event;
+  Offer(out);
   Release(false);
 }
 
 void Conversation::Report(const MessageContext& context, Connection& connection, const WaitingCommand& command,
-                          Unanswered why) {
+                          Unanswered why, bool provisional) {
   UnansweredCommand report{why, command.command_id, command.frame, command.time, connection.client, connection.index};
-  if (why != Unanswered::Overdue) {
-    Exchange unanswered;
-    unanswered.unanswered = true;
-    Resolve(command.serial, unanswered);
-  }
-  if (listener_ == nullptr) return;
-  if (!Holding()) {
-    listener_->OnUnanswered(context, report);
-    return;
-  }
-  auto held = std::make_unique<Held>();
-  held->kind = Held::Kind::Unanswered;
-  held->context = context;
-  held->unanswered = report;
-  held_bytes_ += sizeof(Held);
-  held_.push_back(std::move(held));
-}
-
-void Conversation::Resolve(std::uint64_t serial, const Exchange& update) {
-  for (auto& held : held_) {
-    if (!held->waiting || held->kind != Held::Kind::Message || held->serial != serial) continue;
-    held->exchange.response_frame = update.response_frame;
-    held->exchange.response_latency_us = update.response_latency_us;
-    held->exchange.unanswered = update.unanswered;
-    held->waiting = false;
-    --unresolved_;
-    return;
-  }
-}
-
-void Conversation::Expire(const MessageContext& context, std::int64_t now) {
-  last_expire_ = now;
-  for (auto& [key, connection] : connections_)
-    for (const WaitingCommand& overdue : connection.pairing.NewlyOverdue(now - options_.answer_timeout)) {
-      // Waited the timeout. Live, the output kept back for it goes on with
-      // the command marked unanswered; a late answer still pairs with it.
-      if (options_.release_overdue) {
-        Exchange unanswered;
-        unanswered.unanswered = true;
-        Resolve(overdue.serial, unanswered);
-      }
-      Report(context, connection, overdue, Unanswered::Overdue);
+  if (why != Unanswered::Overdue) Resolve(command.serial, 0, 0, true);
+  if (provisional)
+    if (auto it = held_messages_.find(command.serial); it != held_messages_.end()) {
+      // Kept back until the guess is final or corrected.
+      if (!it->second->waiting) ++unresolved_;
+      it->second->waiting = true;
+      it->second->provisional = true;
     }
+  if (listener_ == nullptr) return;
+  Out out{Held::Kind::Unanswered, context};
+  out.unanswered = &report;
+  // A provisional report waits, and what comes after it, until its guess
+  // is final (then it is passed on) or corrected (then it is taken back).
+  out.provisional = provisional;
+  out.waiting = provisional;
+  out.serial = command.serial;
+  Offer(out);
+}
+
+void Conversation::Resolve(std::uint64_t serial, std::uint64_t response_frame, std::int64_t latency, bool unanswered) {
+  if (options_.record != nullptr) {
+    auto& all = options_.record->by_serial;
+    if (all.size() <= serial) all.resize(serial + 1);
+    all[serial] = Fates::Fate{response_frame, unanswered ? Fates::kUnanswered : latency};
+  }
+  // Answered after all: a report that said otherwise is taken back.
+  if (!unanswered) Withdraw(serial);
+  auto it = held_messages_.find(serial);
+  if (it == held_messages_.end()) return;
+  Held& held = *it->second;
+  held.exchange.response_frame = response_frame;
+  held.exchange.response_latency_us = latency;
+  held.exchange.unanswered = unanswered;
+  held.provisional = false;
+  Unblock(held);
+}
+
+void Conversation::Unblock(Held& held) {
+  if (!held.waiting) return;
+  held.waiting = false;
+  --unresolved_;
+}
+
+void Conversation::Withdraw(std::uint64_t serial) {
+  auto report = held_reports_.find(serial);
+  if (report == held_reports_.end()) return;
+  report->second->withdrawn = true;
+  Unblock(*report->second);
+  held_reports_.erase(report);
+}
+
+void Conversation::Settle(const std::vector<WaitingCommand>& left) {
+  for (const WaitingCommand& command : left) {
+    if (auto report = held_reports_.find(command.serial); report != held_reports_.end()) {
+      Unblock(*report->second);
+      held_reports_.erase(report);
+    }
+    auto it = held_messages_.find(command.serial);
+    if (it == held_messages_.end() || !it->second->provisional) continue;
+    it->second->provisional = false;
+    Unblock(*it->second);
+  }
+}
+
+void Conversation::KeepBound(const MessageContext& context) {
+  while (waiting_ > options_.max_waiting && !oldest_.Empty()) {
+    const Deadline d = oldest_.Top();
+    oldest_.Pop();
+    auto it = connections_.find(d.stream);
+    if (it == connections_.end() || it->second.pairing.Find(d.serial) == nullptr) continue;
+    if (auto given_up = it->second.pairing.GiveUpOldest()) {
+      --waiting_;
+      ++given_up_;
+      Report(context, it->second, *given_up, Unanswered::Bound);
+    }
+  }
+  const auto live = [this](const Deadline& d) {
+    auto it = connections_.find(d.stream);
+    return it != connections_.end() && it->second.pairing.Find(d.serial) != nullptr;
+  };
+  oldest_.Compact(waiting_, live);
+  overdue_.Compact(waiting_, live);
+}
+
+std::optional<std::int64_t> Conversation::NextDeadline() const {
+  std::optional<std::int64_t> next;
+  if (!overdue_.Empty()) next = overdue_.Top().at;
+  if (!provisional_.Empty() && (!next || provisional_.Top().at < *next)) next = provisional_.Top().at;
+  return next;
+}
+
+void Conversation::Expire(const MessageContext& context) {
+  if (options_.answer_timeout <= 0) return;
+  // A command sent more than the answer timeout ago.
+  while (!overdue_.Empty() && overdue_.Top().at < now_) {
+    const Deadline d = overdue_.Top();
+    overdue_.Pop();
+    auto it = connections_.find(d.stream);
+    if (it == connections_.end()) continue;
+    WaitingCommand* waiting = it->second.pairing.Find(d.serial);
+    if (waiting == nullptr || waiting->overdue) continue;
+    waiting->overdue = true;
+    const WaitingCommand overdue = *waiting;
+    // Waited the timeout. Live, the output kept back for it goes on with
+    // the command marked unanswered; a late answer still pairs with it.
+    if (options_.release_overdue) Resolve(overdue.serial, 0, 0, true);
+    Report(context, it->second, overdue, Unanswered::Overdue);
+  }
+  // A guess that no answer has corrected within the timeout is final.
+  while (!provisional_.Empty() && provisional_.Top().at < now_) {
+    const Deadline d = provisional_.Top();
+    provisional_.Pop();
+    if (auto it = connections_.find(d.stream); it != connections_.end()) Settle(it->second.pairing.Settle(d.serial));
+  }
+}
+
+void Conversation::SettleGuesses() {
+  for (std::uint64_t stream : guessing_)
+    if (auto it = connections_.find(stream); it != connections_.end()) Settle(it->second.pairing.SettleAll());
+  guessing_.clear();
+  Release(false);
 }
 
 void Conversation::Tick(const MessageContext& context) {
   now_ = std::max(now_, Microseconds(context.time));
-  if (options_.answer_timeout > 0) Expire(context, now_);
+  Expire(context);
   Release(false);
+}
+
+void Conversation::Offer(const Out& out) {
+  if (!Holding() && !out.waiting) {
+    Pass(out);
+    return;
+  }
+  auto held = std::make_unique<Held>();
+  held->kind = out.kind;
+  held->context = out.context;
+  held->context.exchange = nullptr;
+  held->waiting = out.waiting;
+  held->serial = out.serial;
+  switch (out.kind) {
+    case Held::Kind::Segment:
+      held->bytes.assign(out.segment->payload.begin(), out.segment->payload.end());
+      held->segment = *out.segment;
+      held->segment.payload = held->bytes;
+      break;
+    case Held::Kind::Message:
+      held->frames.assign(out.context.frames.begin(), out.context.frames.end());
+      held->bytes.assign(out.message.begin(), out.message.end());
+      held->exchange = *out.exchange;
+      // Answers, for a correction to reach them; commands where their line
+      // waits for its fate (elsewhere a command's line never carries it,
+      // however long it happened to be kept back).
+      if (out.serial != 0 && (out.exchange->role == Role::Answer || options_.hold))
+        held_messages_[out.serial] = held.get();
+      break;
+    case Held::Kind::Event: held->event = *out.event; break;
+    case Held::Kind::Connection:
+      held->connection = *out.connection;
+      held->frames.assign(out.frames.begin(), out.frames.end());
+      break;
+    case Held::Kind::Unanswered:
+      held->unanswered = *out.unanswered;
+      if (out.provisional) held_reports_[out.serial] = held.get();
+      break;
+    case Held::Kind::State:
+      held->state = *out.state;
+      held->stream = out.stream;
+      break;
+  }
+  if (held->waiting) ++unresolved_;
+  held->size = held->bytes.size() + held->frames.size() * sizeof(std::uint64_t) + sizeof(Held);
+  held_bytes_ += held->size;
+  held_.push_back(std::move(held));
+}
+
+void Conversation::Pass(const Out& out) {
+  switch (out.kind) {
+    case Held::Kind::Segment: next_.OnSegment(out.context, *out.segment); break;
+    case Held::Kind::Message: {
+      MessageContext context = out.context;
+      context.exchange = out.exchange;
+      next_.OnMessage(context, out.message);
+      break;
+    }
+    case Held::Kind::Event: next_.OnEvent(out.context, *out.event); break;
+    case Held::Kind::Connection: {
+      ConnectionEvent event = *out.connection;
+      event.waiting = out.frames;
+      next_.OnConnection(out.context, event);
+      break;
+    }
+    case Held::Kind::Unanswered:
+      if (listener_ != nullptr) listener_->OnUnanswered(out.context, *out.unanswered);
+      break;
+    case Held::Kind::State:
+      if (listener_ != nullptr) listener_->OnSessionState(out.context, out.stream, **out.state);
+      break;
+  }
 }
 
 void Conversation::Release(bool all) {
@@ -346,31 +556,38 @@ void Conversation::Release(bool all) {
     Held& front = *held_.front();
     const bool over = held_bytes_ > options_.max_held_bytes || held_.size() > options_.max_held_items;
     if (front.waiting && !all && !over) break;
+    if (front.provisional || (front.kind == Held::Kind::Unanswered && front.waiting)) {
+      // Its guess can no longer be corrected on the output: final.
+      if (auto it = connections_.find(front.context.stream); it != connections_.end())
+        Settle(it->second.pairing.Settle(front.serial));
+      else
+        Settle({WaitingCommand{.serial = front.serial}});
+    }
     if (front.waiting) {
-      front.waiting = false;  // cut loose: its fate is not known yet
-      --unresolved_;
+      // Cut loose: its fate is not known yet and will not be on its line.
+      if (front.kind == Held::Kind::Message) ++fates_unwritten_;
+      Unblock(front);
     }
-    switch (front.kind) {
-      case Held::Kind::Segment: next_.OnSegment(front.context, front.segment); break;
-      case Held::Kind::Message: {
-        front.context.frames = front.frames;
-        front.context.exchange = &front.exchange;
-        next_.OnMessage(front.context, front.bytes);
-        break;
-      }
-      case Held::Kind::Event: next_.OnEvent(front.context, front.event); break;
-      case Held::Kind::Connection:
-        front.connection.waiting = front.frames;
-        next_.OnConnection(front.context, front.connection);
-        break;
-      case Held::Kind::Unanswered:
-        if (listener_ != nullptr) listener_->OnUnanswered(front.context, front.unanswered);
-        break;
-      case Held::Kind::State:
-        if (listener_ != nullptr) listener_->OnSessionState(front.context, front.stream, *front.state);
-        break;
+    if (front.kind == Held::Kind::Message && front.serial != 0) held_messages_.erase(front.serial);
+    if (front.kind == Held::Kind::Unanswered) {
+      if (auto it = held_reports_.find(front.serial); it != held_reports_.end() && it->second == &front)
+        held_reports_.erase(it);
     }
-    held_bytes_ -= std::min(held_bytes_, front.bytes.size() + front.frames.size() * sizeof(std::uint64_t) + sizeof(Held));
+    if (!front.withdrawn) {
+      Out out{front.kind, front.context};
+      out.segment = &front.segment;
+      out.message = front.bytes;
+      out.event = &front.event;
+      out.connection = &front.connection;
+      out.frames = front.frames;
+      out.exchange = &front.exchange;
+      out.unanswered = &front.unanswered;
+      out.state = &front.state;
+      out.stream = front.stream;
+      if (front.kind == Held::Kind::Message) front.context.frames = front.frames;
+      Pass(out);
+    }
+    held_bytes_ -= std::min(held_bytes_, front.size);
     held_.pop_front();
   }
 }
@@ -380,9 +597,17 @@ void Conversation::Finish(const MessageContext& end) {
   MessageContext context = end;
   if (context.time.seconds == 0 && context.time.microseconds == 0)
     context.time = FrameHeader{now_ / 1'000'000, static_cast<std::int32_t>(now_ % 1'000'000)};
-  for (auto& [key, connection] : connections_)
+  std::vector<std::uint64_t> streams;
+  streams.reserve(connections_.size());
+  for (const auto& [stream, connection] : connections_) streams.push_back(stream);
+  std::sort(streams.begin(), streams.end());
+  for (std::uint64_t stream : streams) {
+    Connection& connection = connections_.at(stream);
+    Settle(connection.pairing.SettleAll());
     for (const WaitingCommand& waiting : connection.pairing.TakeAll())
       Report(context, connection, waiting, Unanswered::CaptureEnded);
+  }
+  waiting_ = 0;
   Release(true);
 }
 

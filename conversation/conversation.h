@@ -11,12 +11,16 @@
 // answered, left behind, cut loose by the bounds below or (live) overdue, so that
 // an output that writes a command can say where its answer is. Without it,
 // messages pass at once and only answers carry their pairing.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <deque>
-#include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +87,18 @@ class ConversationListener {
                               const SessionState& /*state*/) {}
 };
 
+// What became of every command of a capture file, found by a first pass
+// over it that only frames and pairs, so that the pass that writes can put
+// each command's fate on its own line without keeping output back.
+struct Fates {
+  static constexpr std::int64_t kUnanswered = INT64_MIN;
+  struct Fate {
+    std::uint64_t response_frame = 0;  // 0: none (yet)
+    std::int64_t latency_us = 0;       // kUnanswered: it never got an answer
+  };
+  std::vector<Fate> by_serial;  // by the conversation's number of the command
+};
+
 struct ConversationOptions {
   bool hold = false;                      // keep output back until commands are answered
   std::int64_t answer_timeout = 5'000'000;  // capture time, microseconds; 0: none
@@ -93,6 +109,20 @@ struct ConversationOptions {
   bool release_overdue = false;
   std::size_t max_held_bytes = 16u << 20;   // bounds of what is kept back
   std::size_t max_held_items = 200'000;
+  // Commands waiting for an answer on all connections together; past it the
+  // oldest is given up as unanswered (Unanswered::Bound).
+  std::size_t max_waiting = 262'144;
+  // Connections whose end was not seen kept at most; past it the least
+  // recently active one is forgotten, what waited on it ended with it.
+  std::size_t max_connections = 65'536;
+  // Segments remembered for their sequence and acknowledgement numbers, by
+  // frame: enough for the frames of any message still being collected in
+  // the usual case; a message whose first frame is older has no evidence.
+  std::size_t evidence_frames = 65'536;
+  // The first of two passes over a file: every command's fate is written
+  // here. The second: commands carry the fates found (hold is then off).
+  Fates* record = nullptr;
+  const Fates* fates = nullptr;
 };
 
 class Conversation : public MessageSink {
@@ -106,45 +136,112 @@ class Conversation : public MessageSink {
   void OnEvent(const MessageContext& context, const StreamEvent& event) override;
   // A reset, or the server's FIN, ends the commands still waiting on the
   // connection: they are unanswered (ConnectionEnded) and the event names
-  // their frames. So does a new connection on the same ports.
+  // their frames. So does a new connection on the same ports. What the
+  // conversation knew of a connection leaves with it.
   void OnConnection(const MessageContext& context, const ConnectionEvent& event) override;
 
+  // Before the first message: commands carry these fates, found by a first
+  // pass over the file, and nothing is kept back for them.
+  void UseFates(const Fates* fates) {
+    options_.fates = fates;
+    options_.hold = false;
+  }
   // Lets capture time pass (a quiet live capture): reports overdue commands.
   void Tick(const MessageContext& context);
+  // The input has paused (a pipe waiting for its writer): guesses still open
+  // are made final, so that what they kept back is written now.
+  void SettleGuesses();
+  // The capture time of the next answer timeout to report (none: nothing waits).
+  std::optional<std::int64_t> NextDeadline() const;
   // The end of the capture: every waiting command is unanswered, and
   // everything kept back is passed on.
   void Finish(const MessageContext& context);
 
   // Pairings that had to choose among several waiting commands.
   std::uint64_t guessed() const { return guessed_; }
+  // Commands given up to a bound of waiting commands.
+  std::uint64_t given_up() const { return given_up_; }
+  // Commands passed on before their fate was known (the output kept back
+  // outgrew its bound): their lines lack it.
+  std::uint64_t fates_unwritten() const { return fates_unwritten_; }
+  // Connections the conversation holds state for now.
+  std::size_t connections() const { return connections_.size(); }
 
  private:
-  struct Evidence {
-    std::uint64_t frame;
-    std::uint32_t end_sequence;  // the sequence number past the segment's payload
-    std::uint32_t ack;
-    bool has_ack;
-  };
   struct Connection {
     std::uint64_t index = 0;
     ConnectionPairing pairing;
-    std::deque<Evidence> to_server;    // the last segments of each direction
-    std::deque<Evidence> from_server;
     FlowKey client;                    // the direction to the server
     std::shared_ptr<const SessionState> state;
     // The values of Set commands waiting for their answer, by serial.
     std::map<std::uint64_t, std::vector<std::pair<std::string_view, std::string>>> pending_state;
+    std::uint64_t last_active = 0;  // when a message of it last came, in messages
+  };
+  // The last segments seen, by frame number: what a message's frames carried.
+  struct Evidence {
+    std::uint64_t frame = 0;
+    std::uint32_t end_sequence = 0;  // the sequence number past the segment's payload
+    std::uint32_t ack = 0;
+    bool has_ack = false;
+  };
+  // A command's time to be reported overdue, or its place in the order sent.
+  struct Deadline {
+    std::int64_t at;
+    std::uint64_t serial;
+    std::uint64_t stream;
+    bool operator>(const Deadline& other) const { return at != other.at ? at > other.at : serial > other.serial; }
+  };
+  // Earliest first. Entries of commands no longer waiting stay until they
+  // come to the front, or until they outnumber the live ones.
+  class DeadlineQueue {
+   public:
+    void Push(const Deadline& d) {
+      heap_.push_back(d);
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<>{});
+    }
+    const Deadline& Top() const { return heap_.front(); }
+    bool Empty() const { return heap_.empty(); }
+    void Pop() {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<>{});
+      heap_.pop_back();
+    }
+    // Drops the entries `live` says no longer count, when they are most.
+    template <typename Live>
+    void Compact(std::size_t live_count, Live live) {
+      if (heap_.size() < 2 * live_count + 1024) return;
+      std::erase_if(heap_, [&](const Deadline& d) { return !live(d); });
+      std::make_heap(heap_.begin(), heap_.end(), std::greater<>{});
+    }
+   private:
+    std::vector<Deadline> heap_;
   };
   struct Held;
+  struct Out;
 
-  // The connection of a context; its index is the context's.
+  // The connection of a context, made when first needed.
   Connection& ConnectionOf(const MessageContext& context);
-  // Reports every command waiting on `connection` as ended with it; their frames.
-  std::vector<std::uint64_t> EndWaiting(const MessageContext& context, Connection& connection);
-  const Evidence* Find(const std::deque<Evidence>& segments, std::uint64_t frame) const;
-  void Report(const MessageContext& context, Connection& connection, const WaitingCommand& command, Unanswered why);
-  void Resolve(std::uint64_t serial, const Exchange& update);
-  void Expire(const MessageContext& context, std::int64_t now);
+  // Forgets a connection: what waited on it ends with it; their frames.
+  std::vector<std::uint64_t> Forget(const MessageContext& context, std::uint64_t stream);
+  // The table is full: the least recently active connections are forgotten.
+  void ForgetLeastRecent(const MessageContext& context);
+  const Evidence* Find(std::uint64_t frame) const;
+  void Answer(const MessageContext& context, Connection& connection, const Pairing& pairing);
+  void Report(const MessageContext& context, Connection& connection, const WaitingCommand& command, Unanswered why,
+              bool provisional = false);
+  // A command's fate became known.
+  void Resolve(std::uint64_t serial, std::uint64_t response_frame, std::int64_t latency, bool unanswered);
+  void Unblock(Held& held);
+  // Takes back the provisional report of a command answered after all.
+  void Withdraw(std::uint64_t serial);
+  // Guesses made final: the commands they left behind are unanswered for good.
+  void Settle(const std::vector<WaitingCommand>& left);
+  void Waits(const Connection& connection, const WaitingCommand& command);
+  void Expire(const MessageContext& context);
+  void KeepBound(const MessageContext& context);
+  // Everything goes through here: passed on at once, or kept back in
+  // capture order while something before it waits.
+  void Offer(const Out& out);
+  void Pass(const Out& out);
   void Release(bool all);
   bool Holding() const { return !held_.empty(); }
   // The session's state after `values` took effect on `connection`; true
@@ -155,15 +252,30 @@ class Conversation : public MessageSink {
   MessageSink& next_;
   ConversationListener* listener_;
   ConversationOptions options_;
-  std::map<std::array<std::uint8_t, 38>, Connection> connections_;
+  std::unordered_map<std::uint64_t, Connection> connections_;  // by stream index
+  std::uint64_t activity_ = 0;  // counts the messages that found their connection
+  std::unordered_set<std::uint64_t> guessing_;  // the connections with a guess open
+  std::vector<Evidence> evidence_;
   std::uint64_t guessed_ = 0;
+  std::uint64_t given_up_ = 0;
+  std::uint64_t fates_unwritten_ = 0;
   std::int64_t now_ = 0;          // the capture's clock: the latest time seen
-  std::int64_t last_expire_ = 0;  // when waiting commands were last checked
+  // Waiting commands, by the time they become overdue and in the order sent;
+  // entries of commands no longer waiting are dropped when met.
+  DeadlineQueue overdue_;
+  DeadlineQueue oldest_;
+  DeadlineQueue provisional_;  // guesses, closed once the answer timeout has passed
+  std::size_t waiting_ = 0;    // commands waiting on all connections
   // Output kept back, in capture order, and the commands among it that wait.
   std::deque<std::unique_ptr<Held>> held_;
+  std::unordered_map<std::uint64_t, Held*> held_messages_;  // commands and answers kept back, by serial
+  std::unordered_map<std::uint64_t, Held*> held_reports_;   // provisional left-behind reports, by command serial
   std::size_t held_bytes_ = 0;
   std::size_t unresolved_ = 0;
-  std::uint64_t serial_ = 0;  // numbers the commands
+  // Number the commands from 1, and the answers apart from them.
+  static constexpr std::uint64_t kAnswerSerials = std::uint64_t{1} << 63;
+  std::uint64_t serial_ = 0;
+  std::uint64_t answers_ = 0;
 };
 
 }  // namespace kesto

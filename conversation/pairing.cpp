@@ -8,73 +8,180 @@ namespace {
 // Sequence numbers compare modulo 2^32.
 bool AtOrBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0; }
 
+// Whether the server had received all of `command` when it sent an answer
+// acknowledging `ack` (unknown sequence numbers rule nothing out).
+bool Received(const WaitingCommand& command, std::optional<std::uint32_t> ack) {
+  return !ack || !command.has_sequence || AtOrBefore(command.end_sequence, *ack);
+}
+
+bool BySerial(const WaitingCommand& c, std::uint64_t serial) { return c.serial < serial; }
+
 }  // namespace
+
+ConnectionPairing::Queue& ConnectionPairing::QueueOf(std::int32_t command_id) {
+  auto it = std::find_if(queues_.begin(), queues_.end(), [&](const Queue& q) { return q.command_id == command_id; });
+  if (it != queues_.end()) return *it;
+  queues_.push_back(Queue{command_id, {}});
+  return queues_.back();
+}
+
+void ConnectionPairing::Insert(const WaitingCommand& command) {
+  std::deque<WaitingCommand>& commands = QueueOf(command.command_id).commands;
+  commands.insert(std::lower_bound(commands.begin(), commands.end(), command.serial, BySerial), command);
+  ++size_;
+}
 
 std::optional<WaitingCommand> ConnectionPairing::OnCommand(const WaitingCommand& command) {
   std::optional<WaitingCommand> given_up;
-  if (waiting_.size() >= kMaxWaiting) {
-    given_up = waiting_.front();
-    waiting_.pop_front();
-  }
-  waiting_.push_back(command);
+  if (size_ >= kMaxWaiting) given_up = GiveUpOldest();
+  QueueOf(command.command_id).commands.push_back(command);
+  ++size_;
   return given_up;
 }
 
-Pairing ConnectionPairing::OnAnswer(std::int32_t command_id, std::int64_t time, std::optional<std::uint32_t> ack) {
+std::optional<WaitingCommand> ConnectionPairing::GiveUpOldest() {
+  Queue* queue = nullptr;
+  for (Queue& q : queues_)
+    if (!q.commands.empty() && (queue == nullptr || q.commands.front().serial < queue->commands.front().serial))
+      queue = &q;
+  if (queue == nullptr) return std::nullopt;
+  const WaitingCommand oldest = queue->commands.front();
+  queue->commands.pop_front();
+  --size_;
+  auto owed = std::find_if(owed_.begin(), owed_.end(), [&](const auto& o) { return o.first == oldest.command_id; });
+  if (owed == owed_.end())
+    owed_.emplace_back(oldest.command_id, 1);
+  else
+    ++owed->second;
+  return oldest;
+}
+
+std::vector<ConnectionPairing::Guess>::iterator ConnectionPairing::GuessOf(std::int32_t command_id) {
+  return std::find_if(guesses_.begin(), guesses_.end(), [&](const Guess& g) { return g.command_id == command_id; });
+}
+
+Pairing ConnectionPairing::OnAnswer(std::int32_t command_id, const AnswerSeen& answer,
+                                    std::optional<std::uint32_t> ack) {
   Pairing pairing;
-  // The candidates: waiting commands of this id that the server had
-  // received when it sent the answer, oldest first.
-  std::vector<std::size_t> candidates;
-  std::vector<std::size_t> same_id;
-  for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    const WaitingCommand& c = waiting_[i];
-    if (c.command_id != command_id || c.time > time) continue;
-    same_id.push_back(i);
-    if (!ack || !c.has_sequence || AtOrBefore(c.end_sequence, *ack)) candidates.push_back(i);
+  // The commands given up to the bound came first: the answer is one of theirs.
+  if (auto owed = std::find_if(owed_.begin(), owed_.end(), [&](const auto& o) { return o.first == command_id; });
+      owed != owed_.end()) {
+    if (--owed->second == 0) owed_.erase(owed);
+    pairing.answers_given_up = true;
+    return pairing;
   }
-  if (same_id.empty()) return pairing;  // an answer without a command
-  if (candidates.empty()) {
-    // The acknowledgement rules out every command of the id (a capture that
-    // saw the answer's segment before the command's, or sequence numbers
-    // that cannot be trusted): the oldest is the best guess.
-    candidates.push_back(same_id.front());
-    pairing.guessed = true;
+  // The candidates: waiting commands of this id the server had received
+  // when it sent the answer, oldest first. Commands of one id are sent in
+  // sequence order, so they are the first ones of the id.
+  std::deque<WaitingCommand>& commands = QueueOf(command_id).commands;
+  const auto after = std::partition_point(commands.begin(), commands.end(), [&](const WaitingCommand& c) {
+    return c.time <= answer.time && Received(c, ack);
+  });
+  const std::size_t candidates = static_cast<std::size_t>(after - commands.begin());
+  auto guess = GuessOf(command_id);
+  if (candidates == 0) {
+    // No command can be this answer's. If an open guess left commands
+    // behind, the guess was wrong: the server answered in order after all.
+    // The answers since the guess and this one take, in order, the commands
+    // it left behind and those the answers were given; the rest wait again.
+    if (guess == guesses_.end()) return pairing;  // an answer without a command
+    std::vector<WaitingCommand> commands = guess->left;
+    for (const Repair& r : guess->chain) commands.push_back(r.command);
+    std::sort(commands.begin(), commands.end(),
+              [](const WaitingCommand& a, const WaitingCommand& b) { return a.serial < b.serial; });
+    const std::size_t answers = guess->chain.size() + 1;
+    if (!Received(commands[answers - 1], ack)) return pairing;
+    for (std::size_t i = 0; i + 1 < answers; ++i) pairing.repaired.push_back(Repair{guess->chain[i].answer, commands[i]});
+    pairing.command = commands[answers - 1];
+    pairing.waiting_again.assign(commands.begin() + static_cast<std::ptrdiff_t>(answers), commands.end());
+    for (const WaitingCommand& again : pairing.waiting_again) Insert(again);
+    guesses_.erase(guess);
+    return pairing;
   }
-  std::size_t chosen = candidates.front();
-  if (candidates.size() > 1) {
-    pairing.guessed = true;
+  std::size_t chosen = 0;
+  if (candidates > 1) {
     // In order, unless the answer came sooner after the newest candidate
     // than that command came after the one before it: then the client did
     // not wait for the older ones' answers, which never came.
-    const WaitingCommand& newest = waiting_[candidates.back()];
-    const WaitingCommand& before = waiting_[candidates[candidates.size() - 2]];
-    if (time - newest.time < newest.time - before.time) chosen = candidates.back();
+    const WaitingCommand& newest = commands[candidates - 1];
+    const WaitingCommand& before = commands[candidates - 2];
+    if (answer.time - newest.time < newest.time - before.time) {
+      chosen = candidates - 1;
+      pairing.guessed = true;
+    }
   }
-  // Every older command of the id is left behind.
-  for (std::size_t i : same_id)
-    if (i < chosen) pairing.left_behind.push_back(waiting_[i]);
-  pairing.command = waiting_[chosen];
-  std::deque<WaitingCommand> kept;
-  for (std::size_t i = 0; i < waiting_.size(); ++i)
-    if (i > chosen || waiting_[i].command_id != command_id) kept.push_back(waiting_[i]);
-  waiting_ = std::move(kept);
+  pairing.command = commands[chosen];
+  // Every older candidate is left behind.
+  pairing.left_behind.assign(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(chosen));
+  // The chosen command and those left behind leave the table.
+  commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(chosen + 1));
+  size_ -= chosen + 1;
+  if (pairing.guessed) {
+    if (guess != guesses_.end()) {
+      pairing.settled = std::move(guess->left);
+      guesses_.erase(guess);
+    }
+    if (keep_guesses_) {
+      pairing.provisional = true;
+      guesses_.push_back(Guess{command_id, pairing.left_behind, {Repair{answer, *pairing.command}}});
+    }
+  } else if (guess != guesses_.end()) {
+    guess->chain.push_back(Repair{answer, *pairing.command});
+    if (guess->chain.size() > kMaxGuessChain) {
+      pairing.settled = std::move(guess->left);
+      guesses_.erase(guess);
+    }
+  }
   return pairing;
+}
+
+WaitingCommand* ConnectionPairing::Find(std::uint64_t serial) {
+  for (Queue& q : queues_) {
+    auto it = std::lower_bound(q.commands.begin(), q.commands.end(), serial, BySerial);
+    if (it != q.commands.end() && it->serial == serial) return &*it;
+  }
+  return nullptr;
+}
+
+std::vector<WaitingCommand> ConnectionPairing::Settle(std::uint64_t serial) {
+  auto it = std::find_if(guesses_.begin(), guesses_.end(), [&](const Guess& g) {
+    return std::any_of(g.left.begin(), g.left.end(), [&](const WaitingCommand& c) { return c.serial == serial; });
+  });
+  if (it == guesses_.end()) return {};
+  std::vector<WaitingCommand> left = std::move(it->left);
+  guesses_.erase(it);
+  return left;
+}
+
+std::vector<WaitingCommand> ConnectionPairing::SettleAll() {
+  std::vector<WaitingCommand> left;
+  for (Guess& g : guesses_) left.insert(left.end(), g.left.begin(), g.left.end());
+  guesses_.clear();
+  return left;
 }
 
 std::vector<WaitingCommand> ConnectionPairing::NewlyOverdue(std::int64_t deadline) {
   std::vector<WaitingCommand> overdue;
-  for (WaitingCommand& c : waiting_) {
-    if (c.time >= deadline) break;  // sent in order: the rest are younger
-    if (c.overdue) continue;
-    c.overdue = true;
-    overdue.push_back(c);
-  }
+  for (Queue& q : queues_)
+    for (WaitingCommand& c : q.commands) {
+      if (c.time >= deadline) break;  // sent in order: the rest are younger
+      if (c.overdue) continue;
+      c.overdue = true;
+      overdue.push_back(c);
+    }
+  std::sort(overdue.begin(), overdue.end(),
+            [](const WaitingCommand& a, const WaitingCommand& b) { return a.serial < b.serial; });
   return overdue;
 }
 
 std::vector<WaitingCommand> ConnectionPairing::TakeAll() {
-  std::vector<WaitingCommand> all(waiting_.begin(), waiting_.end());
-  waiting_.clear();
+  std::vector<WaitingCommand> all;
+  all.reserve(size_);
+  for (const Queue& q : queues_) all.insert(all.end(), q.commands.begin(), q.commands.end());
+  std::sort(all.begin(), all.end(), [](const WaitingCommand& a, const WaitingCommand& b) { return a.serial < b.serial; });
+  queues_.clear();
+  size_ = 0;
+  owed_.clear();
   return all;
 }
 

@@ -1,6 +1,7 @@
 // Fuzz target: the whole intake. The input is a sequence of captured frames
 // (fuzz_input.h) that go through frame parsing, the flow table, TCP sequence
-// tracking, the assembler of each direction and the decoder, under the
+// tracking, the assembler of each direction, the conversation (pairing,
+// output kept back, corrections of guesses) and the decoder, under the
 // display switches, link type, mode and table bounds the input chooses, as
 // text and as JSON lines. Every frame is also parsed as a frame of every link
 // type. Built for
@@ -14,6 +15,7 @@
 #include "capture/display_switches.h"
 #include "capture/frame_parser.h"
 #include "capture/intake.h"
+#include "conversation/conversation.h"
 #include "protocol/recogniser.h"
 #include "render/json_sink.h"
 #include "render/message_summary.h"
@@ -32,7 +34,7 @@ struct NullOutput : kesto::Output {
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Every segment, message and event to both renderings.
-struct BothSinks : kesto::MessageSink {
+struct BothSinks : kesto::MessageSink, kesto::ConversationListener {
   BothSinks(const kesto::PacketDecoder& decoder, const kesto::DisplaySwitches& display, NullOutput& out)
       : text(decoder, display, out), json(decoder, out) {}
   void OnSegment(const kesto::MessageContext& c, const kesto::TcpSegment& s) override {
@@ -49,6 +51,17 @@ struct BothSinks : kesto::MessageSink {
   void OnEvent(const kesto::MessageContext& c, const kesto::StreamEvent& e) override {
     text.OnEvent(c, e);
     json.OnEvent(c, e);
+  }
+  void OnConnection(const kesto::MessageContext& c, const kesto::ConnectionEvent& e) override {
+    text.OnConnection(c, e);
+    json.OnConnection(c, e);
+  }
+  void OnUnanswered(const kesto::MessageContext& c, const kesto::UnansweredCommand& u) override {
+    text.OnUnanswered(c, u);
+    json.OnUnanswered(c, u);
+  }
+  void OnSessionState(const kesto::MessageContext& c, std::uint64_t stream, const kesto::SessionState& state) override {
+    text.OnSessionState(c, stream, state);
   }
   kesto::TextSink text;
   kesto::JsonSink json;
@@ -76,10 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[1] & 4) == 0 && (data[1] & 2) != 0) ports.push_back(kesto::kSecondServerPort);
   NullOutput out;
   BothSinks sinks(decoder, display, out);
+  // The conversation under the bounds the input chooses: small ones reach
+  // every way of giving up and cutting loose.
+  kesto::ConversationOptions talk;
+  talk.evidence_frames = 1024;
+  talk.hold = (data[1] & 16) != 0;
+  talk.release_overdue = capture.mode == kesto::CaptureMode::Live;
+  talk.answer_timeout = (data[1] & 32) != 0 ? 2'000 : 5'000'000;
+  if ((data[1] & 64) != 0) {
+    talk.max_waiting = 8;
+    talk.max_connections = 4;
+    talk.max_held_items = 16;
+    talk.max_held_bytes = 4096;
+  }
+  kesto::Conversation conversation(decoder.registry(), sinks, &sinks, talk);
   // Read unfiltered (no ports), a segment to port 700 or 800 carries a command.
   const std::vector<std::uint16_t> server_ports =
       ports.empty() ? std::vector<std::uint16_t>{kesto::kServerPort, kesto::kSecondServerPort} : ports;
-  kesto::Intake intake(sinks, capture, link, ports, decoder.registry().framing(), server_ports);
+  kesto::Intake intake(conversation, capture, link, ports, decoder.registry().framing(), server_ports);
   if ((data[1] & 8) != 0) {
     kesto::FlowLimits small;
     small.max_directions = 4;
@@ -117,8 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (void)kesto::Recognise(kesto::Registry::Get(), segment->payload, to_server);
       }
     }
+    kesto::MessageContext now;
+    now.time = header;
+    conversation.Tick(now);
     intake.OnFrame(header, frame);
+    if ((data[1] & 128) != 0 && (step & 1) != 0) conversation.SettleGuesses();  // a pipe that pauses
   }
   intake.Finish();
+  conversation.Finish(kesto::MessageContext{});
   return 0;
 }

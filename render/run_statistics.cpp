@@ -375,6 +375,8 @@ std::string RunStatistics::Text() const {
   }
   if (unmatched_answers_ > 0) text += fmt::format("answers without a command: {}\n", unmatched_answers_);
   if (guessed_ > 0) text += fmt::format("pairings guessed among several waiting commands: {}\n", guessed_);
+  if (fates_unwritten_ > 0)
+    text += fmt::format("commands written before their answer or its absence was known: {}\n", fates_unwritten_);
   text += TallyText();
   text += OverdueText();
   text += UnansweredText();
@@ -495,7 +497,8 @@ std::string RunStatistics::Json() const {
     json += fmt::format(",\"unanswered\":{},\"overdue\":{}}}", entry.unanswered, entry.overdue);
     first = false;
   }
-  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{}", unmatched_answers_, guessed_);
+  json += fmt::format("}},\"answers_without_command\":{},\"pairings_guessed\":{},\"fates_not_written\":{}",
+                      unmatched_answers_, guessed_, fates_unwritten_);
   json += TallyJson();
   json += fmt::format(",\"answer_timeout_us\":{},\"answers_overdue_count\":{},\"answers_overdue\":[", answer_timeout_,
                       overdue_count_);

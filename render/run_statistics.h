@@ -47,6 +47,8 @@ class RunStatistics {
   // A command that never got its answer; `name` is the command's name.
   void OnUnanswered(const UnansweredCommand& command, std::string_view name);
   void SetDropped(std::uint64_t dropped) { dropped_ = dropped; }
+  // Commands the conversation passed on before their fate was known.
+  void SetFatesUnwritten(std::uint64_t count) { fates_unwritten_ = count; }
 
   // --stats-interval: one row per `width` microseconds of capture time from
   // `origin` on, the last interval ending at `end` at the latest, each
@@ -180,6 +182,7 @@ class RunStatistics {
   std::vector<Overdue> overdue_;  // the first kListed
   std::uint64_t unmatched_answers_ = 0;
   std::uint64_t guessed_ = 0;
+  std::uint64_t fates_unwritten_ = 0;
 
   std::map<Endpoint, Tally> servers_;
   std::map<std::uint64_t, Connection> by_connection_;  // by stream, with SetPerConnection

@@ -50,7 +50,7 @@ pandas' `read_json` gives `float64` (a test loads the lines of a capture into al
 | `frames` | `[first, last]`: the numbers of the first and the last frame that carried bytes of the message (equal when one frame held it all) |
 | `stream` | the index of the message's TCP connection, the stream `--frame-info` shows |
 | `request_frame`, `latency_ms` | on an answer paired with its command: the `frame` of that command, and the time from it to the answer in milliseconds (`2.250`); absent on an answer no command was waiting for |
-| `pairing_guessed` | `true` on an answer whose command was chosen among several waiting commands of its id (counted as `pairings_guessed` in `--stats`); absent otherwise |
+| `pairing_guessed` | `true` on an answer whose command the time rule chose among several waiting commands of its id, leaving the older ones behind (counted as `pairings_guessed` in `--stats`); absent otherwise, also where order alone decided |
 | `response_frame` | on a command: the `frame` of its answer |
 | `unanswered` | `true` on a command that got no answer: a later command of its id was answered first, its connection ended, the capture ended, or it waited longer than the answer timeout (a late answer still names it in `request_frame`) |
 
@@ -163,7 +163,8 @@ stands for a message's name (`"GetUnits"`; an unlisted one as `"unlisted command
 | `latency_us.NAME.unanswered` | commands of that name that got no answer |
 | `latency_us.NAME.overdue` | answers of that name that came later than the answer timeout |
 | `answers_without_command` | answers no command was waiting for |
-| `pairings_guessed` | answers whose command was chosen among several waiting commands of its id |
+| `pairings_guessed` | answers whose command the time rule chose among several waiting commands of its id |
+| `fates_not_written` | commands written before their answer or its absence was known, without `response_frame` or `unanswered` (the output kept back outgrew its bound: from a pipe, or live) |
 | `by_server` | an array, by address and port: the latency and the problems of each server |
 | `by_server[].server` | the server's address and port, `"192.168.1.5:700"` (`"[2001:db8::5]:700"`) |
 | `by_server[].messages` | messages to and from it |

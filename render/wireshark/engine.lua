@@ -186,14 +186,17 @@ end
 
 -- ---- The conversation: which answer belongs to which command ---------------
 -- The tracker server answers every command on the connection it came in,
--- with the command's id, unnumbered. An answer is paired with a waiting
--- command of its id as the analyzer pairs them: not with a command whose
--- bytes the server had not acknowledged when it answered; commands of one
--- id that wait together in the order they were sent, unless the answer
--- follows the newest sooner than that command followed the one before it
--- (the older ones were left behind, their answers never came). The pairs are
--- found on the first pass over the capture and shown on every later one
--- (tshark -2, or Wireshark once the file is read).
+-- with the command's id, unnumbered, in the order the commands came. An
+-- answer is paired as the analyzer pairs it: with the oldest waiting command
+-- of its id; never with a command whose bytes the server had not
+-- acknowledged when it answered (an answer that acknowledges none of them
+-- answers none); the time rule decides only among several candidates: when
+-- the answer follows the newest sooner than that command followed the one
+-- before it, the older ones were left behind (a guess). A later answer of
+-- the id that finds no candidate shows the guess was wrong: the answers
+-- since it are paired again in order. The pairs are found on the first pass
+-- over the capture and shown on every later one (tshark -2, or Wireshark
+-- once the file is read).
 
 local f_stream = Field.new("tcp.stream")
 local f_nxtseq = Field.new("tcp.nxtseq")
@@ -207,15 +210,19 @@ local function last_value(field)
 end
 
 -- The most commands kept waiting on one connection; past it the oldest is
--- given up as unanswered.
-local MAX_WAITING = 4096
+-- given up as unanswered, and the next answer of its id is taken as its.
+local MAX_WAITING = 16384
+-- How many later answers of its id a guess stays open for correction.
+local MAX_GUESS_CHAIN = 64
 
-local waiting_by_stream = {}  -- TCP stream -> commands waiting, in the order sent
-local exchanges = {}          -- "frame:serial" of a message -> what the pairing found
+local streams = {}    -- TCP stream -> { waiting = commands in the order sent, owed = {}, guesses = {} }
+local exchanges = {}  -- "frame:serial" of a message -> what the pairing found
+local serial = 0
 
 function kesto.init()
-  waiting_by_stream = {}
+  streams = {}
   exchanges = {}
+  serial = 0
 end
 
 local function microseconds(pinfo)
@@ -228,57 +235,120 @@ local function at_or_before(a, b)
   return d == 0 or d >= 2147483648
 end
 
-local function on_command(pinfo, key, id, end_seq, name)
-  local stream = last_value(f_stream) or -1
-  local waiting = waiting_by_stream[stream]
-  if waiting == nil then
-    waiting = {}
-    waiting_by_stream[stream] = waiting
-  end
-  if #waiting >= MAX_WAITING then
-    exchanges[table.remove(waiting, 1).key].unanswered = "too many commands waiting"
-  end
-  waiting[#waiting + 1] = { id = id, frame = pinfo.number, key = key, time = microseconds(pinfo), end_seq = end_seq }
-  exchanges[key] = { command = name }
+local function received(c, ack)
+  return ack == nil or c.end_seq == nil or at_or_before(c.end_seq, ack)
 end
 
-local function on_answer(pinfo, key, id)
-  local exchange = { answer = true }
-  exchanges[key] = exchange
+local function stream_state()
   local stream = last_value(f_stream) or -1
-  local waiting = waiting_by_stream[stream]
-  if waiting == nil then return end
-  local time = microseconds(pinfo)
+  local state = streams[stream]
+  if state == nil then
+    state = { waiting = {}, owed = {}, guesses = {} }
+    streams[stream] = state
+  end
+  return state
+end
+
+local function pair(answer, command)
+  local exchange = exchanges[answer.key]
+  exchange.request_in = command.frame
+  exchange.latency = answer.time - command.time
+  local answered = exchanges[command.key]
+  answered.response_in = answer.frame
+  answered.latency = exchange.latency
+  answered.unanswered = nil
+end
+
+local function on_command(pinfo, key, id, end_seq, name)
+  local state = stream_state()
+  exchanges[key] = { command = name }
+  if #state.waiting >= MAX_WAITING then
+    local oldest = table.remove(state.waiting, 1)
+    exchanges[oldest.key].unanswered = "too many commands waiting"
+    state.owed[oldest.id] = (state.owed[oldest.id] or 0) + 1
+  end
+  serial = serial + 1
+  state.waiting[#state.waiting + 1] = { id = id, frame = pinfo.number, key = key, time = microseconds(pinfo),
+                                        end_seq = end_seq, serial = serial }
+end
+
+local LEFT_BEHIND = "left behind by a later one of its id"
+
+local function on_answer(pinfo, key, id)
+  exchanges[key] = { answer = true }
+  local state = stream_state()
+  local answer = { key = key, frame = pinfo.number, time = microseconds(pinfo) }
+  -- The commands given up to the bound came first: the answer is one of theirs.
+  if (state.owed[id] or 0) > 0 then
+    state.owed[id] = state.owed[id] - 1
+    return
+  end
   local ack = last_value(f_ack)
-  local same_id, candidates = {}, {}
+  local waiting = state.waiting
+  local candidates = {}
   for i, c in ipairs(waiting) do
-    if c.id == id and c.time <= time then
-      same_id[#same_id + 1] = i
-      if ack == nil or c.end_seq == nil or at_or_before(c.end_seq, ack) then candidates[#candidates + 1] = i end
+    if c.id == id then
+      if c.time > answer.time or not received(c, ack) then break end
+      candidates[#candidates + 1] = i
     end
   end
-  if #same_id == 0 then return end  -- an answer without a command
-  -- The acknowledgement rules out every command of the id: the oldest is the best guess.
-  if #candidates == 0 then candidates = { same_id[1] } end
-  local chosen = candidates[1]
+  local guess = state.guesses[id]
+  local timeout = kesto.prefs.answer_timeout * 1000  -- microseconds
+  if guess ~= nil and timeout > 0 and answer.time > guess.time + timeout then
+    state.guesses[id] = nil  -- no answer corrected it within the timeout: final
+    guess = nil
+  end
+  if #candidates == 0 then
+    if guess == nil then return end  -- an answer without a command
+    -- The guess was wrong: the answers since it and this one take, in
+    -- order, the commands it left behind and those the answers had.
+    local commands = {}
+    for _, c in ipairs(guess.left) do commands[#commands + 1] = c end
+    for _, link in ipairs(guess.chain) do commands[#commands + 1] = link.command end
+    table.sort(commands, function(a, b) return a.serial < b.serial end)
+    local answers = {}
+    for _, link in ipairs(guess.chain) do answers[#answers + 1] = link.answer end
+    answers[#answers + 1] = answer
+    if not received(commands[#answers], ack) then return end
+    state.guesses[id] = nil
+    for i, a in ipairs(answers) do pair(a, commands[i]) end
+    for i = #answers + 1, #commands do
+      local again = commands[i]
+      local answered = exchanges[again.key]
+      answered.unanswered, answered.response_in, answered.latency = nil, nil, nil
+      local at = #waiting + 1
+      for j, c in ipairs(waiting) do
+        if c.serial > again.serial then at = j break end
+      end
+      table.insert(waiting, at, again)
+    end
+    return
+  end
+  local chosen = 1
   if #candidates > 1 then
     local newest, before = waiting[candidates[#candidates]], waiting[candidates[#candidates - 1]]
-    if time - newest.time < newest.time - before.time then chosen = candidates[#candidates] end
+    if answer.time - newest.time < newest.time - before.time then chosen = #candidates end
   end
-  for _, i in ipairs(same_id) do
-    if i < chosen then exchanges[waiting[i].key].unanswered = "left behind by a later one of its id" end
+  local command = waiting[candidates[chosen]]
+  pair(answer, command)
+  if chosen > 1 then
+    local left = {}
+    for n = 1, chosen - 1 do
+      local c = waiting[candidates[n]]
+      exchanges[c.key].unanswered = LEFT_BEHIND
+      left[#left + 1] = c
+    end
+    state.guesses[id] = { left = left, chain = { { answer = answer, command = command } }, time = answer.time }
+  elseif guess ~= nil then
+    guess.chain[#guess.chain + 1] = { answer = answer, command = command }
+    if #guess.chain > MAX_GUESS_CHAIN then state.guesses[id] = nil end
   end
-  local command = waiting[chosen]
-  exchange.request_in = command.frame
-  exchange.latency = time - command.time
-  local answered = exchanges[command.key]
-  answered.response_in = pinfo.number
-  answered.latency = exchange.latency
   local kept = {}
+  local last = candidates[chosen]
   for i, c in ipairs(waiting) do
-    if i > chosen or c.id ~= id then kept[#kept + 1] = c end
+    if i > last or c.id ~= id then kept[#kept + 1] = c end
   end
-  waiting_by_stream[stream] = kept
+  state.waiting = kept
 end
 
 local function latency_time(us)

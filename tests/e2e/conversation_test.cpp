@@ -53,6 +53,18 @@ std::vector<std::uint64_t> CommandFrames(const std::string& text, const std::str
   return result;
 }
 
+// The next frame's acknowledgement number `bytes` short of the client's
+// position (an IPv4 frame without options).
+void AcknowledgeLess(TcpSession& s, std::uint32_t bytes) {
+  s.EditNextFrame([bytes](Bytes& frame) {
+    const std::size_t at = 14 + 20 + 8;
+    std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                        (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
+    ack -= bytes;
+    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+  });
+}
+
 std::string Milliseconds(int us) {
   char text[32];
   std::snprintf(text, sizeof text, "%d.%03d", us / 1000, us % 1000);
@@ -162,13 +174,7 @@ TEST(Conversation, TheAcknowledgementTellsWhichCommandTheServerHad) {
     s.SetTime(kStart + 1, 1500);
     // The acknowledgement field of the answer's frame: the end of the first
     // command, 12 bytes before the client's position.
-    s.EditNextFrame([](Bytes& frame) {
-      const std::size_t at = 14 + 20 + 8;
-      std::uint32_t ack = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
-                          (std::uint32_t{frame[at + 2]} << 8) | frame[at + 3];
-      ack -= 12;
-      for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
-    });
+    AcknowledgeLess(s, 12);
     s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
     s.SetTime(kStart + 1, 4000);
     s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
@@ -263,6 +269,199 @@ TEST(Conversation, TheTextSaysWhenTheSessionStateChanges) {
   EXPECT_NE(r.out.find("[A] SetUnits\nStatus                    AllOK\n\n\n\n" + units_line), std::string::npos) << r.out;
   // Without the switch, the text is as it always was.
   EXPECT_EQ(RunAnalyzer({"-r", path, "--network-info=off"}).out.find(">>> Stream"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// What the JSON lines say of each command and answer: "C4>6" for the
+// command of frame 4 answered in frame 6, "C4>-" for one never answered,
+// "A6<4" for the answer of frame 6 to the command of frame 4, "A6<-" for
+// an answer without a command. In the order of the output.
+builder::Bytes TrackerStatus() { return Ans(2).I32(0).Build(); }
+
+std::vector<std::string> PairsOf(const std::string& json) {
+  static const std::regex frame(R"("frame":(\d+),)");
+  static const std::regex response(R"("response_frame":(\d+))");
+  static const std::regex request(R"("request_frame":(\d+))");
+  std::vector<std::string> pairs;
+  std::istringstream in(json);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch f, m;
+    if (!std::regex_search(l, f, frame)) continue;
+    if (l.find("\"tag\":\"C\"") != std::string::npos) {
+      pairs.push_back("C" + f[1].str() + ">" + (std::regex_search(l, m, response) ? m[1].str() : "-"));
+    } else if (l.find("\"tag\":\"A\"") != std::string::npos) {
+      pairs.push_back("A" + f[1].str() + "<" + (std::regex_search(l, m, request) ? m[1].str() : "-"));
+    }
+  }
+  return pairs;
+}
+
+// Three GetTrackerStatus, frames 4, 5 and 7; answers in 6, 8 and 9, each
+// answer's segment acknowledging the command sent after the one it
+// answers. The first answer comes soon after the second command, as if
+// the first had been left behind; the third answer, which then finds
+// nothing to answer, shows that the server answered in order.
+TEST(Conversation, ThreeCommandsOfOneIdPairInTheOrderTheServerAnswered) {
+  const std::string path = SessionCapture("three-same-id", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 1000);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 1200);
+    s.ServerSends(TrackerStatus());
+    s.SetTime(kStart + 1, 2000);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 2200);
+    s.ServerSends(TrackerStatus());
+    s.SetTime(kStart + 1, 2400);
+    s.ServerSends(TrackerStatus());
+  });
+  const RunResult json = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(PairsOf(json.out), (std::vector<std::string>{"C4>6", "C5>8", "A6<4", "C7>9", "A8<5", "A9<7"}))
+      << json.out;
+  EXPECT_EQ(json.out.find("\"unanswered\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("pairing_guessed"), std::string::npos) << json.out;
+  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"fates_not_written\":0,"),
+            std::string::npos)
+      << json.err;
+  EXPECT_NE(json.err.find("\"unanswered_count\":0,\"unanswered\":[]"), std::string::npos) << json.err;
+  // The text shows the same pairs: the guess waited for its correction.
+  const RunResult text = RunAnalyzer({"-r", path, "--frame-info", "--network-info=off", "--stats"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(AnswersOf(text.out), (std::vector<Answered>{{0, 4, "1.200"}, {0, 5, "1.200"}, {0, 7, "0.400"}}))
+      << text.out;
+  EXPECT_EQ(text.out.find("No answer"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err.find("pairings guessed"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("never answered"), std::string::npos) << text.err;
+}
+
+// 5,000 commands of one id sent without waiting, then their answers in order:
+// every answer has its own command, none is given up or guessed.
+TEST(Conversation, FiveThousandPipelinedCommandsOfOneIdPairInOrder) {
+  constexpr int kCommands = 5000;
+  const std::string path = SessionCapture("five-thousand", [](TcpSession& s) {
+    for (int i = 0; i < kCommands; ++i) {
+      s.SetTime(kStart + 1, i);
+      s.ClientSends(Command(2));
+    }
+    for (int i = 0; i < kCommands; ++i) {
+      s.SetTime(kStart + 1, 100000 + i);
+      s.ServerSends(TrackerStatus());
+    }
+  });
+  const RunResult json = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCommands; ++i) expected.push_back("C" + std::to_string(4 + i) + ">" + std::to_string(4 + kCommands + i));
+  for (int i = 0; i < kCommands; ++i) expected.push_back("A" + std::to_string(4 + kCommands + i) + "<" + std::to_string(4 + i));
+  EXPECT_EQ(PairsOf(json.out), expected);
+  EXPECT_NE(json.err.find("\"answers_without_command\":0,\"pairings_guessed\":0,\"fates_not_written\":0,"),
+            std::string::npos)
+      << json.err;
+  EXPECT_NE(json.err.find("\"unanswered_count\":0,\"unanswered\":[]"), std::string::npos) << json.err;
+}
+
+// The answer's acknowledgement ends before the command's bytes: the server
+// had not received the command when it answered, so it answers nothing.
+TEST(Conversation, AnAnswerAcknowledgingNoWaitingCommandAnswersNone) {
+  const std::string path = SessionCapture("ack-covers-none", [](TcpSession& s) {
+    s.SetTime(kStart + 1, 0);
+    s.ClientSends(Command(2));
+    s.SetTime(kStart + 1, 500);
+    AcknowledgeLess(s, 12);  // the command's first byte
+    s.ServerSends(TrackerStatus());
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(PairsOf(r.out), (std::vector<std::string>{"C4>-", "A5<-"})) << r.out;
+  EXPECT_NE(r.err.find("\"answers_without_command\":1,\"pairings_guessed\":0,\"fates_not_written\":0,"), std::string::npos) << r.err;
+}
+
+// Commands of one id a millisecond apart, each answered as it comes, except
+// the third: only that one is unanswered, every other answer has its own.
+TEST(Conversation, ABurstWithOneAnswerMissingLeavesOnlyThatCommand) {
+  const std::string path = SessionCapture("burst-one-missing", [](TcpSession& s) {
+    for (int i = 0; i < 6; ++i) {
+      s.SetTime(kStart + 1, 1000 * i);
+      s.ClientSends(Command(2));
+      if (i == 2) continue;
+      s.SetTime(kStart + 1, 1000 * i + 200);
+      s.ServerSends(TrackerStatus());
+    }
+  });
+  const RunResult r = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(PairsOf(r.out), (std::vector<std::string>{"C4>5", "A5<4", "C6>7", "A7<6", "C8>-", "C9>10", "A10<9",
+                                                      "C11>12", "A12<11", "C13>14", "A14<13"}))
+      << r.out;
+  EXPECT_NE(r.err.find("\"pairings_guessed\":1,\"fates_not_written\":0,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"unanswered_count\":1,\"unanswered\":[{"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"frame\":8,\"stream\":0,\"command_id\":2,\"name\":\"GetTrackerStatus\",\"reason\":\"left-behind\","),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// A busy capture: a client's commands wait while another connection
+// carries more than 16 MiB of results, then one is answered and the other
+// never is. From a file, each command's JSON line says what became of it;
+// from a pipe, which cannot be read twice, what was kept back outgrew its
+// bound and --stats says how many lines lack their fate.
+TEST(Conversation, FatesOnTheCommandsLinesWhateverLiesBetween) {
+  const std::string path = TempPath("busy-fates.pcap");
+  {
+    PcapWriter writer(path);
+    const Endpoint server{{192, 168, 1, 5}, 700};
+    TcpSession asking(writer, Endpoint{{192, 168, 1, 20}, 51000}, server, kStart);
+    TcpSession busy(writer, Endpoint{{192, 168, 1, 21}, 51001}, server, kStart);
+    asking.Handshake();
+    busy.Handshake();
+    asking.SetTime(kStart + 1, 0);
+    asking.ClientSends(Command(2));  // answered after the results
+    asking.ClientSends(Command(7));  // never answered
+    builder::MessageBuilder result = builder::MessageBuilder::Result(12, 0);
+    result.Zeros(1400 - result.size());
+    const Bytes results = result.Build();
+    for (int i = 0; i < 14000; ++i) {
+      busy.SetTime(kStart + 1, 1000 + 100 * i);
+      busy.ServerSends(results);
+    }
+    asking.SetTime(kStart + 3, 0);
+    asking.ServerSends(Ans(2).I32(0).Build());
+  }
+  const auto fates = [](const std::string& json) {
+    std::vector<std::string> lines;
+    std::istringstream in(json);
+    for (std::string l; std::getline(in, l);)
+      if (l.find("\"tag\":\"C\"") != std::string::npos) lines.push_back(l.substr(l.find("\"frame\":")));
+    return lines;
+  };
+  const RunResult file = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(fates(file.out), (std::vector<std::string>{"\"frame\":7,\"frames\":[7,7],\"stream\":0,\"response_frame\":14009}",
+                                                       "\"frame\":8,\"frames\":[8,8],\"stream\":0,\"unanswered\":true}"}));
+  EXPECT_NE(file.err.find(",\"fates_not_written\":0,"), std::string::npos) << file.err;
+  // The pipe: the results outgrow what may be kept back for the commands.
+  const RunResult piped = RunProgram({"sh", "-c", "cat '" + path + "' | '" KESTO_BINARY "' -r - --format=json --stats"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(fates(piped.out), (std::vector<std::string>{"\"frame\":7,\"frames\":[7,7],\"stream\":0}",
+                                                        "\"frame\":8,\"frames\":[8,8],\"stream\":0}"}));
+  EXPECT_NE(piped.err.find(",\"fates_not_written\":2,"), std::string::npos) << piped.err;
+  // Standard input redirected from the file is read once too, and kept back.
+  const RunResult redirected = RunProgram({"sh", "-c", "'" KESTO_BINARY "' -r - --format=json --stats < '" + path + "'"});
+  ASSERT_EQ(redirected.exit_code, 0) << redirected.err;
+  EXPECT_EQ(fates(redirected.out), fates(piped.out));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import select
 import shutil
 import signal
 import struct
+import json
 import subprocess
 import sys
 import tempfile
@@ -75,6 +76,16 @@ def make_network():
 def remove_network():
     for ns in (NS_CLIENT, NS_SERVER):
         subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
+def quiet_server(then, backlog=1):
+    """A server in its namespace that listens on port 700, says "ready", then
+    runs `then` (Python, with the listening socket `s`): it never answers."""
+    return subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
+        "import socket,sys,time\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind((sys.argv[1], 700)); s.listen(%d); print('ready', flush=True)\n" % backlog) + then, SERVER_ADDR),
+        stdout=subprocess.PIPE, text=True)
 
 
 def conversation():
@@ -154,10 +165,10 @@ DATABASE = (
 
 def read_until(fd, done, seconds):
     """What the running program wrote to `fd` until `done(bytes)` holds or
-    `seconds` passed; with the time it ended."""
+    `seconds` passed; and when `done` came to hold (None: it did not)."""
     seen = b""
     deadline = time.time() + seconds
-    while not done(seen) and time.time() < deadline:
+    while time.time() < deadline:
         ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
         if not ready:
             break
@@ -165,7 +176,9 @@ def read_until(fd, done, seconds):
         if not chunk:
             break
         seen += chunk
-    return seen, deadline
+        if done(seen):
+            return seen, time.time()
+    return seen, None
 
 
 def pcap_frames(path):
@@ -518,12 +531,7 @@ class LiveCapture(unittest.TestCase):
         # A server that takes the command and never answers; the client
         # waits in silence, so only the clock can tell that the command is
         # overdue.
-        silent = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
-            "import socket,sys,time\n"
-            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind((sys.argv[1], 700)); s.listen(1); print('ready', flush=True)\n"
-            "c,_=s.accept(); c.recv(100); time.sleep(10)\n"), SERVER_ADDR),
-            stdout=subprocess.PIPE, text=True)
+        silent = quiet_server("c,_=s.accept(); c.recv(100); time.sleep(10)\n")
         until = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 4))
         capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--frame-info",
                           "--answer-timeout=0.5", "--until=" + until)
@@ -535,10 +543,10 @@ class LiveCapture(unittest.TestCase):
                 "c=socket.create_connection((sys.argv[1], 700))\n"
                 "c.sendall(struct.pack('<iii', 12, 0, 7)); time.sleep(8)\n"), SERVER_ADDR))
             # Reported while the connection is silent, well before --until.
-            seen, deadline = read_until(capture.proc.stdout.fileno(), lambda seen: b"<<<" in seen, 3)
+            seen, at = read_until(capture.proc.stdout.fileno(), lambda seen: b"<<<" in seen, 3)
             seen = seen.decode()
             self.assertIn(">>> Still no answer to Initialize of frame ", seen)
-            self.assertLess(time.time(), deadline)
+            self.assertIsNotNone(at)
             # --until ends the run by itself, while the client still waits.
             code, out, err = capture.finish()
             self.assertIsNone(client.poll())
@@ -575,16 +583,172 @@ class LiveCapture(unittest.TestCase):
         # Then the total, once, at the end.
         self.assertEqual(err.count("total:\n"), 1, err)
 
+    def test_pipelining_clients_over_lossy_kernel_tcp_pair_as_the_server_answered(self):
+        # Five clients send bursts of 2 to 5 GetTrackerStatus without
+        # waiting; the server answers each command in order, its answer's
+        # value the command's number on its connection (the ground truth).
+        # Client and server are joined through a router whose way to the
+        # server is a token bucket with a short queue: the bursts of the five
+        # clients overflow it, so commands the capture (on the client's link)
+        # saw are dropped after it and sent again by the kernel; the server's
+        # way back is one too. Segments merge and split as they will.
+        rc, rr, rs = TAG + "-rc", TAG + "-rr", TAG + "-rs"
+        a, ar, br, b = TAG + "a", TAG + "ar", TAG + "br", TAG + "b"
+        client_addr, server_addr = "10.71.1.1", "10.71.2.1"
+        try:
+            for ns in (rc, rr, rs):
+                run("ip", "netns", "add", ns)
+                run("ip", "-n", ns, "link", "set", "lo", "up")
+            run("ip", "link", "add", a, "netns", rc, "type", "veth", "peer", "name", ar, "netns", rr)
+            run("ip", "link", "add", br, "netns", rr, "type", "veth", "peer", "name", b, "netns", rs)
+            for ns, iface, addr in ((rc, a, client_addr), (rr, ar, "10.71.1.2"), (rr, br, "10.71.2.2"),
+                                    (rs, b, server_addr)):
+                run("ip", "-n", ns, "link", "set", iface, "mtu", "1500", "up")
+                run("ip", "-n", ns, "addr", "add", addr + "/24", "dev", iface)
+                run(*in_ns(ns, sys.executable, PEER, "no-offload", iface))
+            run("ip", "-n", rc, "route", "add", "default", "via", "10.71.1.2")
+            run("ip", "-n", rs, "route", "add", "default", "via", "10.71.2.2")
+            run(*in_ns(rr, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"))
+            for ns, iface in ((rr, br), (rs, b)):
+                added = subprocess.run(in_ns(ns, "tc", "qdisc", "add", "dev", iface, "root", "tbf", "rate", "1mbit",
+                                             "burst", "300", "limit", "200"), capture_output=True, text=True)
+                if added.returncode != 0:
+                    self.skipTest("tc tbf is not available: " + added.stderr.strip())
+            self.pipelined_over(rc, a, rs, server_addr, lambda: sum(
+                int(n) for n in re.findall(r"dropped (\d+)", run(*in_ns(rr, "tc", "-s", "qdisc", "show", "dev",
+                                                                         br)).stdout)))
+        finally:
+            for ns in (rc, rr, rs):
+                subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+    def pipelined_over(self, client_ns, client_iface, server_ns, server_addr, dropped_after_capture):
+        path = os.path.join(self.dir, "pipelined.pcap")
+        server = subprocess.Popen(in_ns(server_ns, sys.executable, "-c", (
+            "import socket,struct,sys,threading\n"
+            "def serve(c):\n"
+            "  n=0; data=b''\n"
+            "  while True:\n"
+            "    chunk=c.recv(65536)\n"
+            "    if not chunk: break\n"
+            "    data+=chunk\n"
+            "    while len(data)>=12:\n"
+            "      c.sendall(struct.pack('<iiiii', 20, 0, 2, 0, n)); n+=1; data=data[12:]\n"
+            "  c.close()\n"
+            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind((sys.argv[1], 700)); s.listen(8); print('ready', flush=True)\n"
+            "ts=[]\n"
+            "for i in range(5):\n"
+            "  c,_=s.accept(); c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
+            "  t=threading.Thread(target=serve, args=(c,)); t.start(); ts.append(t)\n"
+            "for t in ts: t.join()\n"), server_addr), stdout=subprocess.PIPE, text=True)
+        capture = subprocess.Popen(in_ns(client_ns, ANALYZER, "-i", client_iface, "-w", path),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        capture.stderr.readline()  # listening
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "ready")
+            client = run(*in_ns(client_ns, sys.executable, "-c", (
+                "import random,socket,struct,sys,threading,time\n"
+                "sent=[0]*5\n"
+                "def talk(k):\n"
+                "  r=random.Random(k)\n"
+                "  c=socket.create_connection((sys.argv[1], 700)); c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
+                "  for b in range(60):\n"
+                "    burst=r.randint(2, 5)\n"
+                "    for i in range(burst): c.sendall(struct.pack('<iii', 12, 0, 2))\n"
+                "    got=b''\n"
+                "    while len(got)<20*burst: got+=c.recv(65536)\n"
+                "    sent[k]+=burst\n"
+                "    time.sleep(r.random()*0.004)\n"
+                "  c.close()\n"
+                "ts=[threading.Thread(target=talk, args=(k,)) for k in range(5)]\n"
+                "[t.start() for t in ts]; [t.join() for t in ts]\n"
+                "print(sum(sent))\n"), server_addr), check=False)
+            self.assertEqual(client.returncode, 0, client.stderr)
+            self.assertEqual(server.wait(timeout=WAIT), 0)
+            time.sleep(0.3)  # the last segments reach the capture
+            # Segments dropped after the capture saw them: the kernel sent them again.
+            self.assertGreater(dropped_after_capture(), 0)
+        finally:
+            capture.send_signal(signal.SIGINT)
+            _, err = capture.communicate(timeout=WAIT)
+            code = capture.returncode
+            if server.poll() is None:
+                server.kill()
+                server.wait()
+            server.stdout.close()
+        self.assertEqual(code, 0, err)
+        sent = int(client.stdout)
+        decoded = self.decode(path, "--format=json", "--stats")
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        # Per connection: the k-th command is answered by the k-th answer,
+        # whose value is k (two messages in one frame share its number).
+        streams = {}
+        for line in decoded.stdout.splitlines():
+            j = json.loads(line)
+            if j.get("tag") not in ("C", "A"):
+                continue
+            seen = streams.setdefault(j["stream"], {"C": [], "A": [], "response": [], "request": [], "value": []})
+            seen[j["tag"]].append(j["frame"])
+            if j["tag"] == "C":
+                seen["response"].append(j.get("response_frame"))
+            else:
+                seen["request"].append(j.get("request_frame"))
+                seen["value"].append(j["fields"]["Trackerstatus"]["value"])
+        self.assertEqual(len(streams), 5)
+        for stream, seen in streams.items():
+            self.assertEqual(seen["value"], list(range(len(seen["A"]))), stream)
+            self.assertEqual(seen["response"], seen["A"], stream)
+            self.assertEqual(seen["request"], seen["C"], stream)
+        self.assertEqual(sum(len(seen["C"]) for seen in streams.values()), sent)
+        self.assertIn('"answers_without_command":0,', decoded.stderr)
+        self.assertIn('"unanswered":[]', decoded.stderr)
+
+    def test_the_overdue_report_comes_on_time_while_other_traffic_flows(self):
+        # Another connection sends a command every 400 ms; the command that
+        # matters is sent 50 ms after one of them and never answered. Its
+        # report is due 500 ms later, between two frames of the other
+        # connection: the program wakes for it, it does not wait for a frame.
+        silent = quiet_server("a,_=s.accept(); b,_=s.accept(); time.sleep(6)\n", backlog=2)
+        capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--frame-info",
+                          "--answer-timeout=0.5")
+        client = None
+        try:
+            self.assertEqual(silent.stdout.readline().strip(), "ready")
+            client = subprocess.Popen(in_ns(NS_CLIENT, sys.executable, "-c", (
+                "import socket,struct,sys,time\n"
+                "busy=socket.create_connection((sys.argv[1], 700))\n"
+                "quiet=socket.create_connection((sys.argv[1], 700))\n"
+                "time.sleep(0.3)\n"
+                "for i in range(8):\n"
+                "  busy.sendall(struct.pack('<iii', 12, 0, 6)); time.sleep(0.05)\n"
+                "  if i == 2:\n"
+                "    quiet.sendall(struct.pack('<iii', 12, 0, 7)); print(repr(time.time()), flush=True)\n"
+                "  time.sleep(0.35)\n"), SERVER_ADDR), stdout=subprocess.PIPE, text=True)
+            sent = float(client.stdout.readline())
+            seen, at = read_until(capture.proc.stdout.fileno(),
+                                  lambda seen: b">>> Still no answer to Initialize" in seen, 3)
+            self.assertIsNotNone(at, seen.decode())
+            # Within a few milliseconds of the timeout; a report that waited
+            # for the next frame would come 250 ms late.
+            self.assertLess(at - (sent + 0.5), 0.1)
+            client.wait(timeout=WAIT)
+            capture.stop()
+        finally:
+            for proc in (client, silent):
+                if proc is not None and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            silent.stdout.close()
+            if client is not None:
+                client.stdout.close()
+            if capture.proc.poll() is None:
+                capture.stop()
+
     def test_a_reset_inside_a_message_is_labelled_alike_live_and_from_the_written_file(self):
         # A client sends half a command and aborts its connection (a RST);
         # the capture stops well within the 2 s a closed connection is kept.
         written = os.path.join(self.dir, "reset.pcap")
-        server = subprocess.Popen(in_ns(NS_SERVER, sys.executable, "-c", (
-            "import socket,sys,time\n"
-            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind((sys.argv[1], 700)); s.listen(1); print('ready', flush=True)\n"
-            "c,_=s.accept(); c.recv(100); time.sleep(3)\n"), SERVER_ADDR),
-            stdout=subprocess.PIPE, text=True)
+        server = quiet_server("c,_=s.accept(); c.recv(100); time.sleep(3)\n")
         capture = Capture("-i", IF_CLIENT, "--network-info=off", "--color=never", "--conversation",
                           "-w", written, "--print")
         try:

@@ -14,6 +14,7 @@ MessageContext At(std::int64_t us, bool to_server, std::uint16_t client_port) {
   context.time.seconds = us / 1000000;
   context.time.microseconds = static_cast<std::int32_t>(us % 1000000);
   context.to_server = to_server;
+  context.stream = client_port - 40000u;  // a connection of each client port
   const IpAddress client{4, {10, 0, 0, 2}};
   const IpAddress server{4, {10, 0, 0, 1}};
   const FlowKey client_to_server{client, server, client_port, 700};
@@ -82,7 +83,6 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "          0          -          -          -          -           1  Initialize\n"
             "          3      1.000      1.000      4.000      4.000           0  Park\n"
             "answers without a command: 1\n"
-            "pairings guessed among several waiting commands: 1\n"
             "commands never answered:\n"
             "  1970-01-01T00:00:01.003000Z  frame 8  stream 0  10.0.0.2:40000 > 10.0.0.1:700  Initialize  "
             "(capture-ended)\n");
@@ -97,7 +97,7 @@ TEST(RunStatistics, PairsCommandsWithAnswersPerConnectionInOrder) {
             "\"cut_frames\":0,\"dropped\":null,\"latency_us\":{\"Initialize\":{\"answered\":0,\"min\":null,"
             "\"median\":null,\"p99\":null,\"max\":null,\"unanswered\":1,\"overdue\":0},\"Park\":{\"answered\":3,"
             "\"min\":1000,\"median\":1000,\"p99\":4000,\"max\":4000,\"unanswered\":0,\"overdue\":0}},"
-            "\"answers_without_command\":1,\"pairings_guessed\":1,\"by_server\":[{\"server\":\"10.0.0.1:700\","
+            "\"answers_without_command\":1,\"pairings_guessed\":0,\"fates_not_written\":0,\"by_server\":[{\"server\":\"10.0.0.1:700\","
             "\"messages\":8,\"answered\":3,\"latency_median_us\":1000,\"latency_p99_us\":4000,\"latency_max_us\":"
             "4000,\"unanswered\":1,\"answers_overdue\":0,\"failed\":1,\"bad_records\":0}],\"by_connection\":[],"
             "\"answer_timeout_us\":0,\"answers_overdue_count\":0,\"answers_overdue\":[],"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -367,6 +368,53 @@ void Conversation(PcapWriter& w, Endpoint server) {
   at(9200000), s.ClientSends(get_units);
 }
 
+// Commands of one id that wait together, one connection a case: three
+// GetUnits whose answers each acknowledge the next command (the first
+// answer looks like a guess the third one corrects); an answer whose
+// acknowledgement covers none of its command's bytes; commands answered as
+// they come with one answer missing in the middle; twenty sent without
+// waiting, then answered in order.
+void SameId(PcapWriter& w) {
+  constexpr std::int64_t kStart = 1700000000;
+  const Bytes get_units = CommandMessage(*Command(6), true);
+  const Bytes units = CommandMessage(*Command(6), false);
+  const auto session = [&](std::uint16_t port, std::int64_t second, const std::function<void(TcpSession&, std::function<void(std::int64_t)>)>& talk) {
+    TcpSession s(w, {{192, 168, 1, 20}, port}, kServer, kStart + second);
+    s.Handshake();
+    talk(s, [&](std::int64_t us) { s.SetTime(kStart + second + us / 1000000, static_cast<std::int32_t>(us % 1000000)); });
+    s.Close();
+  };
+  session(51000, 1, [&](TcpSession& s, auto at) {
+    at(0), s.ClientSends(get_units);
+    at(1000), s.ClientSends(get_units);
+    at(1200), s.ServerSends(units);
+    at(2000), s.ClientSends(get_units);
+    at(2200), s.ServerSends(units);
+    at(2400), s.ServerSends(units);
+  });
+  session(51001, 2, [&](TcpSession& s, auto at) {
+    at(0), s.ClientSends(get_units);
+    s.EditNextFrame([](Bytes& frame) {
+      const std::size_t place = 14 + 20 + 8;  // the acknowledgement field
+      std::uint32_t ack = (std::uint32_t{frame[place]} << 24) | (std::uint32_t{frame[place + 1]} << 16) |
+                          (std::uint32_t{frame[place + 2]} << 8) | frame[place + 3];
+      ack -= 12;
+      for (int i = 0; i < 4; ++i) frame[place + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+    });
+    at(500), s.ServerSends(units);
+  });
+  session(51002, 3, [&](TcpSession& s, auto at) {
+    for (int i = 0; i < 6; ++i) {
+      at(1000 * i), s.ClientSends(get_units);
+      if (i != 2) at(1000 * i + 200), s.ServerSends(units);
+    }
+  });
+  session(51003, 4, [&](TcpSession& s, auto at) {
+    for (int i = 0; i < 20; ++i) at(i), s.ClientSends(get_units);
+    for (int i = 0; i < 20; ++i) at(10000 + 100 * i), s.ServerSends(units);
+  });
+}
+
 // Bytes of another protocol on a port of no tracker.
 void OtherProtocol(PcapWriter& w) {
   TcpSession s(w, kClient, {{192, 168, 1, 5}, 7001});
@@ -407,7 +455,7 @@ int main(int argc, char** argv) {
                   Write(dir, "conversation", [](PcapWriter& w) { Conversation(w, kServer); }) &&
                   Write(dir, "conversation_port7000",
                         [](PcapWriter& w) { Conversation(w, {{192, 168, 1, 5}, 7000}); }) &&
-                  Write(dir, "other_protocol", OtherProtocol) &&
+                  Write(dir, "same_id", SameId) && Write(dir, "other_protocol", OtherProtocol) &&
                   Write(dir, "document_database",
                         [](PcapWriter& w) { builder::WriteDocumentDatabaseExchange(w, 600); }) &&
                   Write(dir, "random_stream", [](PcapWriter& w) { builder::WriteRandomStream(w, 1200); });

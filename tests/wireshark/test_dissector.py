@@ -546,7 +546,7 @@ class ConversationTest(WorkspaceTest):
             self.assertEqual(done.stdout.split(), frames, field)
 
     def test_pairs_are_the_analyzers(self):
-        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes"):
+        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes", "same_id"):
             with self.subTest(capture=capture):
                 ours = analyze(self.ws.capture(capture))
                 expected = {"request": {}, "response": {}, "latency": {}, "unanswered": []}
@@ -575,6 +575,11 @@ class ConversationTest(WorkspaceTest):
                 if capture == "conversation":
                     self.assertEqual(sum(len(r) for r in expected["request"].values()), 8)
                     self.assertEqual(expected["unanswered"], [8, 21])
+                if capture == "same_id":
+                    # Every answer but the one acknowledging nothing has its command;
+                    # only the command whose answer never came is left behind.
+                    self.assertEqual(sum(len(r) for r in expected["request"].values()), 3 + 5 + 20)
+                    self.assertEqual(len(expected["unanswered"]), 2)
 
     def test_status_name_in_field_exports(self):
         self.assertEqual(self.exported("problems", ["kesto.status", "kesto.status_name"]),
@@ -582,7 +587,7 @@ class ConversationTest(WorkspaceTest):
                           ["-1", "Error Number -1"]])
 
     def test_statistics_are_the_analyzers(self):
-        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes"):
+        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes", "same_id"):
             with self.subTest(capture=capture):
                 done = run([ANALYZER, "-r", self.ws.capture(capture), "--stats"])
                 self.assertEqual(done.returncode, 0, done.stderr)
@@ -592,7 +597,13 @@ class ConversationTest(WorkspaceTest):
                 while end < len(lines) and lines[end].startswith("  "):
                     end += 1
                 expected = lines[start:end] + [l for l in lines if l.startswith("answers without a command: ")]
-                for two_pass in ([], ["-2"]):
+                # tshark builds no protocol tree on the first of two passes unless
+                # a filter needs one, and without it the TCP acknowledgement
+                # numbers the pairing reads are not there: the answer that
+                # acknowledges none of its command's bytes is told apart only
+                # with a filter.
+                two_passes = ["-2", "-Y", "kesto"] if capture == "same_id" else ["-2"]
+                for two_pass in ([], two_passes):
                     shown = self.ws.tshark(["-r", self.ws.capture(capture), "-q", "-z", "kesto,srt"] + two_pass)
                     self.assertEqual(tshark_errors(shown.stderr), "")
                     self.assertEqual(shown.stdout.splitlines(), expected)

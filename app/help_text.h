@@ -60,6 +60,7 @@ Examples:
   kesto-analyzer -r trace.pcap --only='status!=AllOK' --frame-info -tttt
   kesto-analyzer -r trace.pcap -x --unknown=hex -c 20
   kesto-analyzer -r trace.pcap --stats > /dev/null
+  kesto-analyzer -r trace.pcap --report=session.html > /dev/null
   kesto-analyzer -r trace.pcap --since=+10m --until=+20m --stats-interval=60
   kesto-analyzer -r trace.pcap --format=json | jq 'select(.name=="GetUnits")'
   kesto-analyzer -r big.pcap -w client5.pcapng --pcapng 'host 10.0.0.5'

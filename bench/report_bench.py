@@ -6,10 +6,12 @@ results, about 600,000 messages to the gigabyte, and small messages only,
 about 9 million to the gigabyte): the text decode (-r FILE > /dev/null), the
 same with --report=FILE.html, the ratio of the two, the report's size, and
 the time headless Chromium takes to open it until every view is drawn.
+The same for the floods of kesto-make-flood (--floods): a million connection
+attempts, two million unanswered commands, 20,000 short connections.
 The decodes: the median of --runs runs of each, the two alternating, and
 the median of the ratios of each pair; the opening: the median of --runs.
 
-  bench/report_bench.py --build build [--sizes 100M,1G] [--mixes default,small] [--runs 5]
+  bench/report_bench.py --build build [--sizes 100M,1G] [--mixes default,small] [--floods syn,unanswered,connections] [--runs 5]
 """
 import argparse
 import os
@@ -33,18 +35,27 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="100M")
     parser.add_argument("--mixes", default="default,small")
+    parser.add_argument("--floods", default="syn,unanswered,connections")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     binary = os.path.join(args.build, "kesto-analyzer")
     print("report benchmark: size, mix, messages, text decode s, with --report s, ratio, report MB, "
           "opening in Chromium ms")
+    floods = {"syn": ["--syn", "1000000"], "unanswered": ["--unanswered", "2000000"],
+              "connections": ["--connections", "20000"]}
     with tempfile.TemporaryDirectory(prefix="kesto-report-bench-") as scratch:
-        for size, mix in ((s, m) for s in args.sizes.split(",") for m in args.mixes.split(",")):
+        cases = [(s, m) for s in args.sizes.split(",") if s for m in args.mixes.split(",") if m]
+        cases += [("flood", f) for f in args.floods.split(",") if f]
+        for size, mix in cases:
             capture = os.path.join(scratch, f"stream-{size}-{mix}.pcap")
-            made = subprocess.run([os.path.join(args.build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1",
-                                   capture] + (["--small"] if mix == "small" else []), check=True,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            messages = made.stderr.split(" messages")[0].rsplit(" ", 1)[-1]
+            if size == "flood":
+                subprocess.run([os.path.join(args.build, "tools", "kesto-make-flood")] + floods[mix] + [capture], check=True)
+                messages = "-"
+            else:
+                made = subprocess.run([os.path.join(args.build, "tools", "kesto-make-stream"), "--size", size, "--seed", "1",
+                                       capture] + (["--small"] if mix == "small" else []), check=True,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                messages = made.stderr.split(" messages")[0].rsplit(" ", 1)[-1]
             report = os.path.join(scratch, "report.html")
             # The two runs alternate, so that a change in the machine's speed
             # (it is shared) falls on both runs of a pair; the medians count,
@@ -58,8 +69,8 @@ def main():
             opening = statistics.median(
                 int(subprocess.run(["node", os.path.join(HERE, "report_open.mjs"), report], check=True,
                                    capture_output=True, text=True).stdout) for _ in range(args.runs))
-            print(f"  {size:>6}  {mix:>7}  {messages:>9}  {text:8.2f}  {with_report:8.2f}  {ratio:5.2f}x  "
-                  f"{os.path.getsize(report) / 1e6:7.1f}  {opening:7d}")
+            print(f"  {size:>6}  {mix:>11}  {messages:>9}  {text:8.2f}  {with_report:8.2f}  {ratio:5.2f}x  "
+                  f"{os.path.getsize(report) / 1e6:7.1f}  {opening:7d}", flush=True)
             os.remove(capture)
 
 

@@ -22,6 +22,13 @@ std::string LocalDateTime(std::int64_t seconds) {
   return std::string(text, n);
 }
 
+LocalZone LocalZoneAt(std::int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return {"UTC", 0};
+  return {local.tm_zone != nullptr ? local.tm_zone : "", local.tm_gmtoff};
+}
+
 std::int64_t SteadyMilliseconds() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "protocol/vocabularies.h"
 #include "protocol/walk.h"
 
 namespace kesto {
@@ -61,6 +62,12 @@ class PlanWalker : public TripleWalker<PlanWalker> {
     TripleWalker::BeginRecord(k, at);
     if (depth_ == 1) record_start_ = at;
   }
+  void Field(const FieldSite& site) {
+    TripleWalker::Field(site);
+    // The measurement status of a top-level record: the status of its point.
+    if (depth_ == 1 && site.arg.vocabulary == &kMeasStatus && status_in_record == SIZE_MAX)
+      status_in_record = site.at - record_start_;
+  }
   void Triple(const std::array<std::size_t, 3>& at) {
     if (depth_ == 0) {
       body.push_back(at);
@@ -75,6 +82,7 @@ class PlanWalker : public TripleWalker<PlanWalker> {
   std::vector<std::array<std::size_t, 3>> body;
   const RecordBlock* records = nullptr;
   std::array<std::size_t, 3> in_record{};
+  std::size_t status_in_record = SIZE_MAX;
   bool in_records = false;
   bool nested = false;
 
@@ -103,17 +111,27 @@ const MeasuredPoints::Plan& MeasuredPoints::PlanOf(const MessageShape& shape) {
   plan.body = std::move(walker.body);
   plan.records = walker.records;
   plan.in_record = walker.in_record;
+  plan.status_in_record = walker.status_in_record;
   plans_.push_back(std::move(plan));
   return plans_.back();
 }
 
-void MeasuredPoints::Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out) {
+void MeasuredPoints::Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out,
+                             std::vector<std::int32_t>* statuses) {
   if (!shape.listed || shape.result == nullptr) return;
   const Plan& plan = PlanOf(shape);
-  if (plan.walk) return WalkMeasuredPoints(shape, message, out);
+  // Statuses stay 0 where none is known: the body's points, nested layouts.
+  const auto fill = [&] {
+    if (statuses != nullptr) statuses->resize(out.size(), 0);
+  };
+  if (plan.walk) {
+    WalkMeasuredPoints(shape, message, out);
+    return fill();
+  }
   for (const auto& at : plan.body)
     if (message.Has(at[0], 8) && message.Has(at[1], 8) && message.Has(at[2], 8))
       out.push_back({message.F64(at[0]), message.F64(at[1]), message.F64(at[2])});
+  fill();
   const RecordBlock* block = plan.records;
   if (block == nullptr || !message.Has(block->count_offset, 4)) return;
   const std::int32_t count = message.I32(block->count_offset);
@@ -123,6 +141,8 @@ void MeasuredPoints::Collect(const MessageShape& shape, const Reader& message, s
     if (!message.Has(at, block->size)) break;
     out.push_back({message.F64(at + plan.in_record[0]), message.F64(at + plan.in_record[1]),
                    message.F64(at + plan.in_record[2])});
+    if (statuses != nullptr)
+      statuses->push_back(plan.status_in_record != SIZE_MAX ? message.I32(at + plan.status_in_record) : 0);
   }
 }
 

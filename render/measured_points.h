@@ -19,8 +19,11 @@ using MeasuredPoint = std::array<double, 3>;
 
 class MeasuredPoints {
  public:
-  // Appends the points of a result of shape `shape` to `out`.
-  void Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out);
+  // Appends the points of a result of shape `shape` to `out`; with
+  // `statuses`, the measurement status of each point's record beside it (0,
+  // AllOK, where the point is the body's or no status is known).
+  void Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out,
+               std::vector<std::int32_t>* statuses = nullptr);
 
  private:
   struct Plan {
@@ -29,6 +32,7 @@ class MeasuredPoints {
     std::vector<std::array<std::size_t, 3>> body;  // offsets from the message start
     const RecordBlock* records = nullptr;          // the top-level records holding a point each
     std::array<std::size_t, 3> in_record{};        // offsets from the record start
+    std::size_t status_in_record = SIZE_MAX;       // the record's measurement status, from its start
   };
   const Plan& PlanOf(const MessageShape& shape);
 

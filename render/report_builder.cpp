@@ -7,17 +7,27 @@
 #include <fmt/format.h>
 
 #include "capture/frame_parser.h"
+#include "platform/clock.h"
 #include "render/json_format.h"
 #include "render/json_sink.h"
 #include "render/message_summary.h"
+#include "render/page_template.h"
+#include "render/percentile.h"
 #include "protocol/reader.h"
+#include "protocol/vocabularies.h"
 
 namespace kesto {
 namespace {
 
 // The page and its libraries, embedded when the program is built.
 #include "kesto_report_page.inc"
-#include "kesto_report_script.inc"
+#include "kesto_report_common_js.inc"
+#include "kesto_report_overview_js.inc"
+#include "kesto_report_timeline_js.inc"
+#include "kesto_report_charts_js.inc"
+#include "kesto_report_points_js.inc"
+#include "kesto_report_tables_js.inc"
+#include "kesto_report_main_js.inc"
 #include "kesto_report_style.inc"
 #include "kesto_report_uplot_js.inc"
 #include "kesto_report_uplot_css.inc"
@@ -28,17 +38,6 @@ std::int64_t Micros(const FrameHeader& time) { return time.seconds * 1000000 + t
 std::string Endpoint(const IpAddress& address, std::uint16_t port) {
   return address.version == 6 ? fmt::format("[{}]:{}", AddressText(address), port)
                               : fmt::format("{}:{}", AddressText(address), port);
-}
-
-// Inside <script>, "</" would end the element: every one is written "<\/",
-// the same string to a JSON reader.
-void AppendScriptSafe(std::string& page, std::string_view json) {
-  std::size_t at = 0;
-  for (std::size_t found; (found = json.find("</", at)) != std::string_view::npos; at = found + 1) {
-    page.append(json.substr(at, found + 1 - at));
-    page += '\\';
-  }
-  page.append(json.substr(at));
 }
 
 void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
@@ -57,11 +56,58 @@ void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// The nearest-rank percentile, as --stats computes it.
-std::int64_t Percentile(const std::vector<std::int64_t>& sorted, int percent) {
-  const std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
+// The --stats summary with its list of unanswered commands cut to the
+// first `limit`: a capture of millions of them
+// would make a page no browser opens. The summary is the program's own
+// JSON: strings are skipped whole, and only the top-level "unanswered"
+// array is cut.
+std::string BoundedStatistics(std::string_view json, std::size_t limit) {
+  std::uint64_t total = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      const std::size_t start = i;
+      for (++i; i < json.size() && json[i] != '"'; ++i)
+        if (json[i] == '\\') ++i;
+      constexpr std::string_view kKey = "\"unanswered\":[";
+      if (depth != 1 || json.substr(start, kKey.size()) != kKey) continue;
+      // The elements of the array: objects, counted at its own depth.
+      std::size_t at = start + kKey.size();
+      std::size_t cut = std::string_view::npos;
+      int inner = 0;
+      bool any = false;
+      for (; at < json.size(); ++at) {
+        const char d = json[at];
+        if (d == '"') {
+          for (++at; at < json.size() && json[at] != '"'; ++at)
+            if (json[at] == '\\') ++at;
+        } else if (d == '{' || d == '[') {
+          if (inner == 0) {
+            if (total == limit) cut = at;
+            ++total;
+          }
+          ++inner;
+          any = true;
+        } else if (d == '}') {
+          --inner;
+        } else if (d == ']') {
+          if (inner == 0) break;
+          --inner;
+        }
+      }
+      if (!any || cut == std::string_view::npos) return std::string(json);
+      // Cut before the comma that precedes the first element left out.
+      std::string bounded(json.substr(0, cut - 1));
+      bounded.append(json.substr(at));
+      return bounded;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+  }
+  return std::string(json);
 }
+
 
 }  // namespace
 
@@ -103,9 +149,15 @@ std::uint32_t ReportBuilder::NameOf(std::string_view name) {
 }
 
 std::uint32_t ReportBuilder::NameOf(const MessageShape& shape) {
-  if (!shape.listed)
-    return NameOf(shape.data_type == 0 ? fmt::format("unlisted command id {}", shape.command_id)
-                                       : fmt::format("unlisted data type {}", shape.data_type));
+  if (!shape.listed) {
+    std::string name = shape.data_type == 0 ? fmt::format("unlisted command id {}", shape.command_id)
+                                            : fmt::format("unlisted data type {}", shape.data_type);
+    // A capture of garbage may hold millions of ids: past so many, one name
+    // stands for the rest.
+    if (!name_index_.contains(name) && ++unlisted_names_ > limits_.unlisted_names)
+      name = fmt::format("unlisted (one of more than {} ids and types)", limits_.unlisted_names);
+    return NameOf(name);
+  }
   const auto [it, added] = rule_names_.try_emplace(shape.name.data(), 0);
   if (added) it->second = NameOf(shape.name);
   return it->second;
@@ -160,6 +212,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   if (!InWindow(time)) return next_.OnMessage(context, message);
   Touch(time);
   ++messages_;
+  if (!HasLane(context.stream)) OpenLane(context);
   const std::uint32_t lane = LaneOf(context.stream, context);
   Lane& l = lanes_[lane];
   ++l.messages;
@@ -195,6 +248,10 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   if (exchange != nullptr && exchange->paired) {
     record.latency_us = exchange->latency_us;
     if (exchange->guessed) record.flags |= kGuessed;
+    if (!overdue_.empty() && overdue_.erase(exchange->request_frame) != 0) {
+      record.flags |= kLate;
+      ++late_answers_;
+    }
     // A new longest wait of its command is always kept.
     CommandLatency& latency = latencies_[record.name];
     latency.microseconds.push_back(exchange->latency_us);
@@ -203,7 +260,7 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
       record.flags |= kExtreme;
     }
   }
-  const SampleKind sample = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme)) != 0 || record.kind == 4
+  const SampleKind sample = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme | kLate)) != 0 || record.kind == 4
                                  ? kProblems
                              : record.kind == 3 ? kStatusChanges
                                                 : kOrdinary;
@@ -225,9 +282,13 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   Keep(std::move(record), sample);
   if (measured) {
     measured_.clear();
-    measured_points_.Collect(shape, reader, measured_);
-    for (const auto& p : measured_)
-      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number)});
+    measured_statuses_.clear();
+    measured_points_.Collect(shape, reader, measured_, &measured_statuses_);
+    for (std::size_t i = 0; i < measured_.size(); ++i) {
+      const MeasuredPoint& p = measured_[i];
+      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number),
+                      measured_statuses_[i]});
+    }
     if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty() &&
         exchange->state != units_state_) {
       units_state_ = exchange->state;
@@ -280,7 +341,7 @@ void ReportBuilder::KeepPoint(Point point) {
     mean_[i] += delta * share;
     m2_[i] += delta * (values[i] - mean_[i]);
   }
-  if (point.far || point.failed) {
+  if (point.far || point.failed || point.record_status != 0) {
     ++far_points_;
     if (far_points_ <= limits_.far_points) points_.push_back(point);
     return;
@@ -291,7 +352,8 @@ void ReportBuilder::KeepPoint(Point point) {
   std::size_t out = 0;
   std::uint64_t ordinary = 0;
   for (std::size_t i = 0; i < points_.size(); ++i)
-    if (points_[i].far || points_[i].failed || ordinary++ % 2 == 0) points_[out++] = points_[i];
+    if (points_[i].far || points_[i].failed || points_[i].record_status != 0 || ordinary++ % 2 == 0)
+      points_[out++] = points_[i];
   points_.resize(out);
   point_stride_ *= 2;
 }
@@ -306,7 +368,9 @@ void ReportBuilder::Mark(const MessageContext& context, std::uint64_t stream, st
 void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& event) {
   if (!InWindow(Micros(context.time)) && context.time.seconds != 0) return next_.OnEvent(context, event);
   ++marks_seen_;
-  if (marks_.size() < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
+  if (problem_marks_ < limits_.events && event.kind != StreamEvent::Kind::Evictions) {
+    ++problem_marks_;
+    if (!HasLane(context.stream)) OpenLane(context);
     TextBuffer out;
     out.push_back('{');
     JsonMembers members(out);
@@ -318,29 +382,98 @@ void ReportBuilder::OnEvent(const MessageContext& context, const StreamEvent& ev
   next_.OnEvent(context, event);
 }
 
+// The lane of a connection that talks (or is shown) for the first time, with
+// its opening drawn as it would have been when it came.
+void ReportBuilder::OpenLane(const MessageContext& context) {
+  LaneOf(context.stream, context);
+  if (context.stream >= openings_.size() || !openings_[context.stream].known) return;
+  Opening& opening = openings_[context.stream];
+  --silent_.connections;
+  MessageContext at;
+  at.time = opening.time;
+  at.frame_number = opening.frame;
+  at.stream = context.stream;
+  at.to_server = opening.to_server;
+  ConnectionEvent open;
+  open.syn_captured = opening.syn_captured;
+  opening.known = false;
+  ++connection_marks_seen_;
+  if (connection_marks_ >= limits_.connection_marks) return;
+  ++connection_marks_;
+  MarkConnection(at, open);
+}
+
+// A connection event drawn on its lane, as its JSON event.
+void ReportBuilder::MarkConnection(const MessageContext& context, const ConnectionEvent& event) {
+  TextBuffer out;
+  out.push_back('{');
+  JsonMembers members(out);
+  AppendConnectionMembers(members, context, event);
+  AppendEnds(members, context, lanes_[LaneOf(context.stream, context)]);
+  out.push_back('}');
+  Mark(context, context.stream, ConnectionEventName(event.kind), out);
+}
+
+// A connection that ended (or was open at the end) without a message: how.
+void ReportBuilder::Silence(const MessageContext& context, const ConnectionEvent& event) {
+  if (context.stream >= openings_.size()) openings_.resize(context.stream + 1);
+  Opening& opening = openings_[context.stream];
+  if (event.kind != ConnectionEvent::Kind::Close) opening.known = false;
+  if (opening.silenced) return;
+  opening.silenced = true;
+  if (event.kind == ConnectionEvent::Kind::Close) ++silent_.closed;
+  if (event.kind == ConnectionEvent::Kind::Reset) ++silent_.reset;
+  if (event.kind == ConnectionEvent::Kind::OpenAtEnd) ++silent_.open_at_end;
+}
+
 void ReportBuilder::OnConnection(const MessageContext& context, const ConnectionEvent& event) {
   if (InWindow(Micros(context.time))) {
     if (event.kind == ConnectionEvent::Kind::Reset) ++marks_seen_;
+    const bool open = event.kind == ConnectionEvent::Kind::Open;
+    if (!HasLane(context.stream)) {
+      if (open) {
+        if (context.stream >= openings_.size()) openings_.resize(context.stream + 1);
+        openings_[context.stream] = Opening{context.time, context.frame_number, event.syn_captured, context.to_server, true};
+        // Silent until it talks.
+        const std::int64_t time = Micros(context.time);
+        if (silent_.connections++ == 0) silent_.first = time;
+        silent_.first = std::min(silent_.first, time);
+        silent_.last = std::max(silent_.last, time);
+      } else if (event.kind == ConnectionEvent::Kind::Reset && empty_lanes_ < limits_.empty_lanes &&
+                 problem_marks_ < limits_.events) {
+        // The first resets of connections that never talked have lanes:
+        // the problems table links to them.
+        ++empty_lanes_;
+        OpenLane(context);
+      } else {
+        Silence(context, event);
+      }
+    }
     // Resets are problems, drawn within the events' budget; the lanes'
-    // beginnings and ends are drawn whatever their number.
-    if (event.kind != ConnectionEvent::Kind::Reset || marks_.size() < limits_.events) {
-      TextBuffer out;
-      out.push_back('{');
-      JsonMembers members(out);
-      AppendConnectionMembers(members, context, event);
-      AppendEnds(members, context, lanes_[LaneOf(context.stream, context)]);
-      out.push_back('}');
-      Mark(context, context.stream, ConnectionEventName(event.kind), out);
+    // beginnings and ends within a budget of their own (beyond it a lane's
+    // span still shows where its connection lived).
+    const bool reset = event.kind == ConnectionEvent::Kind::Reset;
+    if (!reset && HasLane(context.stream)) ++connection_marks_seen_;
+    if (HasLane(context.stream) && (reset ? problem_marks_ < limits_.events : connection_marks_ < limits_.connection_marks)) {
+      ++(reset ? problem_marks_ : connection_marks_);
+      MarkConnection(context, event);
     }
   }
   next_.OnConnection(context, event);
 }
 
 void ReportBuilder::OnUnanswered(const MessageContext& context, const UnansweredCommand& command) {
-  // An overdue command may still be answered; the others never will be.
+  // An overdue command may still be answered (late); the others never will be.
+  if (command.why == Unanswered::Overdue) {
+    if (InWindow(command.time)) overdue_.insert(command.frame);
+  } else if (!overdue_.empty()) {
+    overdue_.erase(command.frame);
+  }
   if (command.why != Unanswered::Overdue && InWindow(command.time)) {
+    ++unanswered_;
     ++marks_seen_;
-    if (marks_.size() < limits_.events) {
+    if (problem_marks_ < limits_.events) {
+      ++problem_marks_;
       MessageContext where;
       where.flow = command.flow;
       where.to_server = true;
@@ -364,52 +497,128 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
   if (listener_ != nullptr) listener_->OnUnanswered(context, command);
 }
 
-std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
-  std::string data;
-  data.reserve(records_.size() * 200 + 4096);
-  TextBuffer head;
-  head.push_back('{');
-  JsonMembers members(head);
-  AppendJsonString(members.Key("source"), source);
-  fmt::format_to(std::back_inserter(members.Key("first_us")), "{}", any_time_ ? first_time_ : 0);
-  fmt::format_to(std::back_inserter(members.Key("last_us")), "{}", any_time_ ? last_time_ : 0);
-  fmt::format_to(std::back_inserter(members.Key("messages")), "{}", messages_);
-  TextBuffer& kinds = members.Key("kinds");
-  kinds.push_back('[');
-  for (std::size_t i = 0; i < 5; ++i)
-    fmt::format_to(std::back_inserter(kinds), "{}[{},{}]", i > 0 ? "," : "", kinds_[i][0], kinds_[i][1]);
-  kinds.push_back(']');
-  // The messages kept, rendered; a sample whose JSON is over its byte
-  // budget is thinned on as it was while the capture was read: every other
-  // one it holds goes, until it fits.
+// The messages kept, rendered once when the page is written.
+std::vector<std::string> ReportBuilder::RenderFields() const {
   std::vector<std::string> fields(records_.size());
   for (std::size_t i = 0; i < records_.size(); ++i) fields[i] = FieldsOf(records_[i]);
-  std::vector<bool> dropped(records_.size(), false);
-  Sample thinned[3] = {samples_[0], samples_[1], samples_[2]};
+  return fields;
+}
+
+// What of the kept goes on the page at `halvings`: a sample whose JSON is
+// over its byte budget (halved so many times) is thinned on as it was while
+// the capture was read, every other one it holds going until it fits; the
+// ordinary points one in 2^halvings of those kept, the far ones and the
+// marks the first of them.
+ReportBuilder::Rendered ReportBuilder::Thin(const std::vector<std::string>& fields, int halvings) const {
+  Rendered kept;
+  kept.fields = &fields;
+  kept.dropped.assign(records_.size(), false);
   for (int kind = 0; kind < 3; ++kind) {
-    Sample& sample = thinned[kind];
+    Sample& sample = kept.samples[kind] = samples_[kind];
     for (;;) {
       std::size_t bytes = 0;
       for (std::size_t i = 0; i < records_.size(); ++i)
-        if (records_[i].sample == kind && !dropped[i]) bytes += fields[i].size();
-      if (bytes <= sample.byte_budget) break;
+        if (records_[i].sample == kind && !kept.dropped[i]) bytes += fields[i].size();
+      if (bytes <= sample.byte_budget >> halvings) break;
       std::uint64_t of_kind = 0;
       for (std::size_t i = 0; i < records_.size(); ++i)
-        if (records_[i].sample == kind && !dropped[i] && of_kind++ % 2 != 0) dropped[i] = true;
+        if (records_[i].sample == kind && !kept.dropped[i] && of_kind++ % 2 != 0) kept.dropped[i] = true;
       sample.kept = (of_kind + 1) / 2;
       sample.stride *= 2;
     }
   }
-  const Sample& ordinary = thinned[kOrdinary];
-  const Sample& changes = thinned[kStatusChanges];
-  const Sample& problems = thinned[kProblems];
+  kept.marks = marks_.size() >> halvings;
+  kept.point_stride = point_stride_ << halvings;
+  const std::size_t far_limit = std::min<std::uint64_t>(far_points_, limits_.far_points) >> halvings;
+  std::uint64_t ordinary = 0, far = 0;
+  for (const Point& p : points_) {
+    const bool odd = p.far || p.failed || p.record_status != 0;
+    if (odd ? far++ < far_limit : ordinary++ % (1ull << halvings) == 0) kept.points.push_back(&p);
+  }
+  kept.far_kept = std::min<std::uint64_t>(far, far_limit);
+  for (std::size_t i = 0; i < kept.marks; ++i) {
+    const std::string& what = marks_[i].what;
+    ++(what.starts_with("connection-") && what != "connection-reset" ? kept.connection_marks : kept.problem_marks);
+  }
+  // The lanes of what is kept, in their order.
+  std::vector<bool> used(lanes_.size(), false);
+  for (std::size_t i = 0; i < records_.size(); ++i)
+    if (!kept.dropped[i]) used[records_[i].lane] = true;
+  for (std::size_t i = 0; i < kept.marks; ++i) used[marks_[i].lane] = true;
+  for (const Point* p : kept.points) used[p->lane] = true;
+  kept.lane_at.assign(lanes_.size(), UINT32_MAX);
+  for (std::uint32_t lane = 0; lane < lanes_.size(); ++lane) {
+    if (!used[lane]) continue;
+    kept.lane_at[lane] = static_cast<std::uint32_t>(kept.lanes.size());
+    kept.lanes.push_back(lane);
+  }
+  return kept;
+}
+
+// What the capture held in all: its span, its zone, its counts.
+void ReportBuilder::AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const {
+  AppendInt(members.Key("schema"), 1);
+  AppendJsonString(members.Key("source"), source);
+  AppendInt(members.Key("first_us"), any_time_ ? first_time_ : 0);
+  AppendInt(members.Key("last_us"), any_time_ ? last_time_ : 0);
+  AppendInt(members.Key("messages"), static_cast<std::int64_t>(messages_));
+  // Times are shown as the text output shows them (--time=date), in the
+  // zone the program ran in, named.
+  const LocalZone zone = LocalZoneAt((any_time_ ? first_time_ : span.first_frame) / 1000000);
+  TextBuffer& zone_member = members.Key("time_zone");
+  zone_member.push_back('{');
+  {
+    JsonMembers z(zone_member);
+    AppendJsonString(z.Key("name"), zone.name);
+    AppendInt(z.Key("offset_s"), zone.offset_seconds);
+  }
+  zone_member.push_back('}');
+  fmt::format_to(std::back_inserter(members.Key("silent_connections")),
+                 "{{\"connections\":{},\"closed\":{},\"reset\":{},\"open_at_end\":{},\"first_us\":{},\"last_us\":{}}}",
+                 silent_.connections, silent_.closed, silent_.reset, silent_.open_at_end, silent_.first, silent_.last);
+  AppendInt(members.Key("late_answers"), static_cast<std::int64_t>(late_answers_));
+  AppendInt(members.Key("unanswered_total"), static_cast<std::int64_t>(unanswered_));
+  TextBuffer& kinds = members.Key("kinds");
+  kinds.push_back('{');
+  for (std::size_t i = 0; i < std::size(kReportKinds); ++i) {
+    if (i > 0) kinds.push_back(',');
+    AppendJsonString(kinds, kReportKinds[i]);
+    fmt::format_to(std::back_inserter(kinds), ":{{\"to_server\":{},\"from_server\":{}}}", kinds_[i][0], kinds_[i][1]);
+  }
+  kinds.push_back('}');
+  fmt::format_to(std::back_inserter(members.Key("capture")), "{{\"first_us\":{},\"last_us\":{}}}", span.first_frame,
+                 span.last_frame);
+  TextBuffer& window = members.Key("window");
+  if (span.window_start == INT64_MIN && span.window_end == INT64_MAX) {
+    Append(window, "null");
+  } else {
+    window.push_back('{');
+    JsonMembers bounds(window);
+    if (span.window_start != INT64_MIN) AppendInt(bounds.Key("since_us"), span.window_start);
+    if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
+    window.push_back('}');
+  }
+}
+
+void ReportBuilder::AppendThinning(JsonMembers& members, const Rendered& kept) const {
+  const Sample& ordinary = kept.samples[kOrdinary];
+  const Sample& changes = kept.samples[kStatusChanges];
+  const Sample& problems = kept.samples[kProblems];
   fmt::format_to(std::back_inserter(members.Key("thinning")),
                  "{{\"stride\":{},\"ordinary_seen\":{},\"ordinary_kept\":{},"
                  "\"status_changes_stride\":{},\"status_changes_seen\":{},\"status_changes_kept\":{},"
                  "\"problems_stride\":{},\"problems_seen\":{},\"problems_kept\":{},"
-                 "\"marks_seen\":{},\"marks_kept\":{},\"fields_bytes\":{}}}",
+                 "\"marks_seen\":{},\"marks_kept\":{},\"connection_marks_seen\":{},\"connection_marks_kept\":{},"
+                 "\"fields_bytes\":{},\"lanes_total\":{},\"lanes_kept\":{}}}",
                  ordinary.stride, ordinary.seen, ordinary.kept, changes.stride, changes.seen, changes.kept,
-                 problems.stride, problems.seen, problems.kept, marks_seen_, marks_.size(), limits_.fields_bytes);
+                 problems.stride, problems.seen, problems.kept, marks_seen_, kept.problem_marks, connection_marks_seen_,
+                 kept.connection_marks, limits_.fields_bytes, lanes_.size(), kept.lanes.size());
+  fmt::format_to(std::back_inserter(members.Key("point_thinning")),
+                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, kept.point_stride, far_points_,
+                 kept.far_kept);
+}
+
+void ReportBuilder::AppendLanes(JsonMembers& members, const Rendered& kept) const {
   TextBuffer& names = members.Key("names");
   names.push_back('[');
   for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -419,8 +628,8 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
   names.push_back(']');
   TextBuffer& lanes = members.Key("lanes");
   lanes.push_back('[');
-  for (std::size_t i = 0; i < lanes_.size(); ++i) {
-    const Lane& lane = lanes_[i];
+  for (std::size_t i = 0; i < kept.lanes.size(); ++i) {
+    const Lane& lane = lanes_[kept.lanes[i]];
     if (i > 0) lanes.push_back(',');
     Append(lanes, "{\"client\":");
     AppendJsonString(lanes, lane.client);
@@ -430,6 +639,9 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
                    lane.stream, lane.messages, lane.first, lane.last);
   }
   lanes.push_back(']');
+}
+
+void ReportBuilder::AppendLatency(JsonMembers& members) const {
   // Latency per command: every answered command, as a distribution with
   // logarithmic bins, and the figures of --stats.
   TextBuffer& latency = members.Key("latency");
@@ -455,113 +667,171 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     fmt::format_to(std::back_inserter(latency),
                    ":{{\"answered\":{},\"min\":{},\"median\":{},\"p99\":{},\"max\":{},\"log_low\":{},\"log_high\":{},"
                    "\"bins\":[",
-                   sorted.size(), sorted.front(), Percentile(sorted, 50), Percentile(sorted, 99), sorted.back(), low,
+                   sorted.size(), sorted.front(), NearestRankPercentile(sorted, 50), NearestRankPercentile(sorted, 99), sorted.back(), low,
                    high);
     for (int i = 0; i < kBins; ++i) fmt::format_to(std::back_inserter(latency), "{}{}", i > 0 ? "," : "", bins[i]);
     Append(latency, "]}");
   }
   latency.push_back('}');
+}
+
+// Results per second and the measured points.
+void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kept) const {
   TextBuffer& rate = members.Key("results_per_second");
-  rate.push_back('[');
-  first = true;
+  Append(rate, "{\"second\":[");
+  bool first = true;
   for (const auto& [second, count] : results_per_second_) {
-    fmt::format_to(std::back_inserter(rate), "{}[{},{}]", first ? "" : ",", second, count);
+    fmt::format_to(std::back_inserter(rate), "{}{}", first ? "" : ",", second);
     first = false;
   }
-  rate.push_back(']');
+  Append(rate, "],\"results\":[");
+  first = true;
+  for (const auto& [second, count] : results_per_second_) {
+    fmt::format_to(std::back_inserter(rate), "{}{}", first ? "" : ",", count);
+    first = false;
+  }
+  Append(rate, "]}");
   AppendJsonString(members.Key("units"), units_);
-  fmt::format_to(std::back_inserter(members.Key("point_thinning")),
-                 "{{\"seen\":{},\"stride\":{},\"far\":{},\"far_kept\":{}}}", points_seen_, point_stride_, far_points_,
-                 std::min<std::uint64_t>(far_points_, limits_.far_points));
-  // Points: seven numbers each (time, lane, x, y, z, flags: 1 failed, 2
-  // far; frame), as little-endian doubles in base64: exact, a third
-  // shorter than decimals, and read by the page in one pass.
-  TextBuffer& points = members.Key("points_f64");
-  points.push_back('"');
+  // Points: their columns as little-endian doubles in base64, a row after
+  // the other: exact, a third shorter than decimals, and read by the page
+  // in one pass.
+  TextBuffer& points = members.Key("points");
+  Append(points, "{\"columns\":[\"time_us\",\"lane\",\"x\",\"y\",\"z\",\"flags\",\"frame\",\"record_status\"],"
+                 "\"flags\":{\"failed\":1,\"far\":2,\"bad_record\":4},\"record_status_names\":{");
+  // The names of the records' statuses the points carry.
+  std::map<std::int32_t, std::string> status_names;
+  for (const Point* p : kept.points)
+    if (p->record_status != 0 && status_names.size() < 256) status_names.try_emplace(p->record_status, ValueText(kMeasStatus, p->record_status));
+  bool first_name = true;
+  for (const auto& [value, name] : status_names) {
+    fmt::format_to(std::back_inserter(points), "{}\"{}\":", first_name ? "" : ",", value);
+    AppendJsonString(points, name);
+    first_name = false;
+  }
+  Append(points, "},\"f64_base64\":\"");
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(points_.size() * 7 * 8);
+  bytes.reserve(kept.points.size() * 8 * 8);
   const auto put = [&bytes](double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
   };
-  for (const Point& p : points_) {
+  for (const Point* point : kept.points) {
+    const Point& p = *point;
     put(static_cast<double>(p.time));
-    put(p.lane);
+    put(kept.lane_at[p.lane]);
     put(p.x);
     put(p.y);
     put(p.z);
-    put((p.failed ? 1 : 0) | (p.far ? 2 : 0));
+    put((p.failed ? 1 : 0) | (p.far ? 2 : 0) | (p.record_status != 0 ? 4 : 0));
     put(static_cast<double>(p.frame));
+    put(p.record_status);
   }
   AppendBase64(points, bytes);
-  points.push_back('"');
-  fmt::format_to(std::back_inserter(members.Key("capture")), "{{\"first_us\":{},\"last_us\":{}}}", span.first_frame,
-                 span.last_frame);
-  TextBuffer& window = members.Key("window");
-  if (span.window_start == INT64_MIN && span.window_end == INT64_MAX) {
-    Append(window, "null");
-  } else {
-    window.push_back('{');
-    JsonMembers bounds(window);
-    if (span.window_start != INT64_MIN) AppendInt(bounds.Key("since_us"), span.window_start);
-    if (span.window_end != INT64_MAX) AppendInt(bounds.Key("until_us"), span.window_end);
-    window.push_back('}');
-  }
-  Append(members.Key("stats"), statistics_json);
-  // Messages: [time, lane, kind, name, flags, latency, fields].
-  Append(members.Key("messages_kept"), "[");
-  data.append(head.data(), head.size());
-  first = true;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (dropped[i]) continue;
-    const Record& r = records_[i];
-    TextBuffer row;
-    fmt::format_to(std::back_inserter(row), "{}[{},{},{},{},{},{},", first ? "" : ",", r.time, r.lane, r.kind, r.name,
-                   r.flags, r.latency_us);
-    data.append(row.data(), row.size());
-    data += fields[i];
-    data += ']';
-    first = false;
-  }
-  data += "],\"marks\":[";
-  first = true;
-  for (const Marked& m : marks_) {
-    TextBuffer row;
-    fmt::format_to(std::back_inserter(row), "{}[{},{},", first ? "" : ",", m.time, m.lane);
-    AppendJsonString(row, m.what);
-    row.push_back(',');
-    data.append(row.data(), row.size());
-    data += m.fields;
-    data += ']';
-    first = false;
-  }
-  data += "]}";
+  Append(points, "\"}");
+}
 
-  std::string page;
-  page.reserve(data.size() + 200'000);
-  // The template's places: the styles, the libraries, the data, the script.
-  const std::pair<std::string_view, std::string_view> places[] = {
-      {"/*KESTO_UPLOT_CSS*/", kUplotCss}, {"/*KESTO_STYLE*/", kStyle},       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence},
-      {"/*KESTO_UPLOT_JS*/", kUplotJs},   {"/*KESTO_DATA*/", std::string_view()}, {"/*KESTO_SCRIPT*/", kScript}};
-  std::string_view rest = kPage;
-  for (const auto& [place, text] : places) {
-    const std::size_t at = rest.find(place);
-    if (at == std::string_view::npos) continue;
-    page.append(rest.substr(0, at));
-    if (place == "/*KESTO_DATA*/") {
-      AppendScriptSafe(page, data);
-    } else if (place == "/*KESTO_UPLOT_LICENCE*/") {
-      // The licence goes into a comment: no "*/" may end it early.
-      std::string licence(text);
-      for (std::size_t p; (p = licence.find("*/")) != std::string::npos;) licence.replace(p, 2, "* /");
-      page += licence;
-    } else {
-      page.append(text);  // the page's own code and the library hold no "</script"
+// The messages kept and the marks, by named columns: one array a column.
+void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
+  const auto column = [&](std::string_view name, auto&& value, bool last = false) {
+    data += '"';
+    data += name;
+    data += "\":[";
+    bool first = true;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (kept.dropped[i]) continue;
+      if (!first) data += ',';
+      first = false;
+      value(i);
     }
-    rest.remove_prefix(at + place.size());
+    data += last ? "]" : "],";
+  };
+  const auto number = [&data](std::int64_t n) {
+    char text[24];
+    const auto end = fmt::format_to(text, "{}", n);
+    data.append(text, end);
+  };
+  data += ",\"messages_kept\":{";
+  column("time_us", [&](std::size_t i) { number(records_[i].time); });
+  column("lane", [&](std::size_t i) { number(kept.lane_at[records_[i].lane]); });
+  column("kind", [&](std::size_t i) { number(records_[i].kind); });
+  column("name", [&](std::size_t i) { number(records_[i].name); });
+  column("flags", [&](std::size_t i) { number(records_[i].flags); });
+  column("latency_us", [&](std::size_t i) { number(records_[i].latency_us); });
+  column("fields", [&](std::size_t i) { data += (*kept.fields)[i]; }, true);
+  data += "},\"marks\":{";
+  const auto marks = [&](std::string_view name, auto&& value, bool last = false) {
+    data += '"';
+    data += name;
+    data += "\":[";
+    for (std::size_t i = 0; i < kept.marks; ++i) {
+      if (i > 0) data += ',';
+      value(marks_[i]);
+    }
+    data += last ? "]" : "],";
+  };
+  marks("time_us", [&](const Marked& m) { number(m.time); });
+  marks("lane", [&](const Marked& m) { number(kept.lane_at[m.lane]); });
+  marks("what", [&](const Marked& m) {
+    TextBuffer what;
+    AppendJsonString(what, m.what);
+    data.append(what.data(), what.size());
+  });
+  marks("fields", [&](const Marked& m) { data += m.fields; }, true);
+  data += "}}";
+}
+
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
+  const std::vector<std::string> fields = RenderFields();
+  const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
+  // Each budget holds the page far under its bound; should all of them be
+  // full at once (and many lanes with them), the page is thinned again,
+  // every budget halved, until it fits.
+  std::string data;
+  for (int halvings = 0;; ++halvings) {
+    const Rendered kept = Thin(fields, halvings);
+    TextBuffer head;
+    head.push_back('{');
+    JsonMembers members(head);
+    AppendSummary(members, source, span);
+    AppendThinning(members, kept);
+    AppendLanes(members, kept);
+    AppendLatency(members);
+    AppendMeasurements(members, kept);
+    Append(members.Key("stats"), statistics);
+    data.assign(head.data(), head.size());
+    AppendKept(data, kept);
+    if (data.size() <= limits_.page_bytes || halvings == 16) break;
   }
-  page.append(rest);
-  return page;
+  return Assemble(data);
+}
+
+// The page's code: its constants as the builder names them, then a module per view.
+std::string ReportBuilder::Script() {
+  std::string script = "const KIND = [";
+  for (const std::string_view kind : kReportKinds) fmt::format_to(std::back_inserter(script), "'{}', ", kind);
+  script += "];\nconst FLAG = {";
+  for (const ReportFlag& flag : kReportFlags) fmt::format_to(std::back_inserter(script), "{}: {}, ", flag.name, flag.bit);
+  script += "};\nconst { ";
+  for (const ReportFlag& flag : kReportFlags) fmt::format_to(std::back_inserter(script), "{}, ", flag.name);
+  script += "} = FLAG;\n";
+  for (const std::string_view module : {kCommonJs, kOverviewJs, kTimelineJs, kChartsJs, kPointsJs, kTablesJs, kMainJs})
+    script.append(module);
+  return script;
+}
+
+// The template with its places filled: the styles, the libraries, the data, the script.
+std::string ReportBuilder::Assemble(std::string_view data) {
+  const std::string script = Script();
+  using As = PagePlace::As;
+  const PagePlace places[] = {
+      {"/*KESTO_UPLOT_CSS*/", kUplotCss},
+      {"/*KESTO_STYLE*/", kStyle},
+      {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence, As::Comment},
+      {"/*KESTO_UPLOT_JS*/", kUplotJs},
+      {"/*KESTO_DATA*/", data, As::Data},
+      {"/*KESTO_SCRIPT*/", script},
+  };
+  return FillPage(kPage, places);
 }
 
 }  // namespace kesto

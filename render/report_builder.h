@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "capture/message_sink.h"
 #include "conversation/conversation.h"
@@ -35,6 +36,23 @@ struct ReportSpan {
   std::int64_t window_end = INT64_MAX;
 };
 
+// What a kept message is (its `kind`) and what went wrong with it (the bits
+// of its `flags`): the page's code takes these from a script the builder
+// writes before it, so both sides name them alike.
+inline constexpr std::string_view kReportKinds[] = {"command", "answer", "result", "status change", "unlisted"};
+struct ReportFlag {
+  std::string_view name;  // the page's constant
+  std::uint8_t bit;
+};
+inline constexpr ReportFlag kReportFlags[] = {
+    {"FAILED", 1},     // a status other than AllOK
+    {"UNANSWERED", 2},
+    {"TRUNCATED", 4},  // shorter than its layout
+    {"GUESSED", 8},    // paired among several waiting commands
+    {"EXTREME", 16},   // a new longest wait of its command
+    {"LATE", 32},      // an answer that came after its command was overdue
+};
+
 struct ReportLimits {
   // Messages kept with their fields, each sample at most so many and their
   // JSON at most so many bytes: the page stays under 20 MB whatever the
@@ -46,9 +64,14 @@ struct ReportLimits {
   std::size_t status_changes = 5'000;
   std::size_t status_change_bytes = 1'000'000;
   std::size_t events = 10'000;             // stream events, resets and unanswered commands drawn one by one
+  std::size_t connection_marks = 10'000;   // connections' openings and ends drawn
   std::size_t points = 60'000;             // measured points drawn in 3D
   std::size_t far_points = 20'000;         // and far or failed ones besides
   std::size_t fields_bytes = 1'024;        // a kept message of at most this many bytes keeps its fields
+  std::size_t unanswered = 10'000;         // the summary's list of unanswered commands: the first so many
+  std::size_t empty_lanes = 20;            // connections without a message drawn as lanes of their own
+  std::size_t unlisted_names = 1'000;      // names of distinct unlisted ids and types
+  std::size_t page_bytes = 19'000'000;     // the data of the page at most (the page's code adds 0.2 MB)
 };
 
 class ReportBuilder : public MessageSink, public ConversationListener {
@@ -120,6 +143,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     bool failed = false;
     bool far = false;      // far from the points before it: always kept
     std::int64_t frame = 0;  // the frame of its message
+    std::int32_t record_status = 0;  // its record's measurement status (0: AllOK or none)
   };
   void KeepPoint(Point point);
   void Mark(const MessageContext& context, std::uint64_t stream, std::string_view what, const TextBuffer& fields);
@@ -127,7 +151,30 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::vector<std::int64_t> microseconds;
     std::int64_t max = -1;
   };
-  static constexpr std::uint8_t kFailed = 1, kUnansweredFlag = 2, kTruncated = 4, kGuessed = 8, kExtreme = 16;
+  static constexpr std::uint8_t kFailed = kReportFlags[0].bit, kUnansweredFlag = kReportFlags[1].bit,
+                                 kTruncated = kReportFlags[2].bit, kGuessed = kReportFlags[3].bit,
+                                 kExtreme = kReportFlags[4].bit, kLate = kReportFlags[5].bit;
+  // A connection that has opened and carried no message yet has no lane:
+  // a flood of connections that never talk is one line of the page. Its
+  // opening is drawn once it talks.
+  struct Opening {
+    FrameHeader time;
+    std::uint64_t frame = 0;
+    bool syn_captured = false;
+    bool to_server = false;
+    bool known = false;     // opened and not yet drawn
+    bool silenced = false;  // counted among the silent connections
+  };
+  // Connections that opened and never carried a message (the span of their
+  // openings), and how those that ended did.
+  struct Silent {
+    std::uint64_t connections = 0, closed = 0, reset = 0, open_at_end = 0;
+    std::int64_t first = 0, last = 0;
+  };
+  bool HasLane(std::uint64_t stream) const { return stream == last_stream_ || lane_index_.contains(stream); }
+  void OpenLane(const MessageContext& context);
+  void MarkConnection(const MessageContext& context, const ConnectionEvent& event);
+  void Silence(const MessageContext& context, const ConnectionEvent& event);
 
   std::uint32_t LaneOf(std::uint64_t stream, const MessageContext& context);
   std::uint32_t NameOf(std::string_view name);
@@ -149,6 +196,31 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     bool Takes() const { return seen % stride == 0; }
   };
   void Keep(Record&& record, SampleKind kind);
+  // The page, in parts: the kept messages rendered (and thinned to their
+  // byte budgets), then each member group of the data, then the template.
+  // Only the lanes of what is kept go on the page (`lanes`, in their
+  // order), each at its new index (`lane_at`, UINT32_MAX: not on the page).
+  struct Rendered {
+    const std::vector<std::string>* fields = nullptr;  // of every record
+    std::vector<bool> dropped;
+    Sample samples[3];
+    std::size_t marks = 0;  // the first so many of marks_
+    std::uint64_t problem_marks = 0, connection_marks = 0;
+    std::vector<const Point*> points;
+    std::uint64_t point_stride = 1, far_kept = 0;
+    std::vector<std::uint32_t> lanes;
+    std::vector<std::uint32_t> lane_at;
+  };
+  std::vector<std::string> RenderFields() const;
+  Rendered Thin(const std::vector<std::string>& fields, int halvings) const;
+  void AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const;
+  void AppendThinning(JsonMembers& members, const Rendered& kept) const;
+  void AppendLanes(JsonMembers& members, const Rendered& kept) const;
+  void AppendLatency(JsonMembers& members) const;
+  void AppendMeasurements(JsonMembers& members, const Rendered& kept) const;
+  void AppendKept(std::string& data, const Rendered& kept) const;
+  static std::string Script();
+  static std::string Assemble(std::string_view data);
   std::string FieldsOf(const Record& record) const;
   void Touch(std::int64_t time);
 
@@ -166,6 +238,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::unordered_map<const char*, std::uint32_t> rule_names_;
   MeasuredPoints measured_points_;
   std::vector<MeasuredPoint> measured_;
+  std::vector<std::int32_t> measured_statuses_;
   std::vector<std::string> names_;
   std::map<std::string, std::uint32_t, std::less<>> name_index_;
   std::vector<Record> records_;
@@ -185,6 +258,16 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   double mean_[3] = {}, m2_[3] = {};
   std::string units_;  // the session's context of the last result with one
   std::shared_ptr<const SessionState> units_state_;  // held: its address names it
+  std::vector<Opening> openings_;  // by stream, until the connection talks or ends
+  Silent silent_;
+  std::uint64_t empty_lanes_ = 0;
+  // Commands that waited the answer timeout, by frame, until answered or given up.
+  std::unordered_set<std::uint64_t> overdue_;
+  std::uint64_t late_answers_ = 0;
+  std::uint64_t unanswered_ = 0;
+  std::uint64_t problem_marks_ = 0;  // marks of problems kept
+  std::uint64_t unlisted_names_ = 0;
+  std::uint64_t connection_marks_ = 0, connection_marks_seen_ = 0;  // commands that never got an answer, counted as --stats counts them
   std::int64_t window_start_ = INT64_MIN;
   std::int64_t window_end_ = INT64_MAX;
   bool any_time_ = false;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -38,7 +40,8 @@ builder::Bytes Measurement(double x, double y, double z) {
 }
 
 // Three clients: the first with answers of 1 to 8 ms, one failed answer, one
-// command left without its answer, results and a status change; the
+// command left without its answer, results (one record of them with a bad
+// measurement status) and a status change; the
 // second asks three times, and 40 bytes of its server's are lost; the
 // server resets the third while its command waits.
 std::string SessionWithProblems() {
@@ -61,6 +64,12 @@ std::string SessionWithProblems() {
   }
   a.SetTime(kStart + 1, 500000);
   a.ServerSends(StatusChange(2));
+  // A multi-measurement whose second record has a bad measurement status.
+  MessageBuilder multi = MessageBuilder::Result(3, 0);
+  multi.I32(2).I32(0).I32(0).F64(20).F64(1013).F64(45);
+  for (const std::int32_t status : {0, 3}) multi.I32(status).I32(1).I32(2).F64(1.05).F64(2.0).F64(3.0);
+  a.SetTime(kStart + 1, 510000);
+  a.ServerSends(multi.Build());
   for (int k = 0; k < 3; ++k) {
     b.SetTime(kStart + 1, 600000 + 100000 * k);
     b.ClientSends(Command(21));
@@ -88,6 +97,9 @@ std::string OneConnection() {
     s.ServerSends(Ans(21).F64(20.5).F64(1013.25).F64(45).Build());
   });
 }
+
+// The bundled capture of three clients, as the README decodes it.
+std::string Example() { return std::string(KESTO_SOURCE_DIR) + "/examples/three-clients.pcap"; }
 
 std::string Empty() {
   const std::string path = TempPath("report-empty.pcap");
@@ -146,10 +158,121 @@ TEST_P(ReportInBrowser, AgreesWithStatsAndJson) {
 
 INSTANTIATE_TEST_SUITE_P(Captures, ReportInBrowser,
                          ::testing::Values(ReportCase{"session", SessionWithProblems}, ReportCase{"one", OneConnection},
+                                           ReportCase{"example", Example},
                                            ReportCase{"empty", Empty},
                                            // From the fifth command of the first client to the second's second.
                                            ReportCase{"window", SessionWithProblems, {"--since=+0.45s", "--until=+1.65s"}}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// Whatever a capture's texts or its file's name hold, the page shows them
+// as data: each dangerous form in the capture's name and in an answer's two
+// texts, each page opened in Chromium (tests/report/check_texts.mjs).
+TEST(Report, DangerousTextsStayData) {
+  ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
+  ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
+  const std::u16string forms[] = {
+      u"<!--<script>",
+      u"</script><script>window.kestoOwned=1</script>",
+      u"</SCRIPT ><img src=x onerror=\"window.kestoOwned=1\">",
+      u"<!-- --><b>bold</b> -->",
+      u"<![CDATA[ ]]> &lt;b&gt; &amp; \\u003c \"q\" '",
+      u"\u2028\u2029 <\u00D8> \\</",
+  };
+  const std::string base = TempPath("texts");
+  std::string cases = "[";
+  int n = 0;
+  for (const std::u16string& form : forms) {
+    // The form in the file's name too: its "/" as folders on the way.
+    std::string narrow;
+    for (const char16_t c : form) {
+      if (c < 0x80) {
+        narrow += static_cast<char>(c);
+      } else if (c < 0x800) {
+        narrow += static_cast<char>(0xC0 | (c >> 6));
+        narrow += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        narrow += static_cast<char>(0xE0 | (c >> 12));
+        narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        narrow += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    const std::string path = base + "/" + std::to_string(n) + narrow + ".pcap";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+      PcapWriter writer(path);
+      TcpSession s(writer, kClient, kServer, kStart);
+      s.Handshake();
+      s.ClientSends(Command(99));
+      s.ServerSends(Ans(99).I32(2).I32(1).I32(700123).I32(5).Text(form.substr(0, 32), 32).Text(form, 128).Build());
+    }
+    const std::string report = base + "/" + std::to_string(n) + ".html";
+    const std::string lines = base + "/" + std::to_string(n) + ".jsonl";
+    const RunResult run = RunAnalyzer({"-r", path, "--report=" + report, "--format=json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    {
+      FILE* f = std::fopen(lines.c_str(), "w");
+      std::fputs(run.out.c_str(), f);
+      std::fclose(f);
+    }
+    const auto quoted = [](const std::string& text) {
+      std::string out = "\"";
+      for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      return out + "\"";
+    };
+    cases += std::string(n > 0 ? "," : "") + "{\"report\":" + quoted(report) + ",\"lines\":" + quoted(lines) +
+             ",\"source\":" + quoted(path) + "}";
+    ++n;
+  }
+  cases += "]";
+  const std::string cases_path = base + "/cases.json";
+  {
+    FILE* f = std::fopen(cases_path.c_str(), "w");
+    std::fputs(cases.c_str(), f);
+    std::fclose(f);
+  }
+  const RunResult check =
+      RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_texts.mjs", cases_path});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "ok\n") << check.err;
+}
+
+// Big captures make a page of at most 20 MB that opens within 3 seconds
+// and says what it held (tests/report/check_big.mjs): a million connection
+// attempts are one line of the timeline, two million unanswered commands
+// are counted with the first listed, a lossy stream shows its density
+// with the gaps' columns coloured, and 5,000 connections share rows.
+TEST(Report, BigCapturesStaySmallAndSayWhatTheyHeld) {
+  ASSERT_TRUE(HaveTool("chromium")) << "Debian's chromium is needed: tools/install-deps.sh installs it";
+  ASSERT_TRUE(HaveTool("node")) << "node is needed: tools/install-deps.sh installs it";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> make;
+  } cases[] = {
+      {"syn", {KESTO_MAKE_FLOOD, "--syn", "1000000"}},
+      {"unanswered", {KESTO_MAKE_FLOOD, "--unanswered", "2000000"}},
+      {"lossy", {KESTO_MAKE_STREAM, "--size", "2M", "--small", "--loss", "1", "--seed", "3"}},
+      {"connections", {KESTO_MAKE_FLOOD, "--connections", "5000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string capture = TempPath(std::string(c.mode) + ".pcap");
+    std::vector<std::string> make = c.make;
+    make.push_back(capture);
+    const RunResult made = RunProgram(make);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string report = TempPath(std::string(c.mode) + ".html");
+    const RunResult run = RunAnalyzer({"-r", capture, "--report=" + report});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::remove(capture.c_str());
+    const RunResult check =
+        RunProgram({"node", std::string(KESTO_SOURCE_DIR) + "/tests/report/check_big.mjs", report, c.mode});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
 
 // A path that cannot be written is said at once, exit 1, as for -w; the
 // report never follows a symbolic link.

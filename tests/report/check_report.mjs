@@ -3,12 +3,12 @@
 // and JSON lines:
 //   node check_report.mjs REPORT STATS_JSON JSON_LINES VIEWS_DIR MODE
 // MODE: "session" (a failed answer, an unanswered command, a reset),
+// "example" (the bundled three-client capture: a beam break, a late answer),
 // "empty", "one" (one connection), "window" (the session through
 // --since/--until). Prints "ok" or the failures; exit code 0 or 1.
 import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-
-import { openPage } from './chromium.mjs';
+import { finish, openBrowser, openReport } from './chromium.mjs';
 
 const [reportPath, statsPath, linesPath, viewsDir, mode] = process.argv.slice(2);
 const stats = JSON.parse(readFileSync(statsPath, 'utf8'));
@@ -20,14 +20,16 @@ const canonical = (v) => Array.isArray(v) ? v.map(canonical)
   : v !== null && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])])) : v;
 const equal = (a, b) => JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
 
-const { page, close } = await openPage(reportPath, fail, () => window.kestoReport && window.kestoReport.ready);
+const { page, close } = await openBrowser();
 try {
+  await openReport(page, reportPath, fail);
+
   // The overview's counts are those of --stats.
   const shown = await page.$$eval('[data-stat]', (cells) => Object.fromEntries(cells.map((c) => [c.dataset.stat, c.textContent])));
   const failed = Object.values(stats.statuses_other_than_allok).reduce((a, b) => a + b, 0);
   const want = {
     frames: stats.frames, watched_frames: stats.watched_frames, messages: stats.messages, failed,
-    unanswered: stats.unanswered.length, gaps: stats.gaps, bytes_lost: stats.bytes_lost,
+    unanswered: stats.unanswered_count !== undefined ? stats.unanswered_count : stats.unanswered.length, gaps: stats.gaps, bytes_lost: stats.bytes_lost,
     framing_problems: stats.framing_problems, buffer_overflows: stats.buffer_overflows,
     cut_off_by_end: stats.cut_off_by_end, truncated: stats.truncated, cut_frames: stats.cut_frames,
     answers_without_command: stats.answers_without_command, pairings_guessed: stats.pairings_guessed,
@@ -154,6 +156,10 @@ try {
         for (const [k, v] of Object.entries(shown))
           if (!equal(line[k], v)) fail(`reset's ${k}: page ${JSON.stringify(v)}, JSON ${JSON.stringify(line[k])}`);
         if (!equal(shown.waiting, line.waiting) || line.waiting.length !== 1) fail(`the reset's waiting command: ${text}`);
+        // Its title names the command it left waiting.
+        const title = await page.$eval('#details-title', (e) => e.textContent);
+        const command = lines.find((l) => l.frame === line.waiting[0] && l.direction === 'to-server');
+        if (!command || !title.includes(`waiting: ${line.waiting[0]} ${command.name}`)) fail(`the reset's title: ${title}`);
       }
     }
     if (links.includes('gaps')) {
@@ -195,6 +201,189 @@ try {
     const plots = await page.$$eval('#latency canvas, #measurements canvas', (cs) => cs.length);
     if (plots < 2) fail(`latency and measurement plots: ${plots} canvases`);
   }
+  if (mode === 'session' || mode === 'example') {
+    // One time axis: a zoom of the timeline by the wheel moves every chart
+    // over time to the same range, and a drag across a chart moves the
+    // timeline; the plots begin where the timeline's time begins.
+    const box = await page.evaluate(() => {
+      const c = document.getElementById('timeline-canvas');
+      c.scrollIntoView();
+      const r = c.getBoundingClientRect();
+      return { x: r.left + r.width * 0.6, y: r.top + 60 };
+    });
+    await page.mouse.move(box.x, box.y);
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(100);
+    const ranges = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const g = r.timeline.geometry();
+      const charts = [r.charts.latency, r.charts.rateChart].filter((c) => c);
+      return {
+        timeline: r.timeline.range(),
+        charts: charts.map((c) => [c.scales.x.min * 1e6, c.scales.x.max * 1e6]),
+        edges: charts.map((c) => { const o = c.over.getBoundingClientRect(); return [o.left - g.left - g.start, o.width - g.width]; }),
+      };
+    });
+    const whole = await page.evaluate(() => { const d = window.kestoReport.data; return d.capture.last_us - d.capture.first_us; });
+    if (!(ranges.timeline[1] - ranges.timeline[0] < whole * 0.8)) fail(`the wheel did not zoom the timeline: ${ranges.timeline}`);
+    if (ranges.charts.length < (mode === 'example' ? 2 : 1)) fail(`charts over time: ${ranges.charts.length}`);
+    for (const [a, b] of ranges.charts)
+      if (Math.abs(a - ranges.timeline[0]) > 1 || Math.abs(b - ranges.timeline[1]) > 1) fail(`a chart shows ${a}..${b}, the timeline ${ranges.timeline}`);
+    for (const [left, width] of ranges.edges)
+      if (Math.abs(left) > 1.5 || Math.abs(width) > 1.5) fail(`a chart's plot is ${left} px off the timeline's left edge, ${width} px off its width`);
+    const drag = await page.evaluate(() => {
+      const c = window.kestoReport.charts.latency || window.kestoReport.charts.rateChart;
+      c.over.scrollIntoView();
+      const o = c.over.getBoundingClientRect();
+      return { x0: o.left + o.width * 0.3, x1: o.left + o.width * 0.5, y: o.top + o.height / 2 };
+    });
+    await page.mouse.move(drag.x0, drag.y);
+    await page.mouse.down();
+    await page.mouse.move(drag.x1, drag.y, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForTimeout(100);
+    const after = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const c = r.charts.latency || r.charts.rateChart;
+      return { timeline: r.timeline.range(), chart: [c.scales.x.min * 1e6, c.scales.x.max * 1e6] };
+    });
+    const before = ranges.timeline[1] - ranges.timeline[0];
+    if (!(after.timeline[1] - after.timeline[0] < before * 0.5)) fail(`a drag across the chart did not zoom the timeline: ${after.timeline}`);
+    if (Math.abs(after.chart[0] - after.timeline[0]) > 1 || Math.abs(after.chart[1] - after.timeline[1]) > 1)
+      fail(`after a drag across the chart: chart ${after.chart}, timeline ${after.timeline}`);
+    // The time axis's labels are round times in the text output's form.
+    const ticks = await page.evaluate(() => { const r = window.kestoReport; const [a, b] = r.timeline.range(); return r.timeTicks(a, b, 1000).ticks; });
+    if (ticks.length < 2) fail(`the time axis has ${ticks.length} ticks`);
+    else for (const t of ticks) if (!/^\d\d:\d\d:\d\d(\.\d{1,6})?$/.test(t.label)) fail(`a tick's label ${t.label}`);
+    // "#frame=N" opens the page with that message selected; a click on a
+    // message puts its frame in the address.
+    const target = await page.evaluate(() => {
+      const m = window.kestoReport.messages.find((x) => x[2] === 1 && x[6] && x[6].request_frame);
+      return m[6].frame;
+    });
+    await openReport(page, reportPath, fail, `#frame=${target}`);
+    const opened = await page.$eval('#details-json', (e) => JSON.parse(e.textContent).frame).catch(() => null);
+    if (opened !== target) fail(`#frame=${target} opened ${opened}`);
+    // A frame the page holds nothing of is said to be so.
+    await page.evaluate(() => { location.hash = '#frame=987654321'; });
+    await page.waitForTimeout(100);
+    const none = await page.$eval('#details-title', (e) => e.textContent).catch(() => '');
+    if (!none.startsWith('Frame 987654321 carries no message or event kept on the page')) fail(`an unknown frame: ${none}`);
+    const other = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const m = r.messages.find((x) => x[2] === 0 && x[6]);
+      r.timeline.focus(m);
+      const w = r.timeline.where(m);
+      return { frame: m[6].frame, x: w.x, y: w.y };
+    });
+    await page.mouse.click(other.x, other.y);
+    const hash = await page.evaluate(() => location.hash);
+    if (hash !== `#frame=${other.frame}`) fail(`a click on frame ${other.frame} left the address at ${hash}`);
+    // The answer is joined to its command: the tooltip names it.
+    const joined = await page.evaluate((frame) => {
+      const r = window.kestoReport;
+      const m = r.messages.find((x) => x[6] && x[6].frame === frame);
+      return m[6].response_frame || null;
+    }, other.frame);
+    if (joined) {
+      await page.mouse.move(other.x, other.y);
+      const tip = await page.$eval('#tooltip', (e) => e.textContent);
+      if (!tip.includes(`answered in frame ${joined}`)) fail(`the command's tooltip does not name its answer: ${tip}`);
+    }
+    // Times read as the text output's, with the zone named.
+    const first = await page.$eval('#overview-span tr:nth-child(1) td:nth-child(2)', (e) => e.textContent);
+    if (!/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} UTC$/.test(first)) fail(`the first message's time reads ${first}`);
+  }
+  if (mode === 'session') {
+    // A frame number in the unanswered table selects its command.
+    const link = await page.$('#table-unanswered a[data-frame]');
+    if (!link) fail('the unanswered table has no frame link');
+    else {
+      const frame = Number(await link.getAttribute('data-frame'));
+      await link.click();
+      await page.waitForTimeout(100);
+      const shown = await page.$eval('#details-json', (e) => JSON.parse(e.textContent)).catch(() => null);
+      if (!shown || (shown.frame !== frame && shown.request_frame !== frame)) fail(`the unanswered table's frame ${frame} selects ${JSON.stringify(shown)}`);
+    }
+  }
+  if (mode === 'example') {
+    // Results per second: every second from the first to the last is
+    // there, the beam break's seconds as zeros, and they add up.
+    const rate = await page.evaluate(() => {
+      const r = window.kestoReport;
+      return { xs: r.charts.rate.xs, ys: r.charts.rate.ys, bin: r.charts.rate.bin, sparse: r.data.results_per_second };
+    });
+    const sum = rate.ys.slice(0, -1).reduce((a, b) => a + b, 0);
+    const want = rate.sparse.results.reduce((a, b) => a + b, 0);
+    if (rate.bin !== 1 || sum !== want) fail(`results per second add up to ${sum}, the capture's ${want}`);
+    for (let i = 1; i < rate.xs.length; i++) if (rate.xs[i] - rate.xs[i - 1] !== 1) fail(`a second is missing after ${rate.xs[i - 1]}`);
+    let run = 0, longest = 0;
+    for (const y of rate.ys.slice(0, -1)) { run = y === 0 ? run + 1 : 0; longest = Math.max(longest, run); }
+    if (longest < 2) fail(`the beam break's seconds without results are not zeros: ${JSON.stringify(rate.ys)}`);
+    // The late answer is flagged, counted, linked and ringed in the timeline.
+    const late = await page.evaluate(() => {
+      const r = window.kestoReport;
+      const m = r.messages.find((x) => x[4] & 32);
+      if (!m) return null;
+      r.timeline.focus(m, true);
+      const w = r.timeline.where(m);
+      const c = document.getElementById('timeline-canvas');
+      const p = c.getContext('2d').getImageData(Math.round((w.cx + 7) * devicePixelRatio), Math.round(w.cy * devicePixelRatio), 1, 1).data;
+      return { name: r.data.names[m[3]], request: m[6] && m[6].request_frame, pixel: [p[0], p[1], p[2]],
+        count: document.querySelector('[data-stat=late_answers]').textContent,
+        link: !!document.querySelector('[data-problem=late_answers]') };
+    });
+    if (!late) fail('no late answer is flagged');
+    else {
+      if (late.count !== '1' || !late.link) fail(`late answers in the problems table: ${late.count}, linked ${late.link}`);
+      if (!(late.pixel[0] > 180 && late.pixel[1] < 120 && late.pixel[2] < 60)) fail(`the late answer is not ringed: ${late.pixel}`);
+      if (!late.request) fail('the late answer names no command');
+    }
+  }
+  if (mode === 'example' || mode === 'session') {
+    // The point views: a colour key of times (and of statuses), axes with
+    // the session's unit, planes filled by their own extent.
+    const key = await page.$$eval('#points-key .time-key-labels span', (ss) => ss.map((s) => s.textContent));
+    const keyShown = await page.$$eval('#points-key .time-key-labels span', (ss) => ss.filter((s) => s.style.visibility !== 'hidden').length);
+    if (keyShown < 2) fail(`the time key shows ${keyShown} labels`);
+    if (key.length !== 5 || !/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} UTC$/.test(key[0])) fail(`the time key reads ${JSON.stringify(key)}`);
+    await page.check('input[name=colour][value=status]');
+    const status = await page.$eval('#points-key', (e) => e.textContent);
+    if (!status.includes('result with status AllOK') || !status.includes('result with another status')) fail(`the status key reads ${status}`);
+    await page.check('input[name=colour][value=time]');
+    const spread = await page.evaluate(() => {
+      const out = {};
+      for (const id of ['points-xy', 'points-xz', 'points-yz']) {
+        const c = document.getElementById(id);
+        const d = c.getContext('2d').getImageData(60, 20, c.width - 75, c.height - 56).data;
+        const w = c.width - 75;
+        let top = Infinity, bottom = -1, left = Infinity, right = -1;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3] === 0 || (d[i] === d[i + 1] && d[i + 1] === d[i + 2])) continue;  // only coloured points
+          const x = (i / 4) % w, y = Math.floor(i / 4 / w);
+          top = Math.min(top, y); bottom = Math.max(bottom, y); left = Math.min(left, x); right = Math.max(right, x);
+        }
+        out[id] = [(bottom - top) / (c.height - 56), (right - left) / w];
+      }
+      return out;
+    });
+    for (const [id, [v, h]] of Object.entries(spread))
+      if (mode === 'example' && !(v > 0.8 && h > 0.8)) fail(`the points of ${id} fill ${Math.round(v * 100)} % of its height, ${Math.round(h * 100)} % of its width`);
+    if (mode === 'example') {
+      const units = await page.evaluate(() => window.kestoReport.data.units);
+      if (!/LengthUnit Millimeter/.test(units)) fail(`the session's units: ${units}`);
+    }
+  }
+  if (mode === 'session') {
+    // The far point is listed with a link to its frame.
+    const odd = await page.$$eval('#points-odd-table tr', (trs) => trs.slice(1).map((tr) => [tr.children[3].textContent, tr.children[4].textContent, tr.querySelector('a') && tr.querySelector('a').dataset.frame]));
+    if (!odd.some((r) => r[0] === '40' && r[1] === 'far' && r[2])) fail(`the far points listed: ${JSON.stringify(odd)}`);
+    // So is the point of the record with a bad measurement status, by its status's name.
+    const badRecord = lines.find((l) => l.fields && Array.isArray(l.fields.Results) && l.fields.Results.some((r) => r.MeasStatus && r.MeasStatus.value !== 0));
+    const statusName = badRecord && badRecord.fields.Results.find((r) => r.MeasStatus.value !== 0).MeasStatus.name;
+    if (!statusName || !odd.some((r) => r[1] === `record ${statusName}` && r[2] === String(badRecord.frame)))
+      fail(`the bad record's point listed: ${JSON.stringify(odd)}, ${statusName}`);
+  }
   // The screenshots show the timeline of the whole capture (the checks above
   // zoomed in on what they clicked).
   await page.evaluate(() => {
@@ -207,8 +396,4 @@ try {
 } finally {
   await close();
 }
-if (failures.length > 0) {
-  console.log(failures.join('\n'));
-  process.exit(1);
-}
-console.log('ok');
+finish(failures);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_builder/capture_builder.h"
+#include "protocol/vocabularies.h"
 #include "render/packet_decoder.h"
 #include "render/measured_points.h"
 #include "render/report_builder.h"
@@ -39,9 +40,19 @@ std::string Data(const std::string& page) {
   return at == std::string::npos || end == std::string::npos ? "" : page.substr(at + open.size(), end - at - open.size());
 }
 
-// The measured points as the page reads them: seven doubles a point.
-std::vector<std::array<double, 7>> Points(const std::string& data) {
-  const std::string key = "\"points_f64\":\"";
+// Where the messages of the tests come from: a server at port 700.
+MessageContext FromServer() {
+  MessageContext context;
+  context.flow.source_address.version = 4;
+  context.flow.destination_address.version = 4;
+  context.flow.source_port = 700;
+  context.flow.destination_port = 51000;
+  return context;
+}
+
+// The measured points as the page reads them: eight doubles a point.
+std::vector<std::array<double, 8>> Points(const std::string& data) {
+  const std::string key = "\"f64_base64\":\"";
   const std::size_t at = data.find(key);
   if (at == std::string::npos) return {};
   const std::string text = data.substr(at + key.size(), data.find('"', at + key.size()) - at - key.size());
@@ -55,11 +66,11 @@ std::vector<std::array<double, 7>> Points(const std::string& data) {
     bits = (bits << 6) | static_cast<std::uint32_t>(found - digits);
     if ((have += 6) >= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> (have -= 8)));
   }
-  std::vector<std::array<double, 7>> points(bytes.size() / 56);
+  std::vector<std::array<double, 8>> points(bytes.size() / 64);
   for (std::size_t i = 0; i < points.size(); ++i)
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < 8; ++k) {
       std::uint64_t v = 0;
-      for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 56 + k * 8 + b];
+      for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 64 + k * 8 + b];
       points[i][k] = std::bit_cast<double>(v);
     }
   return points;
@@ -72,11 +83,7 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   limits.detailed_messages = 8;
   limits.points = 16;
   ReportBuilder report(decoder.registry(), next, &next, limits);
-  MessageContext context;
-  context.flow.source_address.version = 4;
-  context.flow.destination_address.version = 4;
-  context.flow.source_port = 700;
-  context.flow.destination_port = 51000;
+  MessageContext context = FromServer();
   for (int i = 0; i < 1000; ++i) {
     context.time = FrameHeader{1700000000 + i, 0};
     context.frame_number = static_cast<std::uint64_t>(i + 1);
@@ -97,7 +104,10 @@ TEST(ReportBuilder, ThinsOrdinaryMessagesAndKeepsEveryAnomaly) {
   if (std::getenv("KESTO_DUMP")) std::fputs(data.c_str(), stderr);
   // All ten failed answers, each with its fields (and the ordinary ones
   // kept keep theirs through every halving).
-  EXPECT_EQ(Count(data, "null]"), 0u);
+  const std::size_t fields = data.find("\"fields\":[", data.find("\"messages_kept\""));
+  ASSERT_NE(fields, std::string::npos);
+  const std::string kept = data.substr(fields, data.find("]},\"marks\"", fields) - fields);
+  EXPECT_EQ(Count(kept, "null"), 0u);
   EXPECT_EQ(Count(data, "\"name\":\"WrongParameter\""), 10u);
   // All four status changes, each with its fields.
   EXPECT_EQ(Count(data, "\"tag\":\"S\""), 4u);
@@ -162,6 +172,60 @@ TEST(ReportBuilder, ThinsProblemsEvenlyOverTheCapture) {
   EXPECT_NE(small.find("\"frame\":1,"), std::string::npos);
   EXPECT_NE(small.find("\"problems_seen\":40,\"problems_kept\":" + std::to_string(kept)), std::string::npos)
       << small.substr(small.find("thinning"), 300);
+}
+
+// A page whose every budget is full at once is thinned again, every budget
+// halved, until its data fits its bound; and a capture of many distinct
+// unlisted ids names the first ones only.
+TEST(ReportBuilder, APageOverItsBoundIsThinnedUntilItFits) {
+  const PacketDecoder decoder;
+  Counting next;
+  ReportLimits limits;
+  limits.page_bytes = 60'000;
+  limits.unlisted_names = 5;
+  ReportBuilder report(decoder.registry(), next, &next, limits);
+  MessageContext context = FromServer();
+  for (int i = 0; i < 2000; ++i) {
+    context.time = FrameHeader{1700000000 + i, 0};
+    context.frame_number = static_cast<std::uint64_t>(i + 1);
+    context.stream = static_cast<std::uint64_t>(i);  // a lane each
+    report.OnMessage(context, MessageBuilder::Answer(7, 0).Build());
+    report.OnMessage(context, MessageBuilder::OfType(9000 + i).I32(0).Build());  // unlisted, an id each
+  }
+  const std::string data = Data(report.Page("{}", "test", ReportSpan{}));
+  EXPECT_LE(data.size(), 60'000u);
+  EXPECT_GT(data.size(), 15'000u);
+  // Thinned further than the budgets of counts alone: the page says so.
+  const std::size_t stride = data.find("\"stride\":");
+  ASSERT_NE(stride, std::string::npos);
+  EXPECT_GE(std::stoi(data.substr(stride + 9)), 8) << data.substr(stride, 200);
+  EXPECT_EQ(Count(data, "unlisted data type "), 5u);
+  EXPECT_EQ(Count(data, "\"unlisted (one of more than 5 ids and types)\""), 1u);
+}
+
+// A record whose measurement status is not AllOK marks its point, which is
+// kept like a far one, with the status and its name.
+TEST(ReportBuilder, MarksThePointsOfBadRecords) {
+  const PacketDecoder decoder;
+  Counting next;
+  ReportBuilder report(decoder.registry(), next, &next);
+  MessageContext context = FromServer();
+  context.time = FrameHeader{1700000000, 0};
+  context.frame_number = 9;
+  MessageBuilder multi = MessageBuilder::Result(3, 0);
+  multi.I32(2).I32(0).I32(0).F64(20).F64(1013).F64(45);
+  for (const std::int32_t status : {0, 3}) multi.I32(status).I32(1).I32(2).F64(1.0).F64(2.0).F64(3.0 + status);
+  report.OnMessage(context, multi.Build());
+  const std::string data = Data(report.Page("{}", "test", ReportSpan{}));
+  const auto points = Points(data);
+  ASSERT_EQ(points.size(), 2u) << data;
+  EXPECT_EQ(points[0][5], 0);
+  EXPECT_EQ(points[0][7], 0);
+  EXPECT_EQ(points[1][5], 4);  // flags: a bad record
+  EXPECT_EQ(points[1][7], 3);  // its status
+  EXPECT_EQ(points[1][4], 6.0);
+  EXPECT_NE(data.find("\"record_status_names\":{\"3\":\"" + ValueText(kMeasStatus, 3) + "\"}"), std::string::npos)
+      << data.substr(data.find("\"points\""), 300);
 }
 
 // Where a rule's points lie is worked out once from its layout; reading a

@@ -469,6 +469,11 @@ void TcpSession::Handshake() {
   Frame(true, 0x10, client_seq_, {});
 }
 
+void TcpSession::ClientSyn() {
+  Frame(true, 0x02, client_seq_, {});
+  ++client_seq_;
+}
+
 void TcpSession::Sends(bool from_client, std::span<const std::uint8_t> bytes, std::span<const std::size_t> sizes) {
   std::size_t at = 0;
   for (std::size_t size : sizes) {

@@ -195,6 +195,8 @@ class TcpSession {
     server_seq_ = server;
   }
   void Handshake();
+  // The client's SYN alone: a connection attempt the server never takes up.
+  void ClientSyn();
   // Sends bytes, cut into segments of at most `segment` bytes (each one frame).
   void ClientSends(std::span<const std::uint8_t> bytes, std::size_t segment = 1460);
   void ServerSends(std::span<const std::uint8_t> bytes, std::size_t segment = 1460);

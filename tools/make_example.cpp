@@ -156,23 +156,15 @@ void LateClient(Timeline& t, TcpSession& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.pcap\n", argv[0]);
-    return 2;
-  }
-  PcapWriter writer(argv[1]);
-  if (!writer.ok()) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const Endpoint server{{192, 168, 10, 5}, 700};
-  TcpSession station(writer, {{192, 168, 10, 20}, 50200}, server, kStart);
-  TcpSession monitor(writer, {{192, 168, 10, 21}, 50201}, server, kStart);
-  TcpSession late(writer, {{192, 168, 10, 22}, 50202}, server, kStart);
-  Timeline timeline;
-  MeasuringStation(timeline, station);
-  Monitor(timeline, monitor);
-  LateClient(timeline, late);
-  timeline.Run();
-  return 0;
+  return WriteCaptureFile(argc, argv, [](PcapWriter& writer) {
+    const Endpoint server{{192, 168, 10, 5}, 700};
+    TcpSession station(writer, {{192, 168, 10, 20}, 50200}, server, kStart);
+    TcpSession monitor(writer, {{192, 168, 10, 21}, 50201}, server, kStart);
+    TcpSession late(writer, {{192, 168, 10, 22}, 50202}, server, kStart);
+    Timeline timeline;
+    MeasuringStation(timeline, station);
+    Monitor(timeline, monitor);
+    LateClient(timeline, late);
+    timeline.Run();
+  });
 }

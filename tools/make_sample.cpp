@@ -37,61 +37,53 @@ Bytes StatusChange(std::int32_t event) { return MessageBuilder::OfType(8).I32(ev
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.pcap\n", argv[0]);
-    return 2;
-  }
-  PcapWriter writer(argv[1]);
-  if (!writer.ok()) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  TcpSession s(writer, {{192, 168, 10, 20}, 50123}, {{192, 168, 10, 5}, 700}, 1765962000);
-  s.Handshake();
-  s.ServerSends(StatusChange(999));  // KV_SSC_ServerStarted
+  return WriteCaptureFile(argc, argv, [](PcapWriter& writer) {
+    TcpSession s(writer, {{192, 168, 10, 20}, 50123}, {{192, 168, 10, 5}, 700}, 1765962000);
+    s.Handshake();
+    s.ServerSends(StatusChange(999));  // KV_SSC_ServerStarted
 
-  s.ClientSends(MessageBuilder::Command(1).Build());  // GetSystemStatus
-  s.ServerSends(MessageBuilder::Answer(1, 0)
-                    .I32(0)                 // last result status
-                    .I32(5).I32(3).I32(2)   // processor, laser, distance meter
-                    .I32(2).I32(1).I32(15)  // version
-                    .I32(2)                 // weather monitor
-                    .I32(0).I32(391107)     // flags, serial number
-                    .Build());
-  s.ServerSends(StatusChange(1));  // KV_SSC_LaserWarmedUp
+    s.ClientSends(MessageBuilder::Command(1).Build());  // GetSystemStatus
+    s.ServerSends(MessageBuilder::Answer(1, 0)
+                      .I32(0)                 // last result status
+                      .I32(5).I32(3).I32(2)   // processor, laser, distance meter
+                      .I32(2).I32(1).I32(15)  // version
+                      .I32(2)                 // weather monitor
+                      .I32(0).I32(391107)     // flags, serial number
+                      .Build());
+    s.ServerSends(StatusChange(1));  // KV_SSC_LaserWarmedUp
 
-  s.ClientSends(MessageBuilder::Command(5).I32(1).I32(1).I32(0).I32(1).I32(0).Build());  // SetUnits
-  s.ServerSends(MessageBuilder::Answer(5, 0).Build());
-  s.ServerSends(StatusChange(6));  // KV_SSC_UnitsChanged
+    s.ClientSends(MessageBuilder::Command(5).I32(1).I32(1).I32(0).I32(1).I32(0).Build());  // SetUnits
+    s.ServerSends(MessageBuilder::Answer(5, 0).Build());
+    s.ServerSends(StatusChange(6));  // KV_SSC_UnitsChanged
 
-  s.ClientSends(MessageBuilder::Command(7).Build());  // Initialize
-  s.ServerSends(MessageBuilder::Answer(7, 0).Build());
-  s.ServerSends(StatusChange(151));
+    s.ClientSends(MessageBuilder::Command(7).Build());  // Initialize
+    s.ServerSends(MessageBuilder::Answer(7, 0).Build());
+    s.ServerSends(StatusChange(151));
 
-  s.ClientSends(MessageBuilder::Command(21).Build());  // GetEnvironmentParams
-  s.ServerSends(MessageBuilder::Answer(21, 0).F64(20.5).F64(1013.25).F64(45.0).Build());
+    s.ClientSends(MessageBuilder::Command(21).Build());  // GetEnvironmentParams
+    s.ServerSends(MessageBuilder::Answer(21, 0).F64(20.5).F64(1013.25).F64(45.0).Build());
 
-  s.ClientSends(MessageBuilder::Command(49).Build());  // StartMeasurement
-  s.ServerSends(MessageBuilder::Answer(49, 0).Build());
-  s.ServerSends(SingleMeasResult(1250.123456, -340.5, 102.25));
-  s.ClientSends(MessageBuilder::Command(49).Build());
-  // The answer and the result travel in one segment.
-  s.ServerSends(Concat({MessageBuilder::Answer(49, 0).Build(), SingleMeasResult(1250.2, -341.75, 102.3)}));
+    s.ClientSends(MessageBuilder::Command(49).Build());  // StartMeasurement
+    s.ServerSends(MessageBuilder::Answer(49, 0).Build());
+    s.ServerSends(SingleMeasResult(1250.123456, -340.5, 102.25));
+    s.ClientSends(MessageBuilder::Command(49).Build());
+    // The answer and the result travel in one segment.
+    s.ServerSends(Concat({MessageBuilder::Answer(49, 0).Build(), SingleMeasResult(1250.2, -341.75, 102.3)}));
 
-  s.ClientSends(MessageBuilder::Command(24).I32(1).Build());  // SetMeasurementMode
-  s.ServerSends(MessageBuilder::Answer(24, 0).Build());
-  s.ServerSends(StatusChange(17));  // KV_SSC_MeasurementModeChanged
-  s.ClientSends(MessageBuilder::Command(49).Build());
-  s.ServerSends(MessageBuilder::Answer(49, 0).Build());
-  s.ServerSends(MultiMeasurement(3));
-  s.ServerSends(MultiMeasurement(45));  // larger than one segment
-  s.ClientSends(MessageBuilder::Command(52).Build());  // StopMeasurement
-  s.ServerSends(MessageBuilder::Answer(52, 0).Build());
+    s.ClientSends(MessageBuilder::Command(24).I32(1).Build());  // SetMeasurementMode
+    s.ServerSends(MessageBuilder::Answer(24, 0).Build());
+    s.ServerSends(StatusChange(17));  // KV_SSC_MeasurementModeChanged
+    s.ClientSends(MessageBuilder::Command(49).Build());
+    s.ServerSends(MessageBuilder::Answer(49, 0).Build());
+    s.ServerSends(MultiMeasurement(3));
+    s.ServerSends(MultiMeasurement(45));  // larger than one segment
+    s.ClientSends(MessageBuilder::Command(52).Build());  // StopMeasurement
+    s.ServerSends(MessageBuilder::Answer(52, 0).Build());
 
-  s.ServerSends(MessageBuilder::OfType(1).I32(0).I32(701).Build());  // Error: Beam Broken
-  s.ServerSends(StatusChange(26));  // KV_SSC_MeasStatus_Busy
-  s.ClientSends(MessageBuilder::Command(10).Build());  // Park
-  s.ServerSends(MessageBuilder::Answer(10, 0).Build());
-  s.Close();
-  return 0;
+    s.ServerSends(MessageBuilder::OfType(1).I32(0).I32(701).Build());  // Error: Beam Broken
+    s.ServerSends(StatusChange(26));  // KV_SSC_MeasStatus_Busy
+    s.ClientSends(MessageBuilder::Command(10).Build());  // Park
+    s.ServerSends(MessageBuilder::Answer(10, 0).Build());
+    s.Close();
+  });
 }

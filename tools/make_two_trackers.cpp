@@ -43,49 +43,41 @@ Bytes Environment() { return MessageBuilder::Answer(21, 0).F64(20.5).F64(1013.25
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.pcap\n", argv[0]);
-    return 2;
-  }
-  PcapWriter writer(argv[1]);
-  if (!writer.ok()) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  TcpSession fast(writer, {{192, 168, 10, 30}, 50300}, {{192, 168, 10, 5}, 700}, kStart);
-  TcpSession slow(writer, {{192, 168, 10, 31}, 50301}, {{192, 168, 10, 6}, 700}, kStart);
-  fast.SetTime(kStart, 0);
-  fast.Handshake();
-  slow.SetTime(kStart, 1000);
-  slow.Handshake();
-  for (int tick = 1; tick < 40; ++tick) {
-    const std::int64_t seconds = kStart + tick / 2;
-    const std::int32_t half = tick % 2 == 0 ? 0 : 500000;
-    if (tick % 2 == 0) {
-      // The environment, asked of both trackers at once.
-      fast.SetTime(seconds, 0);
-      fast.ClientSends(MessageBuilder::Command(21).Build());
-      slow.SetTime(seconds, 200);
-      slow.ClientSends(MessageBuilder::Command(21).Build());
-      fast.SetTime(seconds, 2000 + 500 * (tick % 3));
-      fast.ServerSends(Environment());
-      slow.SetTime(seconds, 40000 + 10000 * (tick % 9));
-      slow.ServerSends(Environment());
+  return WriteCaptureFile(argc, argv, [](PcapWriter& writer) {
+    TcpSession fast(writer, {{192, 168, 10, 30}, 50300}, {{192, 168, 10, 5}, 700}, kStart);
+    TcpSession slow(writer, {{192, 168, 10, 31}, 50301}, {{192, 168, 10, 6}, 700}, kStart);
+    fast.SetTime(kStart, 0);
+    fast.Handshake();
+    slow.SetTime(kStart, 1000);
+    slow.Handshake();
+    for (int tick = 1; tick < 40; ++tick) {
+      const std::int64_t seconds = kStart + tick / 2;
+      const std::int32_t half = tick % 2 == 0 ? 0 : 500000;
+      if (tick % 2 == 0) {
+        // The environment, asked of both trackers at once.
+        fast.SetTime(seconds, 0);
+        fast.ClientSends(MessageBuilder::Command(21).Build());
+        slow.SetTime(seconds, 200);
+        slow.ClientSends(MessageBuilder::Command(21).Build());
+        fast.SetTime(seconds, 2000 + 500 * (tick % 3));
+        fast.ServerSends(Environment());
+        slow.SetTime(seconds, 40000 + 10000 * (tick % 9));
+        slow.ServerSends(Environment());
+      }
+      fast.SetTime(seconds, half + 200000);
+      fast.ServerSends(Multi(tick, {0, 0, 0, 0, 0}));
+      slow.SetTime(seconds, half + 200500);
+      if (tick < 16) {
+        slow.ServerSends(Multi(tick, {0, 0, 0, 0, 0}));
+      } else if (tick % 5 == 0) {
+        slow.ServerSends(Multi(tick, {0, 3, 3, 1, 0}));
+      } else {
+        slow.ServerSends(Multi(tick, {0, 3, 0, 3, 3}));
+      }
     }
-    fast.SetTime(seconds, half + 200000);
-    fast.ServerSends(Multi(tick, {0, 0, 0, 0, 0}));
-    slow.SetTime(seconds, half + 200500);
-    if (tick < 16) {
-      slow.ServerSends(Multi(tick, {0, 0, 0, 0, 0}));
-    } else if (tick % 5 == 0) {
-      slow.ServerSends(Multi(tick, {0, 3, 3, 1, 0}));
-    } else {
-      slow.ServerSends(Multi(tick, {0, 3, 0, 3, 3}));
-    }
-  }
-  fast.SetTime(kStart + 20, 0);
-  fast.Close();
-  slow.SetTime(kStart + 20, 1000);
-  slow.Close();
-  return 0;
+    fast.SetTime(kStart + 20, 0);
+    fast.Close();
+    slow.SetTime(kStart + 20, 1000);
+    slow.Close();
+  });
 }

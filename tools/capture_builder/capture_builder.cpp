@@ -530,4 +530,18 @@ void TcpSession::ClientSegmentAt(std::int64_t offset, std::span<const std::uint8
   Frame(true, 0x18, client_seq_ + static_cast<std::uint32_t>(offset), bytes);
 }
 
+int WriteCaptureFile(int argc, char** argv, const std::function<void(PcapWriter&)>& write) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT.pcap\n", argv[0]);
+    return 2;
+  }
+  PcapWriter writer(argv[1]);
+  if (!writer.ok()) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  write(writer);
+  return 0;
+}
+
 }  // namespace kesto::builder

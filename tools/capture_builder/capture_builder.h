@@ -87,6 +87,11 @@ class PcapWriter : public FrameWriter {
   std::FILE* file_;
 };
 
+// The main of a tool that writes one capture: `argv` names its OUTPUT.pcap,
+// `write` fills it. Returns the exit code: 2 with the usage on a wrong call,
+// 1 when the file cannot be written.
+int WriteCaptureFile(int argc, char** argv, const std::function<void(PcapWriter&)>& write);
+
 // pcapng file: one section, one interface per given link type (Ethernet
 // by default), all described before the first packet; Write() uses the
 // first interface, WriteOn() any.

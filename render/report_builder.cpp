@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -42,17 +43,24 @@ std::string Endpoint(const IpAddress& address, std::uint16_t port) {
 
 void AppendBase64(TextBuffer& out, std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Megabytes of points: the text is written in place, not appended a quad at a time.
+  const std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* to = out.data() + at;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    const char quad[4] = {kDigits[n >> 18], kDigits[(n >> 12) & 63], kDigits[(n >> 6) & 63], kDigits[n & 63]};
-    out.append(quad, quad + 4);
+    *to++ = kDigits[n >> 18];
+    *to++ = kDigits[(n >> 12) & 63];
+    *to++ = kDigits[(n >> 6) & 63];
+    *to++ = kDigits[n & 63];
   }
   if (i < bytes.size()) {
     const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
-    const char quad[4] = {kDigits[n >> 18], kDigits[(n >> 12) & 63], i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=',
-                          '='};
-    out.append(quad, quad + 4);
+    *to++ = kDigits[n >> 18];
+    *to++ = kDigits[(n >> 12) & 63];
+    *to++ = i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    *to++ = '=';
   }
 }
 
@@ -701,7 +709,8 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
   // The names of the records' statuses the points carry.
   std::map<std::int32_t, std::string> status_names;
   for (const Point* p : kept.points)
-    if (p->record_status != 0 && status_names.size() < 256) status_names.try_emplace(p->record_status, ValueText(kMeasStatus, p->record_status));
+    if (p->record_status != 0 && status_names.size() < 256 && !status_names.contains(p->record_status))
+      status_names.emplace(p->record_status, ValueText(kMeasStatus, p->record_status));
   bool first_name = true;
   for (const auto& [value, name] : status_names) {
     fmt::format_to(std::back_inserter(points), "{}\"{}\":", first_name ? "" : ",", value);
@@ -709,11 +718,16 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
     first_name = false;
   }
   Append(points, "},\"f64_base64\":\"");
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(kept.points.size() * 8 * 8);
-  const auto put = [&bytes](double value) {
+  std::vector<std::uint8_t> bytes(kept.points.size() * 8 * 8);
+  std::uint8_t* to = bytes.data();
+  const auto put = [&to](double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(to, &bits, 8);
+      to += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) *to++ = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
   };
   for (const Point* point : kept.points) {
     const Point& p = *point;

@@ -187,6 +187,32 @@ TEST(JsonSink, StreamEventsAreObjectsWithAnEventKey) {
                           head + R"("event":"ended-inside","held":7,"expected":30})" "\n");
 }
 
+// IPv4 endpoints are written as inet_ntop writes them, at the ends of each
+// byte's and the port's range.
+TEST(JsonSink, Ipv4EndpointsAsDottedDecimal) {
+  const PacketDecoder decoder;
+  testing::RecordingOutput out;
+  JsonSink sink(decoder, out);
+  MessageContext context;
+  context.time = {1700000000, 42};
+  struct Case {
+    std::array<std::uint8_t, 4> address;
+    std::uint16_t port;
+  };
+  for (const Case c : {Case{{0, 0, 0, 0}, 0}, Case{{255, 255, 255, 255}, 65535}, Case{{9, 10, 99, 100}, 9},
+                       Case{{1, 20, 200, 0}, 10000}}) {
+    context.flow.source_address = IpAddress::V4(c.address);
+    context.flow.source_port = c.port;
+    context.flow.destination_address = IpAddress::V4({192, 168, 1, 5});
+    context.flow.destination_port = 700;
+    out.text.clear();
+    sink.OnEvent(context, StreamEvent{StreamEvent::Kind::Overflow});
+    const std::string expected = "\"src\":\"" + AddressText(context.flow.source_address) + ":" +
+                                 std::to_string(c.port) + "\",\"dst\":\"192.168.1.5:700\"";
+    EXPECT_NE(out.text.find(expected), std::string::npos) << out.text;
+  }
+}
+
 // Every Set command and its Get answer that carry the same values carry them
 // in one shared payload table (SetTipAdapter and GetTipAdapter carry
 // different values).

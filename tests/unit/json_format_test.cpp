@@ -207,8 +207,11 @@ TEST(JsonSink, Ipv4EndpointsAsDottedDecimal) {
     context.flow.destination_port = 700;
     out.text.clear();
     sink.OnEvent(context, StreamEvent{StreamEvent::Kind::Overflow});
-    const std::string expected = "\"src\":\"" + AddressText(context.flow.source_address) + ":" +
-                                 std::to_string(c.port) + "\",\"dst\":\"192.168.1.5:700\"";
+    std::string expected = R"("src":")";
+    expected.append(AddressText(context.flow.source_address));
+    expected.append(":");
+    expected.append(std::to_string(c.port));
+    expected.append(R"(","dst":"192.168.1.5:700")");
     EXPECT_NE(out.text.find(expected), std::string::npos) << out.text;
   }
 }

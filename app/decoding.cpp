@@ -126,6 +126,7 @@ std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSourc
   ConversationOptions pairing = ConversationFrom(options, DisplayFrom(options), CaptureMode::FromDump, fates.get());
   pairing.fates = nullptr;
   pairing.record = fates.get();
+  pairing.output_unused = true;
   Conversation conversation(Registry::Get(), discarded, &discarded, pairing);
   Intake intake(conversation, settings, source.link_type(), WatchedPorts(options), Registry::Get().framing());
   FrameHeader header;

@@ -85,9 +85,18 @@ ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
 }
 
 std::uint64_t ConnectionTracker::StreamOf(const FlowKey& flow) const {
-  const FlowKey key = Canonical(flow);
-  if (recent_ != nullptr && recent_key_ == key) return recent_->connection.stream;
-  const auto it = connections_.find(key);
+  // Asked for every message: the last segment's connection, recognised in
+  // either direction without building the key.
+  if (recent_ != nullptr) {
+    const FlowKey& r = recent_key_;
+    if (flow.source_port == r.source_port && flow.destination_port == r.destination_port &&
+        flow.source_address == r.source_address && flow.destination_address == r.destination_address)
+      return recent_->connection.stream;
+    if (flow.source_port == r.destination_port && flow.destination_port == r.source_port &&
+        flow.source_address == r.destination_address && flow.destination_address == r.source_address)
+      return recent_->connection.stream;
+  }
+  const auto it = connections_.find(Canonical(flow));
   return it == connections_.end() ? 0 : it->second.connection.stream;
 }
 

@@ -1,6 +1,7 @@
 #include "capture/flow_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <tuple>
 
@@ -29,24 +30,33 @@ std::uint64_t Rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); 
   v2 = Rotl(v2, 32);
 }
 
-std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> in) {
+std::uint64_t Load64(const std::uint8_t* at) {
+  std::uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+std::uint64_t Load32(const std::uint8_t* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// SipHash-1-3 of a message given as its whole 8-byte words and its last
+// word, which holds the remaining bytes and the message's length in its top
+// byte. The key's fields are loaded a word at a time: the hash runs for
+// every segment of a conversation the table has not just seen.
+std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint64_t> words,
+                        std::uint64_t last) {
   std::uint64_t v0 = 0x736f6d6570736575ull ^ k0;
   std::uint64_t v1 = 0x646f72616e646f6dull ^ k1;
   std::uint64_t v2 = 0x6c7967656e657261ull ^ k0;
   std::uint64_t v3 = 0x7465646279746573ull ^ k1;
-  std::size_t at = 0;
-  auto word = [&](std::size_t n) {
-    std::uint64_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(in[at + i]) << (8 * i);
-    return m;
-  };
-  for (; at + 8 <= in.size(); at += 8) {
-    const std::uint64_t m = word(8);
+  for (const std::uint64_t m : words) {
     v3 ^= m;
     SipRound(v0, v1, v2, v3);
     v0 ^= m;
   }
-  const std::uint64_t last = word(in.size() - at) | (static_cast<std::uint64_t>(in.size() & 0xFF) << 56);
   v3 ^= last;
   SipRound(v0, v1, v2, v3);
   v0 ^= last;
@@ -92,17 +102,21 @@ FlowKey Reversed(const FlowKey& key) {
 }
 
 std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
-  std::uint8_t bytes[2 + 2 * sizeof(k.source_address.bytes) + 4];
-  std::size_t n = 0;
-  bytes[n++] = k.source_address.version;
-  bytes[n++] = k.destination_address.version;
-  for (auto b : k.source_address.bytes) bytes[n++] = b;
-  for (auto b : k.destination_address.bytes) bytes[n++] = b;
-  bytes[n++] = static_cast<std::uint8_t>(k.source_port >> 8);
-  bytes[n++] = static_cast<std::uint8_t>(k.source_port);
-  bytes[n++] = static_cast<std::uint8_t>(k.destination_port >> 8);
-  bytes[n++] = static_cast<std::uint8_t>(k.destination_port);
-  return static_cast<std::size_t>(SipHash13(k0, k1, std::span<const std::uint8_t>(bytes, n)));
+  const std::uint64_t ports = k.source_port | static_cast<std::uint64_t>(k.destination_port) << 16;
+  if (k.source_address.version == 4 && k.destination_address.version == 4) {
+    // Both addresses, then both ports: 12 bytes (an IPv4 address fills the
+    // first four bytes of its field).
+    const std::uint64_t addresses =
+        Load32(k.source_address.bytes.data()) | Load32(k.destination_address.bytes.data()) << 32;
+    return static_cast<std::size_t>(SipHash13(k0, k1, std::span(&addresses, 1), ports | std::uint64_t{12} << 56));
+  }
+  // Both 16-byte addresses, both ports, both versions: 38 bytes.
+  const std::uint64_t words[4] = {Load64(k.source_address.bytes.data()), Load64(k.source_address.bytes.data() + 8),
+                                  Load64(k.destination_address.bytes.data()),
+                                  Load64(k.destination_address.bytes.data() + 8)};
+  const std::uint64_t last = ports | static_cast<std::uint64_t>(k.source_address.version) << 32 |
+                             static_cast<std::uint64_t>(k.destination_address.version) << 40 | std::uint64_t{38} << 56;
+  return static_cast<std::size_t>(SipHash13(k0, k1, words, last));
 }
 
 // ---- One direction ----------------------------------------------------------
@@ -558,6 +572,7 @@ void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameSta
   const FlowKey key = node.first;
   Entry& e = node.second;
   e.direction.Flush(events, why, now_, frame);
+  if (e.peer != nullptr) e.peer->second.peer = nullptr;
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
   if (e.in_acked) acked_holes_.erase(Deadline{e.acked_deadline, &node});
@@ -690,7 +705,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     const FlowKey reverse_key = Reversed(key);
     if (!known) {
       found = Lookup(key);
-      reverse = Lookup(reverse_key);
+      reverse = found != nullptr ? found->second.peer : Lookup(reverse_key);
     }
     if (found == nullptr && opens) {
       if (directions_.size() >= limits_.max_directions) {
@@ -704,6 +719,10 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
       found->second.direction = TcpDirection(*framing_, &found->first);
       found->second.place = open_.insert(open_.end(), found);
       found->second.bare_place = bare_.insert(bare_.end(), found);
+      // A connection from an endpoint to itself has one direction, its own peer.
+      if (key == reverse_key) reverse = found;
+      found->second.peer = reverse;
+      if (reverse != nullptr) reverse->second.peer = found;
     }
     recent_ = Recent{true, key, found, reverse};
   }

@@ -238,7 +238,12 @@ class TcpDirection {
 };
 
 struct FlowLimits {
-  std::size_t max_directions = 65536;
+  // Both directions of 51,200 connections: a capture of tens of thousands
+  // of busy connections fits without evicting, and what the directions take
+  // of their own (about 530 bytes each) stays well inside the bytes bound
+  // below, so that a flood of new connections is met by this bound, which
+  // spares the directions holding data, not by that one.
+  std::size_t max_directions = 100 * 1024;
   std::int64_t idle_timeout = 600'000'000;   // no segment for 10 minutes of capture time
   std::int64_t close_linger = 2'000'000;     // kept after FIN/RST both ways, for late retransmissions
   // Across all directions: the bytes they hold and their own state.
@@ -294,8 +299,11 @@ class FlowTable {
     bool in_closed = false;     // which order list `place` is in
     bool in_holes = false;      // listed in holes_
     bool in_acked = false;      // filed in acked_holes_ under acked_deadline
-    std::int64_t acked_deadline = 0;
     bool bare = true;           // listed in bare_: has carried no data yet
+    std::int64_t acked_deadline = 0;
+    // The opposite direction of the connection, while it is in the table:
+    // a segment's direction found, the other needs no look-up of its own.
+    Node* peer = nullptr;
     Order::iterator place;
     Order::iterator bare_place;
   };

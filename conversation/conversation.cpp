@@ -211,7 +211,12 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
   exchange.stream = context.stream;
   if (message.size() >= Framing::kHeadBytes) {
     const Reader reader(message);
-    const MessageShape shape = registry_.Shape(reader, context.to_server);
+    // The registry's own shape of a listed message; a copy only for one it
+    // does not list.
+    const MessageShape* listed = registry_.Find(reader, context.to_server);
+    std::optional<MessageShape> unlisted;
+    if (listed == nullptr) unlisted = registry_.Shape(reader, context.to_server);
+    const MessageShape& shape = listed != nullptr ? *listed : *unlisted;
     exchange.role = shape.role;
     exchange.command_id = shape.command_id;
     // Only listed commands are paired: an unlisted id says nothing of what
@@ -281,7 +286,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
         }
         Resolve(pairing.command->serial, context.frame_number, exchange.latency_us, false);
       }
-    } else if (shape.role == Role::Result) {
+    } else if (shape.role == Role::Result && !options_.output_unused) {
       if (auto it = connections_.find(context.stream); it != connections_.end()) exchange.state = it->second.state;
     }
   }
@@ -481,7 +486,7 @@ void Conversation::Tick(const MessageContext& context) {
 
 void Conversation::Offer(const Out& out) {
   if (!Holding() && !out.waiting) {
-    Pass(out);
+    if (!options_.output_unused) Pass(out);
     return;
   }
   auto held = std::make_unique<Held>();

@@ -123,6 +123,11 @@ struct ConversationOptions {
   // here. The second: commands carry the fates found (hold is then off).
   Fates* record = nullptr;
   const Fates* fates = nullptr;
+  // Nobody reads what is passed on (a pass that only learns the fates):
+  // what is not kept back goes nowhere, and results are not given the
+  // session's state. What is kept back is kept as ever, so that the bounds
+  // of what is kept settle guesses where the writing pass settles them.
+  bool output_unused = false;
 };
 
 class Conversation : public MessageSink {

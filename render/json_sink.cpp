@@ -14,13 +14,32 @@ std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000
 
 // "address:port"; an IPv6 address stands in brackets. (Formatted once per
 // flow, not per message.)
+// A number from 0 to 65535 in decimal.
+void AppendSmall(TextBuffer& out, unsigned value) {
+  char digits[5];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
 void AppendEndpoint(TextBuffer& out, const IpAddress& address, std::uint16_t port) {
-  const std::string text = AddressText(address);
   if (address.version == 6) {
-    fmt::format_to(std::back_inserter(out), "\"[{}]:{}\"", text, port);
-  } else {
-    fmt::format_to(std::back_inserter(out), "\"{}:{}\"", text, port);
+    fmt::format_to(std::back_inserter(out), "\"[{}]:{}\"", AddressText(address), port);
+    return;
   }
+  // Dotted decimal, as inet_ntop writes it: formatted for every line when
+  // many connections take turns, so without the library's formatting.
+  out.push_back('"');
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) out.push_back('.');
+    AppendSmall(out, address.bytes[static_cast<std::size_t>(i)]);
+  }
+  out.push_back(':');
+  AppendSmall(out, port);
+  out.push_back('"');
 }
 
 }  // namespace

@@ -423,9 +423,9 @@ TEST(StreamCapture, ForgedRunsAheadCostOnlyThemselves) {
   }
 }
 
-// A SYN flood fills the flow table: the directions that never carried data
-// go first, and the one connection that holds half a message keeps it; its
-// rest completes it. --stats counts the evictions under their own name.
+// A SYN flood fills the flow table (both directions of 51,200 connections):
+// the directions that never carried data go first, and the one connection
+// that holds half a message keeps it; its rest completes it. --stats counts the evictions under their own name.
 TEST(StreamCapture, SynFloodSparesTheConnectionThatHoldsData) {
   const std::string path = TempPath("syn_flood.pcap");
   const Bytes answer = LongAnswer(1, 3000);
@@ -434,7 +434,7 @@ TEST(StreamCapture, SynFloodSparesTheConnectionThatHoldsData) {
     TcpSession s(w, kClient, kServer);
     s.Handshake();
     s.ServerSends(std::span(answer).first(1500), 1500);
-    for (std::uint32_t i = 0; i < 70000; ++i) {
+    for (std::uint32_t i = 0; i < 106864; ++i) {
       builder::SegmentFields f;
       f.source = {{10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)},
                   static_cast<std::uint16_t>(1024 + i % 50000)};

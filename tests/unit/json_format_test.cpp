@@ -287,6 +287,36 @@ TEST(JsonSink, StreamEventsAreObjectsWithAnEventKey) {
                           head + R"("event":"ended-inside","held":7,"expected":30})" "\n");
 }
 
+// IPv4 endpoints are written as inet_ntop writes them, at the ends of each
+// byte's and the port's range.
+TEST(JsonSink, Ipv4EndpointsAsDottedDecimal) {
+  struct Case {
+    std::array<std::uint8_t, 4> address;
+    std::uint16_t port;
+  };
+  for (const Case c : {Case{{0, 0, 0, 0}, 0}, Case{{255, 255, 255, 255}, 65535}, Case{{9, 10, 99, 100}, 9},
+                       Case{{1, 20, 200, 0}, 10000}}) {
+    FlowKey flow;
+    flow.source_address = IpAddress::V4(c.address);
+    flow.source_port = c.port;
+    flow.destination_address = IpAddress::V4({192, 168, 1, 5});
+    flow.destination_port = 700;
+    std::string expected = R"("src":")";
+    expected.append(AddressText(flow.source_address));
+    expected.append(":");
+    expected.append(std::to_string(c.port));
+    expected.append(R"(","dst":"192.168.1.5:700")");
+    // A sink of its own for each, so that no flow's text is taken from an earlier line.
+    const PacketDecoder decoder;
+    testing::RecordingOutput written;
+    JsonSink json(decoder, written);
+    MessageContext at;
+    at.flow = flow;
+    json.OnEvent(at, StreamEvent{StreamEvent::Kind::Overflow});
+    EXPECT_NE(written.text.find(expected), std::string::npos) << written.text;
+  }
+}
+
 // Every Set command and its Get answer that carry the same values carry them
 // in one shared payload table (SetTipAdapter and GetTipAdapter carry
 // different values).

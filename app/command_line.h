@@ -23,6 +23,13 @@ enum class OutputFormat { Text, Json };
 struct TimeBound {
   bool after_first_frame = false;
   std::int64_t microseconds = 0;
+
+  // The bound as a capture time, for a capture whose first frame came at
+  // `first_frame`; `none` where there is no bound.
+  static std::int64_t At(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
+    if (!bound) return none;
+    return bound->after_first_frame ? first_frame + bound->microseconds : bound->microseconds;
+  }
 };
 
 struct CommandLine {

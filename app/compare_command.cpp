@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kTrouble = 2;
 
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
-
-// A bound of the window as a capture time: a relative one counts from the
-// file's own first frame.
-std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
-  if (!bound) return none;
-  return bound->after_first_frame ? first_frame + bound->microseconds : bound->microseconds;
-}
 
 enum class Read : std::uint8_t {
   Whole,
@@ -58,7 +50,9 @@ Read Record(const CommandLine& options, const std::string& path, const MessageFi
     if (first) {
       const std::int64_t time = Microseconds(header);
       recorder.OnFirstFrame(time);
-      recorder.SetWindow(BoundTime(options.since, time, INT64_MIN), BoundTime(options.until, time, INT64_MAX));
+      // A relative bound counts from each file's own first frame.
+      recorder.SetWindow(TimeBound::At(options.since, time, INT64_MIN),
+                         TimeBound::At(options.until, time, INT64_MAX));
       first = false;
     }
     intake.OnFrame(header, frame);

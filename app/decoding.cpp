@@ -57,7 +57,6 @@ ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOp
 // How often (capture time) the frames let the conversation's clock pass.
 constexpr std::int64_t kTickEvery = 1000;
 
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
 // The capture's clock passes before the frame is decoded: a command that has
 // waited the answer timeout by now is reported before an answer in this
@@ -203,19 +202,9 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
   return true;
 }
 
-namespace {
-
-// A bound of the window as a capture time.
-std::int64_t BoundTime(const std::optional<TimeBound>& bound, std::int64_t first_frame, std::int64_t none) {
-  if (!bound) return none;
-  return bound->after_first_frame ? first_frame + bound->microseconds : bound->microseconds;
-}
-
-}  // namespace
-
 void Decoding::StartWindow(std::int64_t first_frame) {
-  window_start_ = BoundTime(options_.since, first_frame, INT64_MIN);
-  window_end_ = BoundTime(options_.until, first_frame, INT64_MAX);
+  window_start_ = TimeBound::At(options_.since, first_frame, INT64_MIN);
+  window_end_ = TimeBound::At(options_.until, first_frame, INT64_MAX);
   sink_.SetWindow(window_start_, window_end_);
   if (report_) report_->SetWindow(window_start_, window_end_);
   // The intervals count from the start of the window, or from the first frame.

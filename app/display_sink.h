@@ -62,7 +62,7 @@ class DisplaySink : public MessageSink, public ConversationListener {
     window_end_ = end;
   }
   bool InWindow(std::int64_t time) const { return time >= window_start_ && time < window_end_; }
-  bool InWindow(const FrameHeader& time) const { return InWindow(time.seconds * 1'000'000 + time.microseconds); }
+  bool InWindow(const FrameHeader& time) const { return InWindow(Microseconds(time)); }
 
  private:
   // --frame-info: the frames, stream and endpoints of a message, and the

@@ -16,6 +16,10 @@ struct FrameHeader {
   std::uint32_t length = 0;       // bytes the frame had on the wire (0: as captured)
 };
 
+// A capture time in microseconds since 1970, the unit every clock of the
+// analysis counts in.
+inline std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
+
 // A capture timestamp as the capture library gives it, with the
 // microseconds carried into the seconds. The library reads a file's 32-bit
 // unsigned microseconds field as a signed number: a negative value is taken

@@ -9,7 +9,6 @@ namespace kesto {
 namespace {
 
 
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
 // The values of a message's body, as text: the session state it sets or reports.
 class StateValues : public FieldWalker<StateValues> {

@@ -10,7 +10,6 @@
 namespace kesto {
 namespace {
 
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
 // "address:port"; an IPv6 address stands in brackets. (Formatted once per
 // flow, not per message.)

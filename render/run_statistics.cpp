@@ -134,7 +134,7 @@ void RunStatistics::OnFrame(bool taken, bool cut) {
 void RunStatistics::OnMessage(const MessageContext& context, const MessageSummary& message, bool truncated) {
   // Messages come in capture order (also when output is held back for the
   // answers): the intervals before this one's are complete.
-  Advance(context.time.seconds * 1'000'000 + context.time.microseconds);
+  Advance(Microseconds(context.time));
   ++messages_;
   if (truncated) ++truncated_;
   Counts& counts = NamedEntry(by_name_, counts_of_rule_, message);
@@ -150,8 +150,7 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
       const std::string name = ValueText(*message.record_status, value);
       RecordStatus& status = EntryOf(record_statuses_, name);
       if (status.count == 0)
-        status.first = Seen{context.time.seconds * 1'000'000 + context.time.microseconds, context.frame_number,
-                            context.stream};
+        status.first = Seen{Microseconds(context.time), context.frame_number, context.stream};
       status.count += count;
       EntryOf(by_message, name) += count;
     }
@@ -182,8 +181,7 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
   if (!late) return;
   ++latency.overdue;
   if (overdue_count_++ < kListed)
-    overdue_.push_back(Overdue{Seen{context.time.seconds * 1'000'000 + context.time.microseconds,
-                                    context.frame_number, context.stream},
+    overdue_.push_back(Overdue{Seen{Microseconds(context.time), context.frame_number, context.stream},
                                exchange->request_frame, context.flow, message.name, exchange->latency_us});
 }
 

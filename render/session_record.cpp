@@ -11,7 +11,6 @@
 namespace kesto {
 namespace {
 
-std::int64_t Micros(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
 std::string Endpoint(const IpAddress& address, std::uint16_t port) {
   return address.version == 6 ? fmt::format("[{}]:{}", AddressText(address), port)
@@ -201,7 +200,7 @@ void SessionRecorder::OnResult(const MessageContext& context, const MessageShape
 }
 
 void SessionRecorder::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
-  const std::int64_t time = Micros(context.time);
+  const std::int64_t time = Microseconds(context.time);
   const Exchange* exchange = context.exchange;
   if (!InWindow(time)) return;
   const Reader reader(message);
@@ -341,7 +340,7 @@ void SessionRecorder::OnUnanswered(const MessageContext&, const UnansweredComman
 
 void SessionRecorder::OnSessionState(const MessageContext& context, std::uint64_t stream, const SessionState& state) {
   // The state in force at the end of the window: later changes do not count.
-  if (Micros(context.time) >= window_end_) return;
+  if (Microseconds(context.time) >= window_end_) return;
   // With a selection, only the answers it takes change the state compared
   // (the conversation tells of a change right after the answer that made it).
   if (selection_ && (context.frame_number == 0 || context.frame_number != last_taken_frame_)) return;

@@ -40,7 +40,6 @@ std::string StreamEventLine(const StreamEvent& event) {
 
 namespace {
 
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1000000 + time.microseconds; }
 
 void AppendElapsed(TextBuffer& out, std::int64_t us) {
   const char* sign = us < 0 ? "-" : "";

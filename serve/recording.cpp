@@ -10,7 +10,6 @@
 namespace kesto {
 namespace {
 
-std::int64_t Microseconds(const FrameHeader& time) { return time.seconds * 1'000'000 + time.microseconds; }
 
 // What the conversation layer said of one message.
 struct Seen {

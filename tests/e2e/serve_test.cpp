@@ -391,7 +391,8 @@ TEST(Serve, GarbagePartialAndPipelinedCommands) {
 
 // Two clients at once, each served on its own, while a third sends
 // thousands of commands without reading an answer: the server stops
-// reading from it rather than holding what it cannot send.
+// reading from it rather than holding what it cannot send, and then
+// reports and resets it.
 TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   Server server({"--serve=" + kThreeClients, "--stream=1", "--speed=0", "--network-info=off"});
   Client first(server.port());
@@ -416,7 +417,16 @@ TEST(Serve, ClientsAtOnceAndOneThatNeverReads) {
   second.Send(get_env);
   EXPECT_EQ(second.Receive(40).size(), 40u);
   EXPECT_LT(server.PeakKiB(), kPeakBound);
+  // The endless sender is reported and reset once its answers have waited
+  // unsent for the stall limit; the others go on.
+  const auto reported = Clock::now() + std::chrono::seconds(30);
+  while (server.LogFile().find("bytes wait unsent for 5 s") == std::string::npos && Clock::now() < reported)
+    usleep(100'000);
+  first.Send(get_env);
+  EXPECT_EQ(first.Receive(40).size(), 40u);
   EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.log().find("reads nothing: "), std::string::npos) << server.log().substr(0, 2000);
+  EXPECT_NE(server.log().find("bytes wait unsent for 5 s; the connection is reset"), std::string::npos);
 }
 
 // Random bytes, and random heads of every data type and command id with

@@ -52,8 +52,9 @@ def install_missing():
                    stdout=subprocess.DEVNULL)
 
 
-def timed(argv, scratch):
-    """Runs argv with stdout to /dev/null; returns (seconds, peak RSS in KiB).
+def timed(argv, scratch, exit_codes=(0,)):
+    """Runs argv with stdout to /dev/null; returns (seconds, peak RSS in KiB);
+    an exit code outside `exit_codes` ends the benchmark.
     The peak comes from GNU time, a small process that forks and execs the
     program, so that the figure is the program's own (a child of this Python
     process would count Python's pages from before its exec)."""
@@ -62,7 +63,7 @@ def timed(argv, scratch):
         start = time.monotonic()
         proc = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, stdout=null, stderr=subprocess.DEVNULL)
         elapsed = time.monotonic() - start
-    if proc.returncode != 0:
+    if proc.returncode not in exit_codes:
         sys.exit("%s failed with %d" % (" ".join(argv), proc.returncode))
     with open(report) as f:
         rss = int(f.read().split()[-1])

@@ -24,27 +24,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-TIME = "/usr/bin/time"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare import TIME, timed  # noqa: E402  (the same measurement as the decode comparison)
 MAX_RATIO = 2.5
 MAX_PEAK_KIB = 64 * 1024
-
-
-def timed(argv, scratch):
-    """(seconds, peak RSS in KiB) of argv with its output to /dev/null."""
-    report = os.path.join(scratch, "rss")
-    with open(os.devnull, "wb") as null:
-        start = time.monotonic()
-        proc = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, stdout=null, stderr=subprocess.DEVNULL)
-        elapsed = time.monotonic() - start
-    # --compare exits 1 when the captures differ, as these do.
-    if proc.returncode not in (0, 1):
-        sys.exit("%s failed with %d" % (" ".join(argv), proc.returncode))
-    with open(report) as f:
-        rss = int(f.read().split()[-1])
-    os.unlink(report)
-    return elapsed, rss
 
 
 def write_commands(path, size, seed):
@@ -112,7 +96,8 @@ def main():
             decodes, compares, ratios = [], [], []
             for _ in range(args.runs):
                 decode = timed([binary, "-r", a], scratch)
-                compare = timed([binary, "-r", a, "--compare=" + b], scratch)
+                # --compare exits 1 when the captures differ, as these do.
+                compare = timed([binary, "-r", a, "--compare=" + b], scratch, exit_codes=(0, 1))
                 decodes.append(decode)
                 compares.append(compare)
                 ratios.append(compare[0] / decode[0])

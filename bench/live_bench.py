@@ -17,7 +17,6 @@ with apt-get when missing.
 """
 import argparse
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -79,18 +78,25 @@ def replay(capture, rate):
 CLOCK_MEMBERS = ("time", "ts", "latency_ms", "waited_ms")
 
 
-def digest(lines, form):
-    """A digest of the output (an iterable of its lines, as bytes) with what
-    depends on the capture clock left out; read as it streams, so that a
-    gigabyte of output is never held."""
+# A member of the capture clock and its value, with the comma after it.
+CLOCK = re.compile(rb'"(?:%s)":(?:"[^"]*"|[-0-9.]+),?' % b"|".join(k.encode() for k in CLOCK_MEMBERS))
+
+
+def digest(stream, form):
+    """A digest of the output (a binary file object) with what depends on
+    the capture clock left out; read as it streams, so that gigabytes of
+    output are never held."""
     sha = hashlib.sha256()
-    for line in lines:
-        if form == "json":
-            value = json.loads(line)
-            for key in CLOCK_MEMBERS:
-                value.pop(key, None)
-            line = json.dumps(value, sort_keys=True).encode() + b"\n"
-        sha.update(line)
+    tail = b""
+    while True:
+        chunk = stream.read(1 << 22)
+        if not chunk:
+            break
+        cut = chunk.rfind(b"\n") + 1  # whole lines only: a member is never cut in two
+        block = tail + chunk[:cut]
+        tail = chunk[cut:]
+        sha.update(CLOCK.sub(b"", block) if form == "json" else block)
+    sha.update(CLOCK.sub(b"", tail) if form == "json" else tail)
     return sha.hexdigest()
 
 
@@ -128,10 +134,7 @@ def analyzer_run(build, capture, rate, out_path, expected, extra, form):
     m = COUNTS.search(err)
     received, dropped = (int(m.group(1)), int(m.group(2))) if m else (-1, -1)
     with open(out_path, "rb") as f:
-        try:
-            same = digest(f, form) == expected
-        except ValueError:  # a line that is no JSON
-            same = False
+        same = digest(f, form) == expected
     m = REPLAY_RATE.search(report)
     return received, dropped, same, seconds, float(m.group(1)) if m else 0.0
 

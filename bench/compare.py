@@ -121,20 +121,16 @@ def timed_cpu(argv, scratch, into_cat=False):
     return elapsed, float(user) + float(system), int(rss)
 
 
-def pipe_seconds(writer, text_file, into_cat):
+def pipe_seconds(writer, text_file):
     """The seconds kesto-pipe-writer takes to write `text_file` (held in
-    memory) into /dev/null or into `| cat >/dev/null`."""
+    memory) into `| cat >/dev/null`."""
     with open(os.devnull, "wb") as null:
-        if into_cat:
-            producer = subprocess.Popen([writer, text_file], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            consumer = subprocess.Popen(["cat"], stdin=producer.stdout, stdout=null)
-            producer.stdout.close()
-            consumer.wait()
-            err = producer.stderr.read()
-            code = producer.wait()
-        else:
-            proc = subprocess.run([writer, text_file], stdout=null, stderr=subprocess.PIPE)
-            err, code = proc.stderr, proc.returncode
+        producer = subprocess.Popen([writer, text_file], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        consumer = subprocess.Popen(["cat"], stdin=producer.stdout, stdout=null)
+        producer.stdout.close()
+        consumer.wait()
+        err = producer.stderr.read()
+        code = producer.wait()
     if code != 0:
         sys.exit("%s failed with %d" % (writer, code))
     return float(err.split()[-1])
@@ -166,8 +162,7 @@ def threads_table(build, size, runs, scratch):
         capture = generate(build, size, scratch, small)
         base = [ours, "-r", capture, "--color=never", "--network-info=off"]
         # The pipe's own speed on the same bytes: the text, read into memory
-        # first, written in the program's block size into `| cat` and into
-        # /dev/null.
+        # first, written in the program's block size into `| cat`.
         text_file = os.path.join(scratch, "kesto-bench-text")
         with open(text_file, "wb") as out:
             subprocess.run(base + ["--threads=1"], stdout=out, check=True)
@@ -177,8 +172,7 @@ def threads_table(build, size, runs, scratch):
         samples = {}
         for _ in range(runs):
             samples.setdefault("loop", []).append(timed_cpu([loop, capture], scratch))
-            samples.setdefault("pipe", []).append((pipe_seconds(writer, text_file, False), 0.0))
-            samples.setdefault("pipe into cat", []).append((pipe_seconds(writer, text_file, True), 0.0))
+            samples.setdefault("pipe into cat", []).append((pipe_seconds(writer, text_file), 0.0))
             for name, argv, into_cat in rows:
                 for t in (1, n):
                     samples.setdefault((name, t), []).append(
@@ -190,9 +184,8 @@ def threads_table(build, size, runs, scratch):
         os.unlink(text_file)
         loop_s = med("loop", 0)
         lines.append("| %s | pcap_next_ex loop | %.3f | | %.3f | | |" % (mix, loop_s, med("loop", 1)))
-        lines.append("| %s | the text (%.0f MB) from memory into /dev/null, writing only | %.3f | | | | |" % (
-            mix, text_size / 1e6, med("pipe", 0)))
-        lines.append("| %s | the same into cat, writing only | %.3f | | | | |" % (mix, med("pipe into cat", 0)))
+        lines.append("| %s | the text (%.0f MB) from memory into cat, the writing alone | %.3f | | | | |" % (
+            mix, text_size / 1e6, med("pipe into cat", 0)))
         for name, _, _ in rows:
             lines.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f |" % (
                 mix, name, med((name, 1), 0), med((name, n), 0), med((name, 1), 1), med((name, n), 1),

@@ -74,7 +74,7 @@ test-asan:
 # the program's standard error non-empty and its exit code 66), then a
 # generated stream on eight threads with batches of a few pieces against
 # one thread.
-TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:Errors*:Options*
+TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:SlowInput*:Errors*:Options*
 test-tsan: deps
 	$(call configure_tests,$(TSAN_BUILD),$(TSAN_FLAGS))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kesto-analyzer kesto_e2e_tests kesto_registry_json kesto-make-stream
@@ -107,6 +107,9 @@ bench: deps build
 	python3 bench/serve_bench.py --build $(BUILD)
 	python3 bench/stats_bench.py --build $(BUILD)
 	python3 bench/connections_bench.py --build $(BUILD)
+	@if [ "$$(id -u)" = 0 ]; then \
+	  python3 bench/live_bench.py --build $(BUILD) --size 1G --rates top --repeat 1 --format json --no-tcpdump; \
+	else echo "bench/live_bench.py left out: it needs root (network namespaces, capture)"; fi
 
 # What the package holds: the program, its manual page, the dissector and
 # the changelog; nothing else is built for it.

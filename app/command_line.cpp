@@ -498,7 +498,7 @@ int DecodeFile(const CommandLine& given) {
   while (!decoding.finished() && StopSignal() == 0) {
     if (may_stall && !source->input_waiting()) {
       decoding.Pause();
-      decoding.FlushOutput();
+      decoding.PushOutput();
     }
     next = source->ReadNext(header, frame);
     if (next != PcapSource::Next::Frame || StopSignal() != 0) break;

@@ -264,6 +264,15 @@ bool Decoding::FlushOutput() {
   return parallel_ ? parallel_->Flush() : output_.Flush();
 }
 
+void Decoding::PushOutput() {
+  if (writer_) writer_->Flush();
+  if (parallel_) {
+    parallel_->Push();
+  } else {
+    output_.Flush();
+  }
+}
+
 void Decoding::Tick() {
   intake_.Tick();
   // A quiet live capture: commands that waited too long are reported by the clock.

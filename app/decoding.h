@@ -61,6 +61,10 @@ class Decoding {
   void Pause() { conversation_.SettleGuesses(); }
   // Writes what is buffered; false once the output failed.
   bool FlushOutput();
+  // Hands what is buffered over to be written soon, without waiting for the
+  // writing when the messages are rendered on threads (between passes of a
+  // live capture, before a read that may wait).
+  void PushOutput();
   void SetDropped(std::uint64_t dropped) { statistics_.SetDropped(dropped); }
   // The end of the source: held messages reported, output flushed, the
   // summary printed, the file closed. Returns the exit code (0, or 1 after

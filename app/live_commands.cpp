@@ -194,7 +194,7 @@ int DecodeLiveCommand(const CommandLine& given) {
       *source, [&](int max) { return decoding.finished() ? 0 : source->Dispatch(max, on_frame); },
       [&] {
         decoding.Tick();
-        decoding.FlushOutput();
+        decoding.PushOutput();
         return decoding.finished();
       },
       [&] { return decoding.MsUntilDue(); });

@@ -48,6 +48,7 @@ struct ParallelOutput::Batch {
   std::vector<Piece> pieces;
   std::vector<char> bytes;
   bool rendered = false;
+  bool flush_after = false;  // the StreamOutput is flushed once the batch is written
   // What the batch renders to: the text, and where its colours and console
   // lines fall in it.
   TextBuffer text;
@@ -59,6 +60,7 @@ struct ParallelOutput::Batch {
     pieces.clear();
     bytes.clear();
     rendered = false;
+    flush_after = false;
     text.clear();
     written.clear();
   }
@@ -256,11 +258,13 @@ void ParallelOutput::StartThreads() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void ParallelOutput::Submit() {
-  if (open_->empty()) return;
+void ParallelOutput::Submit(bool flush_after) {
+  if (open_->empty() && !flush_after) return;
   if (workers_.empty()) StartThreads();
   std::unique_ptr<Batch> batch = std::move(open_);
   batch->sequence = next_sequence_++;
+  batch->flush_after = flush_after;
+  unflushed_ = !flush_after;
   {
     std::unique_lock lock(mutex_);
     // Memory stays bounded: a batch for each worker and two more (one
@@ -305,6 +309,7 @@ void ParallelOutput::Write() {
       writing_ = true;
     }
     WriteBatch(*batch, output_);
+    if (batch->flush_after) output_.Flush();
     console_error_.store(output_.console_error(), std::memory_order_relaxed);
     {
       std::lock_guard lock(mutex_);
@@ -335,6 +340,15 @@ bool ParallelOutput::Flush() {
   const bool ok = output_.Flush();
   console_error_.store(output_.console_error(), std::memory_order_relaxed);
   return ok;
+}
+
+void ParallelOutput::Push() {
+  if (workers_.empty()) {
+    Flush();
+    return;
+  }
+  if (open_->empty() && !unflushed_) return;
+  Submit(true);
 }
 
 int DefaultRenderThreads() {

@@ -47,6 +47,11 @@ class ParallelOutput : public Output {
   // Everything given so far rendered and written, the StreamOutput flushed;
   // false when a console write failed.
   bool Flush();
+  // Everything given so far is handed over to be rendered and written, and
+  // the StreamOutput is flushed after it, without waiting for either: a
+  // live capture goes on reading while its last pass is put out. (Before
+  // the threads have started, as Flush.)
+  void Push();
   // The StreamOutput's console error as the writer last saw it.
   int console_error() const { return console_error_.load(std::memory_order_relaxed); }
 
@@ -56,7 +61,7 @@ class ParallelOutput : public Output {
   struct Batch;
 
  private:
-  void Submit();
+  void Submit(bool flush_after = false);
   void StartThreads();
   void Work();
   void Write();
@@ -68,6 +73,7 @@ class ParallelOutput : public Output {
   std::size_t batch_pieces_;  // a batch is handed over at this many pieces
   std::unique_ptr<Batch> open_;  // being filled by the reading thread
   std::uint64_t next_sequence_ = 0;
+  bool unflushed_ = false;  // a batch went out with no flush of the StreamOutput after it
 
   std::mutex mutex_;
   std::condition_variable work_ready_;   // a batch to render, or the end

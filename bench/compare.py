@@ -121,6 +121,21 @@ def timed_cpu(argv, scratch, into_cat=False):
     return elapsed, float(user) + float(system), int(rss)
 
 
+def pipe_seconds(writer, text_file):
+    """The seconds kesto-pipe-writer takes to write `text_file` (held in
+    memory) into `| cat >/dev/null`."""
+    with open(os.devnull, "wb") as null:
+        producer = subprocess.Popen([writer, text_file], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        consumer = subprocess.Popen(["cat"], stdin=producer.stdout, stdout=null)
+        producer.stdout.close()
+        consumer.wait()
+        err = producer.stderr.read()
+        code = producer.wait()
+    if code != 0:
+        sys.exit("%s failed with %d" % (writer, code))
+    return float(err.split()[-1])
+
+
 def render_threads():
     """The program's default: the cores it may run on, up to 8."""
     try:
@@ -142,14 +157,22 @@ def threads_table(build, size, runs, scratch):
              "| Stream | Run | 1 thread s | %d threads s | CPU s, 1 | CPU s, %d | Peak RSS MB, %d |" % (n, n, n),
              "|---|---|---:|---:|---:|---:|---:|"]
     targets = []
+    writer = os.path.join(build, "bench", "kesto-pipe-writer")
     for mix, small in (("measurement", False), ("small-message mix", True)):
         capture = generate(build, size, scratch, small)
         base = [ours, "-r", capture, "--color=never", "--network-info=off"]
+        # The pipe's own speed on the same bytes: the text, read into memory
+        # first, written in the program's block size into `| cat`.
+        text_file = os.path.join(scratch, "kesto-bench-text")
+        with open(text_file, "wb") as out:
+            subprocess.run(base + ["--threads=1"], stdout=out, check=True)
+        text_size = os.path.getsize(text_file)
         rows = [("text", base, False), ("JSON", base + ["--format=json"], False),
                 ("text into cat", base, True), ("--measurements=off", base + ["--measurements=off"], False)]
         samples = {}
         for _ in range(runs):
             samples.setdefault("loop", []).append(timed_cpu([loop, capture], scratch))
+            samples.setdefault("pipe into cat", []).append((pipe_seconds(writer, text_file), 0.0))
             for name, argv, into_cat in rows:
                 for t in (1, n):
                     samples.setdefault((name, t), []).append(
@@ -158,8 +181,11 @@ def threads_table(build, size, runs, scratch):
         def med(key, i):
             return statistics.median(sample[i] for sample in samples[key])
 
+        os.unlink(text_file)
         loop_s = med("loop", 0)
         lines.append("| %s | pcap_next_ex loop | %.3f | | %.3f | | |" % (mix, loop_s, med("loop", 1)))
+        lines.append("| %s | the text (%.0f MB) from memory into cat, the writing alone | %.3f | | | | |" % (
+            mix, text_size / 1e6, med("pipe into cat", 0)))
         for name, _, _ in rows:
             lines.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f |" % (
                 mix, name, med((name, 1), 0), med((name, n), 0), med((name, 1), 1), med((name, n), 1),
@@ -167,14 +193,17 @@ def threads_table(build, size, runs, scratch):
         text_n = med(("text", n), 0)
         targets.append(
             "%s: text / loop = %.2f on 1 thread, %.2f on %d (at most %s); JSON / text = %.2f, %.2f (at most 1.3); "
-            "into cat / into /dev/null = %.2f, %.2f (at most 1.3); CPU on %d / CPU on 1 = %.2f text, %.2f JSON (at most 1.3); "
+            "into cat / into /dev/null = %.2f, %.2f (at most 1.3; the pipe alone, moving the same text from memory "
+            "into cat, takes %.3f s, %.2f times the text into /dev/null on %d threads: no run into cat can take less); "
+            "CPU on %d / CPU on 1 = %.2f text, %.2f JSON (at most 1.3); "
             "--measurements=off / loop = %.2f, %.2f; peak memory %.1f MB (at most 64)" % (
                 mix, med(("text", 1), 0) / loop_s, text_n / loop_s, n, "4" if small else "2.5",
                 med(("JSON", 1), 0) / med(("text", 1), 0), med(("JSON", n), 0) / text_n,
                 med(("text into cat", 1), 0) / med(("text", 1), 0), med(("text into cat", n), 0) / text_n,
+                med("pipe into cat", 0), med("pipe into cat", 0) / text_n, n,
                 n, med(("text", n), 1) / med(("text", 1), 1), med(("JSON", n), 1) / med(("JSON", 1), 1),
                 med(("--measurements=off", 1), 0) / loop_s, med(("--measurements=off", n), 0) / loop_s,
-                max(sample[2] for key, values in samples.items() if key != "loop" for sample in values) / 1024))
+                max(sample[2] for key, values in samples.items() if isinstance(key, tuple) for sample in values) / 1024))
     return "\n".join(lines + [""] + ["Targets, " + t + "." for t in targets])
 
 

@@ -243,9 +243,11 @@ TEST(DamagedFiles, AnUnreadableFileIsOneLineAndExitOne) {
 // Runs the program on `input` (a path, or "-" for standard input) while
 // `feed` writes the capture in two parts into `writer_fd`: it checks that
 // what the first part decodes to is printed before the second is written.
+// With `threads`, the messages are rendered on that many threads in batches
+// of one piece, so that the threads start at the first message.
 class SlowInput {
  public:
-  explicit SlowInput(const std::string& input, int stdin_fd) {
+  explicit SlowInput(const std::string& input, int stdin_fd, int threads = 0) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     pid_ = fork();
@@ -254,6 +256,12 @@ class SlowInput {
       dup2(out[1], 1);
       for (int fd = 3; fd < 1024; ++fd) close(fd);  // the feeding end above all: its close is the end of input
       setenv("TZ", "UTC", 1);
+      if (threads > 0) {
+        setenv("KESTO_RENDER_BATCH", "1", 1);
+        const std::string option = "--threads=" + std::to_string(threads);
+        execl(KESTO_BINARY, KESTO_BINARY, "-r", input.c_str(), "--network-info=off", option.c_str(),
+              static_cast<char*>(nullptr));
+      }
       execl(KESTO_BINARY, KESTO_BINARY, "-r", input.c_str(), "--network-info=off", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -309,8 +317,8 @@ void WriteAll(int fd, const std::string& bytes) {
 TEST(SlowInput, OutputOfAPipeOrFifoIsWrittenBeforeTheInputEnds) {
   const std::string bytes = TwoMessages();
   const std::size_t first_part = RecordAt(bytes, 4);  // handshake and command
-  for (bool fifo : {false, true}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "-r - from a pipe");
+  for (const auto& [fifo, threads] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 4}, std::pair{true, 4}}) {
+    SCOPED_TRACE(std::string(fifo ? "FIFO" : "-r - from a pipe") + (threads > 0 ? ", rendered on 4 threads" : ""));
     int feed = -1;
     std::unique_ptr<SlowInput> run;
     if (fifo) {
@@ -318,13 +326,13 @@ TEST(SlowInput, OutputOfAPipeOrFifoIsWrittenBeforeTheInputEnds) {
       unlink(path.c_str());
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
       const int null_in = open("/dev/null", O_RDONLY);
-      run = std::make_unique<SlowInput>(path, null_in);
+      run = std::make_unique<SlowInput>(path, null_in, threads);
       close(null_in);
       feed = open(path.c_str(), O_WRONLY);
     } else {
       int in[2];
       ASSERT_EQ(pipe(in), 0);
-      run = std::make_unique<SlowInput>("-", in[0]);
+      run = std::make_unique<SlowInput>("-", in[0], threads);
       close(in[0]);
       feed = in[1];
     }

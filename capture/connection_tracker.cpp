@@ -20,20 +20,38 @@ FlowKey ConnectionTracker::Canonical(const FlowKey& flow) {
   return flow;
 }
 
+void ConnectionTracker::Unlink(Node* node) {
+  Entry& e = node->second;
+  if (e.previous != nullptr) e.previous->second.next = e.next;
+  else oldest_ = e.next;
+  if (e.next != nullptr) e.next->second.previous = e.previous;
+  else newest_ = e.previous;
+  e.previous = e.next = nullptr;
+}
+
+void ConnectionTracker::Append(Node* node) {
+  Entry& e = node->second;
+  e.previous = newest_;
+  e.next = nullptr;
+  if (newest_ != nullptr) newest_->second.next = node;
+  else oldest_ = node;
+  newest_ = node;
+}
+
 ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
   const FlowKey flow = KeyOf(segment);
   const FlowKey key = Canonical(flow);
   const bool forward = flow == key;
-  Entry* entry = nullptr;
+  Node* entry = nullptr;
   if (recent_ != nullptr && recent_key_ == key) {
     entry = recent_;
   } else if (auto it = connections_.find(key); it != connections_.end()) {
-    entry = &it->second;
+    entry = &*it;
   }
   Step step;
   const bool syn_only = (segment.flags & (kTcpSyn | kTcpAck)) == kTcpSyn;
   if (entry != nullptr) {
-    Connection& c = entry->connection;
+    Connection& c = entry->second.connection;
     const int side = forward == c.first_forward ? 0 : 1;
     // A SYN that is not a retransmission of the one this direction began
     // with: the ports were reused by a new connection.
@@ -48,25 +66,32 @@ ConnectionTracker::Step ConnectionTracker::Observe(const TcpSegment& segment) {
       step.opened = true;
       step.syn_captured = true;
     }
-    if (std::next(entry->place) != order_.end()) order_.splice(order_.end(), order_, entry->place);
+    if (entry != newest_) {
+      Unlink(entry);
+      Append(entry);
+    }
   } else {
     if (connections_.size() >= kMaxConnections) {
-      Node* oldest = order_.front();
-      if (recent_ == &oldest->second) recent_ = nullptr;
-      order_.pop_front();
+      Node* oldest = oldest_;
+      if (recent_ == oldest) recent_ = nullptr;
+      Unlink(oldest);
+      // Its directions may stay in the flow table, found again by their keys.
+      FlowTable::Detach(oldest->second.slots);
       connections_.erase(oldest->first);
     }
     auto [it, added] = connections_.try_emplace(key);
-    entry = &it->second;
-    entry->connection.stream = next_stream_++;
-    entry->connection.first_forward = forward;
-    entry->place = order_.insert(order_.end(), &*it);
+    entry = &*it;
+    entry->second.connection.stream = next_stream_++;
+    entry->second.connection.first_forward = forward;
+    Append(entry);
     step.opened = true;
     step.syn_captured = syn_only;
   }
   recent_key_ = key;
   recent_ = entry;
-  Connection& c = entry->connection;
+  step.slots = &entry->second.slots;
+  step.side = forward ? 0 : 1;
+  Connection& c = entry->second.connection;
   const int side = forward == c.first_forward ? 0 : 1;
   if (!c.base_set[side]) {
     c.base_set[side] = true;
@@ -91,10 +116,10 @@ std::uint64_t ConnectionTracker::StreamOf(const FlowKey& flow) const {
     const FlowKey& r = recent_key_;
     if (flow.source_port == r.source_port && flow.destination_port == r.destination_port &&
         flow.source_address == r.source_address && flow.destination_address == r.destination_address)
-      return recent_->connection.stream;
+      return recent_->second.connection.stream;
     if (flow.source_port == r.destination_port && flow.destination_port == r.source_port &&
         flow.source_address == r.destination_address && flow.destination_address == r.source_address)
-      return recent_->connection.stream;
+      return recent_->second.connection.stream;
   }
   const auto it = connections_.find(Canonical(flow));
   return it == connections_.end() ? 0 : it->second.connection.stream;

@@ -7,7 +7,6 @@
 // Each connection also remembers the steps of its life: whether its SYN was
 // captured, the first FIN of each side, the first RST.
 #include <cstdint>
-#include <list>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +26,10 @@ class ConnectionTracker {
     bool reset = false;         // the connection's first RST
     // Opened by a SYN on the ports of an earlier connection: that one's index.
     std::optional<std::uint64_t> replaced;
+    // Where the flow table keeps the connection's directions, the
+    // segment's own at `side`: valid until the next Observe.
+    DirectionSlots* slots = nullptr;
+    int side = 0;
   };
   // A connection watched and still open at the end of the capture.
   struct Open {
@@ -66,21 +69,27 @@ class ConnectionTracker {
   };
   struct Entry;
   using Node = std::pair<const FlowKey, Entry>;
-  using Order = std::list<Node*>;  // least recently seen first
   struct Entry {
     Connection connection;
-    Order::iterator place;
+    // Its place in the order of last use, threaded through the entries.
+    Node* previous = nullptr;
+    Node* next = nullptr;
+    DirectionSlots slots;
   };
   // Both directions under one key: the lower endpoint first.
   static FlowKey Canonical(const FlowKey& flow);
+  void Unlink(Node* node);
+  void Append(Node* node);
 
   FlowKeyHash hash_;
   std::unordered_map<FlowKey, Entry, FlowKeyHash> connections_;
-  Order order_;
+  // Least recently seen first.
+  Node* oldest_ = nullptr;
+  Node* newest_ = nullptr;
   std::uint64_t next_stream_ = 0;
   // The connection of the last segment: segments come in runs of one.
   FlowKey recent_key_;
-  Entry* recent_ = nullptr;
+  Node* recent_ = nullptr;
 };
 
 }  // namespace kesto

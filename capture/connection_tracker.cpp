@@ -10,19 +10,15 @@ bool Lower(const IpAddress& a, std::uint16_t a_port, const IpAddress& b, std::ui
   return std::tie(a.version, a.bytes, a_port) < std::tie(b.version, b.bytes, b_port);
 }
 
-// Twice the most connections remembered, a power of two: the index stays at
-// most half full, so a probe ends after a slot or two.
-constexpr std::size_t kIndexSlots = [] {
-  std::size_t n = 1;
-  while (n < 2 * ConnectionTracker::kMaxConnections) n *= 2;
-  return n;
-}();
+// The index starts small and doubles whenever it would be more than half
+// full, so that a probe ends after a slot or two.
+constexpr std::size_t kFirstIndexSlots = 64;
 
 std::uint32_t TagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
 
 }  // namespace
 
-ConnectionTracker::ConnectionTracker(FlowKeyHash hash) : hash_(hash), index_(kIndexSlots) {}
+ConnectionTracker::ConnectionTracker(FlowKeyHash hash) : hash_(hash), index_(kFirstIndexSlots) {}
 
 FlowKey ConnectionTracker::Canonical(const FlowKey& flow) {
   if (Lower(flow.destination_address, flow.destination_port, flow.source_address, flow.source_port))
@@ -54,13 +50,23 @@ std::uint32_t ConnectionTracker::Insert(const FlowKey& key) {
   }
   At(entry).key = key;
   live_[entry] = true;
-  const std::size_t h = hash_(key);
-  const std::size_t mask = index_.size() - 1;
-  std::size_t at = h & mask;
-  while (index_[at].entry != kNone) at = (at + 1) & mask;
-  index_[at] = Slot{TagOf(h), entry};
+  if (2 * (size_ + 1) > index_.size()) {
+    // Entries stay where they are; only their slots move.
+    std::vector<Slot> old(2 * index_.size());
+    old.swap(index_);
+    for (const Slot& slot : old)
+      if (slot.entry != kNone) Place(slot.entry, hash_(At(slot.entry).key));
+  }
+  Place(entry, hash_(key));
   ++size_;
   return entry;
+}
+
+void ConnectionTracker::Place(std::uint32_t entry, std::size_t hash) {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t at = hash & mask;
+  while (index_[at].entry != kNone) at = (at + 1) & mask;
+  index_[at] = Slot{TagOf(hash), entry};
 }
 
 void ConnectionTracker::Erase(std::uint32_t entry) {

@@ -80,7 +80,7 @@ class ConnectionTracker {
     DirectionSlots slots;
   };
   // The index: open addressing with linear probing over a power-of-two
-  // table at most half full, each slot an entry's number and 32 bits of its
+  // table at most half full (it doubles as it fills), each slot an entry's number and 32 bits of its
   // keyed hash, so that a look-up reads one slot, most often, and the entry.
   struct Slot {
     std::uint32_t tag = 0;
@@ -91,6 +91,8 @@ class ConnectionTracker {
   // The number of the entry of canonical `key`, or kNone.
   std::uint32_t Find(const FlowKey& key) const;
   std::uint32_t Insert(const FlowKey& key);
+  // Files `entry` in the index under its key's `hash`.
+  void Place(std::uint32_t entry, std::size_t hash);
   void Erase(std::uint32_t entry);
   void Unlink(std::uint32_t entry);
   void Append(std::uint32_t entry);

@@ -37,7 +37,7 @@ class ConnectionTracker {
     FlowKey client;  // its direction to the server
   };
 
-  // Connections remembered at most (about 130 bytes each); past it the
+  // Connections remembered at most (about 110 bytes each); past it the
   // least recently seen is forgotten (a segment of it later counts as a new
   // connection), so that a flood of SYNs cannot grow memory without end.
   static constexpr std::size_t kMaxConnections = 65536;

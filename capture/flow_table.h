@@ -252,7 +252,7 @@ struct DirectionSlots {
 struct FlowLimits {
   // Both directions of 51,200 connections: a capture of tens of thousands
   // of busy connections fits without evicting, and what the directions take
-  // of their own (about 530 bytes each) stays well inside the bytes bound
+  // of their own (about 460 bytes each) stays well inside the bytes bound
   // below, so that a flood of new connections is met by this bound, which
   // spares the directions holding data, not by that one.
   std::size_t max_directions = 100 * 1024;

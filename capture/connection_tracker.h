@@ -7,9 +7,8 @@
 // Each connection also remembers the steps of its life: whether its SYN was
 // captured, the first FIN of each side, the first RST.
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "capture/flow_table.h"
@@ -27,6 +26,10 @@ class ConnectionTracker {
     bool reset = false;         // the connection's first RST
     // Opened by a SYN on the ports of an earlier connection: that one's index.
     std::optional<std::uint64_t> replaced;
+    // Where the flow table keeps the connection's directions, the
+    // segment's own at `side`: valid until the next Observe.
+    DirectionSlots* slots = nullptr;
+    int side = 0;
   };
   // A connection watched and still open at the end of the capture.
   struct Open {
@@ -34,7 +37,7 @@ class ConnectionTracker {
     FlowKey client;  // its direction to the server
   };
 
-  // Connections remembered at most (about 130 bytes each); past it the
+  // Connections remembered at most (about 110 bytes each); past it the
   // least recently seen is forgotten (a segment of it later counts as a new
   // connection), so that a flood of SYNs cannot grow memory without end.
   static constexpr std::size_t kMaxConnections = 65536;
@@ -49,7 +52,7 @@ class ConnectionTracker {
   // The watched connections neither closed by a FIN nor reset, by stream.
   std::vector<Open> StillOpen() const;
 
-  std::size_t size() const { return connections_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
   // Under the key of both directions (Canonical): a direction is forward
@@ -64,23 +67,50 @@ class ConnectionTracker {
     bool watched = false;        // events are reported for it
     bool client_forward = true;  // when watched: its direction to the server is forward
   };
-  struct Entry;
-  using Node = std::pair<const FlowKey, Entry>;
-  using Order = std::list<Node*>;  // least recently seen first
+  // A connection under its key, with its place in the order of last use
+  // (entry numbers, kNone at either end) and where the flow table keeps its
+  // directions. Entries stay where they are until forgotten: the flow table
+  // points back to their slots.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Entry {
+    FlowKey key;
     Connection connection;
-    Order::iterator place;
+    std::uint32_t previous = kNone;
+    std::uint32_t next = kNone;
+    DirectionSlots slots;
+  };
+  // The index: open addressing with linear probing over a power-of-two
+  // table at most half full (it doubles as it fills), each slot an entry's number and 32 bits of its
+  // keyed hash, so that a look-up reads one slot, most often, and the entry.
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = kNone;  // kNone: empty
   };
   // Both directions under one key: the lower endpoint first.
   static FlowKey Canonical(const FlowKey& flow);
+  // The number of the entry of canonical `key`, or kNone.
+  std::uint32_t Find(const FlowKey& key) const;
+  std::uint32_t Insert(const FlowKey& key);
+  // Files `entry` in the index under its key's `hash`.
+  void Place(std::uint32_t entry, std::size_t hash);
+  void Erase(std::uint32_t entry);
+  void Unlink(std::uint32_t entry);
+  void Append(std::uint32_t entry);
+  Entry& At(std::uint32_t entry) { return entries_[entry]; }
+  const Entry& At(std::uint32_t entry) const { return entries_[entry]; }
 
   FlowKeyHash hash_;
-  std::unordered_map<FlowKey, Entry, FlowKeyHash> connections_;
-  Order order_;
+  std::deque<Entry> entries_;         // stable: grown at the back, reused through free_
+  std::vector<std::uint32_t> free_;   // entries forgotten, to reuse
+  std::vector<bool> live_;            // by entry number
+  std::vector<Slot> index_;
+  std::size_t size_ = 0;
+  // Least recently seen first.
+  std::uint32_t oldest_ = kNone;
+  std::uint32_t newest_ = kNone;
   std::uint64_t next_stream_ = 0;
   // The connection of the last segment: segments come in runs of one.
-  FlowKey recent_key_;
-  Entry* recent_ = nullptr;
+  std::uint32_t recent_ = kNone;
 };
 
 }  // namespace kesto

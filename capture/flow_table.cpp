@@ -521,19 +521,46 @@ const TcpDirection* FlowTable::Find(const FlowKey& key) const {
   return it == directions_.end() ? nullptr : &it->second.direction;
 }
 
+void FlowTable::Order::PushBack(Node* node) {
+  Link& link = node->second.*link_;
+  link.previous = back_;
+  link.next = nullptr;
+  if (back_ != nullptr) (back_->second.*link_).next = node;
+  else front_ = node;
+  back_ = node;
+}
+
+void FlowTable::Order::Erase(Node* node) {
+  Link& link = node->second.*link_;
+  if (link.previous != nullptr) (link.previous->second.*link_).next = link.next;
+  else front_ = link.next;
+  if (link.next != nullptr) (link.next->second.*link_).previous = link.previous;
+  else back_ = link.previous;
+  link = Link{};
+}
+
+void FlowTable::Order::MoveToBack(Node* node) {
+  if (node == back_) return;
+  Erase(node);
+  PushBack(node);
+}
+
+FlowTable::Order::Iterator& FlowTable::Order::Iterator::operator++() {
+  at_ = (at_->second.*link_).next;
+  return *this;
+}
+
 void FlowTable::Touch(Node& node, std::int64_t now) {
   Entry& e = node.second;
   e.last_seen = now;
-  Order& order = e.in_closed ? closed_ : open_;
-  if (std::next(e.place) != order.end()) order.splice(order.end(), order, e.place);
+  (e.in_closed ? closed_ : open_).MoveToBack(&node);
 }
 
 std::size_t FlowTable::DirectionFootprint() {
-  // The node with the table's link and cached hash, a list node in the
-  // order of last use and one while the direction is bare, each with the
-  // allocator's header.
+  // The node with the table's link and cached hash, with the allocator's
+  // header; its places in the orders are in the node.
   constexpr std::size_t kAllocatorHeader = 16;
-  return sizeof(Node) + 2 * sizeof(void*) + kAllocatorHeader + 2 * (3 * sizeof(void*) + kAllocatorHeader);
+  return sizeof(Node) + 2 * sizeof(void*) + kAllocatorHeader;
 }
 
 void FlowTable::Account(Node& node) {
@@ -567,17 +594,36 @@ FlowTable::Node* FlowTable::Lookup(const FlowKey& key) {
   return it == directions_.end() ? nullptr : &*it;
 }
 
+void FlowTable::Bind(DirectionSlots& slots, int side, const FlowKey& key, const FlowKey& reverse_key) {
+  Node* own = Lookup(key);
+  Node* other = own != nullptr && own->second.peer != nullptr ? own->second.peer : Lookup(reverse_key);
+  slots.direction[side] = own;
+  slots.direction[1 - side] = other;
+  for (Node* node : {own, other})
+    if (node != nullptr) node->second.slots = &slots;
+  slots.bound = true;
+}
+
+void FlowTable::Detach(DirectionSlots& slots) {
+  for (void* at : slots.direction)
+    if (at != nullptr) static_cast<Node*>(at)->second.slots = nullptr;
+  slots = DirectionSlots{};
+}
+
 void FlowTable::Remove(Node& node, StreamEvents& events, StreamEnd why, FrameStamp frame) {
   recent_.valid = false;
   const FlowKey key = node.first;
   Entry& e = node.second;
   e.direction.Flush(events, why, now_, frame);
   if (e.peer != nullptr) e.peer->second.peer = nullptr;
+  if (e.slots != nullptr)
+    for (void*& at : e.slots->direction)
+      if (at == &node) at = nullptr;
   bytes_held_ -= e.accounted;
   holes_.erase(&node);
   if (e.in_acked) acked_holes_.erase(Deadline{e.acked_deadline, &node});
-  if (e.bare) bare_.erase(e.bare_place);
-  (e.in_closed ? closed_ : open_).erase(e.place);
+  if (e.bare) bare_.Erase(&node);
+  (e.in_closed ? closed_ : open_).Erase(&node);
   directions_.erase(key);
 }
 
@@ -604,10 +650,16 @@ void FlowTable::ExpireAckedHoles(std::int64_t now, StreamEvents& events, FrameSt
 
 void FlowTable::Expire(std::int64_t now, StreamEvents& events, FrameStamp frame) {
   if (!acked_holes_.empty() && now >= acked_holes_.begin()->first) ExpireAckedHoles(now, events, frame);
-  while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
-    Remove(*closed_.front(), events, StreamEnd::Closed, frame);
-  while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
-    Remove(*open_.front(), events, StreamEnd::Idle, frame);
+  if (now - closed_floor_ >= limits_.close_linger) {
+    while (!closed_.empty() && now - closed_.front()->second.last_seen >= limits_.close_linger)
+      Remove(*closed_.front(), events, StreamEnd::Closed, frame);
+    closed_floor_ = closed_.empty() ? now : closed_.front()->second.last_seen;
+  }
+  if (now - open_floor_ >= limits_.idle_timeout) {
+    while (!open_.empty() && now - open_.front()->second.last_seen >= limits_.idle_timeout)
+      Remove(*open_.front(), events, StreamEnd::Idle, frame);
+    open_floor_ = open_.empty() ? now : open_.front()->second.last_seen;
+  }
   if (limits_.max_hole_wait > 0 && !holes_.empty() && now - last_hole_check_ >= limits_.max_hole_wait / 10) {
     last_hole_check_ = now;
     // The holes due, in the order they began to wait (then by key), so that
@@ -673,7 +725,8 @@ void FlowTable::EnforceBytes(const FlowKey& keep_a, const FlowKey& keep_b, Strea
   }
 }
 
-void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame) {
+void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame,
+                          DirectionSlots* slots, int side) {
   now_ = std::max(now_, now);
   const FrameStamp stamp{frame, now};
   Expire(now_, events, stamp);
@@ -685,7 +738,11 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   // fields; the keys are built only for a lookup or a new node (a node
   // carries its own key).
   bool known = false;
-  if (recent_.valid) {
+  if (slots != nullptr && slots->bound) {
+    found = static_cast<Node*>(slots->direction[side]);
+    reverse = static_cast<Node*>(slots->direction[1 - side]);
+    known = true;
+  } else if (recent_.valid && slots == nullptr) {
     const FlowKey& r = recent_.key;
     if (segment.source_port == r.source_port && segment.destination_port == r.destination_port &&
         segment.source_address == r.source_address && segment.destination_address == r.destination_address) {
@@ -703,7 +760,11 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   if (!known || (found == nullptr && opens)) {
     const FlowKey key = KeyOf(segment);
     const FlowKey reverse_key = Reversed(key);
-    if (!known) {
+    if (!known && slots != nullptr) {
+      Bind(*slots, side, key, reverse_key);
+      found = static_cast<Node*>(slots->direction[side]);
+      reverse = static_cast<Node*>(slots->direction[1 - side]);
+    } else if (!known) {
       found = Lookup(key);
       reverse = found != nullptr ? found->second.peer : Lookup(reverse_key);
     }
@@ -713,16 +774,22 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
         last_evicted_ = victim->first;
         Remove(*victim, events, StreamEnd::Evicted, stamp);
         ++evictions_;
-        reverse = Lookup(reverse_key);  // the victim may have been the other direction
+        // The victim may have been the other direction.
+        reverse = slots != nullptr ? static_cast<Node*>(slots->direction[1 - side]) : Lookup(reverse_key);
       }
       found = &*directions_.try_emplace(key, *framing_).first;
       found->second.direction = TcpDirection(*framing_, &found->first);
-      found->second.place = open_.insert(open_.end(), found);
-      found->second.bare_place = bare_.insert(bare_.end(), found);
+      open_.PushBack(found);
+      bare_.PushBack(found);
       // A connection from an endpoint to itself has one direction, its own peer.
       if (key == reverse_key) reverse = found;
       found->second.peer = reverse;
       if (reverse != nullptr) reverse->second.peer = found;
+      if (slots != nullptr) {
+        found->second.slots = slots;
+        slots->direction[side] = found;
+        if (key == reverse_key) slots->direction[1 - side] = found;
+      }
     }
     recent_ = Recent{true, key, found, reverse};
   }
@@ -738,7 +805,7 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
   Touch(node, now_);
   node.second.direction.OnSegment(segment, now_, events, stamp);
   if (node.second.bare && node.second.direction.carried_data()) {
-    bare_.erase(node.second.bare_place);
+    bare_.Erase(&node);
     node.second.bare = false;
   }
   if (node.second.direction.has_acked_hole()) node.second.direction.ExpireAckedHole(now_, events, stamp);
@@ -748,16 +815,16 @@ void FlowTable::OnSegment(const TcpSegment& segment, std::int64_t now, StreamEve
     for (Node* n : {&node, reverse}) {
       Entry& e = n->second;
       if (e.in_closed) continue;
-      open_.erase(e.place);
+      open_.Erase(n);
       e.in_closed = true;
       e.last_seen = now_;
-      e.place = closed_.insert(closed_.end(), n);
+      closed_.PushBack(n);
     }
   } else if (node.second.in_closed && !node.second.direction.closed()) {
     // A new connection on the ports of a closed one.
-    closed_.erase(node.second.place);
+    closed_.Erase(&node);
     node.second.in_closed = false;
-    node.second.place = open_.insert(open_.end(), &node);
+    open_.PushBack(&node);
   }
   if (bytes_held_ > limits_.max_bytes_held) EnforceBytes(node.first, Reversed(node.first), events, stamp);
 }

@@ -6,7 +6,6 @@
 // a fixed number of bytes across all of them, and its hash is seeded per run.
 #include <array>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -81,7 +80,7 @@ class TcpDirection {
   // `framing`: how its bytes divide into messages; `key`: the direction's
   // name in the events (none for a direction used on its own).
   explicit TcpDirection(const Framing& framing, const FlowKey* key = nullptr)
-      : key_(key), assembler_(framing) {}
+      : assembler_(framing), key_(key) {}
 
   // A hole is given up (declared a gap) when this many segments or bytes
   // wait behind it: a segment captured up to this many segments late still
@@ -212,35 +211,48 @@ class TcpDirection {
   void DeclareAckedHole(const StreamPlace& here, StreamEvents& events);
   void RestartAckedGrace();
 
-  const FlowKey* key_;
-
+  // What every segment reads comes first, with the assembler's own such
+  // fields right after: with tens of thousands of connections a direction
+  // is rarely in the cache, and each further line it touches is a miss.
   bool synchronised_ = false;
   bool carried_data_ = false;  // bytes were delivered or are waiting
   bool closed_ = false;        // FIN or RST seen
   bool fin_seen_ = false;
+  bool acked_hole_ = false;         // the peer acknowledged bytes up to acked_to_ not yet captured
   std::uint32_t fin_sequence_ = 0;  // the sequence number the FIN occupies
   std::uint32_t next_ = 0;          // the sequence number of the next byte expected
+  std::uint32_t acked_to_ = 0;
+  std::uint64_t frames_seen_ = 0;   // frames of the connection so far
+  std::vector<Pending> pending_;    // segments that arrived ahead of a hole
+  std::size_t pending_bytes_ = 0;
   std::vector<Pending> stray_;      // contiguous segments far outside the window, in order
   std::size_t stray_bytes_ = 0;
-  std::int64_t stray_since_ = 0;    // the capture's clock when the run began
   // Where the stream stood before a run of far segments moved it (rare:
   // kept apart, so that a direction costs little memory).
   std::unique_ptr<Position> previous_;
-  std::vector<Pending> pending_;    // segments that arrived ahead of a hole
-  std::size_t pending_bytes_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> given_up_;  // holes declared gaps, oldest first
-  std::uint64_t frames_seen_ = 0;       // frames of the connection so far
-  bool acked_hole_ = false;             // the peer acknowledged bytes up to acked_to_ not yet captured
-  std::uint32_t acked_to_ = 0;
+  StreamAssembler assembler_;
+  const FlowKey* key_;
+  std::int64_t stray_since_ = 0;        // the capture's clock when the run began
   std::uint64_t acked_since_frame_ = 0; // frames_seen_ when the hole became known
   std::int64_t acked_since_time_ = 0;   // capture time when the hole became known
-  StreamAssembler assembler_;
+};
+
+// Where the two directions of one connection are in a FlowTable, kept by
+// the caller beside its own record of the connection (the connection
+// tracker's), so that a segment whose connection the caller has found needs
+// no look-up of its own: the table keeps them up to date while it is given
+// them. `direction[0]` is the direction of the connection's key, [1] the
+// other; opaque outside the table.
+struct DirectionSlots {
+  void* direction[2] = {nullptr, nullptr};
+  bool bound = false;  // the table filled them in: they say what it holds
 };
 
 struct FlowLimits {
   // Both directions of 51,200 connections: a capture of tens of thousands
   // of busy connections fits without evicting, and what the directions take
-  // of their own (about 530 bytes each) stays well inside the bytes bound
+  // of their own (about 460 bytes each) stays well inside the bytes bound
   // below, so that a flood of new connections is met by this bound, which
   // spares the directions holding data, not by that one.
   std::size_t max_directions = 100 * 1024;
@@ -260,7 +272,13 @@ class FlowTable {
   // acknowledgement first (it may declare a gap in the other direction),
   // then its bytes.
   // `frame`: the number of the frame the segment came in.
-  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame = 0);
+  // `slots`: where the segment's connection keeps its directions, the
+  // segment's own direction at `side` (none: the table looks it up).
+  void OnSegment(const TcpSegment& segment, std::int64_t now, StreamEvents& events, std::uint64_t frame = 0,
+                 DirectionSlots* slots = nullptr, int side = 0);
+  // The record that held `slots` is forgotten: the directions no longer
+  // point back to it.
+  static void Detach(DirectionSlots& slots);
   // Lets time pass without a segment (a live capture that is quiet).
   void Tick(std::int64_t now, StreamEvents& events);
   // End of the capture: every direction delivers what it holds.
@@ -290,22 +308,58 @@ class FlowTable {
  private:
   struct Entry;
   using Node = std::pair<const FlowKey, Entry>;
-  using Order = std::list<Node*>;
+  // A direction's place in an order, threaded through the directions
+  // themselves: moving one to the back touches it and its two neighbours,
+  // and no list node of its own (a cache miss each with many connections).
+  struct Link {
+    Node* previous = nullptr;
+    Node* next = nullptr;
+  };
+  // Least recently seen first (or oldest first): the directions linked by
+  // their `Link Entry::*` member.
+  class Order {
+   public:
+    explicit Order(Link Entry::*link) : link_(link) {}
+    bool empty() const { return front_ == nullptr; }
+    Node* front() const { return front_; }
+    void PushBack(Node* node);
+    void Erase(Node* node);
+    void MoveToBack(Node* node);
+    class Iterator {
+     public:
+      Iterator(Node* at, Link Entry::*link) : at_(at), link_(link) {}
+      Node* operator*() const { return at_; }
+      Iterator& operator++();
+      bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+     private:
+      Node* at_;
+      Link Entry::*link_;
+    };
+    Iterator begin() const { return Iterator(front_, link_); }
+    Iterator end() const { return Iterator(nullptr, link_); }
+
+   private:
+    Link Entry::*link_;
+    Node* front_ = nullptr;
+    Node* back_ = nullptr;
+  };
   struct Entry {
     explicit Entry(const Framing& framing) : direction(framing) {}
-    TcpDirection direction;
+    // What every segment reads, then the direction (its own hot fields first).
+    Link place;       // in open_ or closed_
+    Link bare_place;  // in bare_ while bare
     std::int64_t last_seen = 0;
     std::size_t accounted = 0;  // bytes_held() when last counted
-    bool in_closed = false;     // which order list `place` is in
+    // The opposite direction of the connection, while it is in the table:
+    // a segment's direction found, the other needs no look-up of its own.
+    Node* peer = nullptr;
+    DirectionSlots* slots = nullptr;  // its connection's slots, while bound
+    bool in_closed = false;     // which order `place` is in
     bool in_holes = false;      // listed in holes_
     bool in_acked = false;      // filed in acked_holes_ under acked_deadline
     bool bare = true;           // listed in bare_: has carried no data yet
     std::int64_t acked_deadline = 0;
-    // The opposite direction of the connection, while it is in the table:
-    // a segment's direction found, the other needs no look-up of its own.
-    Node* peer = nullptr;
-    Order::iterator place;
-    Order::iterator bare_place;
+    TcpDirection direction;
   };
   using Map = std::unordered_map<FlowKey, Entry, FlowKeyHash>;
 
@@ -318,13 +372,21 @@ class FlowTable {
   // The direction to evict from the full table.
   Node* EvictionVictim();
   Node* Lookup(const FlowKey& key);
+  // Fills in a connection's slots from the table.
+  void Bind(DirectionSlots& slots, int side, const FlowKey& key, const FlowKey& reverse_key);
 
   FlowLimits limits_;
   const Framing* framing_;
   Map directions_;
-  Order open_;    // least recently seen first
-  Order closed_;  // closed both ways, least recently seen first
-  Order bare_;    // directions that have carried no data (a SYN, a FIN alone), oldest first
+  Order open_{&Entry::place};         // least recently seen first
+  Order closed_{&Entry::place};       // closed both ways, least recently seen first
+  Order bare_{&Entry::bare_place};    // directions that have carried no data (a SYN, a FIN alone), oldest first
+  // At most the time the first of open_ (of closed_) was last seen: the
+  // orders are by that time, so nothing in them is due before the floor
+  // is, and the front, a different direction at almost every segment when
+  // connections take turns, is read only then.
+  std::int64_t open_floor_ = 0;
+  std::int64_t closed_floor_ = 0;
   std::unordered_set<Node*> holes_;  // directions with segments waiting behind a hole
   // The directions whose acknowledged hole waits out its grace, by the end
   // of it and then by key, so that the order never depends on the hash: the

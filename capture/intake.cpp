@@ -87,7 +87,7 @@ bool Intake::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> fr
     Connection(context, ConnectionEvent::Kind::Open, step.syn_captured, step.replaced);
   }
   if (!segment->payload.empty()) sink_.OnSegment(context, *segment);
-  flows_.OnSegment(*segment, Microseconds(header), *this, frames_);
+  flows_.OnSegment(*segment, Microseconds(header), *this, frames_, step.slots, step.side);
   // After the messages the segment completed.
   if (step.closed) Connection(context, ConnectionEvent::Kind::Close, context.to_server);
   if (step.reset) Connection(context, ConnectionEvent::Kind::Reset, context.to_server);

@@ -1,6 +1,7 @@
 #include "capture/pcap_source.h"
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,6 +79,9 @@ std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::s
   }
   auto buffer = std::make_unique<char[]>(kFileBufferSize);
   std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferSize);
+  // Only the thread that decodes reads it: without the stream's lock, taken
+  // twice a frame once the rendering threads exist.
+  __fsetlocking(file, FSETLOCKING_BYCALLER);
   pcap_t* handle = pcap_fopen_offline(file, errbuf);
   if (handle == nullptr) {
     std::fclose(file);

@@ -121,21 +121,21 @@ class StreamAssembler {
   void DropFront(std::size_t n);
   void NoteHeldFrame(std::uint64_t frame);
 
-  const Framing* framing_;
-
+  // What every fed segment reads first, what hunting for a head uses after.
   std::vector<std::uint8_t> held_;  // one partial message, or bytes searched for a head
+  std::vector<std::uint64_t> held_frames_;  // the frames of a held partial message
+  const Framing* framing_;
+  std::uint64_t skip_ = 0;      // bytes still to pass over: the rest of a message a gap cut
   bool hunting_ = false;
+  bool gap_pending_ = false;    // a gap to report when framing resumes
+  bool inside_stream_ = false;  // hunting because the capture began inside the connection
+  std::uint64_t gap_missing_ = 0;
+  std::uint64_t gap_skipped_ = 0;
   // While hunting: positions before scanned_ are implausible, broken, or
   // listed in open_ (plausible, their chain running past the held bytes).
   std::size_t scanned_ = 0;
   std::vector<std::size_t> open_;
   std::vector<std::size_t> starts_;  // while hunting: where the held bytes of each segment begin
-  bool inside_stream_ = false;  // hunting because the capture began inside the connection
-  std::uint64_t skip_ = 0;      // bytes still to pass over: the rest of a message a gap cut
-  bool gap_pending_ = false;    // a gap to report when framing resumes
-  std::uint64_t gap_missing_ = 0;
-  std::uint64_t gap_skipped_ = 0;
-  std::vector<std::uint64_t> held_frames_;  // the frames of a held partial message
 };
 
 }  // namespace kesto

@@ -109,5 +109,37 @@ TEST(ConnectionTracker, RemembersABoundedNumberOfConnections) {
   EXPECT_EQ(Observe(tracker, Segment(1000, true, kData, 2)), (Seen{n, "o"}));
 }
 
+// Connections forgotten by the hundred thousand while others are seen again:
+// every one still remembered is found under its own index in either
+// direction, every one forgotten nowhere, and the one seen throughout stays.
+TEST(ConnectionTracker, FindsEveryConnectionRememberedWhileOthersAreForgotten) {
+  ConnectionTracker tracker;
+  const std::size_t n = 3 * ConnectionTracker::kMaxConnections;
+  auto client = [](std::size_t i) {
+    TcpSegment s = Segment(static_cast<std::uint16_t>(i % 60000 + 1000), true, kSyn, 1);
+    s.source_address.bytes[2] = static_cast<std::uint8_t>(i / 60000);
+    return s;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(tracker.Observe(client(i)).stream, i);
+    if (i % 1000 == 0) tracker.Observe(client(0));  // seen again: never the least recent
+  }
+  EXPECT_EQ(tracker.size(), ConnectionTracker::kMaxConnections);
+  auto stream_of = [&](std::size_t i, bool from_server) {
+    const FlowKey key = KeyOf(client(i));
+    return tracker.StreamOf(from_server ? Reversed(key) : key);
+  };
+  EXPECT_EQ(stream_of(0, false), 0u);
+  std::size_t found = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const bool remembered = i >= n - ConnectionTracker::kMaxConnections + 1;
+    const std::uint64_t expected = remembered ? i : 0;
+    ASSERT_EQ(stream_of(i, false), expected) << i;
+    ASSERT_EQ(stream_of(i, true), expected) << i;
+    found += remembered;
+  }
+  EXPECT_EQ(found + 1, ConnectionTracker::kMaxConnections);
+}
+
 }  // namespace
 }  // namespace kesto

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,97 @@ TEST(FlowTable, PeerAckDeclaresTheGapAfterItsGrace) {
   table.OnSegment(ClientSegment(5012, 1065, {}), 22, log);
   table.Finish(log);
   EXPECT_EQ(log.gaps.size(), 1u);
+}
+
+// A caller that keeps each connection's directions for the table (as the
+// connection tracker does) gets what a caller that leaves the look-ups to
+// the table gets: the same messages of the same directions, evictions and
+// ends, through records forgotten while their directions stay, directions
+// evicted while their records stay, and a connection from an endpoint to
+// itself.
+TEST(FlowTable, DirectionsKeptByTheCallerAreTheDirectionsOfTheKeys) {
+  struct FlowLog : Log {
+    void OnMessage(const StreamPlace& at, std::span<const std::uint8_t> m, std::span<const std::uint64_t> f) override {
+      Log::OnMessage(at, m, f);
+      events.back() += "@" + std::to_string(at.flow->source_port) + ">" + std::to_string(at.flow->destination_port);
+    }
+  };
+  struct Sent {
+    TcpSegment segment;
+    Bytes bytes;
+  };
+  std::vector<Sent> script;
+  std::mt19937 random(7);
+  std::uint32_t client_seq[8] = {}, server_seq[8] = {};
+  for (int step = 0; step < 2000; ++step) {
+    const int c = static_cast<int>(random() % 8);  // 7: the endpoint talking to itself
+    const bool from_client = random() % 2 == 0;
+    Sent sent;
+    sent.bytes = from_client ? MessageBuilder::Command(1 + c).Build() : MessageBuilder::Answer(1 + c, 0).Build();
+    TcpSegment& s = sent.segment;
+    s.source_address = IpAddress::V4({10, 0, 0, static_cast<std::uint8_t>(c)});
+    s.destination_address = IpAddress::V4({192, 168, 1, 5});
+    s.source_port = static_cast<std::uint16_t>(5000 + c);
+    s.destination_port = 700;
+    if (c == 7) {
+      s.destination_address = s.source_address;
+      s.destination_port = s.source_port;
+    } else if (!from_client) {
+      std::swap(s.source_address, s.destination_address);
+      std::swap(s.source_port, s.destination_port);
+    }
+    s.acknowledgement = 1000 + (from_client ? server_seq[c] : client_seq[c]);
+    s.flags = 0x18;
+    // In two segments: a direction that lost its state between them loses the message.
+    std::uint32_t& seq = from_client || c == 7 ? client_seq[c] : server_seq[c];
+    const Bytes message = sent.bytes;
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 5}, {5, message.size()}}) {
+      sent.bytes.assign(message.begin() + static_cast<std::ptrdiff_t>(from),
+                        message.begin() + static_cast<std::ptrdiff_t>(to));
+      s.sequence = 1000 + seq;
+      seq += static_cast<std::uint32_t>(sent.bytes.size());
+      script.push_back(sent);
+    }
+  }
+  // Fewer than the 15 directions: evictions throughout, of most directions
+  // before their next segment, or of some.
+  for (const std::size_t bound : {6, 12}) {
+  FlowLimits limits;
+  limits.max_directions = bound;
+  auto run = [&](bool keep_slots) {
+    FlowTable table(Framed(), limits);
+    FlowLog log;
+    // The caller's records, under the key of both directions.
+    using Address = std::array<std::uint8_t, 16>;
+    std::map<std::tuple<Address, std::uint16_t, Address, std::uint16_t>, DirectionSlots> records;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      TcpSegment s = script[i].segment;
+      s.payload = script[i].bytes;
+      s.payload_length = script[i].bytes.size();
+      if (!keep_slots) {
+        table.OnSegment(s, static_cast<std::int64_t>(i), log, i + 1);
+        continue;
+      }
+      const bool forward = std::tie(s.source_address.bytes, s.source_port) <=
+                           std::tie(s.destination_address.bytes, s.destination_port);
+      const auto key = forward ? std::tuple(s.source_address.bytes, s.source_port, s.destination_address.bytes,
+                                            s.destination_port)
+                               : std::tuple(s.destination_address.bytes, s.destination_port, s.source_address.bytes,
+                                            s.source_port);
+      DirectionSlots& slots = records[key];
+      table.OnSegment(s, static_cast<std::int64_t>(i), log, i + 1, &slots, forward ? 0 : 1);
+      if (i % 13 == 0) {  // the record is forgotten; its directions stay
+        FlowTable::Detach(slots);
+        records.erase(key);
+      }
+    }
+    table.Finish(log);
+    EXPECT_GT(table.evictions(), 100u) << bound;
+    return log.events;
+  };
+  const std::vector<std::string> looked_up = run(false);
+  EXPECT_EQ(run(true), looked_up) << bound;
+  }
 }
 
 TEST(FlowTable, BytesCapturedAfterTheirAckFillTheirPlace) {

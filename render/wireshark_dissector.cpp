@@ -13,6 +13,7 @@
 
 #include "conversation/conversation.h"
 #include "render/packet_decoder.h"
+#include "render/wireshark_tables.h"
 #include "protocol/recogniser.h"
 #include "protocol/registry.h"
 #include "protocol/walk.h"
@@ -36,12 +37,6 @@ std::string LuaString(std::string_view text) {
       quoted += fmt::format("\\{:03d}", byte);
   }
   return quoted += '"';
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
-  return text;
 }
 
 // Writes the Lua tables: value tables (vt[n]), fields (hf[n]) and the
@@ -114,18 +109,16 @@ class Generator {
             declaration = fmt::format("ProtoField.uint32({}, {}, base.HEX)", quoted, label);
             extra = ", bits = {";
             for (const FlagBit& bit : arg.vocabulary->bits) {
-              const std::uint32_t mask = ((bit.width == 32 ? 0u : (1u << bit.width)) - 1u) << bit.shift;
+              const ShownBit shown = BitOf(bit);
               const std::string bit_abbrev = LuaString(abbrev + "." + std::string(bit.key));
               std::string bit_declaration;
               if (bit.width == 1) {
-                std::string_view set = Trimmed(bit.set);
-                std::string_view clear = Trimmed(bit.clear);
                 bit_declaration = fmt::format("ProtoField.bool({}, {}, 32, {{ {}, {} }}, 0x{:08x})", bit_abbrev,
-                                              LuaString(bit.key), LuaString(set.empty() ? "Set" : set),
-                                              LuaString(clear.empty() ? "Not set" : clear), mask);
+                                              LuaString(bit.key), LuaString(shown.set), LuaString(shown.clear),
+                                              shown.mask);
               } else {
                 bit_declaration = fmt::format("ProtoField.uint32({}, {}, base.DEC, nil, 0x{:08x})", bit_abbrev,
-                                              LuaString(bit.key), mask);
+                                              LuaString(bit.key), shown.mask);
               }
               extra += ' ' + Field(bit_declaration) + ',';
             }
@@ -294,10 +287,14 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 -- kesto.answer_timeout (milliseconds; 0: none).
 -- Statistics: tshark -q -z kesto,srt[,server][,FILTER]; Statistics > Kesto > Command latency.
 
--- A second copy of this file (a personal one beside the package's) steps
--- aside: Wireshark takes a protocol's names once.
+-- Where the compiled plugin of the same program (kesto.so, built for this
+-- Wireshark version) is loaded, it has the protocol and this file steps aside
+-- without a word; a second copy of this file (a personal one beside the
+-- package's) steps aside with one: Wireshark takes a protocol's names once.
 if Dissector.get("kesto") ~= nil then
-  io.stderr:write("kesto.lua: a Kesto dissector is loaded already; this copy steps aside\n")
+  if Dissector.get("kesto_plugin") == nil then
+    io.stderr:write("kesto.lua: a Kesto dissector is loaded already; this copy steps aside\n")
+  end
   return
 end
 local kesto = Proto("kesto", "Kesto laser-tracker protocol")
@@ -357,15 +354,9 @@ std::string WiresharkDissector(std::string_view version) {
   Generator g(lua);
 
   lua += "\n-- The head's value tables.\n";
-  std::vector<std::pair<std::int32_t, std::string_view>> names{{0, "Command/Answer"}};
-  for (const ResultRule* rule : results) names.emplace_back(rule->data_type, rule->name);
-  g.WriteValueTable("vt.data_type", "DataType", "Unknown ", true, names);
-  names.clear();
-  for (const CommandRule* rule : commands) names.emplace_back(rule->id, rule->name);
-  g.WriteValueTable("vt.command", "CommandId", "Unknown ", true, names);
-  names.clear();
-  for (const Name& name : kResultStatus.values) names.emplace_back(name.value, name.text);
-  g.WriteValueTable("vt.result_status", kResultStatus.name, kResultStatus.fallback, true, names);
+  for (const auto& [lua_name, shown] : {std::pair{"vt.data_type", DataTypeNames()}, std::pair{"vt.command", CommandNames()},
+                                        std::pair{"vt.result_status", StatusNames()}})
+    g.WriteValueTable(lua_name, shown.name, shown.fallback, shown.number, shown.names);
   fmt::format_to(out, fmt::runtime(kHeadFields), fmt::arg("size", kSizeField.key),
                  fmt::arg("data_type", kDataTypeField.key), fmt::arg("command_id", kCommandIdField.key),
                  fmt::arg("status", StatusField(0).key));

@@ -8,10 +8,18 @@ field with its value and its displayed text) and kesto-analyzer decodes the
 same capture as JSON lines; every message and every field tshark shows must
 equal the analyzer's JSON of that message, and every JSON field must be shown.
 
+The same comparisons run once more with the compiled plugin (kesto.so, built
+when libwireshark-dev is installed) in place of the Lua dissector, and the two
+must show the same tree (tshark -V) on every capture. Wireshark loads no
+personal C plugin for root, so as root tshark runs in a mount namespace of its
+own in which Wireshark's global plugin folder holds the plugin beside the
+installed ones; otherwise the plugin goes into the workspace's personal folder.
+
 When tshark is missing the test installs it (root, Debian); when it cannot be
 had, it prints SKIPPED and exits 77. Environment: KESTO_ANALYZER,
-KESTO_DISSECTOR_CAPTURES, and for the install checks KESTO_BUILD_DIR,
-KESTO_WIRESHARK_PLUGIN_DIR and CMAKE_COMMAND.
+KESTO_DISSECTOR_CAPTURES, KESTO_WIRESHARK_C_PLUGIN (the built kesto.so, when
+there is one), and for the install checks KESTO_BUILD_DIR,
+KESTO_WIRESHARK_PLUGIN_DIR, KESTO_WIRESHARK_C_PLUGIN_DIR and CMAKE_COMMAND.
 """
 import json
 import math
@@ -28,6 +36,8 @@ ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
 CAPTURES = os.environ.get("KESTO_DISSECTOR_CAPTURES", "kesto-dissector-captures")
 BUILD_DIR = os.environ.get("KESTO_BUILD_DIR")
 PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_PLUGIN_DIR", "lib/wireshark/plugins")
+C_PLUGIN = os.environ.get("KESTO_WIRESHARK_C_PLUGIN") or None
+C_PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_C_PLUGIN_DIR")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 TIMEOUT = 300
 
@@ -60,10 +70,22 @@ def tshark_errors(stderr):
     return "\n".join(lines)
 
 
-class Workspace:
-    """The dissector, the captures and a Wireshark configuration of our own."""
+def tshark_folder(name, env=None):
+    """A folder of `tshark -G folders`, such as "Global Plugins"."""
+    folders = run(["tshark", "-G", "folders"], env=env).stdout
+    found = [line.split("\t")[-1].strip() for line in folders.splitlines() if line.startswith(name + ":")]
+    if len(found) != 1:
+        raise AssertionError("tshark -G folders shows no single %r: %s" % (name, folders))
+    return found[0]
 
-    def __init__(self):
+
+class Workspace:
+    """The dissector, the captures and a Wireshark configuration of our own.
+    `engine`: "lua" runs tshark with kesto.lua, "c" with the compiled plugin
+    (and kesto.lua beside it, which must step aside without a word)."""
+
+    def __init__(self, engine="lua"):
+        self.engine = engine
         self.dir = tempfile.mkdtemp(prefix="kesto-dissector-")
         self.lua = os.path.join(self.dir, "kesto.lua")
         made = run([ANALYZER, "--wireshark-dissector"])
@@ -79,6 +101,31 @@ class Workspace:
         os.makedirs(home)
         self.home = home
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
+        self.launcher = ["tshark"]
+        if engine == "c":
+            self.launcher = self.plugin_launcher()
+
+    def plugin_launcher(self):
+        """How to start a tshark that loads the compiled plugin."""
+        if os.geteuid() != 0:
+            personal = os.path.join(tshark_folder("Personal Plugins", self.env), "epan")
+            os.makedirs(personal)
+            os.symlink(C_PLUGIN, os.path.join(personal, "kesto.so"))
+            return ["tshark"]
+        # Root: the global epan folder, seen through a mount namespace of
+        # tshark's own, holds the installed plugins (by links into a second
+        # view of the real folder) and ours.
+        global_epan = os.path.join(tshark_folder("Global Plugins", self.env), "epan")
+        real = os.path.join(self.dir, "global-epan")
+        both = os.path.join(self.dir, "epan-with-kesto")
+        os.makedirs(real)
+        os.makedirs(both)
+        for name in os.listdir(global_epan):
+            os.symlink(os.path.join(real, name), os.path.join(both, name))
+        os.symlink(C_PLUGIN, os.path.join(both, "kesto.so"))
+        return ["unshare", "--mount", "--", "sh", "-c",
+                'mount --bind "$1" "$2" && mount --bind "$3" "$1" && shift 3 && exec tshark "$@"',
+                "sh", global_epan, real, both]
 
     def capture(self, name):
         return os.path.join(self.dir, name + ".pcap")
@@ -87,7 +134,8 @@ class Workspace:
         script = ["-X", "lua_script:" + self.lua] if load else []
         # Reassembly of out-of-order segments is off by default in Wireshark 4.0.
         prefs = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE"]
-        return run(["tshark"] + list(first) + script + prefs + args, env=self.env)
+        launcher = self.launcher if load else ["tshark"]
+        return run(launcher + list(first) + script + prefs + args, env=self.env)
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -342,13 +390,15 @@ class Comparison:
 
 
 class WorkspaceTest(unittest.TestCase):
-    """A test class with one workspace of built captures for all its tests."""
+    """A test class with one workspace of built captures for all its tests,
+    run with the dissector of its `engine`."""
 
     ws = None
+    engine = "lua"
 
     @classmethod
     def setUpClass(cls):
-        cls.ws = Workspace()
+        cls.ws = Workspace(cls.engine)
 
     @classmethod
     def tearDownClass(cls):
@@ -434,6 +484,18 @@ class DissectorTest(WorkspaceTest):
                                "-e", "kesto.GetUnits.LengthUnit"])
         self.assertEqual(tshark_errors(done.stderr), "")
         self.assertEqual(done.stdout.splitlines(), ["6\t\t", "6\t0\t1", "6\t\t", "6\t0\t20001"])
+
+
+    def test_display_filter_on_a_record_field(self):
+        # The frames whose measurements hold a record: filters reach every
+        # record's fields, with a tree tshark does not show.
+        ours = sorted({j["frame"] for j in analyze(self.ws.capture("every_message"))
+                       if j.get("name") == "MultiMeasurement" and j.get("fields", {}).get("Results")})
+        self.assertTrue(ours)
+        done = self.ws.tshark(["-r", self.ws.capture("every_message"), "-Y", "kesto.MultiMeasurement.Results.Val1",
+                               "-T", "fields", "-e", "frame.number"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertEqual([int(f) for f in done.stdout.split()], ours)
 
 
 # The Info column of the conversation capture, frame by frame, once tshark has
@@ -723,6 +785,88 @@ class ConversationTest(WorkspaceTest):
         self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)
 
 
+# ---- The compiled plugin --------------------------------------------------------
+
+NO_PLUGIN = "no compiled plugin was built (libwireshark-dev is not installed)"
+
+
+@unittest.skipUnless(C_PLUGIN, NO_PLUGIN)
+class PluginDissectorTest(DissectorTest):
+    """Every comparison with the analyzer, with the compiled plugin."""
+
+    engine = "c"
+
+    def test_the_plugin_has_the_protocol_and_the_lua_steps_aside(self):
+        plugins = self.ws.tshark([], first=["-G", "plugins"])
+        self.assertEqual(tshark_errors(plugins.stderr), "")
+        self.assertIn("kesto.so", [line.split("\t")[0].strip() for line in plugins.stdout.splitlines()])
+        # The Lua dissector, loaded beside it, registered nothing of its own.
+        protocols = self.ws.tshark([], first=["-G", "protocols"])
+        self.assertEqual(tshark_errors(protocols.stderr), "")
+        names = [line.split("\t")[2] for line in protocols.stdout.splitlines() if line.count("\t") >= 2]
+        self.assertIn("kesto", names)
+        self.assertNotIn("kesto_frame_end", names)
+
+
+@unittest.skipUnless(C_PLUGIN, NO_PLUGIN)
+class PluginConversationTest(ConversationTest):
+    """The pairing, the Info column, the expert infos, the preferences and the
+    statistics, with the compiled plugin."""
+
+    engine = "c"
+
+
+# Captures of every kind, and the runs whose trees the Lua dissector and the
+# plugin must show alike: one pass, and two passes with a filter (without
+# one, the Lua dissector sees no TCP acknowledgements on the first pass).
+AGREEMENT_CAPTURES = ("every_message", "every_message_port800", "segments", "reordered", "random_bytes", "problems",
+                      "bad_size", "conversation", "same_id", "other_protocol")
+AGREEMENT_RUNS = (["-V"], ["-2", "-V", "-Y", "kesto"], ["-2", "-Y", "kesto"])
+
+
+@unittest.skipUnless(C_PLUGIN, NO_PLUGIN)
+class EnginesAgreeTest(WorkspaceTest):
+    """The Lua dissector and the plugin show the same tree, item for item."""
+
+    engine = "c"
+
+    @staticmethod
+    def tree(text):
+        # Which protocols a frame holds: the Lua dissector also lists itself in
+        # a frame that carries only part of a message, the plugin only where
+        # it shows one.
+        return [line for line in text.splitlines() if not line.strip().startswith("[Protocols in frame:")]
+
+    def test_same_tree_on_every_capture(self):
+        for capture in AGREEMENT_CAPTURES:
+            for args in AGREEMENT_RUNS:
+                with self.subTest(capture=capture, args=args):
+                    argv = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE",
+                            "-r", self.ws.capture(capture)] + args
+                    # Each alone: the plugin without the Lua dissector, the Lua dissector without the plugin.
+                    plugin = run(self.ws.launcher + argv, env=self.ws.env)
+                    lua = run(["tshark", "-X", "lua_script:" + self.ws.lua] + argv, env=self.ws.env)
+                    self.assertEqual(tshark_errors(plugin.stderr), "")
+                    self.assertEqual(tshark_errors(lua.stderr), "")
+                    if capture != "other_protocol":
+                        self.assertTrue("Kesto laser-tracker protocol" in plugin.stdout or " KESTO " in plugin.stdout,
+                                        "the plugin did not decode " + capture)
+                    self.assertEqual(self.tree(plugin.stdout), self.tree(lua.stdout))
+
+    def test_same_fields_and_preferences(self):
+        def fields(done):
+            return sorted(line for line in done.stdout.splitlines() if "\tkesto" in line)
+        plugin = self.ws.tshark([], first=["-G", "fields"])
+        lua = run(["tshark", "-G", "fields", "-X", "lua_script:" + self.ws.lua], env=self.ws.env)
+        shown = [line.split("\t")[2] for line in fields(plugin) if line.startswith("F\t")]
+        self.assertGreater(len(shown), 1000)
+        self.assertEqual([line for line in fields(plugin) if line.startswith("F\t")],
+                         [line for line in fields(lua) if line.startswith("F\t")])
+        prefs = self.ws.tshark([], first=["-G", "defaultprefs"])
+        for line in ("#kesto.ports: 700,800", "#kesto.heuristic: FALSE", "#kesto.answer_timeout: 5000"):
+            self.assertIn(line, prefs.stdout.splitlines())
+
+
 class InstallTest(WorkspaceTest):
     """Where the dissector goes, and that Wireshark picks it up from there."""
 
@@ -821,6 +965,9 @@ def main():
     if any(line.split("\t")[2:3] == ["kesto"] for line in protocols.splitlines()):
         print("SKIPPED: Wireshark already loads a kesto dissector from its global plugin folder "
               "(tshark -G folders shows where); remove it to test the one of this build")
+        return 77
+    if C_PLUGIN and os.geteuid() == 0 and run(["unshare", "--mount", "--", "true"]).returncode != 0:
+        print("SKIPPED: the compiled plugin is tested in a mount namespace of tshark's own, and none can be made here")
         return 77
     version = run(["tshark", "--version"]).stdout.splitlines()[0]
     print("checked with " + version)

@@ -32,6 +32,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import tshark_with_plugin  # noqa: E402
+
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
 CAPTURES = os.environ.get("KESTO_DISSECTOR_CAPTURES", "kesto-dissector-captures")
 BUILD_DIR = os.environ.get("KESTO_BUILD_DIR")
@@ -70,15 +73,6 @@ def tshark_errors(stderr):
     return "\n".join(lines)
 
 
-def tshark_folder(name, env=None):
-    """A folder of `tshark -G folders`, such as "Global Plugins"."""
-    folders = run(["tshark", "-G", "folders"], env=env).stdout
-    found = [line.split("\t")[-1].strip() for line in folders.splitlines() if line.startswith(name + ":")]
-    if len(found) != 1:
-        raise AssertionError("tshark -G folders shows no single %r: %s" % (name, folders))
-    return found[0]
-
-
 class Workspace:
     """The dissector, the captures and a Wireshark configuration of our own.
     `engine`: "lua" runs tshark with kesto.lua, "c" with the compiled plugin
@@ -103,29 +97,9 @@ class Workspace:
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
         self.launcher = ["tshark"]
         if engine == "c":
-            self.launcher = self.plugin_launcher()
-
-    def plugin_launcher(self):
-        """How to start a tshark that loads the compiled plugin."""
-        if os.geteuid() != 0:
-            personal = os.path.join(tshark_folder("Personal Plugins", self.env), "epan")
-            os.makedirs(personal)
-            os.symlink(C_PLUGIN, os.path.join(personal, "kesto.so"))
-            return ["tshark"]
-        # Root: the global epan folder, seen through a mount namespace of
-        # tshark's own, holds the installed plugins (by links into a second
-        # view of the real folder) and ours.
-        global_epan = os.path.join(tshark_folder("Global Plugins", self.env), "epan")
-        real = os.path.join(self.dir, "global-epan")
-        both = os.path.join(self.dir, "epan-with-kesto")
-        os.makedirs(real)
-        os.makedirs(both)
-        for name in os.listdir(global_epan):
-            os.symlink(os.path.join(real, name), os.path.join(both, name))
-        os.symlink(C_PLUGIN, os.path.join(both, "kesto.so"))
-        return ["unshare", "--mount", "--", "sh", "-c",
-                'mount --bind "$1" "$2" && mount --bind "$3" "$1" && shift 3 && exec tshark "$@"',
-                "sh", global_epan, real, both]
+            scratch = os.path.join(self.dir, "plugin")
+            os.makedirs(scratch)
+            self.launcher = tshark_with_plugin.launcher(C_PLUGIN, scratch, self.env)
 
     def capture(self, name):
         return os.path.join(self.dir, name + ".pcap")
@@ -897,6 +871,12 @@ class InstallTest(WorkspaceTest):
         installed = os.path.join(folder, "kesto.lua")
         with open(installed, encoding="utf-8") as f:
             self.assertEqual(f.read(), built)
+        # The compiled plugin, where it was built, in the epan folder of its
+        # Wireshark version beside the Lua dissector.
+        if C_PLUGIN:
+            plugin = os.path.join(prefix, C_PLUGIN_DIR, "kesto.so")
+            self.assertTrue(os.path.isfile(plugin), plugin + " not installed")
+            self.assertEqual(os.path.dirname(os.path.dirname(os.path.dirname(plugin))), folder)
         # Wireshark does not read plugins under this prefix: the install says
         # how to link the dissector into the user's own folder.
         self.assertIn("Wireshark does not read %s " % folder, done.stdout)
@@ -950,6 +930,11 @@ class InstallTest(WorkspaceTest):
         self.assertTrue(os.path.isfile(packaged), "%s not in the package" % packaged)
         with open(packaged, encoding="utf-8") as f, open(self.ws.lua, encoding="utf-8") as g:
             self.assertEqual(f.read(), g.read())
+        # No compiled plugin: it would make the package depend on Wireshark's libraries.
+        shipped = [name for _, _, names in os.walk(root) for name in names]
+        self.assertNotIn("kesto.so", shipped)
+        depends = run(["dpkg-deb", "-f", os.path.join(out, debs[0]), "Depends"]).stdout
+        self.assertNotIn("wireshark", depends)
 
 
 def main():
@@ -966,7 +951,7 @@ def main():
         print("SKIPPED: Wireshark already loads a kesto dissector from its global plugin folder "
               "(tshark -G folders shows where); remove it to test the one of this build")
         return 77
-    if C_PLUGIN and os.geteuid() == 0 and run(["unshare", "--mount", "--", "true"]).returncode != 0:
+    if C_PLUGIN and os.geteuid() == 0 and not tshark_with_plugin.namespaces_work():
         print("SKIPPED: the compiled plugin is tested in a mount namespace of tshark's own, and none can be made here")
         return 77
     version = run(["tshark", "--version"]).stdout.splitlines()[0]

@@ -107,6 +107,7 @@ bench: deps build
 	python3 bench/serve_bench.py --build $(BUILD)
 	python3 bench/stats_bench.py --build $(BUILD)
 	python3 bench/connections_bench.py --build $(BUILD)
+	python3 bench/dissector_bench.py --build $(BUILD) --doc docs/speed.md
 
 # What the package holds: the program, its manual page, the dissector and
 # the changelog; nothing else is built for it.

@@ -13,6 +13,7 @@
 
 #include "conversation/conversation.h"
 #include "render/packet_decoder.h"
+#include "render/wireshark_shape.h"
 #include "render/wireshark_tables.h"
 #include "protocol/recogniser.h"
 #include "protocol/registry.h"
@@ -183,71 +184,39 @@ class Generator {
   std::map<std::string, std::string> abbreviations_;
 };
 
-// The Lua description of one message shape, as the registry's walk meets
-// its layout: the head's status as the protocol-wide kesto.status, the
-// other head fields left to the head itself, every other field declared
-// under the message's name, records as nested lists.
-class LuaShape : public FieldWalker<LuaShape> {
+// The Lua description of one message shape: values as tables, records as
+// nested lists.
+class LuaShape : public ShapeLevels<LuaShape> {
  public:
-  LuaShape(Generator& g, const MessageShape& shape) : g_(g), event_(shape.event) {
-    levels_.push_back(Level{"kesto." + std::string(shape.name), 0, nullptr, {}});
-  }
+  LuaShape(Generator& g, const MessageShape& shape) : ShapeLevels(shape), g_(g) {}
 
-  void Field(const FieldSite& site) {
-    const Arg& arg = site.arg;
-    Level& level = levels_.back();
-    const std::size_t at = site.at - level.base;
-    if (arg.head == HeadField::Status) {
-      level.values.push_back(fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
-                                         "vt = vt.result_status }}",
-                                         at));
-      return;
-    }
-    if (arg.head != HeadField::None) return;  // shown by the head itself
-    std::string value = g_.Value(level.prefix, arg, at);
-    // The value the Info column names (a status change's event).
-    if (&arg == event_) value.insert(value.size() - 2, ", event = true");
+  std::string StatusValue(const Arg&, std::size_t at) {
+    return fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
+                       "vt = vt.result_status }}",
+                       at);
+  }
+  std::string FieldValue(const std::string& prefix, const Arg& arg, std::size_t at, bool event) {
+    std::string value = g_.Value(prefix, arg, at);
+    if (event) value.insert(value.size() - 2, ", event = true");
     // A record's own status: counted for the Info column and the expert item.
     if (arg.record_status) value.insert(value.size() - 2, ", record_status = true");
-    level.values.push_back(std::move(value));
+    return value;
   }
-  void BeginRecord(int, std::size_t at) { levels_.back().base = at; }
-  void BeginRecords(const RecordBlock& block, std::int32_t) {
-    const std::string abbrev = levels_.back().prefix + "." + std::string(block.key);
-    levels_.push_back(Level{abbrev, 0, &block, {}});
-  }
-  void EndRecords() {
-    Level level = std::move(levels_.back());
-    levels_.pop_back();
+  std::string BlockText(const ShapeLevel& level, std::size_t depth) {
     const RecordBlock& block = *level.block;
-    const std::string indent(2 * levels_.size() + 2, ' ');
+    const std::string indent(2 * depth + 2, ' ');
     const std::string field =
         g_.Field(fmt::format("ProtoField.none({}, {})", LuaString(level.prefix), LuaString(block.key)));
     std::string lua = fmt::format("{{ records = {}, key = {}, count = {}, start = {}, stride = {}, fields = {}", field,
                                   LuaString(block.key), block.count_offset, block.start, block.size,
                                   Generator::List(level.values, indent + "  "));
     if (!level.entries.empty()) lua += ", entries = " + level.entries;
-    lua += " }";
-    // Nested entries hang off their record block; a top-level block is one more value.
-    if (levels_.back().block != nullptr)
-      levels_.back().entries = lua;
-    else
-      levels_.back().values.push_back(lua);
+    return lua + " }";
   }
-
-  const std::vector<std::string>& values() const { return levels_.front().values; }
+  static std::string BlockValue(std::string block) { return block; }
 
  private:
-  struct Level {
-    std::string prefix;
-    std::size_t base;
-    const RecordBlock* block;
-    std::vector<std::string> values;
-    std::string entries{};
-  };
   Generator& g_;
-  const Arg* event_;
-  std::vector<Level> levels_;
 };
 
 // What the recogniser asks of a message of the shape, as the analyzer's

@@ -13,6 +13,7 @@
 #include "protocol/recogniser.h"
 #include "protocol/registry.h"
 #include "protocol/walk.h"
+#include "render/wireshark_shape.h"
 #include "render/wireshark_tables.h"
 
 namespace kesto {
@@ -222,40 +223,22 @@ class Generator {
   int names_ = 0;
 };
 
-// The C description of one message shape, as the registry's walk meets its
-// layout: the head's status as the protocol-wide kesto.status, the other
-// head fields left to the head itself, every other field declared under the
-// message's name, records as nested blocks.
-class CShape : public FieldWalker<CShape> {
+// The C description of one message shape: values as kesto_value
+// initialisers, records as kesto_block tables.
+class CShape : public ShapeLevels<CShape> {
  public:
-  CShape(Generator& g, const MessageShape& shape) : g_(g), event_(shape.event) {
-    levels_.push_back(Level{"kesto." + std::string(shape.name), 0, nullptr, {}});
-  }
+  CShape(Generator& g, const MessageShape& shape) : ShapeLevels(shape), g_(g) {}
 
-  void Field(const FieldSite& site) {
-    const Arg& arg = site.arg;
-    Level& level = levels_.back();
-    const std::size_t at = site.at - level.base;
-    if (arg.head == HeadField::Status) {
-      level.values.push_back(fmt::format("{{ .kind = KIND_STATUS, .at = {}, .len = 4, .field = HF_STATUS, "
-                                         ".label = {}, .vt = &status_names }}",
-                                         at, CString(arg.key)));
-      return;
-    }
-    if (arg.head != HeadField::None) return;  // shown by the head itself
-    // The value the Info column names (a status change's event); a record's
-    // own status, counted for the Info column and the expert item.
-    const std::string_view marks = &arg == event_ ? "MARK_EVENT" : arg.record_status ? "MARK_RECORD_STATUS" : "0";
-    level.values.push_back(g_.Value(level.prefix, arg, at, marks));
+  static std::string StatusValue(const Arg& arg, std::size_t at) {
+    return fmt::format("{{ .kind = KIND_STATUS, .at = {}, .len = 4, .field = HF_STATUS, .label = {}, "
+                       ".vt = &status_names }}",
+                       at, CString(arg.key));
   }
-  void BeginRecord(int, std::size_t at) { levels_.back().base = at; }
-  void BeginRecords(const RecordBlock& block, std::int32_t) {
-    const std::string abbrev = levels_.back().prefix + "." + std::string(block.key);
-    levels_.push_back(Level{abbrev, 0, &block, {}});
+  std::string FieldValue(const std::string& prefix, const Arg& arg, std::size_t at, bool event) {
+    // A record's own status is counted for the Info column and the expert item.
+    return g_.Value(prefix, arg, at, event ? "MARK_EVENT" : arg.record_status ? "MARK_RECORD_STATUS" : "0");
   }
-  void EndRecords() {
-    Level level = std::move(levels_.back());
-    levels_.pop_back();
+  std::string BlockText(const ShapeLevel& level, std::size_t) {
     const RecordBlock& block = *level.block;
     const std::size_t field = g_.Field(FieldDeclaration{std::string(block.key), level.prefix, "FT_NONE"});
     const auto [values, count] = g_.Values(level.values);
@@ -265,26 +248,14 @@ class CShape : public FieldWalker<CShape> {
                    ".values = {}, .value_count = {}, .entries = {} }};\n",
                    name, field, CString(block.key), block.count_offset, block.start, block.size, values, count,
                    level.entries.empty() ? "NULL" : "&" + level.entries);
-    // Nested entries hang off their record block; a top-level block is one more value.
-    if (levels_.back().block != nullptr)
-      levels_.back().entries = name;
-    else
-      levels_.back().values.push_back(fmt::format("{{ .kind = KIND_RECORDS, .block = &{} }}", name));
+    return name;
+  }
+  static std::string BlockValue(std::string block) {
+    return fmt::format("{{ .kind = KIND_RECORDS, .block = &{} }}", block);
   }
 
-  const std::vector<std::string>& values() const { return levels_.front().values; }
-
  private:
-  struct Level {
-    std::string prefix;
-    std::size_t base;
-    const RecordBlock* block;
-    std::vector<std::string> values;
-    std::string entries{};
-  };
   Generator& g_;
-  const Arg* event_;
-  std::vector<Level> levels_;
 };
 
 // One side of a message (a kesto_side initialiser): its name and tag, the

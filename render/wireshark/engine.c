@@ -791,7 +791,9 @@ static guint message_length(packet_info *pinfo _U_, tvbuff_t *tvb, int offset, v
 
 static int dissect_kesto(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *data) {
   col_set_str(pinfo->cinfo, COL_PROTOCOL, "KESTO");
-  kesto_call call = {(const struct tcpinfo *)data, tvb_captured_length(tvb), 0};
+  /* TCP hands its segment's numbers to the protocols on its ports. */
+  const struct tcpinfo *tcp = pinfo->ptype == PT_TCP ? (const struct tcpinfo *)data : NULL;
+  kesto_call call = {tcp, tvb_captured_length(tvb), 0};
   tcp_dissect_pdus(tvb, pinfo, tree, TRUE, KESTO_MIN_SIZE, message_length, dissect_message, &call);
   return tvb_captured_length(tvb);
 }

@@ -789,6 +789,27 @@ class PluginConversationTest(ConversationTest):
 
     engine = "c"
 
+    def test_pairs_past_the_bound_of_waiting_commands(self):
+        # More commands waiting than the pairing keeps: the oldest are given
+        # up as unanswered and the first answers taken as theirs, as the
+        # analyzer does. (The Lua dissector takes minutes over this capture:
+        # each answer looks through every command waiting.)
+        path = self.ws.capture("too_many_waiting")
+        ours = analyze(path)
+        expected = {}
+        for j in ours:
+            if j.get("tag") == "A" and "request_frame" in j:
+                expected.setdefault(j["frame"], []).append(str(j["request_frame"]))
+        given_up = sorted({j["request_frame"] for j in ours if j.get("event") == "unanswered"})
+        self.assertEqual(len([j for j in ours if j.get("event") == "unanswered"]), 5)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.request_in", "-T", "fields", "-e", "frame.number",
+                               "-e", "kesto.request_in"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        shown = {int(frame): ins.split(",") for frame, ins in (line.split("\t") for line in done.stdout.splitlines())}
+        self.assertEqual(shown, expected)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.unanswered", "-T", "fields", "-e", "frame.number"])
+        self.assertEqual([int(f) for f in done.stdout.split()], given_up)
+
 
 # Captures of every kind, and the runs whose trees the Lua dissector and the
 # plugin must show alike: one pass, and two passes with a filter (without

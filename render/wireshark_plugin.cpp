@@ -283,7 +283,7 @@ constexpr std::string_view kPreamble = R"c(/* Kesto laser-tracker protocol: a Wi
  * (the same fields, tree, expert infos, pairing and preferences), built
  * against the headers of the Wireshark it is loaded into.
  */
-#define KESTO_PROGRAM "{program}"
+#define KESTO_VERSION "{version}"
 /* Message sizes a framer accepts; the size field counts the whole message. */
 #define KESTO_MIN_SIZE {min_size}
 #define KESTO_MAX_SIZE {max_size}
@@ -314,7 +314,7 @@ constexpr std::string_view kTablesMark = "/* @TABLES@ */\n";
 std::string WiresharkPluginSource(std::string_view version) {
   std::string c;
   const std::string program = fmt::format("kesto-analyzer {}", version);
-  fmt::format_to(Out(c), fmt::runtime(kPreamble), fmt::arg("program", program),
+  fmt::format_to(Out(c), fmt::runtime(kPreamble), fmt::arg("program", program), fmt::arg("version", version),
                  fmt::arg("min_size", Framing::kMinSize), fmt::arg("max_size", Framing::kMaxSize),
                  fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort),
                  fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),

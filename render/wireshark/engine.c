@@ -21,7 +21,7 @@
 #include <epan/tap.h>
 #include <epan/dissectors/packet-tcp.h>
 
-WS_DLL_PUBLIC_DEF const gchar plugin_version[] = KESTO_PROGRAM;
+WS_DLL_PUBLIC_DEF const gchar plugin_version[] = KESTO_VERSION;
 WS_DLL_PUBLIC_DEF const int plugin_want_major = WIRESHARK_VERSION_MAJOR;
 WS_DLL_PUBLIC_DEF const int plugin_want_minor = WIRESHARK_VERSION_MINOR;
 WS_DLL_PUBLIC void plugin_register(void);

@@ -96,7 +96,13 @@ class Workspace:
         self.home = home
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
         self.launcher = ["tshark"]
+        # For the Lua dissector alone: a home without the plugin (which, when
+        # the tests do not run as root, goes into the personal folder of `home`).
+        self.lua_env = self.env
         if engine == "c":
+            lua_home = os.path.join(self.dir, "home-lua")
+            os.makedirs(lua_home)
+            self.lua_env = dict(self.env, HOME=lua_home, XDG_CONFIG_HOME=os.path.join(lua_home, ".config"))
             scratch = os.path.join(self.dir, "plugin")
             os.makedirs(scratch)
             self.launcher = tshark_with_plugin.launcher(C_PLUGIN, scratch, self.env)
@@ -840,7 +846,7 @@ class EnginesAgreeTest(WorkspaceTest):
                             "-r", self.ws.capture(capture)] + args
                     # Each alone: the plugin without the Lua dissector, the Lua dissector without the plugin.
                     plugin = run(self.ws.launcher + argv, env=self.ws.env)
-                    lua = run(["tshark", "-X", "lua_script:" + self.ws.lua] + argv, env=self.ws.env)
+                    lua = run(["tshark", "-X", "lua_script:" + self.ws.lua] + argv, env=self.ws.lua_env)
                     self.assertEqual(tshark_errors(plugin.stderr), "")
                     self.assertEqual(tshark_errors(lua.stderr), "")
                     if capture != "other_protocol":
@@ -852,7 +858,10 @@ class EnginesAgreeTest(WorkspaceTest):
         def fields(done):
             return sorted(line for line in done.stdout.splitlines() if "\tkesto" in line)
         plugin = self.ws.tshark([], first=["-G", "fields"])
-        lua = run(["tshark", "-G", "fields", "-X", "lua_script:" + self.ws.lua], env=self.ws.env)
+        lua = run(["tshark", "-G", "fields", "-X", "lua_script:" + self.ws.lua], env=self.ws.lua_env)
+        # Each was the one asked for: the Lua dissector's frame-end protocol is its alone.
+        self.assertIn("\tkesto_frame_end", lua.stdout)
+        self.assertNotIn("\tkesto_frame_end", plugin.stdout)
         shown = [line.split("\t")[2] for line in fields(plugin) if line.startswith("F\t")]
         self.assertGreater(len(shown), 1000)
         self.assertEqual([line for line in fields(plugin) if line.startswith("F\t")],

@@ -384,6 +384,14 @@ class WorkspaceTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.ws.cleanup()
 
+    def bundled(self, name):
+        """A capture of examples/, copied into the workspace under its own name."""
+        path = self.ws.capture(name)
+        if not os.path.exists(path):
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                                     name + ".pcap"), path)
+        return name
+
 
 class DissectorTest(WorkspaceTest):
     def pdml(self, name, two_pass=False):
@@ -656,14 +664,6 @@ class ConversationTest(WorkspaceTest):
                         "          4      2.000      9.500     10.000     10.000           1  GetUnits",
                         "          2      2.500      2.500   6000.000   6000.000           0  SetUnits"])
 
-    def bundled(self, name):
-        """A capture of examples/, copied into the workspace under its own name."""
-        path = self.ws.capture(name)
-        if not os.path.exists(path):
-            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
-                                     name + ".pcap"), path)
-        return name
-
     def test_records_not_allok_in_info_and_expert_infos(self):
         capture = self.bundled("two-trackers")
         expected, statuses = {}, {}
@@ -822,6 +822,9 @@ class PluginConversationTest(ConversationTest):
 # one, the Lua dissector sees no TCP acknowledgements on the first pass).
 AGREEMENT_CAPTURES = ("every_message", "every_message_port800", "segments", "reordered", "random_bytes", "problems",
                       "bad_size", "conversation", "same_id", "other_protocol")
+# And two of the bundled examples: a session, and two trackers with
+# measurements whose records are not all AllOK.
+AGREEMENT_EXAMPLES = ("sample-session", "two-trackers")
 AGREEMENT_RUNS = (["-V"], ["-2", "-V", "-Y", "kesto"], ["-2", "-Y", "kesto"])
 
 
@@ -839,7 +842,7 @@ class EnginesAgreeTest(WorkspaceTest):
         return [line for line in text.splitlines() if not line.strip().startswith("[Protocols in frame:")]
 
     def test_same_tree_on_every_capture(self):
-        for capture in AGREEMENT_CAPTURES:
+        for capture in AGREEMENT_CAPTURES + tuple(self.bundled(name) for name in AGREEMENT_EXAMPLES):
             for args in AGREEMENT_RUNS:
                 with self.subTest(capture=capture, args=args):
                     argv = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE",

@@ -984,9 +984,6 @@ def main():
         print("SKIPPED: Wireshark already loads a kesto dissector from its global plugin folder "
               "(tshark -G folders shows where); remove it to test the one of this build")
         return 77
-    if C_PLUGIN and os.geteuid() == 0 and not tshark_with_plugin.namespaces_work():
-        print("SKIPPED: the compiled plugin is tested in a mount namespace of tshark's own, and none can be made here")
-        return 77
     version = run(["tshark", "--version"]).stdout.splitlines()[0]
     print("checked with " + version)
     # The test classes named on the command line, or all but those named after
@@ -1000,6 +997,16 @@ def main():
         if len(classes) != len(names):
             print("no such test class among %s" % names)
             return 1
+    # As root the plugin is loaded through a mount namespace; where none can
+    # be made, its classes are left out (and a run of them alone is skipped).
+    if C_PLUGIN and os.geteuid() == 0 and any(c.engine == "c" for c in classes) and \
+            not tshark_with_plugin.namespaces_work():
+        print("the compiled plugin is tested in a mount namespace of tshark's own, and none can be made here: "
+              "its tests are left out")
+        classes = [c for c in classes if c.engine != "c"]
+        if not classes:
+            print("SKIPPED: no test left to run")
+            return 77
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -110,16 +110,20 @@ bench: deps build
 	@if [ "$$(id -u)" = 0 ]; then \
 	  python3 bench/live_bench.py --build $(BUILD) --size 1G --rates top --repeat 1 --format json --no-tcpdump; \
 	else echo "bench/live_bench.py left out: it needs root (network namespaces, capture)"; fi
+	python3 bench/dissector_bench.py --build $(BUILD) --doc docs/speed.md
 
 # What the package holds: the program, its manual page, the dissector and
 # the changelog; nothing else is built for it.
 INSTALLED_TARGETS = kesto-analyzer kesto_man_page kesto_wireshark_dissector kesto_changelog
+# and, where the build found libwireshark-dev, the compiled Wireshark plugin
+# (make install only; the package leaves it out).
+PLUGIN_TARGET = $$(grep -qs '^KESTO_WIRESHARK_C_PLUGIN:INTERNAL=ON' $(BUILD)/CMakeCache.txt && echo kesto_wireshark_plugin)
 
 # The binary, the manual page, the documents and the dissector under
 # $(PREFIX); DESTDIR stages them.
 install: deps-run
 	$(call configure,$(BUILD))
-	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS) $(PLUGIN_TARGET)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package in $(BUILD)/, its dependencies taken from the shared

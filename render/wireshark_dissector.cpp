@@ -13,6 +13,8 @@
 
 #include "conversation/conversation.h"
 #include "render/packet_decoder.h"
+#include "render/wireshark_shape.h"
+#include "render/wireshark_tables.h"
 #include "protocol/recogniser.h"
 #include "protocol/registry.h"
 #include "protocol/walk.h"
@@ -36,12 +38,6 @@ std::string LuaString(std::string_view text) {
       quoted += fmt::format("\\{:03d}", byte);
   }
   return quoted += '"';
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
-  return text;
 }
 
 // Writes the Lua tables: value tables (vt[n]), fields (hf[n]) and the
@@ -114,18 +110,16 @@ class Generator {
             declaration = fmt::format("ProtoField.uint32({}, {}, base.HEX)", quoted, label);
             extra = ", bits = {";
             for (const FlagBit& bit : arg.vocabulary->bits) {
-              const std::uint32_t mask = ((bit.width == 32 ? 0u : (1u << bit.width)) - 1u) << bit.shift;
+              const ShownBit shown = BitOf(bit);
               const std::string bit_abbrev = LuaString(abbrev + "." + std::string(bit.key));
               std::string bit_declaration;
               if (bit.width == 1) {
-                std::string_view set = Trimmed(bit.set);
-                std::string_view clear = Trimmed(bit.clear);
                 bit_declaration = fmt::format("ProtoField.bool({}, {}, 32, {{ {}, {} }}, 0x{:08x})", bit_abbrev,
-                                              LuaString(bit.key), LuaString(set.empty() ? "Set" : set),
-                                              LuaString(clear.empty() ? "Not set" : clear), mask);
+                                              LuaString(bit.key), LuaString(shown.set), LuaString(shown.clear),
+                                              shown.mask);
               } else {
                 bit_declaration = fmt::format("ProtoField.uint32({}, {}, base.DEC, nil, 0x{:08x})", bit_abbrev,
-                                              LuaString(bit.key), mask);
+                                              LuaString(bit.key), shown.mask);
               }
               extra += ' ' + Field(bit_declaration) + ',';
             }
@@ -190,71 +184,39 @@ class Generator {
   std::map<std::string, std::string> abbreviations_;
 };
 
-// The Lua description of one message shape, as the registry's walk meets
-// its layout: the head's status as the protocol-wide kesto.status, the
-// other head fields left to the head itself, every other field declared
-// under the message's name, records as nested lists.
-class LuaShape : public FieldWalker<LuaShape> {
+// The Lua description of one message shape: values as tables, records as
+// nested lists.
+class LuaShape : public ShapeLevels<LuaShape> {
  public:
-  LuaShape(Generator& g, const MessageShape& shape) : g_(g), event_(shape.event) {
-    levels_.push_back(Level{"kesto." + std::string(shape.name), 0, nullptr, {}});
-  }
+  LuaShape(Generator& g, const MessageShape& shape) : ShapeLevels(shape), g_(g) {}
 
-  void Field(const FieldSite& site) {
-    const Arg& arg = site.arg;
-    Level& level = levels_.back();
-    const std::size_t at = site.at - level.base;
-    if (arg.head == HeadField::Status) {
-      level.values.push_back(fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
-                                         "vt = vt.result_status }}",
-                                         at));
-      return;
-    }
-    if (arg.head != HeadField::None) return;  // shown by the head itself
-    std::string value = g_.Value(level.prefix, arg, at);
-    // The value the Info column names (a status change's event).
-    if (&arg == event_) value.insert(value.size() - 2, ", event = true");
+  std::string StatusValue(const Arg&, std::size_t at) {
+    return fmt::format("{{ at = {}, len = 4, kind = \"named\", f = hf.status, label = \"Status\", "
+                       "vt = vt.result_status }}",
+                       at);
+  }
+  std::string FieldValue(const std::string& prefix, const Arg& arg, std::size_t at, bool event) {
+    std::string value = g_.Value(prefix, arg, at);
+    if (event) value.insert(value.size() - 2, ", event = true");
     // A record's own status: counted for the Info column and the expert item.
     if (arg.record_status) value.insert(value.size() - 2, ", record_status = true");
-    level.values.push_back(std::move(value));
+    return value;
   }
-  void BeginRecord(int, std::size_t at) { levels_.back().base = at; }
-  void BeginRecords(const RecordBlock& block, std::int32_t) {
-    const std::string abbrev = levels_.back().prefix + "." + std::string(block.key);
-    levels_.push_back(Level{abbrev, 0, &block, {}});
-  }
-  void EndRecords() {
-    Level level = std::move(levels_.back());
-    levels_.pop_back();
+  std::string BlockText(const ShapeLevel& level, std::size_t depth) {
     const RecordBlock& block = *level.block;
-    const std::string indent(2 * levels_.size() + 2, ' ');
+    const std::string indent(2 * depth + 2, ' ');
     const std::string field =
         g_.Field(fmt::format("ProtoField.none({}, {})", LuaString(level.prefix), LuaString(block.key)));
     std::string lua = fmt::format("{{ records = {}, key = {}, count = {}, start = {}, stride = {}, fields = {}", field,
                                   LuaString(block.key), block.count_offset, block.start, block.size,
                                   Generator::List(level.values, indent + "  "));
     if (!level.entries.empty()) lua += ", entries = " + level.entries;
-    lua += " }";
-    // Nested entries hang off their record block; a top-level block is one more value.
-    if (levels_.back().block != nullptr)
-      levels_.back().entries = lua;
-    else
-      levels_.back().values.push_back(lua);
+    return lua + " }";
   }
-
-  const std::vector<std::string>& values() const { return levels_.front().values; }
+  static std::string BlockValue(std::string block) { return block; }
 
  private:
-  struct Level {
-    std::string prefix;
-    std::size_t base;
-    const RecordBlock* block;
-    std::vector<std::string> values;
-    std::string entries{};
-  };
   Generator& g_;
-  const Arg* event_;
-  std::vector<Level> levels_;
 };
 
 // What the recogniser asks of a message of the shape, as the analyzer's
@@ -294,10 +256,14 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 -- kesto.answer_timeout (milliseconds; 0: none).
 -- Statistics: tshark -q -z kesto,srt[,server][,FILTER]; Statistics > Kesto > Command latency.
 
--- A second copy of this file (a personal one beside the package's) steps
--- aside: Wireshark takes a protocol's names once.
+-- Where the compiled plugin of the same program (kesto.so, built for this
+-- Wireshark version) is loaded, it has the protocol and this file steps aside
+-- without a word; a second copy of this file (a personal one beside the
+-- package's) steps aside with one: Wireshark takes a protocol's names once.
 if Dissector.get("kesto") ~= nil then
-  io.stderr:write("kesto.lua: a Kesto dissector is loaded already; this copy steps aside\n")
+  if Dissector.get("kesto_plugin") == nil then
+    io.stderr:write("kesto.lua: a Kesto dissector is loaded already; this copy steps aside\n")
+  end
   return
 end
 local kesto = Proto("kesto", "Kesto laser-tracker protocol")
@@ -357,15 +323,9 @@ std::string WiresharkDissector(std::string_view version) {
   Generator g(lua);
 
   lua += "\n-- The head's value tables.\n";
-  std::vector<std::pair<std::int32_t, std::string_view>> names{{0, "Command/Answer"}};
-  for (const ResultRule* rule : results) names.emplace_back(rule->data_type, rule->name);
-  g.WriteValueTable("vt.data_type", "DataType", "Unknown ", true, names);
-  names.clear();
-  for (const CommandRule* rule : commands) names.emplace_back(rule->id, rule->name);
-  g.WriteValueTable("vt.command", "CommandId", "Unknown ", true, names);
-  names.clear();
-  for (const Name& name : kResultStatus.values) names.emplace_back(name.value, name.text);
-  g.WriteValueTable("vt.result_status", kResultStatus.name, kResultStatus.fallback, true, names);
+  for (const auto& [lua_name, shown] : {std::pair{"vt.data_type", DataTypeNames()}, std::pair{"vt.command", CommandNames()},
+                                        std::pair{"vt.result_status", StatusNames()}})
+    g.WriteValueTable(lua_name, shown.name, shown.fallback, shown.number, shown.names);
   fmt::format_to(out, fmt::runtime(kHeadFields), fmt::arg("size", kSizeField.key),
                  fmt::arg("data_type", kDataTypeField.key), fmt::arg("command_id", kCommandIdField.key),
                  fmt::arg("status", StatusField(0).key));

@@ -14,7 +14,7 @@ set_name="${1:-test}"
 run_packages=(build-essential cmake ninja-build pkg-config libpcap-dev libfmt-dev libcli11-dev libinih-dev lua5.2)
 deb_packages=(dpkg-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 python3 groff-base man-db tshark tcpreplay
-               tcpdump python3-pandas lintian chromium chromium-driver jq git)
+               tcpdump python3-pandas lintian chromium chromium-driver jq git libwireshark-dev libglib2.0-dev)
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
   deb) packages=("${run_packages[@]}" "${deb_packages[@]}") ;;

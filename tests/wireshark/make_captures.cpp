@@ -415,6 +415,32 @@ void SameId(PcapWriter& w) {
   });
 }
 
+// More commands waiting on one connection than the pairing keeps: the oldest
+// are given up, and the first answers are taken as theirs. Sixty-four
+// messages to a segment.
+void TooManyWaiting(PcapWriter& w) {
+  constexpr int kCommands = 16384 + 5;
+  constexpr int kPerSegment = 64;
+  const Bytes get_units = CommandMessage(*Command(6), true);
+  const Bytes units = CommandMessage(*Command(6), false);
+  TcpSession s(w, kClient, kServer, 1700000000);
+  s.Handshake();
+  const auto send = [&](const Bytes& message, bool from_client) {
+    for (int sent = 0; sent < kCommands; sent += kPerSegment) {
+      Bytes segment;
+      for (int i = sent; i < std::min(kCommands, sent + kPerSegment); ++i)
+        segment.insert(segment.end(), message.begin(), message.end());
+      if (from_client)
+        s.ClientSends(segment);
+      else
+        s.ServerSends(segment);
+    }
+  };
+  send(get_units, true);
+  send(units, false);
+  s.Close();
+}
+
 // Bytes of another protocol on a port of no tracker.
 void OtherProtocol(PcapWriter& w) {
   TcpSession s(w, kClient, {{192, 168, 1, 5}, 7001});
@@ -456,6 +482,7 @@ int main(int argc, char** argv) {
                   Write(dir, "conversation_port7000",
                         [](PcapWriter& w) { Conversation(w, {{192, 168, 1, 5}, 7000}); }) &&
                   Write(dir, "same_id", SameId) && Write(dir, "other_protocol", OtherProtocol) &&
+                  Write(dir, "too_many_waiting", TooManyWaiting) &&
                   Write(dir, "document_database",
                         [](PcapWriter& w) { builder::WriteDocumentDatabaseExchange(w, 600); }) &&
                   Write(dir, "random_stream", [](PcapWriter& w) { builder::WriteRandomStream(w, 1200); });

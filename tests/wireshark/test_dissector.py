@@ -8,10 +8,18 @@ field with its value and its displayed text) and kesto-analyzer decodes the
 same capture as JSON lines; every message and every field tshark shows must
 equal the analyzer's JSON of that message, and every JSON field must be shown.
 
+The same comparisons run once more with the compiled plugin (kesto.so, built
+when libwireshark-dev is installed) in place of the Lua dissector, and the two
+must show the same tree (tshark -V) on every capture. Wireshark loads no
+personal C plugin for root, so as root tshark runs in a mount namespace of its
+own in which Wireshark's global plugin folder holds the plugin beside the
+installed ones; otherwise the plugin goes into the workspace's personal folder.
+
 When tshark is missing the test installs it (root, Debian); when it cannot be
 had, it prints SKIPPED and exits 77. Environment: KESTO_ANALYZER,
-KESTO_DISSECTOR_CAPTURES, and for the install checks KESTO_BUILD_DIR,
-KESTO_WIRESHARK_PLUGIN_DIR and CMAKE_COMMAND.
+KESTO_DISSECTOR_CAPTURES, KESTO_WIRESHARK_C_PLUGIN (the built kesto.so, when
+there is one), and for the install checks KESTO_BUILD_DIR,
+KESTO_WIRESHARK_PLUGIN_DIR, KESTO_WIRESHARK_C_PLUGIN_DIR and CMAKE_COMMAND.
 """
 import json
 import math
@@ -24,10 +32,15 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import tshark_with_plugin  # noqa: E402
+
 ANALYZER = os.environ.get("KESTO_ANALYZER", "kesto-analyzer")
 CAPTURES = os.environ.get("KESTO_DISSECTOR_CAPTURES", "kesto-dissector-captures")
 BUILD_DIR = os.environ.get("KESTO_BUILD_DIR")
 PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_PLUGIN_DIR", "lib/wireshark/plugins")
+C_PLUGIN = os.environ.get("KESTO_WIRESHARK_C_PLUGIN") or None
+C_PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_C_PLUGIN_DIR")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 TIMEOUT = 300
 
@@ -61,9 +74,12 @@ def tshark_errors(stderr):
 
 
 class Workspace:
-    """The dissector, the captures and a Wireshark configuration of our own."""
+    """The dissector, the captures and a Wireshark configuration of our own.
+    `engine`: "lua" runs tshark with kesto.lua, "c" with the compiled plugin
+    (and kesto.lua beside it, which must step aside without a word)."""
 
-    def __init__(self):
+    def __init__(self, engine="lua"):
+        self.engine = engine
         self.dir = tempfile.mkdtemp(prefix="kesto-dissector-")
         self.lua = os.path.join(self.dir, "kesto.lua")
         made = run([ANALYZER, "--wireshark-dissector"])
@@ -79,6 +95,17 @@ class Workspace:
         os.makedirs(home)
         self.home = home
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
+        self.launcher = ["tshark"]
+        # For the Lua dissector alone: a home without the plugin (which, when
+        # the tests do not run as root, goes into the personal folder of `home`).
+        self.lua_env = self.env
+        if engine == "c":
+            lua_home = os.path.join(self.dir, "home-lua")
+            os.makedirs(lua_home)
+            self.lua_env = dict(self.env, HOME=lua_home, XDG_CONFIG_HOME=os.path.join(lua_home, ".config"))
+            scratch = os.path.join(self.dir, "plugin")
+            os.makedirs(scratch)
+            self.launcher = tshark_with_plugin.launcher(C_PLUGIN, scratch, self.env)
 
     def capture(self, name):
         return os.path.join(self.dir, name + ".pcap")
@@ -87,7 +114,8 @@ class Workspace:
         script = ["-X", "lua_script:" + self.lua] if load else []
         # Reassembly of out-of-order segments is off by default in Wireshark 4.0.
         prefs = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE"]
-        return run(["tshark"] + list(first) + script + prefs + args, env=self.env)
+        launcher = self.launcher if load else ["tshark"]
+        return run(launcher + list(first) + script + prefs + args, env=self.env)
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -342,17 +370,27 @@ class Comparison:
 
 
 class WorkspaceTest(unittest.TestCase):
-    """A test class with one workspace of built captures for all its tests."""
+    """A test class with one workspace of built captures for all its tests,
+    run with the dissector of its `engine`."""
 
     ws = None
+    engine = "lua"
 
     @classmethod
     def setUpClass(cls):
-        cls.ws = Workspace()
+        cls.ws = Workspace(cls.engine)
 
     @classmethod
     def tearDownClass(cls):
         cls.ws.cleanup()
+
+    def bundled(self, name):
+        """A capture of examples/, copied into the workspace under its own name."""
+        path = self.ws.capture(name)
+        if not os.path.exists(path):
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                                     name + ".pcap"), path)
+        return name
 
 
 class DissectorTest(WorkspaceTest):
@@ -434,6 +472,18 @@ class DissectorTest(WorkspaceTest):
                                "-e", "kesto.GetUnits.LengthUnit"])
         self.assertEqual(tshark_errors(done.stderr), "")
         self.assertEqual(done.stdout.splitlines(), ["6\t\t", "6\t0\t1", "6\t\t", "6\t0\t20001"])
+
+
+    def test_display_filter_on_a_record_field(self):
+        # The frames whose measurements hold a record: filters reach every
+        # record's fields, with a tree tshark does not show.
+        ours = sorted({j["frame"] for j in analyze(self.ws.capture("every_message"))
+                       if j.get("name") == "MultiMeasurement" and j.get("fields", {}).get("Results")})
+        self.assertTrue(ours)
+        done = self.ws.tshark(["-r", self.ws.capture("every_message"), "-Y", "kesto.MultiMeasurement.Results.Val1",
+                               "-T", "fields", "-e", "frame.number"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        self.assertEqual([int(f) for f in done.stdout.split()], ours)
 
 
 # The Info column of the conversation capture, frame by frame, once tshark has
@@ -614,14 +664,6 @@ class ConversationTest(WorkspaceTest):
                         "          4      2.000      9.500     10.000     10.000           1  GetUnits",
                         "          2      2.500      2.500   6000.000   6000.000           0  SetUnits"])
 
-    def bundled(self, name):
-        """A capture of examples/, copied into the workspace under its own name."""
-        path = self.ws.capture(name)
-        if not os.path.exists(path):
-            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
-                                     name + ".pcap"), path)
-        return name
-
     def test_records_not_allok_in_info_and_expert_infos(self):
         capture = self.bundled("two-trackers")
         expected, statuses = {}, {}
@@ -723,6 +765,115 @@ class ConversationTest(WorkspaceTest):
         self.assertEqual(len(done.stdout.splitlines()), 2, done.stdout)
 
 
+# ---- The compiled plugin --------------------------------------------------------
+
+NO_PLUGIN = "no compiled plugin was built (libwireshark-dev is not installed)"
+
+
+@unittest.skipUnless(C_PLUGIN, NO_PLUGIN)
+class PluginDissectorTest(DissectorTest):
+    """Every comparison with the analyzer, with the compiled plugin."""
+
+    engine = "c"
+
+    def test_the_plugin_has_the_protocol_and_the_lua_steps_aside(self):
+        plugins = self.ws.tshark([], first=["-G", "plugins"])
+        self.assertEqual(tshark_errors(plugins.stderr), "")
+        self.assertIn("kesto.so", [line.split("\t")[0].strip() for line in plugins.stdout.splitlines()])
+        # The Lua dissector, loaded beside it, registered nothing of its own.
+        protocols = self.ws.tshark([], first=["-G", "protocols"])
+        self.assertEqual(tshark_errors(protocols.stderr), "")
+        names = [line.split("\t")[2] for line in protocols.stdout.splitlines() if line.count("\t") >= 2]
+        self.assertIn("kesto", names)
+        self.assertNotIn("kesto_frame_end", names)
+
+
+@unittest.skipUnless(C_PLUGIN, NO_PLUGIN)
+class PluginConversationTest(ConversationTest):
+    """The pairing, the Info column, the expert infos, the preferences and the
+    statistics, with the compiled plugin."""
+
+    engine = "c"
+
+    def test_pairs_past_the_bound_of_waiting_commands(self):
+        # More commands waiting than the pairing keeps: the oldest are given
+        # up as unanswered and the first answers taken as theirs, as the
+        # analyzer does. (The Lua dissector takes minutes over this capture:
+        # each answer looks through every command waiting.)
+        path = self.ws.capture("too_many_waiting")
+        ours = analyze(path)
+        expected = {}
+        for j in ours:
+            if j.get("tag") == "A" and "request_frame" in j:
+                expected.setdefault(j["frame"], []).append(str(j["request_frame"]))
+        given_up = sorted({j["request_frame"] for j in ours if j.get("event") == "unanswered"})
+        self.assertEqual(len([j for j in ours if j.get("event") == "unanswered"]), 5)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.request_in", "-T", "fields", "-e", "frame.number",
+                               "-e", "kesto.request_in"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        shown = {int(frame): ins.split(",") for frame, ins in (line.split("\t") for line in done.stdout.splitlines())}
+        self.assertEqual(shown, expected)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.unanswered", "-T", "fields", "-e", "frame.number"])
+        self.assertEqual([int(f) for f in done.stdout.split()], given_up)
+
+
+# Captures of every kind, and the runs whose trees the Lua dissector and the
+# plugin must show alike: one pass, and two passes with a filter (without
+# one, the Lua dissector sees no TCP acknowledgements on the first pass).
+AGREEMENT_CAPTURES = ("every_message", "every_message_port800", "segments", "reordered", "random_bytes", "problems",
+                      "bad_size", "conversation", "same_id", "other_protocol")
+# And two of the bundled examples: a session, and two trackers with
+# measurements whose records are not all AllOK.
+AGREEMENT_EXAMPLES = ("sample-session", "two-trackers")
+AGREEMENT_RUNS = (["-V"], ["-2", "-V", "-Y", "kesto"], ["-2", "-Y", "kesto"])
+
+
+@unittest.skipUnless(C_PLUGIN, NO_PLUGIN)
+class EnginesAgreeTest(WorkspaceTest):
+    """The Lua dissector and the plugin show the same tree, item for item."""
+
+    engine = "c"
+
+    @staticmethod
+    def tree(text):
+        # Which protocols a frame holds: the Lua dissector also lists itself in
+        # a frame that carries only part of a message, the plugin only where
+        # it shows one.
+        return [line for line in text.splitlines() if not line.strip().startswith("[Protocols in frame:")]
+
+    def test_same_tree_on_every_capture(self):
+        for capture in AGREEMENT_CAPTURES + tuple(self.bundled(name) for name in AGREEMENT_EXAMPLES):
+            for args in AGREEMENT_RUNS:
+                with self.subTest(capture=capture, args=args):
+                    argv = ["-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE",
+                            "-r", self.ws.capture(capture)] + args
+                    # Each alone: the plugin without the Lua dissector, the Lua dissector without the plugin.
+                    plugin = run(self.ws.launcher + argv, env=self.ws.env)
+                    lua = run(["tshark", "-X", "lua_script:" + self.ws.lua] + argv, env=self.ws.lua_env)
+                    self.assertEqual(tshark_errors(plugin.stderr), "")
+                    self.assertEqual(tshark_errors(lua.stderr), "")
+                    if capture != "other_protocol":
+                        self.assertTrue("Kesto laser-tracker protocol" in plugin.stdout or " KESTO " in plugin.stdout,
+                                        "the plugin did not decode " + capture)
+                    self.assertEqual(self.tree(plugin.stdout), self.tree(lua.stdout))
+
+    def test_same_fields_and_preferences(self):
+        def fields(done):
+            return sorted(line for line in done.stdout.splitlines() if "\tkesto" in line)
+        plugin = self.ws.tshark([], first=["-G", "fields"])
+        lua = run(["tshark", "-G", "fields", "-X", "lua_script:" + self.ws.lua], env=self.ws.lua_env)
+        # Each was the one asked for: the Lua dissector's frame-end protocol is its alone.
+        self.assertIn("\tkesto_frame_end", lua.stdout)
+        self.assertNotIn("\tkesto_frame_end", plugin.stdout)
+        shown = [line.split("\t")[2] for line in fields(plugin) if line.startswith("F\t")]
+        self.assertGreater(len(shown), 1000)
+        self.assertEqual([line for line in fields(plugin) if line.startswith("F\t")],
+                         [line for line in fields(lua) if line.startswith("F\t")])
+        prefs = self.ws.tshark([], first=["-G", "defaultprefs"])
+        for line in ("#kesto.ports: 700,800", "#kesto.heuristic: FALSE", "#kesto.answer_timeout: 5000"):
+            self.assertIn(line, prefs.stdout.splitlines())
+
+
 class InstallTest(WorkspaceTest):
     """Where the dissector goes, and that Wireshark picks it up from there."""
 
@@ -753,6 +904,12 @@ class InstallTest(WorkspaceTest):
         installed = os.path.join(folder, "kesto.lua")
         with open(installed, encoding="utf-8") as f:
             self.assertEqual(f.read(), built)
+        # The compiled plugin, where it was built, in the epan folder of its
+        # Wireshark version beside the Lua dissector.
+        if C_PLUGIN:
+            plugin = os.path.join(prefix, C_PLUGIN_DIR, "kesto.so")
+            self.assertTrue(os.path.isfile(plugin), plugin + " not installed")
+            self.assertEqual(os.path.dirname(os.path.dirname(os.path.dirname(plugin))), folder)
         # Wireshark does not read plugins under this prefix: the install says
         # how to link the dissector into the user's own folder.
         self.assertIn("Wireshark does not read %s " % folder, done.stdout)
@@ -806,6 +963,11 @@ class InstallTest(WorkspaceTest):
         self.assertTrue(os.path.isfile(packaged), "%s not in the package" % packaged)
         with open(packaged, encoding="utf-8") as f, open(self.ws.lua, encoding="utf-8") as g:
             self.assertEqual(f.read(), g.read())
+        # No compiled plugin: it would make the package depend on Wireshark's libraries.
+        shipped = [name for _, _, names in os.walk(root) for name in names]
+        self.assertNotIn("kesto.so", shipped)
+        depends = run(["dpkg-deb", "-f", os.path.join(out, debs[0]), "Depends"]).stdout
+        self.assertNotIn("wireshark", depends)
 
 
 def main():
@@ -835,6 +997,16 @@ def main():
         if len(classes) != len(names):
             print("no such test class among %s" % names)
             return 1
+    # As root the plugin is loaded through a mount namespace; where none can
+    # be made, its classes are left out (and a run of them alone is skipped).
+    if C_PLUGIN and os.geteuid() == 0 and any(c.engine == "c" for c in classes) and \
+            not tshark_with_plugin.namespaces_work():
+        print("the compiled plugin is tested in a mount namespace of tshark's own, and none can be made here: "
+              "its tests are left out")
+        classes = [c for c in classes if c.engine != "c"]
+        if not classes:
+            print("SKIPPED: no test left to run")
+            return 77
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -4,11 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "capture/frame_parser.h"
 #include "platform/clock.h"
+#include "platform/stop_signals.h"
 #include "render/json_format.h"
 #include "render/json_sink.h"
 #include "render/message_summary.h"
@@ -505,10 +507,27 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
   if (listener_ != nullptr) listener_->OnUnanswered(context, command);
 }
 
-// The messages kept, rendered once when the page is written.
-std::vector<std::string> ReportBuilder::RenderFields() const {
+// The messages kept, rendered once when the page is written: each thread
+// renders a run of them into its own places.
+std::vector<std::string> ReportBuilder::RenderFields(int threads) const {
   std::vector<std::string> fields(records_.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) fields[i] = FieldsOf(records_[i]);
+  const auto render = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) fields[i] = FieldsOf(records_[i]);
+  };
+  // A thread pays only for a few hundred messages.
+  const std::size_t runs = std::clamp<std::size_t>(records_.size() / 512, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  if (runs == 1) {
+    render(0, records_.size());
+    return fields;
+  }
+  std::vector<std::thread> helpers;
+  {
+    const SignalsLeftToThisThread signals;
+    for (std::size_t run = 1; run < runs; ++run)
+      helpers.emplace_back(render, records_.size() * run / runs, records_.size() * (run + 1) / runs);
+  }
+  render(0, records_.size() / runs);
+  for (std::thread& helper : helpers) helper.join();
   return fields;
 }
 
@@ -745,78 +764,77 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
 }
 
 // The messages kept and the marks, by named columns: one array a column.
-void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
+void ReportBuilder::AppendKept(TextBuffer& data, const Rendered& kept) const {
   const auto column = [&](std::string_view name, auto&& value, bool last = false) {
-    data += '"';
-    data += name;
-    data += "\":[";
+    data.push_back('"');
+    Append(data, name);
+    Append(data, "\":[");
     bool first = true;
     for (std::size_t i = 0; i < records_.size(); ++i) {
       if (kept.dropped[i]) continue;
-      if (!first) data += ',';
+      if (!first) data.push_back(',');
       first = false;
       value(i);
     }
-    data += last ? "]" : "],";
+    Append(data, last ? "]" : "],");
   };
-  const auto number = [&data](std::int64_t n) {
-    char text[24];
-    const auto end = fmt::format_to(text, "{}", n);
-    data.append(text, end);
-  };
-  data += ",\"messages_kept\":{";
+  const auto number = [&data](std::int64_t n) { AppendInt(data, n); };
+  Append(data, ",\"messages_kept\":{");
   column("time_us", [&](std::size_t i) { number(records_[i].time); });
   column("lane", [&](std::size_t i) { number(kept.lane_at[records_[i].lane]); });
   column("kind", [&](std::size_t i) { number(records_[i].kind); });
   column("name", [&](std::size_t i) { number(records_[i].name); });
   column("flags", [&](std::size_t i) { number(records_[i].flags); });
   column("latency_us", [&](std::size_t i) { number(records_[i].latency_us); });
-  column("fields", [&](std::size_t i) { data += (*kept.fields)[i]; }, true);
-  data += "},\"marks\":{";
+  column("fields", [&](std::size_t i) { Append(data, (*kept.fields)[i]); }, true);
+  Append(data, "},\"marks\":{");
   const auto marks = [&](std::string_view name, auto&& value, bool last = false) {
-    data += '"';
-    data += name;
-    data += "\":[";
+    data.push_back('"');
+    Append(data, name);
+    Append(data, "\":[");
     for (std::size_t i = 0; i < kept.marks; ++i) {
-      if (i > 0) data += ',';
+      if (i > 0) data.push_back(',');
       value(marks_[i]);
     }
-    data += last ? "]" : "],";
+    Append(data, last ? "]" : "],");
   };
   marks("time_us", [&](const Marked& m) { number(m.time); });
   marks("lane", [&](const Marked& m) { number(kept.lane_at[m.lane]); });
-  marks("what", [&](const Marked& m) {
-    TextBuffer what;
-    AppendJsonString(what, m.what);
-    data.append(what.data(), what.size());
-  });
-  marks("fields", [&](const Marked& m) { data += m.fields; }, true);
-  data += "}}";
+  marks("what", [&](const Marked& m) { AppendJsonString(data, m.what); });
+  marks("fields", [&](const Marked& m) { Append(data, m.fields); }, true);
+  Append(data, "}}");
 }
 
-std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
-  const std::vector<std::string> fields = RenderFields();
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+                                int threads) const {
+  const std::vector<std::string> fields = RenderFields(threads);
   const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
+  // Megabytes: written once, into room made for all of it.
+  std::size_t size = statistics.size() + (1 << 20);
+  for (const std::string& f : fields) size += f.size() + 64;
+  for (const Marked& m : marks_) size += m.fields.size() + 64;
+  size += points_.size() * 90 + names_.size() * 64 + lanes_.size() * 128 + latencies_.size() * 512 +
+          results_per_second_.size() * 24;
   // Each budget holds the page far under its bound; should all of them be
   // full at once (and many lanes with them), the page is thinned again,
   // every budget halved, until it fits.
-  std::string data;
+  TextBuffer data;
   for (int halvings = 0;; ++halvings) {
     const Rendered kept = Thin(fields, halvings);
-    TextBuffer head;
-    head.push_back('{');
-    JsonMembers members(head);
+    data.clear();
+    data.reserve(size);
+    data.push_back('{');
+    JsonMembers members(data);
     AppendSummary(members, source, span);
     AppendThinning(members, kept);
     AppendLanes(members, kept);
     AppendLatency(members);
     AppendMeasurements(members, kept);
     Append(members.Key("stats"), statistics);
-    data.assign(head.data(), head.size());
     AppendKept(data, kept);
     if (data.size() <= limits_.page_bytes || halvings == 16) break;
   }
-  return Assemble(data);
+  return Assemble(std::string_view(data.data(), data.size()));
 }
 
 // The page's code: its constants as the builder names them, then a module per view.

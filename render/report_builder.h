@@ -96,8 +96,10 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   }
 
   // The whole page; `statistics_json` is the --stats summary of the same
-  // run (its tables and counts are shown as they are).
-  std::string Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const;
+  // run (its tables and counts are shown as they are). Its kept messages are
+  // rendered on `threads` threads; the page is the same for any number.
+  std::string Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+                   int threads = 1) const;
 
  private:
   struct Record {
@@ -211,14 +213,14 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::vector<std::uint32_t> lanes;
     std::vector<std::uint32_t> lane_at;
   };
-  std::vector<std::string> RenderFields() const;
+  std::vector<std::string> RenderFields(int threads) const;
   Rendered Thin(const std::vector<std::string>& fields, int halvings) const;
   void AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const;
   void AppendThinning(JsonMembers& members, const Rendered& kept) const;
   void AppendLanes(JsonMembers& members, const Rendered& kept) const;
   void AppendLatency(JsonMembers& members) const;
   void AppendMeasurements(JsonMembers& members, const Rendered& kept) const;
-  void AppendKept(std::string& data, const Rendered& kept) const;
+  void AppendKept(TextBuffer& data, const Rendered& kept) const;
   static std::string Script();
   static std::string Assemble(std::string_view data);
   std::string FieldsOf(const Record& record) const;

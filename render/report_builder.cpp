@@ -200,7 +200,11 @@ void ReportBuilder::OnSegment(const MessageContext& context, const TcpSegment& s
 
 void ReportBuilder::Keep(Record&& record, SampleKind kind) {
   Sample& sample = samples_[kind];
-  if (sample.seen++ % sample.stride != 0) return;
+  if (!sample.Takes()) {
+    ++sample.seen;
+    return;
+  }
+  ++sample.seen;
   record.sample = kind;
   records_.push_back(std::move(record));
   if (++sample.kept <= sample.budget) return;
@@ -291,14 +295,18 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   const bool failed = (record.flags & kFailed) != 0;
   Keep(std::move(record), sample);
   if (measured) {
-    measured_.clear();
-    measured_statuses_.clear();
-    measured_points_.Collect(shape, reader, measured_, &measured_statuses_);
-    for (std::size_t i = 0; i < measured_.size(); ++i) {
-      const MeasuredPoint& p = measured_[i];
-      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number),
-                      measured_statuses_[i]});
-    }
+    Point point;
+    point.time = time;
+    point.lane = lane;
+    point.failed = failed;
+    point.frame = static_cast<std::int64_t>(context.frame_number);
+    measured_points_.ForEach(shape, reader, [&](const MeasuredPoint& p, std::int32_t record_status) {
+      point.x = p[0];
+      point.y = p[1];
+      point.z = p[2];
+      point.record_status = record_status;
+      KeepPoint(point);
+    });
     if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty() &&
         exchange->state != units_state_) {
       units_state_ = exchange->state;
@@ -330,19 +338,20 @@ std::string ReportBuilder::FieldsOf(const Record& record) const {
   return std::string(out.data(), out.size());
 }
 
-void ReportBuilder::KeepPoint(Point point) {
-  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return;
-  const double values[3] = {point.x, point.y, point.z};
+void ReportBuilder::KeepPoint(const Point& seen) {
+  if (!std::isfinite(seen.x) || !std::isfinite(seen.y) || !std::isfinite(seen.z)) return;
+  const double values[3] = {seen.x, seen.y, seen.z};
   ++points_seen_;
   // Far: more than six standard deviations from the mean of the points
   // before it on some axis.
   // Tens of millions of points pass here: one division a point.
+  bool far = false;
   if (points_seen_ > 8) {
     const auto before = static_cast<double>(points_seen_ - 1);
     for (int i = 0; i < 3; ++i) {
       const double d = std::abs(values[i] - mean_[i]) - 1e-9;
       // |d| > 6 sd + a hair, with neither a square root nor a division.
-      if (d > 0 && d * d * before > 36 * m2_[i]) point.far = true;
+      far |= d > 0 && d * d * before > 36 * m2_[i];
     }
   }
   const double share = 1.0 / static_cast<double>(points_seen_);
@@ -351,13 +360,16 @@ void ReportBuilder::KeepPoint(Point point) {
     mean_[i] += delta * share;
     m2_[i] += delta * (values[i] - mean_[i]);
   }
-  if (point.far || point.failed || point.record_status != 0) {
+  if (far || seen.failed || seen.record_status != 0) {
     ++far_points_;
-    if (far_points_ <= limits_.far_points) points_.push_back(point);
+    if (far_points_ <= limits_.far_points) {
+      points_.push_back(seen);
+      points_.back().far = far;
+    }
     return;
   }
-  if ((points_seen_ - 1) % point_stride_ != 0) return;
-  points_.push_back(point);
+  if (((points_seen_ - 1) & (point_stride_ - 1)) != 0) return;
+  points_.push_back(seen);
   if (points_.size() - std::min<std::size_t>(far_points_, limits_.far_points) <= limits_.points) return;
   std::size_t out = 0;
   std::uint64_t ordinary = 0;

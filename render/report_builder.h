@@ -147,7 +147,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::int64_t frame = 0;  // the frame of its message
     std::int32_t record_status = 0;  // its record's measurement status (0: AllOK or none)
   };
-  void KeepPoint(Point point);
+  void KeepPoint(const Point& point);
   void Mark(const MessageContext& context, std::uint64_t stream, std::string_view what, const TextBuffer& fields);
   struct CommandLatency {
     std::vector<std::int64_t> microseconds;
@@ -194,8 +194,8 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::size_t byte_budget = 0;  // of the JSON of those kept, held when the page is written
     std::uint64_t seen = 0;
     std::uint64_t kept = 0;
-    std::uint64_t stride = 1;
-    bool Takes() const { return seen % stride == 0; }
+    std::uint64_t stride = 1;  // a power of two
+    bool Takes() const { return (seen & (stride - 1)) == 0; }
   };
   void Keep(Record&& record, SampleKind kind);
   // The page, in parts: the kept messages rendered (and thinned to their
@@ -239,8 +239,6 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // registry), without building a string per message.
   std::unordered_map<const char*, std::uint32_t> rule_names_;
   MeasuredPoints measured_points_;
-  std::vector<MeasuredPoint> measured_;
-  std::vector<std::int32_t> measured_statuses_;
   std::vector<std::string> names_;
   std::map<std::string, std::uint32_t, std::less<>> name_index_;
   std::vector<Record> records_;
@@ -253,7 +251,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::map<std::int64_t, std::uint32_t> results_per_second_;
   std::vector<Point> points_;
   std::uint64_t points_seen_ = 0;
-  std::uint64_t point_stride_ = 1;
+  std::uint64_t point_stride_ = 1;  // a power of two
   std::uint64_t far_points_ = 0;
   // The running mean and spread of the points (Welford), to tell one far
   // from the others.

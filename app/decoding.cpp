@@ -431,8 +431,7 @@ int Decoding::Finish() {
     span.last_frame = first_frame_ ? latest_ : 0;
     span.window_start = window_start_;
     span.window_end = window_end_;
-    const std::string page = report_->Page(statistics_.Json(), source, span, report_threads_);
-    const bool written = std::fwrite(page.data(), 1, page.size(), report_file_) == page.size();
+    const bool written = report_->Write(report_file_, statistics_.Json(), source, span, report_threads_);
     if (std::fclose(report_file_) != 0 || !written) {
       Tell(Shown(options_.report_file) + ": writing failed: " + std::strerror(errno));
       code = 1;

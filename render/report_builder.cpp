@@ -776,7 +776,8 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
 }
 
 // The messages kept and the marks, by named columns: one array a column.
-void ReportBuilder::AppendKept(TextBuffer& data, const Rendered& kept) const {
+void ReportBuilder::AppendKept(PageData& page, const Rendered& kept) const {
+  TextBuffer& data = page.text;
   const auto column = [&](std::string_view name, auto&& value, bool last = false) {
     data.push_back('"');
     Append(data, name);
@@ -798,7 +799,7 @@ void ReportBuilder::AppendKept(TextBuffer& data, const Rendered& kept) const {
   column("name", [&](std::size_t i) { number(records_[i].name); });
   column("flags", [&](std::size_t i) { number(records_[i].flags); });
   column("latency_us", [&](std::size_t i) { number(records_[i].latency_us); });
-  column("fields", [&](std::size_t i) { Append(data, (*kept.fields)[i]); }, true);
+  column("fields", [&](std::size_t i) { page.Field((*kept.fields)[i]); }, true);
   Append(data, "},\"marks\":{");
   const auto marks = [&](std::string_view name, auto&& value, bool last = false) {
     data.push_back('"');
@@ -817,26 +818,43 @@ void ReportBuilder::AppendKept(TextBuffer& data, const Rendered& kept) const {
   Append(data, "}}");
 }
 
-std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
-                                int threads) const {
-  const std::vector<std::string> fields = RenderFields(threads);
+std::size_t ReportBuilder::PageData::size() const { return text.size() + fields_; }
+
+void ReportBuilder::PageData::Field(const std::string& field) {
+  Close();
+  pieces.push_back(Piece{0, 0, &field});
+  fields_ += field.size();
+}
+
+void ReportBuilder::PageData::Close() {
+  if (mark_ < text.size()) pieces.push_back(Piece{mark_, text.size(), nullptr});
+  mark_ = text.size();
+}
+
+template <typename Out>
+void ReportBuilder::PageData::Each(Out&& out) const {
+  for (const Piece& piece : pieces)
+    out(piece.field != nullptr ? std::string_view(*piece.field)
+                               : std::string_view(text.data() + piece.begin, piece.end - piece.begin));
+}
+
+void ReportBuilder::Data(PageData& data, const std::vector<std::string>& fields, std::string_view statistics_json,
+                         std::string_view source, const ReportSpan& span) const {
   const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
   // Megabytes: written once, into room made for all of it.
   std::size_t size = statistics.size() + (1 << 20);
-  for (const std::string& f : fields) size += f.size() + 64;
   for (const Marked& m : marks_) size += m.fields.size() + 64;
-  size += points_.size() * 90 + names_.size() * 64 + lanes_.size() * 128 + latencies_.size() * 512 +
-          results_per_second_.size() * 24;
+  size += records_.size() * 64 + points_.size() * 90 + names_.size() * 64 + lanes_.size() * 128 +
+          latencies_.size() * 512 + results_per_second_.size() * 24;
   // Each budget holds the page far under its bound; should all of them be
   // full at once (and many lanes with them), the page is thinned again,
   // every budget halved, until it fits.
-  TextBuffer data;
   for (int halvings = 0;; ++halvings) {
     const Rendered kept = Thin(fields, halvings);
-    data.clear();
-    data.reserve(size);
-    data.push_back('{');
-    JsonMembers members(data);
+    data = PageData{};
+    data.text.reserve(size);
+    data.text.push_back('{');
+    JsonMembers members(data.text);
     AppendSummary(members, source, span);
     AppendThinning(members, kept);
     AppendLanes(members, kept);
@@ -844,9 +862,39 @@ std::string ReportBuilder::Page(std::string_view statistics_json, std::string_vi
     AppendMeasurements(members, kept);
     Append(members.Key("stats"), statistics);
     AppendKept(data, kept);
+    data.Close();
     if (data.size() <= limits_.page_bytes || halvings == 16) break;
   }
-  return Assemble(std::string_view(data.data(), data.size()));
+}
+
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+                                int threads) const {
+  PageData data;
+  const std::vector<std::string> fields = RenderFields(threads);
+  Data(data, fields, statistics_json, source, span);
+  const auto [before, after] = Around();
+  std::string page = before;
+  page.reserve(before.size() + data.size() + data.size() / 16 + after.size());
+  data.Each([&page](std::string_view piece) {
+    DataRuns(piece, [&page](std::string_view run) { page.append(run); });
+  });
+  page.append(after);
+  return page;
+}
+
+bool ReportBuilder::Write(std::FILE* file, std::string_view statistics_json, std::string_view source,
+                          const ReportSpan& span, int threads) const {
+  PageData data;
+  const std::vector<std::string> fields = RenderFields(threads);
+  Data(data, fields, statistics_json, source, span);
+  const auto [before, after] = Around();
+  bool written = std::fwrite(before.data(), 1, before.size(), file) == before.size();
+  data.Each([&](std::string_view piece) {
+    DataRuns(piece, [&](std::string_view run) {
+      written = written && std::fwrite(run.data(), 1, run.size(), file) == run.size();
+    });
+  });
+  return written && std::fwrite(after.data(), 1, after.size(), file) == after.size();
 }
 
 // The page's code: its constants as the builder names them, then a module per view.
@@ -863,8 +911,9 @@ std::string ReportBuilder::Script() {
   return script;
 }
 
-// The template with its places filled: the styles, the libraries, the data, the script.
-std::string ReportBuilder::Assemble(std::string_view data) {
+// The template with its places filled: the styles and the libraries
+// before the data, the script after it.
+std::pair<std::string, std::string> ReportBuilder::Around() {
   const std::string script = Script();
   using As = PagePlace::As;
   const PagePlace places[] = {
@@ -872,10 +921,12 @@ std::string ReportBuilder::Assemble(std::string_view data) {
       {"/*KESTO_STYLE*/", kStyle},
       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence, As::Comment},
       {"/*KESTO_UPLOT_JS*/", kUplotJs},
-      {"/*KESTO_DATA*/", data, As::Data},
       {"/*KESTO_SCRIPT*/", script},
   };
-  return FillPage(kPage, places);
+  const std::string_view page = kPage;
+  constexpr std::string_view kData = "/*KESTO_DATA*/";
+  const std::size_t at = page.find(kData);
+  return {FillPage(page.substr(0, at), places), FillPage(page.substr(at + kData.size()), places)};
 }
 
 }  // namespace kesto

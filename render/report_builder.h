@@ -100,6 +100,9 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // rendered on `threads` threads; the page is the same for any number.
   std::string Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
                    int threads = 1) const;
+  // The same page written to `file`, piece by piece; false when a write failed.
+  bool Write(std::FILE* file, std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+             int threads = 1) const;
 
  private:
   struct Record {
@@ -220,9 +223,31 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   void AppendLanes(JsonMembers& members, const Rendered& kept) const;
   void AppendLatency(JsonMembers& members) const;
   void AppendMeasurements(JsonMembers& members, const Rendered& kept) const;
-  void AppendKept(TextBuffer& data, const Rendered& kept) const;
+  // The data of the page: text of its own, and the kept messages' fields
+  // where they stand (megabytes, not copied again).
+  struct PageData {
+    TextBuffer text;
+    struct Piece {
+      std::size_t begin = 0, end = 0;   // in `text`,
+      const std::string* field = nullptr;  // or this
+    };
+    std::vector<Piece> pieces;
+    std::size_t size() const;
+    void Field(const std::string& field);
+    void Close();
+    template <typename Out>
+    void Each(Out&& out) const;
+
+   private:
+    std::size_t mark_ = 0;  // the text from here is not in a piece yet
+    std::size_t fields_ = 0;
+  };
+  void AppendKept(PageData& data, const Rendered& kept) const;
+  // The data of the page, written, and the page's text before and after it.
+  void Data(PageData& data, const std::vector<std::string>& fields, std::string_view statistics_json,
+            std::string_view source, const ReportSpan& span) const;
   static std::string Script();
-  static std::string Assemble(std::string_view data);
+  static std::pair<std::string, std::string> Around();
   std::string FieldsOf(const Record& record) const;
   void Touch(std::int64_t time);
 

@@ -260,6 +260,8 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
       Tell("cannot create " + Shown(options_.report_file) + ": " + Shown(error));
       return false;
     }
+    // The page is megabytes in thousands of pieces: written in large blocks.
+    std::setvbuf(report_file_, nullptr, _IOFBF, 1 << 20);
   }
   if (options_.write_file.empty()) return true;
   writer_ = CaptureFileWriter::Create(

@@ -74,6 +74,16 @@ struct ReportStage::Batch {
     item.last = static_cast<std::uint32_t>(numbers.size());
     return item;
   }
+  // The bytes of a message or a frame, kept for `item`.
+  void KeepBytes(Item& item, std::span<const std::uint8_t> of_it) {
+    item.begin = static_cast<std::uint32_t>(bytes.size());
+    bytes.resize(bytes.size() + of_it.size());
+    if (!of_it.empty()) std::memcpy(bytes.data() + item.begin, of_it.data(), of_it.size());
+    item.end = static_cast<std::uint32_t>(bytes.size());
+  }
+  std::span<const std::uint8_t> BytesOf(const Item& item) const {
+    return std::span(bytes).subspan(item.begin, item.end - item.begin);
+  }
   template <typename T>
   static std::uint32_t Keep(std::vector<T>& of_kind, const T& value) {
     of_kind.push_back(value);
@@ -148,20 +158,14 @@ void ReportStage::OnFrame(const FrameHeader& header, std::span<const std::uint8_
   Batch& batch = Open();
   Batch::Item& item = batch.Add(Batch::Kind::Frame, MessageContext{});
   item.index = Batch::Keep(batch.headers, header);
-  item.begin = static_cast<std::uint32_t>(batch.bytes.size());
-  batch.bytes.resize(batch.bytes.size() + frame.size());
-  if (!frame.empty()) std::memcpy(batch.bytes.data() + item.begin, frame.data(), frame.size());
-  item.end = static_cast<std::uint32_t>(batch.bytes.size());
+  batch.KeepBytes(item, frame);
   Handed();
 }
 
 void ReportStage::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
   Batch& batch = Open();
   Batch::Item& item = batch.Add(Batch::Kind::Message, context, context.frames);
-  item.begin = static_cast<std::uint32_t>(batch.bytes.size());
-  batch.bytes.resize(batch.bytes.size() + message.size());
-  if (!message.empty()) std::memcpy(batch.bytes.data() + item.begin, message.data(), message.size());
-  item.end = static_cast<std::uint32_t>(batch.bytes.size());
+  batch.KeepBytes(item, message);
   if (context.exchange != nullptr) item.index = batch.KeepExchange(*context.exchange);
   next_->OnMessage(context, message);
   Handed();
@@ -208,7 +212,7 @@ void ReportStage::Replay(Batch& batch) {
     MessageContext context = item.context;
     switch (item.kind) {
       case Batch::Kind::Frame:
-        intake_->OnFrame(batch.headers[item.index], std::span(batch.bytes).subspan(item.begin, item.end - item.begin));
+        intake_->OnFrame(batch.headers[item.index], batch.BytesOf(item));
         break;
       case Batch::Kind::Message:
       {
@@ -217,7 +221,7 @@ void ReportStage::Replay(Batch& batch) {
         const std::uint32_t state = exchange != nullptr ? batch.state_of[item.index] : UINT32_MAX;
         if (state != UINT32_MAX) exchange->state = std::move(batch.states[state]);
         context.exchange = exchange;
-        report_->OnMessage(context, std::span(batch.bytes).subspan(item.begin, item.end - item.begin));
+        report_->OnMessage(context, batch.BytesOf(item));
         if (state != UINT32_MAX) batch.states[state] = std::move(exchange->state);
         break;
       }

@@ -74,7 +74,7 @@ test-asan:
 # the program's standard error non-empty and its exit code 66), then a
 # generated stream on eight threads with batches of a few pieces against
 # one thread.
-TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:SlowInput*:Errors*:Options*
+TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:SlowInput*:Errors*:Options*:Report.SameOnEveryThreadCount*
 test-tsan: deps
 	$(call configure_tests,$(TSAN_BUILD),$(TSAN_FLAGS))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kesto-analyzer kesto_e2e_tests kesto_registry_json kesto-make-stream
@@ -87,7 +87,13 @@ test-tsan: deps
 	  KESTO_RENDER_BATCH=7 TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap \
 	    --format=$$format --stats --threads=8 >$$scratch/eight 2>&1; \
 	  cmp $$scratch/one $$scratch/eight; echo "$$f $$format: eight threads as one"; \
-	done; done
+	done; \
+	$(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap --report=$$scratch/one.html --threads=1 >$$scratch/one 2>&1; \
+	KESTO_RENDER_BATCH=7 TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/kesto-analyzer -r $$scratch/$$f.pcap \
+	  --report=$$scratch/eight.html --threads=8 >$$scratch/eight 2>&1; \
+	cmp $$scratch/one $$scratch/eight; cmp $$scratch/one.html $$scratch/eight.html; \
+	echo "$$f report: eight threads as one"; \
+	done
 
 # The bundled captures, as the project's own builder writes them (a test checks
 # that the checked-in files are what it writes now).

@@ -61,35 +61,65 @@ constexpr std::int64_t kTickEvery = 1000;
 // The capture's clock passes before the frame is decoded: a command that has
 // waited the answer timeout by now is reported before an answer in this
 // frame is paired with it (to the millisecond). Both passes over a file
-// keep the same clock.
-void TickBefore(Conversation& conversation, const FrameHeader& header, std::uint64_t frame,
-                std::int64_t answer_timeout, std::int64_t& last_tick) {
+// keep the same clock; `tick` passes it on to the conversation.
+template <typename Tick>
+void TickBefore(const FrameHeader& header, std::uint64_t frame, std::int64_t answer_timeout, std::int64_t& last_tick,
+                Tick&& tick) {
   const std::int64_t time = Microseconds(header);
   if (answer_timeout <= 0 || time < last_tick + kTickEvery) return;
   last_tick = time;
   MessageContext context;
   context.time = header;
   context.frame_number = frame;
-  conversation.Tick(context);
+  tick(context);
 }
 
-// The first pass's output: nothing.
-class Discarded : public MessageSink, public ConversationListener {
- public:
-  void OnSegment(const MessageContext&, const TcpSegment&) override {}
-  void OnMessage(const MessageContext&, std::span<const std::uint8_t>) override {}
-  void OnEvent(const MessageContext&, const StreamEvent&) override {}
-  void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
-};
+// Whether the display reads what the conversation works out (pairs,
+// latency, connection lives, unanswered commands, session state): JSON,
+// --frame-info, --conversation, and --only (its selections may ask for
+// answers). The plain text reads none of it.
+bool DisplayReadsConversation(const CommandLine& options) {
+  return options.format == OutputFormat::Json || options.frame_info || options.conversation || !options.only.empty();
+}
 
-// Whether an output reads what the conversation works out (pairs, latency,
-// connection lives, unanswered commands, session state): JSON, the
-// statistics, the report, --frame-info, --conversation, and --only (its
-// selections may ask for answers). The plain text reads none of it: there
-// the intake feeds the display itself, and a frame costs no pairing.
-bool NeedsConversation(const CommandLine& options) {
-  return options.format == OutputFormat::Json || options.stats || !options.report_file.empty() ||
-         options.frame_info || options.conversation || !options.only.empty();
+// The threads the report is made on: with more than one, it reads the
+// conversation on a thread of its own while the reading goes on, and the
+// page's parts are rendered on that many.
+int ReportThreads(const CommandLine& options) {
+  if (options.report_file.empty()) return 1;
+  return options.threads > 0 ? options.threads : DefaultRenderThreads();
+}
+
+// A file whose display reads no pairing, on more than one thread: the
+// report's conversation pairs on a thread of its own (a live capture keeps
+// its conversation on the reading thread, whose clock it follows; -c and
+// --stats-interval stop or write the counts while the capture is read).
+bool ReportPairs(const CommandLine& options, CaptureMode mode) {
+  return ReportThreads(options) > 1 && mode == CaptureMode::FromDump && !DisplayReadsConversation(options) &&
+         options.count == 0 && options.stats_interval_us == 0;
+}
+
+// The --stats counts are taken on the report's thread when nothing reads
+// them before the end.
+bool CountsOnReportThread(const CommandLine& options, CaptureMode mode) {
+  return ReportPairs(options, mode) || (ReportThreads(options) > 1 && !options.stats &&
+                                        options.stats_interval_us == 0 && options.count == 0);
+}
+
+// Whether the conversation stands between the intake and the display, on
+// the reading thread: when the display, the statistics or the report read
+// it there. The plain text reads none of it: there the intake feeds the
+// display itself, and a frame costs no pairing.
+bool PairsOnReadingThread(const CommandLine& options, CaptureMode mode) {
+  if (DisplayReadsConversation(options)) return true;
+  if (ReportPairs(options, mode)) return false;
+  return options.stats || !options.report_file.empty();
+}
+
+DisplayOptions Counting() {
+  DisplayOptions counting;
+  counting.print = false;
+  return counting;
 }
 
 // The threads the messages are rendered on. Without the values of the
@@ -120,7 +150,7 @@ bool Decoding::WritesFates(const CommandLine& options) {
 std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSource& source) {
   auto fates = std::make_unique<Fates>();
   const AnalyzerSettings settings = ModeSettings(options, CaptureMode::FromDump);
-  Discarded discarded;
+  Discarded discarded;  // the first pass's output: nothing
   // As the writing pass will pair, keeping back only what it keeps back.
   ConversationOptions pairing = ConversationFrom(options, DisplayFrom(options), CaptureMode::FromDump, fates.get());
   pairing.fates = nullptr;
@@ -133,7 +163,8 @@ std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSourc
   std::uint64_t frames = 0;
   std::int64_t last_tick = INT64_MIN / 2;
   while (StopSignal() == 0 && source.ReadNext(header, frame) == PcapSource::Next::Frame) {
-    TickBefore(conversation, header, ++frames, options.answer_timeout_us, last_tick);
+    TickBefore(header, ++frames, options.answer_timeout_us, last_tick,
+               [&conversation](const MessageContext& at) { conversation.Tick(at); });
     intake.OnFrame(header, frame);
   }
   if (StopSignal() != 0) return nullptr;
@@ -156,15 +187,54 @@ Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
       statistics_(WatchedPorts(options)),
       sink_(decoder_, options.format == OutputFormat::Json ? static_cast<MessageSink&>(json_) : text_,
             options.format == OutputFormat::Json ? static_cast<ConversationListener&>(json_) : text_, shown_, display_,
-            options.stats || !options.report_file.empty() ? &statistics_ : nullptr),
+            (options.stats || !options.report_file.empty()) && !CountsOnReportThread(options, mode) ? &statistics_
+                                                                                                    : nullptr),
+      counting_(Counting()),
+      report_statistics_(CountsOnReportThread(options, mode)
+                             ? std::make_unique<DisplaySink>(decoder_, discarded_, discarded_, output_, counting_,
+                                                             &statistics_)
+                             : nullptr),
       report_(options.report_file.empty() ? nullptr
-                                          : std::make_unique<ReportBuilder>(decoder_.registry(), sink_, &sink_)),
-      conversation_(decoder_.registry(), report_ ? static_cast<MessageSink&>(*report_) : sink_,
-                    report_ ? static_cast<ConversationListener*>(report_.get()) : &sink_,
+              : ReportThreads(options) == 1
+                  ? std::make_unique<ReportBuilder>(decoder_.registry(), sink_, &sink_)
+                  : std::make_unique<ReportBuilder>(
+                        decoder_.registry(),
+                        report_statistics_ ? static_cast<MessageSink&>(*report_statistics_) : discarded_,
+                        report_statistics_ ? static_cast<ConversationListener*>(report_statistics_.get()) : &discarded_)),
+      report_stage_(!report_ || ReportThreads(options) == 1 ? nullptr
+                    // Behind the report's own conversation the display has had everything.
+                    : ReportPairs(options, mode) ? std::make_unique<ReportStage>(*report_, *report_, discarded_, discarded_)
+                                                 : std::make_unique<ReportStage>(*report_, *report_, sink_, sink_)),
+      report_threads_(ReportThreads(options)),
+      conversation_(decoder_.registry(),
+                    report_stage_ ? static_cast<MessageSink&>(*report_stage_)
+                    : report_     ? static_cast<MessageSink&>(*report_)
+                                  : sink_,
+                    report_stage_ ? static_cast<ConversationListener*>(report_stage_.get())
+                    : report_     ? static_cast<ConversationListener*>(report_.get())
+                                  : &sink_,
                     ConversationFrom(options, display_, mode, nullptr)),
-      paired_(NeedsConversation(options)),
+      report_intake_(ReportPairs(options, mode) ? std::make_unique<Intake>(conversation_, settings_, link_type,
+                                                                           WatchedPorts(options),
+                                                                           decoder_.registry().framing())
+                                                : nullptr),
+      pairing_stage_(report_intake_ ? std::make_unique<ReportStage>(*report_intake_, conversation_) : nullptr),
+      paired_(PairsOnReadingThread(options, mode)),
       intake_(paired_ ? static_cast<MessageSink&>(conversation_) : sink_, settings_, link_type, WatchedPorts(options),
               decoder_.registry().framing()) {
+  // The frames' counts follow the messages to the thread that takes the counts.
+  if (report_statistics_) {
+    report_stage_->CountFrames([this](bool taken, bool cut, std::uint64_t frames) {
+      for (std::uint64_t i = 0; i < frames; ++i) statistics_.OnFrame(taken, cut);
+    });
+    frame_counts_ = report_stage_.get();
+    if (pairing_stage_) {
+      pairing_stage_->CountFrames([this](bool taken, bool cut, std::uint64_t frames) {
+        report_stage_->OnFrameCount(taken, cut, frames);
+      });
+      frame_counts_ = pairing_stage_.get();
+    }
+  }
   text_.SetTimeFormat(options.time_format);
   // Into a pipe, the next program reads large blocks and this one waits less.
   EnlargeDefaultPipe(1, kStandardOutputPipe);
@@ -190,6 +260,8 @@ bool Decoding::OpenWriteFile(std::uint32_t snapshot_length) {
       Tell("cannot create " + Shown(options_.report_file) + ": " + Shown(error));
       return false;
     }
+    // The page is megabytes in thousands of pieces: written in large blocks.
+    std::setvbuf(report_file_, nullptr, _IOFBF, 1 << 20);
   }
   if (options_.write_file.empty()) return true;
   writer_ = CaptureFileWriter::Create(
@@ -206,6 +278,7 @@ void Decoding::StartWindow(std::int64_t first_frame) {
   window_start_ = TimeBound::At(options_.since, first_frame, INT64_MIN);
   window_end_ = TimeBound::At(options_.until, first_frame, INT64_MAX);
   sink_.SetWindow(window_start_, window_end_);
+  if (report_statistics_) report_statistics_->SetWindow(window_start_, window_end_);
   if (report_) report_->SetWindow(window_start_, window_end_);
   // The intervals count from the start of the window, or from the first frame.
   // Each interval's row is written once the clock has passed its end.
@@ -226,9 +299,16 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   latest_ = std::max(latest_, time);
   if (finished()) return;
   ++frames_;
-  if (paired_) TickBefore(conversation_, header, frames_, options_.answer_timeout_us, last_tick_);
+  if (paired_) {
+    TickBefore(header, frames_, options_.answer_timeout_us, last_tick_,
+               [this](const MessageContext& at) { conversation_.Tick(at); });
+  } else if (pairing_stage_) {
+    TickBefore(header, frames_, options_.answer_timeout_us, last_tick_,
+               [this](const MessageContext& at) { pairing_stage_->OnTick(at); });
+  }
   text_.SetFirstFrameTime(header);
   const bool taken = intake_.OnFrame(header, frame);
+  if (pairing_stage_) pairing_stage_->OnFrame(header, frame);
   // The search for the protocol elsewhere ends with the first frame of a
   // watched port: then it costs nothing.
   if (search_) {
@@ -241,7 +321,11 @@ void Decoding::OnFrame(const FrameHeader& header, std::span<const std::uint8_t> 
   // The stream is followed through every frame; only the window's are counted and written.
   if (!sink_.InWindow(time)) return;
   const bool cut = header.length > frame.size();
-  statistics_.OnFrame(taken, cut);
+  if (frame_counts_ != nullptr) {
+    frame_counts_->OnFrameCount(taken, cut);
+  } else {
+    statistics_.OnFrame(taken, cut);
+  }
   if (writer_ && (taken || write_every_frame)) writer_->Write(header, frame);
 }
 
@@ -257,6 +341,14 @@ bool Decoding::finished() const {
     if (latest_ >= end) return true;
   }
   return sink_.done() || console_error() != 0 || (writer_ && !writer_->ok());
+}
+
+void Decoding::Pause() {
+  if (pairing_stage_) {
+    pairing_stage_->OnPause();
+  } else {
+    conversation_.SettleGuesses();
+  }
 }
 
 bool Decoding::FlushOutput() {
@@ -285,13 +377,14 @@ void Decoding::Tick() {
   // Live output is held back for at most the answer timeout: an interval
   // is written once nothing of it can still be on its way.
   const std::int64_t passed = latest_ - options_.answer_timeout_us;
-  if (sink_.InWindow(passed)) statistics_.Advance(passed);
+  if (sink_.InWindow(passed) && !report_statistics_) statistics_.Advance(passed);
 }
 
 int Decoding::MsUntilDue() const {
   int due = intake_.MsUntilDue();
+  if (mode_ != CaptureMode::Live || !paired_) return due;
   const auto deadline = conversation_.NextDeadline();
-  if (mode_ != CaptureMode::Live || !deadline) return due;
+  if (!deadline) return due;
   // Live, capture time is the clock's: wake just past the deadline.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -316,7 +409,16 @@ int Decoding::Finish() {
     }
   }
   // The commands still waiting count as unanswered also when -c ended the run.
-  if (paired_) conversation_.Finish(MessageContext{});
+  if (pairing_stage_) {
+    // The report's intake and conversation have read every frame.
+    pairing_stage_->Finish();
+    report_intake_->Finish();
+    conversation_.Finish(MessageContext{});
+  } else if (paired_) {
+    conversation_.Finish(MessageContext{});
+  }
+  // The report has read everything, and the counts it takes are complete.
+  if (report_stage_) report_stage_->Finish();
   statistics_.SetFatesUnwritten(conversation_.fates_unwritten());
   if (parallel_) parallel_->Flush();
   output_.Flush();
@@ -340,8 +442,7 @@ int Decoding::Finish() {
     span.last_frame = first_frame_ ? latest_ : 0;
     span.window_start = window_start_;
     span.window_end = window_end_;
-    const std::string page = report_->Page(statistics_.Json(), source, span);
-    const bool written = std::fwrite(page.data(), 1, page.size(), report_file_) == page.size();
+    const bool written = report_->Write(report_file_, statistics_.Json(), source, span, report_threads_);
     if (std::fclose(report_file_) != 0 || !written) {
       Tell(Shown(options_.report_file) + ": writing failed: " + std::strerror(errno));
       code = 1;

@@ -14,6 +14,7 @@
 #include "app/display_sink.h"
 #include "app/parallel_output.h"
 #include "app/port_search.h"
+#include "app/report_stage.h"
 #include "render/run_statistics.h"
 #include "app/stream_output.h"
 #include "capture/intake.h"
@@ -58,7 +59,7 @@ class Decoding {
   int MsUntilDue() const;
   // The input paused: what the conversation kept back only for a guess
   // that a later answer might correct is written now.
-  void Pause() { conversation_.SettleGuesses(); }
+  void Pause();
   // Writes what is buffered; false once the output failed.
   bool FlushOutput();
   // Hands what is buffered over to be written soon, without waiting for the
@@ -98,12 +99,40 @@ class Decoding {
   DisplayOptions display_;
   RunStatistics statistics_;
   DisplaySink sink_;
+  // What the report's threads pass what they read on to, when nothing else
+  // reads it there; and the first pass's output.
+  class Discarded : public MessageSink, public ConversationListener {
+   public:
+    void OnSegment(const MessageContext&, const TcpSegment&) override {}
+    void OnMessage(const MessageContext&, std::span<const std::uint8_t>) override {}
+    void OnEvent(const MessageContext&, const StreamEvent&) override {}
+    void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
+  };
+  Discarded discarded_;
+  // The --stats counts, taken on the report's thread when nothing reads
+  // them before the end: by a display that shows nothing.
+  DisplayOptions counting_;
+  std::unique_ptr<DisplaySink> report_statistics_;
   // --report: between the conversation and the display, and its file.
+  // With more than one thread, the builder reads the conversation on a
+  // thread of its own, behind `report_stage_`.
   std::unique_ptr<ReportBuilder> report_;
+  std::unique_ptr<ReportStage> report_stage_;
+  int report_threads_ = 1;
   std::FILE* report_file_ = nullptr;
   Conversation conversation_;
-  // The conversation stands between the intake and the display only when
-  // an output reads it.
+  // When only the report reads the conversation (a file shown as plain
+  // text, with or without --stats), the report has an intake of its own
+  // that feeds the conversation on a thread of its own, with the frames
+  // `pairing_stage_` hands over; the intake of the display feeds it
+  // directly, as without the report.
+  std::unique_ptr<Intake> report_intake_;
+  std::unique_ptr<ReportStage> pairing_stage_;
+  // Where the frames' counts go to reach the report's thread (null: to
+  // the statistics at once).
+  ReportStage* frame_counts_ = nullptr;
+  // The conversation stands between the intake and the display, on the
+  // reading thread, only when an output reads it there.
   bool paired_;
   Intake intake_;
   std::unique_ptr<CaptureFileWriter> writer_;

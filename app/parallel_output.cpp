@@ -1,5 +1,6 @@
 #include "app/parallel_output.h"
 
+#include "platform/stop_signals.h"
 #include "render/json_sink.h"
 
 #include <algorithm>
@@ -244,18 +245,9 @@ void ParallelOutput::RenderJsonLine(const PacketDecoder& decoder, const JsonLine
 }
 
 void ParallelOutput::StartThreads() {
-  // The stop signals are the reading thread's to take (its reads and waits
-  // end at them): the threads started here block them. SIGPIPE stays open:
-  // a write to a pipe whose reader is gone ends the program as it does on
-  // one thread (unless it is ignored), and so do the faults.
-  sigset_t blocked;
-  sigset_t before;
-  sigfillset(&blocked);
-  for (int fault : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, fault);
-  pthread_sigmask(SIG_SETMASK, &blocked, &before);
+  const SignalsLeftToThisThread signals;
   for (int i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
   writer_ = std::thread([this] { Write(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ParallelOutput::Submit(bool flush_after) {

@@ -4,7 +4,8 @@
 For each size and mix of messages (the default mix of multi-measurement
 results, about 600,000 messages to the gigabyte, and small messages only,
 about 9 million to the gigabyte): the text decode (-r FILE > /dev/null), the
-same with --report=FILE.html, the ratio of the two, the report's size, and
+same with --report=FILE.html, the ratio of the two, on the default number
+of threads (what a user runs) and with --threads=1; the report's size, and
 the time headless Chromium takes to open it until every view is drawn.
 The same for the floods of kesto-make-flood (--floods): a million connection
 attempts, two million unanswered commands, 20,000 short connections.
@@ -39,7 +40,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     binary = os.path.join(args.build, "kesto-analyzer")
-    print("report benchmark: size, mix, messages, text decode s, with --report s, ratio, report MB, "
+    print("report benchmark: size, mix, messages, threads, text decode s, with --report s, ratio, report MB, "
           "opening in Chromium ms")
     floods = {"syn": ["--syn", "1000000"], "unanswered": ["--unanswered", "2000000"],
               "connections": ["--connections", "20000"]}
@@ -60,17 +61,21 @@ def main():
             # The two runs alternate, so that a change in the machine's speed
             # (it is shared) falls on both runs of a pair; the medians count,
             # and the ratio is the median of the pairs' ratios.
-            texts, reports = [], []
-            for _ in range(args.runs):
-                texts.append(timed([binary, "-r", capture]))
-                reports.append(timed([binary, "-r", capture, "--report=" + report]))
-            text, with_report = statistics.median(texts), statistics.median(reports)
-            ratio = statistics.median(r / t for r, t in zip(reports, texts))
-            opening = statistics.median(
-                int(subprocess.run(["node", os.path.join(HERE, "report_open.mjs"), report], check=True,
-                                   capture_output=True, text=True).stdout) for _ in range(args.runs))
-            print(f"  {size:>6}  {mix:>11}  {messages:>9}  {text:8.2f}  {with_report:8.2f}  {ratio:5.2f}x  "
-                  f"{os.path.getsize(report) / 1e6:7.1f}  {opening:7d}", flush=True)
+            # The page is the same on any number of threads: it is opened once.
+            for threads in ([], ["--threads=1"]):
+                texts, reports = [], []
+                for _ in range(args.runs):
+                    texts.append(timed([binary, "-r", capture] + threads))
+                    reports.append(timed([binary, "-r", capture, "--report=" + report] + threads))
+                text, with_report = statistics.median(texts), statistics.median(reports)
+                ratio = statistics.median(r / t for r, t in zip(reports, texts))
+                if not threads:
+                    opening = statistics.median(
+                        int(subprocess.run(["node", os.path.join(HERE, "report_open.mjs"), report], check=True,
+                                           capture_output=True, text=True).stdout) for _ in range(args.runs))
+                print(f"  {size:>6}  {mix:>11}  {messages:>9}  {'1' if threads else 'default':>7}  {text:8.2f}  "
+                      f"{with_report:8.2f}  {ratio:5.2f}x  {os.path.getsize(report) / 1e6:7.1f}  {opening:7d}",
+                      flush=True)
             os.remove(capture)
 
 

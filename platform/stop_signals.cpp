@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace kesto {
@@ -74,5 +76,14 @@ void EndBySignal(int signal) {
   std::raise(signal);
   std::_Exit(128 + signal);
 }
+
+SignalsLeftToThisThread::SignalsLeftToThisThread() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int kept : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, kept);
+  pthread_sigmask(SIG_SETMASK, &blocked, &before_);
+}
+
+SignalsLeftToThisThread::~SignalsLeftToThisThread() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace kesto

@@ -1,4 +1,6 @@
 #pragma once
+#include <csignal>
+
 // Stop signals: SIGINT, SIGTERM and SIGHUP. Once watched, such a signal
 // puts the terminal back into its own mode and then, unless stops are
 // deferred, ends the process as the signal's default action does. While stops
@@ -23,5 +25,21 @@ int StopSignal();
 // What a stop signal and EndBySignal run first to give the terminal its own
 // mode back (the keyboard's; async-signal-safe).
 void SetTerminalRestore(void (*restore)());
+
+// While one lives, the threads the calling thread starts block every signal
+// but SIGPIPE and the faults: the stop signals are the reading thread's to
+// take (its reads and waits end at them); a write to a pipe whose reader is
+// gone ends the program as it does on one thread (unless it is ignored),
+// and so do the faults.
+class SignalsLeftToThisThread {
+ public:
+  SignalsLeftToThisThread();
+  ~SignalsLeftToThisThread();
+  SignalsLeftToThisThread(const SignalsLeftToThisThread&) = delete;
+  SignalsLeftToThisThread& operator=(const SignalsLeftToThisThread&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace kesto

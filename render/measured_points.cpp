@@ -118,32 +118,10 @@ const MeasuredPoints::Plan& MeasuredPoints::PlanOf(const MessageShape& shape) {
 
 void MeasuredPoints::Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out,
                              std::vector<std::int32_t>* statuses) {
-  if (!shape.listed || shape.result == nullptr) return;
-  const Plan& plan = PlanOf(shape);
-  // Statuses stay 0 where none is known: the body's points, nested layouts.
-  const auto fill = [&] {
-    if (statuses != nullptr) statuses->resize(out.size(), 0);
-  };
-  if (plan.walk) {
-    WalkMeasuredPoints(shape, message, out);
-    return fill();
-  }
-  for (const auto& at : plan.body)
-    if (message.Has(at[0], 8) && message.Has(at[1], 8) && message.Has(at[2], 8))
-      out.push_back({message.F64(at[0]), message.F64(at[1]), message.F64(at[2])});
-  fill();
-  const RecordBlock* block = plan.records;
-  if (block == nullptr || !message.Has(block->count_offset, 4)) return;
-  const std::int32_t count = message.I32(block->count_offset);
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::size_t at = block->start + static_cast<std::size_t>(k) * block->size;
-    // Only whole records, as the walk hands them over.
-    if (!message.Has(at, block->size)) break;
-    out.push_back({message.F64(at + plan.in_record[0]), message.F64(at + plan.in_record[1]),
-                   message.F64(at + plan.in_record[2])});
-    if (statuses != nullptr)
-      statuses->push_back(plan.status_in_record != SIZE_MAX ? message.I32(at + plan.status_in_record) : 0);
-  }
+  ForEach(shape, message, [&](const MeasuredPoint& point, std::int32_t status) {
+    out.push_back(point);
+    if (statuses != nullptr) statuses->push_back(status);
+  });
 }
 
 }  // namespace kesto

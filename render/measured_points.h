@@ -17,6 +17,10 @@ namespace kesto {
 
 using MeasuredPoint = std::array<double, 3>;
 
+// The same points found by walking every field of the message: what the
+// plans must agree with.
+void WalkMeasuredPoints(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out);
+
 class MeasuredPoints {
  public:
   // Appends the points of a result of shape `shape` to `out`; with
@@ -24,6 +28,10 @@ class MeasuredPoints {
   // AllOK, where the point is the body's or no status is known).
   void Collect(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out,
                std::vector<std::int32_t>* statuses = nullptr);
+  // The same points handed to `each(point, status)` one by one, in the same
+  // order: millions of them, none kept in between.
+  template <typename Each>
+  void ForEach(const MessageShape& shape, const Reader& message, Each&& each);
 
  private:
   struct Plan {
@@ -40,8 +48,32 @@ class MeasuredPoints {
   std::size_t last_ = 0;
 };
 
-// The same points found by walking every field of the message: what the
-// plans must agree with.
-void WalkMeasuredPoints(const MessageShape& shape, const Reader& message, std::vector<MeasuredPoint>& out);
+template <typename Each>
+void MeasuredPoints::ForEach(const MessageShape& shape, const Reader& message, Each&& each) {
+  if (!shape.listed || shape.result == nullptr) return;
+  const Plan& plan = PlanOf(shape);
+  if (plan.walk) {
+    std::vector<MeasuredPoint> points;
+    WalkMeasuredPoints(shape, message, points);
+    for (const MeasuredPoint& point : points) each(point, 0);
+    return;
+  }
+  // Statuses are 0 where none is known: the body's points.
+  for (const auto& at : plan.body)
+    if (message.Has(at[0], 8) && message.Has(at[1], 8) && message.Has(at[2], 8))
+      each(MeasuredPoint{message.F64(at[0]), message.F64(at[1]), message.F64(at[2])}, 0);
+  const RecordBlock* block = plan.records;
+  if (block == nullptr || !message.Has(block->count_offset, 4)) return;
+  const std::int32_t count = message.I32(block->count_offset);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::size_t at = block->start + static_cast<std::size_t>(k) * block->size;
+    // Only whole records, as the walk hands them over.
+    if (!message.Has(at, block->size)) break;
+    each(MeasuredPoint{message.F64(at + plan.in_record[0]), message.F64(at + plan.in_record[1]),
+                       message.F64(at + plan.in_record[2])},
+         plan.status_in_record != SIZE_MAX ? message.I32(at + plan.status_in_record) : 0);
+  }
+}
+
 
 }  // namespace kesto

@@ -14,16 +14,9 @@ std::string FillPage(std::string_view page, std::span<const PagePlace> places) {
     out.append(rest.substr(0, at));
     switch (p.as) {
       case PagePlace::As::Code: out.append(p.text); break;  // the page's own code and libraries hold no "</script"
-      case PagePlace::As::Data: {
-        // In runs between the "<"s: the data of a report is megabytes.
-        std::size_t from = 0;
-        for (std::size_t lt; (lt = p.text.find('<', from)) != std::string_view::npos; from = lt + 1) {
-          out.append(p.text.substr(from, lt - from));
-          out += "\\u003c";
-        }
-        out.append(p.text.substr(from));
+      case PagePlace::As::Data:
+        DataRuns(p.text, [&out](std::string_view run) { out.append(run); });
         break;
-      }
       case PagePlace::As::Comment:
         for (std::size_t i = 0; i < p.text.size(); ++i) {
           out += p.text[i];

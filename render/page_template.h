@@ -21,4 +21,16 @@ struct PagePlace {
 
 std::string FillPage(std::string_view page, std::span<const PagePlace> places);
 
+// `data` as it stands in the page, handed to `out` in runs: every "<"
+// written "\u003c". Data of megabytes is written piece by piece this way.
+template <typename Out>
+void DataRuns(std::string_view data, Out&& out) {
+  std::size_t from = 0;
+  for (std::size_t lt; (lt = data.find('<', from)) != std::string_view::npos; from = lt + 1) {
+    out(data.substr(from, lt - from));
+    out(std::string_view("\\u003c"));
+  }
+  out(data.substr(from));
+}
+
 }  // namespace kesto

@@ -4,11 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "capture/frame_parser.h"
 #include "platform/clock.h"
+#include "platform/stop_signals.h"
 #include "render/json_format.h"
 #include "render/json_sink.h"
 #include "render/message_summary.h"
@@ -198,7 +200,11 @@ void ReportBuilder::OnSegment(const MessageContext& context, const TcpSegment& s
 
 void ReportBuilder::Keep(Record&& record, SampleKind kind) {
   Sample& sample = samples_[kind];
-  if (sample.seen++ % sample.stride != 0) return;
+  if (!sample.Takes()) {
+    ++sample.seen;
+    return;
+  }
+  ++sample.seen;
   record.sample = kind;
   records_.push_back(std::move(record));
   if (++sample.kept <= sample.budget) return;
@@ -289,14 +295,18 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   const bool failed = (record.flags & kFailed) != 0;
   Keep(std::move(record), sample);
   if (measured) {
-    measured_.clear();
-    measured_statuses_.clear();
-    measured_points_.Collect(shape, reader, measured_, &measured_statuses_);
-    for (std::size_t i = 0; i < measured_.size(); ++i) {
-      const MeasuredPoint& p = measured_[i];
-      KeepPoint(Point{time, lane, p[0], p[1], p[2], failed, false, static_cast<std::int64_t>(context.frame_number),
-                      measured_statuses_[i]});
-    }
+    Point point;
+    point.time = time;
+    point.lane = lane;
+    point.failed = failed;
+    point.frame = static_cast<std::int64_t>(context.frame_number);
+    measured_points_.ForEach(shape, reader, [&](const MeasuredPoint& p, std::int32_t record_status) {
+      point.x = p[0];
+      point.y = p[1];
+      point.z = p[2];
+      point.record_status = record_status;
+      KeepPoint(point);
+    });
     if (exchange != nullptr && exchange->state != nullptr && !exchange->state->values.empty() &&
         exchange->state != units_state_) {
       units_state_ = exchange->state;
@@ -328,19 +338,20 @@ std::string ReportBuilder::FieldsOf(const Record& record) const {
   return std::string(out.data(), out.size());
 }
 
-void ReportBuilder::KeepPoint(Point point) {
-  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return;
-  const double values[3] = {point.x, point.y, point.z};
+void ReportBuilder::KeepPoint(const Point& seen) {
+  if (!std::isfinite(seen.x) || !std::isfinite(seen.y) || !std::isfinite(seen.z)) return;
+  const double values[3] = {seen.x, seen.y, seen.z};
   ++points_seen_;
   // Far: more than six standard deviations from the mean of the points
   // before it on some axis.
   // Tens of millions of points pass here: one division a point.
+  bool far = false;
   if (points_seen_ > 8) {
     const auto before = static_cast<double>(points_seen_ - 1);
     for (int i = 0; i < 3; ++i) {
       const double d = std::abs(values[i] - mean_[i]) - 1e-9;
       // |d| > 6 sd + a hair, with neither a square root nor a division.
-      if (d > 0 && d * d * before > 36 * m2_[i]) point.far = true;
+      far |= d > 0 && d * d * before > 36 * m2_[i];
     }
   }
   const double share = 1.0 / static_cast<double>(points_seen_);
@@ -349,13 +360,16 @@ void ReportBuilder::KeepPoint(Point point) {
     mean_[i] += delta * share;
     m2_[i] += delta * (values[i] - mean_[i]);
   }
-  if (point.far || point.failed || point.record_status != 0) {
+  if (far || seen.failed || seen.record_status != 0) {
     ++far_points_;
-    if (far_points_ <= limits_.far_points) points_.push_back(point);
+    if (far_points_ <= limits_.far_points) {
+      points_.push_back(seen);
+      points_.back().far = far;
+    }
     return;
   }
-  if ((points_seen_ - 1) % point_stride_ != 0) return;
-  points_.push_back(point);
+  if (((points_seen_ - 1) & (point_stride_ - 1)) != 0) return;
+  points_.push_back(seen);
   if (points_.size() - std::min<std::size_t>(far_points_, limits_.far_points) <= limits_.points) return;
   std::size_t out = 0;
   std::uint64_t ordinary = 0;
@@ -505,10 +519,27 @@ void ReportBuilder::OnUnanswered(const MessageContext& context, const Unanswered
   if (listener_ != nullptr) listener_->OnUnanswered(context, command);
 }
 
-// The messages kept, rendered once when the page is written.
-std::vector<std::string> ReportBuilder::RenderFields() const {
+// The messages kept, rendered once when the page is written: each thread
+// renders a run of them into its own places.
+std::vector<std::string> ReportBuilder::RenderFields(int threads) const {
   std::vector<std::string> fields(records_.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) fields[i] = FieldsOf(records_[i]);
+  const auto render = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) fields[i] = FieldsOf(records_[i]);
+  };
+  // A thread pays only for a few hundred messages.
+  const std::size_t runs = std::clamp<std::size_t>(records_.size() / 512, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  if (runs == 1) {
+    render(0, records_.size());
+    return fields;
+  }
+  std::vector<std::thread> helpers;
+  {
+    const SignalsLeftToThisThread signals;
+    for (std::size_t run = 1; run < runs; ++run)
+      helpers.emplace_back(render, records_.size() * run / runs, records_.size() * (run + 1) / runs);
+  }
+  render(0, records_.size() / runs);
+  for (std::thread& helper : helpers) helper.join();
   return fields;
 }
 
@@ -745,78 +776,125 @@ void ReportBuilder::AppendMeasurements(JsonMembers& members, const Rendered& kep
 }
 
 // The messages kept and the marks, by named columns: one array a column.
-void ReportBuilder::AppendKept(std::string& data, const Rendered& kept) const {
+void ReportBuilder::AppendKept(PageData& page, const Rendered& kept) const {
+  TextBuffer& data = page.text;
   const auto column = [&](std::string_view name, auto&& value, bool last = false) {
-    data += '"';
-    data += name;
-    data += "\":[";
+    data.push_back('"');
+    Append(data, name);
+    Append(data, "\":[");
     bool first = true;
     for (std::size_t i = 0; i < records_.size(); ++i) {
       if (kept.dropped[i]) continue;
-      if (!first) data += ',';
+      if (!first) data.push_back(',');
       first = false;
       value(i);
     }
-    data += last ? "]" : "],";
+    Append(data, last ? "]" : "],");
   };
-  const auto number = [&data](std::int64_t n) {
-    char text[24];
-    const auto end = fmt::format_to(text, "{}", n);
-    data.append(text, end);
-  };
-  data += ",\"messages_kept\":{";
+  const auto number = [&data](std::int64_t n) { AppendInt(data, n); };
+  Append(data, ",\"messages_kept\":{");
   column("time_us", [&](std::size_t i) { number(records_[i].time); });
   column("lane", [&](std::size_t i) { number(kept.lane_at[records_[i].lane]); });
   column("kind", [&](std::size_t i) { number(records_[i].kind); });
   column("name", [&](std::size_t i) { number(records_[i].name); });
   column("flags", [&](std::size_t i) { number(records_[i].flags); });
   column("latency_us", [&](std::size_t i) { number(records_[i].latency_us); });
-  column("fields", [&](std::size_t i) { data += (*kept.fields)[i]; }, true);
-  data += "},\"marks\":{";
+  column("fields", [&](std::size_t i) { page.Field((*kept.fields)[i]); }, true);
+  Append(data, "},\"marks\":{");
   const auto marks = [&](std::string_view name, auto&& value, bool last = false) {
-    data += '"';
-    data += name;
-    data += "\":[";
+    data.push_back('"');
+    Append(data, name);
+    Append(data, "\":[");
     for (std::size_t i = 0; i < kept.marks; ++i) {
-      if (i > 0) data += ',';
+      if (i > 0) data.push_back(',');
       value(marks_[i]);
     }
-    data += last ? "]" : "],";
+    Append(data, last ? "]" : "],");
   };
   marks("time_us", [&](const Marked& m) { number(m.time); });
   marks("lane", [&](const Marked& m) { number(kept.lane_at[m.lane]); });
-  marks("what", [&](const Marked& m) {
-    TextBuffer what;
-    AppendJsonString(what, m.what);
-    data.append(what.data(), what.size());
-  });
-  marks("fields", [&](const Marked& m) { data += m.fields; }, true);
-  data += "}}";
+  marks("what", [&](const Marked& m) { AppendJsonString(data, m.what); });
+  marks("fields", [&](const Marked& m) { Append(data, m.fields); }, true);
+  Append(data, "}}");
 }
 
-std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const {
-  const std::vector<std::string> fields = RenderFields();
+std::size_t ReportBuilder::PageData::size() const { return text.size() + fields_; }
+
+void ReportBuilder::PageData::Field(const std::string& field) {
+  Close();
+  pieces.push_back(Piece{0, 0, &field});
+  fields_ += field.size();
+}
+
+void ReportBuilder::PageData::Close() {
+  if (mark_ < text.size()) pieces.push_back(Piece{mark_, text.size(), nullptr});
+  mark_ = text.size();
+}
+
+template <typename Out>
+void ReportBuilder::PageData::Each(Out&& out) const {
+  for (const Piece& piece : pieces)
+    out(piece.field != nullptr ? std::string_view(*piece.field)
+                               : std::string_view(text.data() + piece.begin, piece.end - piece.begin));
+}
+
+void ReportBuilder::Data(PageData& data, const std::vector<std::string>& fields, std::string_view statistics_json,
+                         std::string_view source, const ReportSpan& span) const {
   const std::string statistics = BoundedStatistics(statistics_json, limits_.unanswered);
+  // Megabytes: written once, into room made for all of it.
+  std::size_t size = statistics.size() + (1 << 20);
+  for (const Marked& m : marks_) size += m.fields.size() + 64;
+  size += records_.size() * 64 + points_.size() * 90 + names_.size() * 64 + lanes_.size() * 128 +
+          latencies_.size() * 512 + results_per_second_.size() * 24;
   // Each budget holds the page far under its bound; should all of them be
   // full at once (and many lanes with them), the page is thinned again,
   // every budget halved, until it fits.
-  std::string data;
   for (int halvings = 0;; ++halvings) {
     const Rendered kept = Thin(fields, halvings);
-    TextBuffer head;
-    head.push_back('{');
-    JsonMembers members(head);
+    data = PageData{};
+    data.text.reserve(size);
+    data.text.push_back('{');
+    JsonMembers members(data.text);
     AppendSummary(members, source, span);
     AppendThinning(members, kept);
     AppendLanes(members, kept);
     AppendLatency(members);
     AppendMeasurements(members, kept);
     Append(members.Key("stats"), statistics);
-    data.assign(head.data(), head.size());
     AppendKept(data, kept);
+    data.Close();
     if (data.size() <= limits_.page_bytes || halvings == 16) break;
   }
-  return Assemble(data);
+}
+
+std::string ReportBuilder::Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+                                int threads) const {
+  PageData data;
+  const std::vector<std::string> fields = RenderFields(threads);
+  Data(data, fields, statistics_json, source, span);
+  const auto [before, after] = Around();
+  std::string page = before;
+  page.reserve(before.size() + data.size() + data.size() / 16 + after.size());
+  data.Each([&page](std::string_view piece) {
+    DataRuns(piece, [&page](std::string_view run) { page.append(run); });
+  });
+  page.append(after);
+  return page;
+}
+
+bool ReportBuilder::Write(std::FILE* file, std::string_view statistics_json, std::string_view source,
+                          const ReportSpan& span, int threads) const {
+  PageData data;
+  const std::vector<std::string> fields = RenderFields(threads);
+  Data(data, fields, statistics_json, source, span);
+  const auto [before, after] = Around();
+  bool written = std::fwrite(before.data(), 1, before.size(), file) == before.size();
+  data.Each([&](std::string_view piece) {
+    DataRuns(piece, [&](std::string_view run) {
+      written = written && std::fwrite(run.data(), 1, run.size(), file) == run.size();
+    });
+  });
+  return written && std::fwrite(after.data(), 1, after.size(), file) == after.size();
 }
 
 // The page's code: its constants as the builder names them, then a module per view.
@@ -833,8 +911,9 @@ std::string ReportBuilder::Script() {
   return script;
 }
 
-// The template with its places filled: the styles, the libraries, the data, the script.
-std::string ReportBuilder::Assemble(std::string_view data) {
+// The template with its places filled: the styles and the libraries
+// before the data, the script after it.
+std::pair<std::string, std::string> ReportBuilder::Around() {
   const std::string script = Script();
   using As = PagePlace::As;
   const PagePlace places[] = {
@@ -842,10 +921,12 @@ std::string ReportBuilder::Assemble(std::string_view data) {
       {"/*KESTO_STYLE*/", kStyle},
       {"/*KESTO_UPLOT_LICENCE*/", kUplotLicence, As::Comment},
       {"/*KESTO_UPLOT_JS*/", kUplotJs},
-      {"/*KESTO_DATA*/", data, As::Data},
       {"/*KESTO_SCRIPT*/", script},
   };
-  return FillPage(kPage, places);
+  const std::string_view page = kPage;
+  constexpr std::string_view kData = "/*KESTO_DATA*/";
+  const std::size_t at = page.find(kData);
+  return {FillPage(page.substr(0, at), places), FillPage(page.substr(at + kData.size()), places)};
 }
 
 }  // namespace kesto

@@ -96,8 +96,13 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   }
 
   // The whole page; `statistics_json` is the --stats summary of the same
-  // run (its tables and counts are shown as they are).
-  std::string Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span) const;
+  // run (its tables and counts are shown as they are). Its kept messages are
+  // rendered on `threads` threads; the page is the same for any number.
+  std::string Page(std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+                   int threads = 1) const;
+  // The same page written to `file`, piece by piece; false when a write failed.
+  bool Write(std::FILE* file, std::string_view statistics_json, std::string_view source, const ReportSpan& span,
+             int threads = 1) const;
 
  private:
   struct Record {
@@ -145,7 +150,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::int64_t frame = 0;  // the frame of its message
     std::int32_t record_status = 0;  // its record's measurement status (0: AllOK or none)
   };
-  void KeepPoint(Point point);
+  void KeepPoint(const Point& point);
   void Mark(const MessageContext& context, std::uint64_t stream, std::string_view what, const TextBuffer& fields);
   struct CommandLatency {
     std::vector<std::int64_t> microseconds;
@@ -192,8 +197,8 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::size_t byte_budget = 0;  // of the JSON of those kept, held when the page is written
     std::uint64_t seen = 0;
     std::uint64_t kept = 0;
-    std::uint64_t stride = 1;
-    bool Takes() const { return seen % stride == 0; }
+    std::uint64_t stride = 1;  // a power of two
+    bool Takes() const { return (seen & (stride - 1)) == 0; }
   };
   void Keep(Record&& record, SampleKind kind);
   // The page, in parts: the kept messages rendered (and thinned to their
@@ -211,16 +216,38 @@ class ReportBuilder : public MessageSink, public ConversationListener {
     std::vector<std::uint32_t> lanes;
     std::vector<std::uint32_t> lane_at;
   };
-  std::vector<std::string> RenderFields() const;
+  std::vector<std::string> RenderFields(int threads) const;
   Rendered Thin(const std::vector<std::string>& fields, int halvings) const;
   void AppendSummary(JsonMembers& members, std::string_view source, const ReportSpan& span) const;
   void AppendThinning(JsonMembers& members, const Rendered& kept) const;
   void AppendLanes(JsonMembers& members, const Rendered& kept) const;
   void AppendLatency(JsonMembers& members) const;
   void AppendMeasurements(JsonMembers& members, const Rendered& kept) const;
-  void AppendKept(std::string& data, const Rendered& kept) const;
+  // The data of the page: text of its own, and the kept messages' fields
+  // where they stand (megabytes, not copied again).
+  struct PageData {
+    TextBuffer text;
+    struct Piece {
+      std::size_t begin = 0, end = 0;   // in `text`,
+      const std::string* field = nullptr;  // or this
+    };
+    std::vector<Piece> pieces;
+    std::size_t size() const;
+    void Field(const std::string& field);
+    void Close();
+    template <typename Out>
+    void Each(Out&& out) const;
+
+   private:
+    std::size_t mark_ = 0;  // the text from here is not in a piece yet
+    std::size_t fields_ = 0;
+  };
+  void AppendKept(PageData& data, const Rendered& kept) const;
+  // The data of the page, written, and the page's text before and after it.
+  void Data(PageData& data, const std::vector<std::string>& fields, std::string_view statistics_json,
+            std::string_view source, const ReportSpan& span) const;
   static std::string Script();
-  static std::string Assemble(std::string_view data);
+  static std::pair<std::string, std::string> Around();
   std::string FieldsOf(const Record& record) const;
   void Touch(std::int64_t time);
 
@@ -237,8 +264,6 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   // registry), without building a string per message.
   std::unordered_map<const char*, std::uint32_t> rule_names_;
   MeasuredPoints measured_points_;
-  std::vector<MeasuredPoint> measured_;
-  std::vector<std::int32_t> measured_statuses_;
   std::vector<std::string> names_;
   std::map<std::string, std::uint32_t, std::less<>> name_index_;
   std::vector<Record> records_;
@@ -251,7 +276,7 @@ class ReportBuilder : public MessageSink, public ConversationListener {
   std::map<std::int64_t, std::uint32_t> results_per_second_;
   std::vector<Point> points_;
   std::uint64_t points_seen_ = 0;
-  std::uint64_t point_stride_ = 1;
+  std::uint64_t point_stride_ = 1;  // a power of two
   std::uint64_t far_points_ = 0;
   // The running mean and spread of the points (Welford), to tell one far
   // from the others.

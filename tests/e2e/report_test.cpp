@@ -274,6 +274,58 @@ TEST(Report, BigCapturesStaySmallAndSayWhatTheyHeld) {
   }
 }
 
+// On more than one thread the report reads the capture on threads of its
+// own: its own intake and conversation when the display reads no pairing,
+// the conversation's output otherwise, the --stats counts where nothing
+// reads them before the end. Whatever the options, the page, the output
+// and the summary are those of one thread: RunAnalyzer compares one thread
+// with four (batches of three items); the default thread count, with its
+// full-sized batches, is compared here on a stream of thousands of
+// messages with losses.
+TEST(Report, SameOnEveryThreadCountWhateverTheOptions) {
+  const std::string lossy = TempPath("threads-lossy.pcap");
+  const RunResult made =
+      RunProgram({KESTO_MAKE_STREAM, "--size", "3M", "--small", "--loss", "1", "--seed", "5", lossy});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string captures[] = {SessionWithProblems(), std::string(KESTO_SOURCE_DIR) + "/examples/three-clients.pcap",
+                                  lossy};
+  const std::vector<std::vector<std::string>> options = {
+      {},
+      {"--stats"},
+      {"--stats", "--stats-connections"},
+      {"--since=+0.3s", "--until=+0.9s"},
+      {"--format=json", "--stats"},
+      {"--frame-info"},
+      {"--only=unanswered"},
+      {"-c", "7", "--stats"},
+      {"--measurements=off"},
+      {"--answer-timeout=0.002"},
+  };
+  const std::string report = TempPath("threads.html");
+  for (const std::string& capture : captures) {
+    for (const std::vector<std::string>& more : options) {
+      std::string name = capture.substr(capture.rfind('/') + 1);
+      for (const std::string& o : more) name += " " + o;
+      SCOPED_TRACE(name);
+      std::vector<std::string> args = {"-r", capture, "--report=" + report};
+      args.insert(args.end(), more.begin(), more.end());
+      const RunResult one = RunAnalyzer(args);
+      ASSERT_EQ(one.exit_code, 0) << one.err;
+      const std::string page = ReadFile(report);
+      EXPECT_NE(page.find("</html>"), std::string::npos);
+      // As a user runs it: the cores this machine has, batches of their own size.
+      std::vector<std::string> plain = {KESTO_BINARY};
+      plain.insert(plain.end(), args.begin(), args.end());
+      const RunResult all = RunProgram(plain);
+      EXPECT_EQ(all.out, one.out);
+      EXPECT_EQ(all.err, one.err);
+      EXPECT_TRUE(ReadFile(report) == page) << "the page differs on the default thread count";
+    }
+  }
+  std::remove(lossy.c_str());
+  std::remove(report.c_str());
+}
+
 // A path that cannot be written is said at once, exit 1, as for -w; the
 // report never follows a symbolic link.
 TEST(Report, BadPathsAreClearErrors) {

@@ -67,9 +67,13 @@ void DisplaySink::OnMessage(const MessageContext& context, std::span<const std::
     if (options_.count != 0 && ++shown_ >= options_.count) done_ = true;
     return;
   }
-  MessageSummary worked_out;
-  if (context.summary == nullptr) worked_out = SummarizeMessage(decoder_.registry(), message, context.to_server);
-  const MessageSummary& summary = context.summary != nullptr ? *context.summary : worked_out;
+  // The summary worked out before (by the report), or here: made once, never copied.
+  if (context.summary != nullptr) return OnSummarised(context, message, *context.summary);
+  OnSummarised(context, message, SummarizeMessage(decoder_.registry(), message, context.to_server));
+}
+
+void DisplaySink::OnSummarised(const MessageContext& context, std::span<const std::uint8_t> message,
+                               const MessageSummary& summary) {
   if (statistics_ != nullptr) {
     statistics_->OnMessage(context, summary, summary.ends_short);
   }

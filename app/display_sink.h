@@ -65,6 +65,9 @@ class DisplaySink : public MessageSink, public ConversationListener {
   bool InWindow(const FrameHeader& time) const { return InWindow(Microseconds(time)); }
 
  private:
+  // A message in the window, with what it is.
+  void OnSummarised(const MessageContext& context, std::span<const std::uint8_t> message,
+                    const MessageSummary& summary);
   // --frame-info: the frames, stream and endpoints of a message, and the
   // time since the stream's previous message.
   void FrameInfoLine(const MessageContext& context, const std::optional<FrameHeader>& previous);

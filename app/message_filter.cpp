@@ -304,7 +304,7 @@ namespace {
 // Whether the message's own status, or the status of one of its records,
 // matches `pattern` (`matching`), or does not (`!matching`).
 bool SomeStatus(const std::string& pattern, const MessageSummary& message, bool matching) {
-  if (message.status.has_value() && StatusPattern(pattern, message.status_name) == matching) return true;
+  if (message.status.has_value() && StatusPattern(pattern, message.StatusName()) == matching) return true;
   if (message.records == 0) return false;
   if (message.records > message.records_not_ok && StatusPattern(pattern, ValueText(*message.record_status, kAllOK)) == matching) return true;
   for (const auto& [value, count] : message.record_statuses)

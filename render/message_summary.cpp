@@ -43,6 +43,8 @@ std::size_t RecordsHeld(const RecordBlock& block, const Reader& reader) {
 MessageSummary SummarizeMessage(const Registry& registry, std::span<const std::uint8_t> message, bool to_server) {
   const Reader reader(message);
   if (!reader.Has(0, Framing::kHeadBytes)) return MessageSummary{};
+  // A listed message's shape is read where it stands, not copied.
+  if (const MessageShape* shape = registry.Find(reader, to_server)) return SummarizeMessage(*shape, reader);
   return SummarizeMessage(registry.Shape(reader, to_server), reader);
 }
 
@@ -58,10 +60,12 @@ MessageSummary SummarizeMessage(const MessageShape& shape, const Reader& reader)
   if (!shape.listed) return summary;
   if (shape.status != nullptr && reader.Has(shape.status->offset, 4)) {
     summary.status = reader.I32(shape.status->offset);
-    summary.status_name = ValueText(*shape.status->vocabulary, *summary.status);
+    summary.status_vocabulary = shape.status->vocabulary;
   }
-  if (shape.event != nullptr && reader.Has(shape.event->offset, 4))
-    summary.status_change = ValueText(*shape.event->vocabulary, reader.I32(shape.event->offset));
+  if (shape.event != nullptr && reader.Has(shape.event->offset, 4)) {
+    summary.event = reader.I32(shape.event->offset);
+    summary.event_vocabulary = shape.event->vocabulary;
+  }
   summary.ends_short = EndsShort(shape, reader);
   if (shape.record_status != nullptr && shape.records != nullptr) SummarizeRecords(shape, reader, summary);
   return summary;

@@ -25,8 +25,9 @@ struct MessageSummary {
   std::int32_t command_id = 0;    // data type 0 only
   bool command = false;           // role == Role::Command
   std::optional<std::int32_t> status;  // the status of answers, results and errors
-  std::string status_name;        // its text ("AllOK", "Error Number 7")
-  std::string status_change;      // the event of a system status change ("KV_SSC_ServerStarted")
+  const Vocabulary* status_vocabulary = nullptr;  // its names
+  std::optional<std::int32_t> event;   // the event of a system status change
+  const Vocabulary* event_vocabulary = nullptr;
   bool ends_short = false;        // some field or record of its layout lies past its end
   // The records of a result whose records carry their own status: how many
   // lie wholly inside the message, how many of them are not AllOK, and those
@@ -38,6 +39,13 @@ struct MessageSummary {
 
   // The message's own status says something went wrong.
   bool failed() const { return status.has_value() && !IsAllOK(*status); }
+  // A system status change, its event read.
+  bool status_change() const { return event.has_value(); }
+  // The texts, made when asked for (most messages never need them): the
+  // status ("AllOK", "Error Number 7") and the event ("KV_SSC_ServerStarted");
+  // empty when there is none.
+  std::string StatusName() const { return status ? ValueText(*status_vocabulary, *status) : std::string(); }
+  std::string StatusChange() const { return event ? ValueText(*event_vocabulary, *event) : std::string(); }
 };
 
 // Summarises one whole message that travelled `to_server`. Fields past the

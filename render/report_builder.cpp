@@ -234,66 +234,80 @@ void ReportBuilder::OnMessage(const MessageContext& context, std::span<const std
   const Exchange* exchange = context.exchange;
 
   // The shape serves the summary, which the display and --stats take on
-  // (they need not work it out again), and the points of a result.
+  // (they need not work it out again), and the points of a result. A
+  // listed message's shape is read where the registry keeps it.
   const Reader reader(message);
-  MessageShape shape;
-  if (reader.Has(0, Framing::kHeadBytes)) shape = registry_.Shape(reader, context.to_server);
+  MessageShape unlisted;
+  const MessageShape* found = reader.Has(0, Framing::kHeadBytes) ? registry_.Find(reader, context.to_server) : nullptr;
+  if (found == nullptr && reader.Has(0, Framing::kHeadBytes)) unlisted = registry_.Shape(reader, context.to_server);
+  const MessageShape& shape = found != nullptr ? *found : unlisted;
   const MessageSummary summary = SummarizeMessage(shape, reader);
-  Record record;
-  record.time = time;
-  record.lane = lane;
-  record.name = NameOf(shape);
-  const bool status_change = !summary.status_change.empty();
+  const std::uint32_t name = NameOf(shape);
+  const bool status_change = summary.status_change();
   const bool measured = shape.listed && shape.role == Role::Result && shape.data_type != 0 && !status_change;
-  record.kind = !shape.listed                 ? 4
-                : status_change               ? 3
-                : shape.role == Role::Command ? 0
-                : shape.role == Role::Answer  ? 1
-                                              : 2;
-  if (summary.failed()) record.flags |= kFailed;
-  if (summary.ends_short) record.flags |= kTruncated;
-  ++kinds_[record.kind][context.to_server ? 0 : 1];
+  const std::uint8_t kind = !shape.listed                 ? 4
+                            : status_change               ? 3
+                            : shape.role == Role::Command ? 0
+                            : shape.role == Role::Answer  ? 1
+                                                          : 2;
+  std::uint8_t flags = 0;
+  if (summary.failed()) flags |= kFailed;
+  if (summary.ends_short) flags |= kTruncated;
+  ++kinds_[kind][context.to_server ? 0 : 1];
   if (measured) {
     if (results_per_second_.empty() || results_per_second_.rbegin()->first != context.time.seconds)
       ++results_per_second_[context.time.seconds];
     else
       ++results_per_second_.rbegin()->second;
   }
+  std::int64_t latency_us = -1;
   if (exchange != nullptr && exchange->paired) {
-    record.latency_us = exchange->latency_us;
-    if (exchange->guessed) record.flags |= kGuessed;
+    latency_us = exchange->latency_us;
+    if (exchange->guessed) flags |= kGuessed;
     if (!overdue_.empty() && overdue_.erase(exchange->request_frame) != 0) {
-      record.flags |= kLate;
+      flags |= kLate;
       ++late_answers_;
     }
     // A new longest wait of its command is always kept.
-    CommandLatency& latency = latencies_[record.name];
+    CommandLatency& latency = latencies_[name];
     latency.microseconds.push_back(exchange->latency_us);
     if (exchange->latency_us > latency.max) {
       latency.max = exchange->latency_us;
-      record.flags |= kExtreme;
+      flags |= kExtreme;
     }
   }
-  const SampleKind sample = (record.flags & (kFailed | kTruncated | kGuessed | kExtreme | kLate)) != 0 || record.kind == 4
+  const SampleKind sample = (flags & (kFailed | kTruncated | kGuessed | kExtreme | kLate)) != 0 || kind == 4
                                  ? kProblems
-                             : record.kind == 3 ? kStatusChanges
-                                                : kOrdinary;
-  // Only a message that its sample takes is rendered.
-  if (samples_[sample].Takes() && message.size() <= limits_.fields_bytes) {
-    record.has_fields = true;
-    record.bytes.assign(message.begin(), message.end());
-    record.at = context.time;
-    record.frame = context.frame_number;
-    if (!context.frames.empty()) {
-      record.first_frame = context.frames.front();
-      record.last_frame = context.frames.back();
+                             : kind == 3 ? kStatusChanges
+                                         : kOrdinary;
+  // Most messages are only counted: a record is made for those the sample
+  // takes, and only those are rendered.
+  if (samples_[sample].Takes()) {
+    Record record;
+    record.time = time;
+    record.lane = lane;
+    record.name = name;
+    record.kind = kind;
+    record.flags = flags;
+    record.latency_us = latency_us;
+    if (message.size() <= limits_.fields_bytes) {
+      record.has_fields = true;
+      record.bytes.assign(message.begin(), message.end());
+      record.at = context.time;
+      record.frame = context.frame_number;
+      if (!context.frames.empty()) {
+        record.first_frame = context.frames.front();
+        record.last_frame = context.frames.back();
+      }
+      record.to_server = context.to_server;
+      record.stream = context.stream;
+      if (exchange != nullptr) record.exchange = *exchange;
     }
-    record.to_server = context.to_server;
-    record.stream = context.stream;
-    if (exchange != nullptr) record.exchange = *exchange;
+    Keep(std::move(record), sample);
+  } else {
+    ++samples_[sample].seen;
   }
-  const bool failed = (record.flags & kFailed) != 0;
-  Keep(std::move(record), sample);
+  const bool failed = (flags & kFailed) != 0;
   if (measured) {
     Point point;
     point.time = time;

@@ -35,6 +35,15 @@ typename Map::mapped_type& NamedEntry(Map& map, std::unordered_map<const char*, 
   return *it->second;
 }
 
+// The entry of a vocabulary's value: through `cache`, whose key is the
+// value, to the entry of its name.
+template <typename Map, typename Cache>
+typename Map::mapped_type& ValueEntry(Map& map, Cache& cache, const Vocabulary* vocabulary, std::int32_t value) {
+  auto [it, added] = cache.try_emplace({vocabulary, value}, nullptr);
+  if (added) it->second = &EntryOf(map, ValueText(*vocabulary, value));
+  return *it->second;
+}
+
 std::string Milliseconds(std::int64_t us) { return fmt::format("{}.{:03d}", us / 1000, us % 1000); }
 
 // "2023-11-14T22:13:20.000250Z"
@@ -107,18 +116,27 @@ std::string Counted(const std::map<std::string, std::uint64_t, std::less<>>& map
 
 }  // namespace
 
-template <typename Each>
-void RunStatistics::EachTally(const Endpoint& server, std::uint64_t stream, const FlowKey& client_to_server,
+template <typename Flow, typename Each>
+void RunStatistics::EachTally(std::uint64_t stream, const IpAddress& address, std::uint16_t port, Flow client_to_server,
                               Each each) {
-  each(servers_[server]);
-  if (per_connection_) {
-    auto [it, added] = by_connection_.try_emplace(stream);
-    if (added) {
-      it->second.client = Endpoint{client_to_server.source_address, client_to_server.source_port};
-      it->second.server = server;
+  TallyCache& cached = tally_cache_[stream % kTallyCache];
+  if (cached.stream != stream || cached.server_end.port != port || !(cached.server_end.address == address)) {
+    const FlowKey flow = client_to_server();
+    cached.stream = stream;
+    cached.server_end = Endpoint{address, port};
+    cached.server = &servers_[Endpoint{flow.destination_address, flow.destination_port}];
+    cached.connection = nullptr;
+    if (per_connection_) {
+      auto [it, added] = by_connection_.try_emplace(stream);
+      if (added) {
+        it->second.client = Endpoint{flow.source_address, flow.source_port};
+        it->second.server = Endpoint{flow.destination_address, flow.destination_port};
+      }
+      cached.connection = &it->second;
     }
-    each(it->second.tally);
   }
+  each(*cached.server);
+  if (cached.connection != nullptr) each(cached.connection->tally);
   if (interval_width_ > 0) {
     interval_counted_ = true;
     each(interval_tally_);
@@ -140,8 +158,9 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
   Counts& counts = NamedEntry(by_name_, counts_of_rule_, message);
   ++(context.to_server ? counts.to_server : counts.from_server);
   const bool failed = message.failed();
-  if (failed) ++EntryOf(statuses_, message.status_name);
-  if (!message.status_change.empty()) ++EntryOf(status_changes_, message.status_change);
+  if (failed) ++ValueEntry(statuses_, status_of_value_, message.status_vocabulary, *message.status);
+  if (message.status_change())
+    ++ValueEntry(status_changes_, status_change_of_value_, message.event_vocabulary, *message.event);
   records_ += message.records;
   if (message.records_not_ok > 0) {
     bad_records_ += message.records_not_ok;
@@ -161,9 +180,10 @@ void RunStatistics::OnMessage(const MessageContext& context, const MessageSummar
   const bool answer = message.data_type == 0 && message.listed && message.role == Role::Answer;
   const bool paired = answer && exchange != nullptr && exchange->paired;
   const bool late = paired && answer_timeout_ > 0 && exchange->latency_us > answer_timeout_;
-  const FlowKey client_to_server = context.to_server ? context.flow : Reversed(context.flow);
-  const Endpoint server{client_to_server.destination_address, client_to_server.destination_port};
-  EachTally(server, context.stream, client_to_server, [&](Tally& tally) {
+  const auto client_to_server = [&context] { return context.to_server ? context.flow : Reversed(context.flow); };
+  const IpAddress& server_address = context.to_server ? context.flow.destination_address : context.flow.source_address;
+  const std::uint16_t server_port = context.to_server ? context.flow.destination_port : context.flow.source_port;
+  EachTally(context.stream, server_address, server_port, client_to_server, [&](Tally& tally) {
     ++tally.messages;
     if (failed) ++tally.failed;
     tally.bad_records += message.records_not_ok;
@@ -189,8 +209,8 @@ void RunStatistics::OnUnanswered(const UnansweredCommand& command, std::string_v
   // Overdue commands may still be answered; the others never will be.
   if (command.why == Unanswered::Overdue) return;
   ++EntryOf(answered_, name).unanswered;
-  const Endpoint server{command.flow.destination_address, command.flow.destination_port};
-  EachTally(server, command.stream, command.flow, [](Tally& tally) { ++tally.unanswered; });
+  EachTally(command.stream, command.flow.destination_address, command.flow.destination_port,
+            [&command] { return command.flow; }, [](Tally& tally) { ++tally.unanswered; });
   ++unanswered_count_;
   // The first commands by frame are kept in full, the rest only counted:
   // two million commands never answered cost a hundred entries.

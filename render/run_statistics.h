@@ -10,6 +10,7 @@
 // Memory stays bounded whatever the capture: the lists of commands never
 // answered and of late answers keep their first entries in full and count
 // the rest, and an interval's counts go once its row is written.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -124,8 +125,10 @@ class RunStatistics {
   };
 
   // The tallies a message or a command of connection `stream` counts in.
-  template <typename Each>
-  void EachTally(const Endpoint& server, std::uint64_t stream, const FlowKey& client_to_server, Each each);
+  // `server` is the connection's server end; `client_to_server` is asked
+  // for only when the connection is not met yet.
+  template <typename Flow, typename Each>
+  void EachTally(std::uint64_t stream, const IpAddress& address, std::uint16_t port, Flow client_to_server, Each each);
   std::vector<Unanswered_> SortedUnanswered() const;  // the listed ones, by the commands' frames
   std::string UnansweredText() const;
   std::string OverdueText() const;
@@ -147,6 +150,20 @@ class RunStatistics {
   std::map<std::string, Counts, std::less<>> by_name_;  // "[C] Name" keys sort by tag, then name
   std::map<std::string, std::uint64_t, std::less<>> statuses_;  // statuses other than AllOK
   std::map<std::string, std::uint64_t, std::less<>> status_changes_;
+  // The entries of those by vocabulary and value: a name is made once for
+  // each value met, not for each message (values of one name share its entry).
+  struct ValueKey {
+    const Vocabulary* vocabulary = nullptr;
+    std::int32_t value = 0;
+    bool operator==(const ValueKey&) const = default;
+  };
+  struct ValueKeyHash {
+    std::size_t operator()(const ValueKey& key) const {
+      return std::hash<const void*>()(key.vocabulary) ^ (static_cast<std::size_t>(static_cast<std::uint32_t>(key.value)) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<ValueKey, std::uint64_t*, ValueKeyHash> status_of_value_;
+  std::unordered_map<ValueKey, std::uint64_t*, ValueKeyHash> status_change_of_value_;
   // The entries of listed messages by their rule's name (a pointer into the
   // registry): no string is built or compared per message.
   std::unordered_map<const char*, Counts*> counts_of_rule_;
@@ -186,6 +203,17 @@ class RunStatistics {
 
   std::map<Endpoint, Tally> servers_;
   std::map<std::uint64_t, Connection> by_connection_;  // by stream, with SetPerConnection
+  // The tallies of the connections met last, by stream (a connection has one
+  // server): the entries of both maps stay where they are, and a message
+  // costs no look-up by endpoint.
+  struct TallyCache {
+    std::uint64_t stream = UINT64_MAX;
+    Endpoint server_end;  // checked: a message of no known connection is of stream 0
+    Tally* server = nullptr;
+    Connection* connection = nullptr;  // with SetPerConnection
+  };
+  static constexpr std::size_t kTallyCache = 64;
+  std::array<TallyCache, kTallyCache> tally_cache_{};
 
   // --stats-interval: the open interval's number from the origin and its counts.
   std::int64_t interval_origin_ = 0;

@@ -221,12 +221,12 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
     if (summary.status) {
       const RuleKey status{rule.name, rule.tag, *summary.status};
       Count(Cached(record_.statuses, status_of_rule_, status,
-                   [&] { return std::pair{TaggedName(summary), summary.status_name}; }),
+                   [&] { return std::pair{TaggedName(summary), summary.StatusName()}; }),
             place);
     }
   } else {
     ++record_.mix[TaggedName(summary)][context.to_server ? 0 : 1];
-    if (summary.status) Count(record_.statuses[{TaggedName(summary), summary.status_name}], place);
+    if (summary.status) Count(record_.statuses[{TaggedName(summary), summary.StatusName()}], place);
   }
 
   if (record_.timeline) {
@@ -255,7 +255,7 @@ void SessionRecorder::OnMessage(const MessageContext& context, std::span<const s
                exchange->latency_us);
     return;
   }
-  if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && summary.status_change.empty())
+  if (summary.listed && summary.role == Role::Result && summary.data_type != 0 && !summary.status_change())
     OnResult(context, shape, reader, summary, time);
 }
 

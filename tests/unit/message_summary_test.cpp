@@ -72,8 +72,8 @@ TEST(MessageSummary, RoleTagAndStatusComeFromTheRegistry) {
       EXPECT_EQ(s.command, s.role == Role::Command) << c.what;
     }
     EXPECT_EQ(s.status, c.status) << c.what;
-    EXPECT_EQ(s.status_name, c.status_name) << c.what;
-    EXPECT_EQ(s.status_change, c.status_change) << c.what;
+    EXPECT_EQ(s.StatusName(), c.status_name) << c.what;
+    EXPECT_EQ(s.StatusChange(), c.status_change) << c.what;
   }
 }
 

@@ -74,7 +74,7 @@ test-asan:
 # the program's standard error non-empty and its exit code 66), then a
 # generated stream on eight threads with batches of a few pieces against
 # one thread.
-TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:SlowInput*:Errors*:Options*:Report.SameOnEveryThreadCount*
+TSAN_TESTS = *GoldenCases*:Json*:Conversation.Fates*:StopSignals*:SlowInput*:Errors*:Options*:Report.SameOnEveryThreadCount*
 test-tsan: deps
 	$(call configure_tests,$(TSAN_BUILD),$(TSAN_FLAGS))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kesto-analyzer kesto_e2e_tests kesto_registry_json kesto-make-stream

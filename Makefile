@@ -70,11 +70,12 @@ test-asan:
 
 # The threaded rendering under ThreadSanitizer: the program and the
 # end-to-end tests built with it, every golden and JSON case and the signal
-# and pipe tests decoded on one thread and on four (a report of a race makes
+# and pipe tests and the fates found beside the writing (corrections, late
+# answers) decoded on one thread and on four (a report of a race makes
 # the program's standard error non-empty and its exit code 66), then a
 # generated stream on eight threads with batches of a few pieces against
 # one thread.
-TSAN_TESTS = *GoldenCases*:Json*:StopSignals*:SlowInput*:Errors*:Options*:Report.SameOnEveryThreadCount*
+TSAN_TESTS = *GoldenCases*:Json*:Conversation.Fates*:StopSignals*:SlowInput*:Errors*:Options*:Report.SameOnEveryThreadCount*
 test-tsan: deps
 	$(call configure_tests,$(TSAN_BUILD),$(TSAN_FLAGS))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kesto-analyzer kesto_e2e_tests kesto_registry_json kesto-make-stream

@@ -475,7 +475,10 @@ int DecodeFile(const CommandLine& given) {
     if (!first) return exit_code;
   }
   if (!RunAsGivenUser(options)) return 1;
-  if (first) {
+  if (first && Decoding::FindsFatesAlongside(options)) {
+    // On a thread of its own, a step ahead of the writing.
+    decoding.FindFatesAlongside(std::move(first));
+  } else if (first) {
     // A stop during the first pass ends the run as one before the first frame.
     WatchStopSignals();
     DeferStops(true);

@@ -45,7 +45,7 @@ DisplayOptions DisplayFrom(const CommandLine& options) {
 // So does --only unanswered, to know which commands to show.
 // With the fates known from a first pass, nothing is kept back for them.
 ConversationOptions ConversationFrom(const CommandLine& options, const DisplayOptions& display, CaptureMode mode,
-                                     const Fates* fates) {
+                                     Fates* fates) {
   ConversationOptions conversation;
   conversation.release_overdue = mode == CaptureMode::Live;
   conversation.hold = fates == nullptr && (options.format == OutputFormat::Json || display.only.NeedsAnswers());
@@ -147,14 +147,22 @@ bool Decoding::WritesFates(const CommandLine& options) {
   return options.format == OutputFormat::Json || DisplayFrom(options).only.NeedsAnswers();
 }
 
-std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSource& source) {
-  auto fates = std::make_unique<Fates>();
+namespace {
+
+// How many frames the first pass reads between two publications of what
+// it knows for good: a hand-over that costs nothing per frame.
+constexpr std::uint64_t kPublishEvery = 256;
+
+}  // namespace
+
+bool Decoding::RecordFates(const CommandLine& options, PcapSource& source, Fates& fates,
+                           const std::function<bool()>& stop) {
   const AnalyzerSettings settings = ModeSettings(options, CaptureMode::FromDump);
   Discarded discarded;  // the first pass's output: nothing
   // As the writing pass will pair, keeping back only what it keeps back.
-  ConversationOptions pairing = ConversationFrom(options, DisplayFrom(options), CaptureMode::FromDump, fates.get());
+  ConversationOptions pairing = ConversationFrom(options, DisplayFrom(options), CaptureMode::FromDump, &fates);
   pairing.fates = nullptr;
-  pairing.record = fates.get();
+  pairing.record = &fates;
   pairing.output_unused = true;
   Conversation conversation(Registry::Get(), discarded, &discarded, pairing);
   Intake intake(conversation, settings, source.link_type(), WatchedPorts(options), Registry::Get().framing());
@@ -162,16 +170,51 @@ std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSourc
   std::span<const std::uint8_t> frame;
   std::uint64_t frames = 0;
   std::int64_t last_tick = INT64_MIN / 2;
-  while (StopSignal() == 0 && source.ReadNext(header, frame) == PcapSource::Next::Frame) {
+  while (!stop() && source.ReadNext(header, frame) == PcapSource::Next::Frame) {
     TickBefore(header, ++frames, options.answer_timeout_us, last_tick,
                [&conversation](const MessageContext& at) { conversation.Tick(at); });
     intake.OnFrame(header, frame);
+    if (frames % kPublishEvery == 0) fates.Publish(conversation.FinalBelow());
   }
-  if (StopSignal() != 0) return nullptr;
+  if (stop()) return false;
   intake.Finish();
   conversation.Finish(MessageContext{});
+  return true;
+}
+
+std::unique_ptr<Fates> Decoding::FindFates(const CommandLine& options, PcapSource& source) {
+  auto fates = std::make_unique<Fates>();
+  if (!RecordFates(options, source, *fates, [] { return StopSignal() != 0; })) return nullptr;
+  fates->End(true);
   return fates;
 }
+
+bool Decoding::FindsFatesAlongside(const CommandLine& options) {
+  return (options.threads > 0 ? options.threads : DefaultRenderThreads()) > 1;
+}
+
+void Decoding::FindFatesAlongside(std::unique_ptr<PcapSource> source) {
+  fates_ = std::make_unique<Fates>();
+  fates_source_ = std::move(source);
+  // The stop signals stay this thread's: a command that waits for its fate
+  // stops waiting at one.
+  conversation_.UseFates(fates_.get(), [] { return StopSignal() != 0; });
+  const SignalsLeftToThisThread signals;
+  fates_thread_ = std::thread([this] {
+    const bool complete = RecordFates(options_, *fates_source_, *fates_,
+                                      [this] { return stop_fates_.load(std::memory_order_relaxed); });
+    fates_->End(complete);
+  });
+}
+
+void Decoding::StopFates() {
+  if (!fates_thread_.joinable()) return;
+  stop_fates_.store(true, std::memory_order_relaxed);
+  fates_thread_.join();
+  fates_source_.reset();
+}
+
+Decoding::~Decoding() { StopFates(); }
 
 Decoding::Decoding(const CommandLine& options, CaptureMode mode, int link_type)
     : options_(options),
@@ -408,6 +451,9 @@ int Decoding::Finish() {
            ", but this protocol runs " + search_->Where() + ": decode it with --port=" + ports + " (or --port=auto)");
     }
   }
+  // The first pass beside this one has nothing more to tell: the capture
+  // was read to its end (then it has ended too), or the run was cut short.
+  StopFates();
   // The commands still waiting count as unanswered also when -c ended the run.
   if (pairing_stage_) {
     // The report's intake and conversation have read every frame.

@@ -2,12 +2,15 @@
 // One decoding run of the command line (-r, -i): the intake, the text output
 // behind the display options, the --stats counts and the -w file, fed frame
 // by frame by the loop that reads the source.
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "app/capture_file_writer.h"
 #include "app/command_line.h"
@@ -40,6 +43,16 @@ class Decoding {
   // Before the first frame: the commands carry the fates found (none: they
   // are kept back until known, as without a first pass).
   void UseFates(std::unique_ptr<Fates> fates);
+  // Whether the first pass runs beside the writing one (more than one
+  // thread), rather than before it.
+  static bool FindsFatesAlongside(const CommandLine& options);
+  // Before the first frame: the first pass reads `source` on a thread of
+  // its own while this one writes; a command whose fate is not yet final
+  // when it comes waits for it. The same fates, the same output.
+  void FindFatesAlongside(std::unique_ptr<PcapSource> source);
+  ~Decoding();
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
 
   // Creates the -w file and the --report file when they are asked for;
   // false after printing why not.
@@ -75,6 +88,11 @@ class Decoding {
  private:
   // The first frame fixes the window (--since, --until) and the intervals.
   void StartWindow(std::int64_t first_frame);
+  // The first pass: frames and pairs every frame of `source`, nothing
+  // shown, recording each command's fate in `fates`; false when `stop`
+  // said to stop.
+  static bool RecordFates(const CommandLine& options, PcapSource& source, Fates& fates,
+                          const std::function<bool()>& stop);
 
   const CommandLine& options_;
   CaptureMode mode_;
@@ -82,6 +100,12 @@ class Decoding {
   std::optional<std::int64_t> first_frame_;  // its capture time, microseconds
   std::uint64_t frames_ = 0;                 // frames read, numbered as the intake numbers them
   std::unique_ptr<Fates> fates_;
+  // The first pass beside this one: its source, its thread, and the word
+  // that ends it early (the writing ended before the capture did).
+  std::unique_ptr<PcapSource> fates_source_;
+  std::thread fates_thread_;
+  std::atomic<bool> stop_fates_{false};
+  void StopFates();
   std::int64_t last_tick_ = INT64_MIN / 2;      // the capture time the conversation was last told of
   std::int64_t latest_ = 0;                  // the latest capture time (live: or the clock)
   std::int64_t window_start_ = INT64_MIN;

@@ -230,12 +230,15 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
           waiting.has_sequence = true;
         }
       command = waiting;
-      if (options_.fates != nullptr && waiting.serial < options_.fates->by_serial.size()) {
+      if (options_.fates != nullptr) {
         // Known from the first pass over the file.
-        const Fates::Fate& fate = options_.fates->by_serial[waiting.serial];
-        exchange.unanswered = fate.latency_us == Fates::kUnanswered;
-        exchange.response_frame = fate.response_frame;
-        exchange.response_latency_us = exchange.unanswered ? 0 : fate.latency_us;
+        if (const auto fate = options_.fates->Take(waiting.serial, options_.interrupted)) {
+          exchange.unanswered = fate->latency_us == Fates::kUnanswered;
+          exchange.response_frame = fate->response_frame;
+          exchange.response_latency_us = exchange.unanswered ? 0 : fate->latency_us;
+        } else if (!options_.fates->complete()) {
+          ++fates_unwritten_;  // the first pass was stopped before it knew
+        }
       }
       if (shape.command->session_state) {
         // A Set command's values count once the server has said AllOK.
@@ -315,6 +318,10 @@ void Conversation::Answer(const MessageContext& context, Connection& connection,
     if (pairing.provisional && options_.answer_timeout > 0)
       provisional_.Push(Deadline{now_ + options_.answer_timeout, left.serial, connection.index});
   }
+  if (options_.record != nullptr && pairing.provisional && !pairing.left_behind.empty()) {
+    const std::uint64_t oldest = pairing.left_behind.front().serial;
+    open_guesses_.Push(Deadline{static_cast<std::int64_t>(oldest), oldest, connection.index});
+  }
   // A correction: what the output kept back is written again with the pairs
   // in order.
   for (const Repair& repair : pairing.repaired) {
@@ -330,8 +337,7 @@ void Conversation::Answer(const MessageContext& context, Connection& connection,
   }
   for (const WaitingCommand& again : pairing.waiting_again) {
     Withdraw(again.serial);
-    if (options_.record != nullptr && again.serial < options_.record->by_serial.size())
-      options_.record->by_serial[again.serial] = Fates::Fate{};
+    if (options_.record != nullptr) options_.record->Forget(again.serial);
     auto it = held_messages_.find(again.serial);
     if (it == held_messages_.end()) continue;
     Held& held = *it->second;
@@ -374,11 +380,8 @@ void Conversation::Report(const MessageContext& context, Connection& connection,
 }
 
 void Conversation::Resolve(std::uint64_t serial, std::uint64_t response_frame, std::int64_t latency, bool unanswered) {
-  if (options_.record != nullptr) {
-    auto& all = options_.record->by_serial;
-    if (all.size() <= serial) all.resize(serial + 1);
-    all[serial] = Fates::Fate{response_frame, unanswered ? Fates::kUnanswered : latency};
-  }
+  if (options_.record != nullptr)
+    options_.record->Record(serial, Fates::Fate{response_frame, unanswered ? Fates::kUnanswered : latency});
   // Answered after all: a report that said otherwise is taken back.
   if (!unanswered) Withdraw(serial);
   auto it = held_messages_.find(serial);
@@ -436,6 +439,34 @@ void Conversation::KeepBound(const MessageContext& context) {
   };
   oldest_.Compact(waiting_, live);
   overdue_.Compact(waiting_, live);
+}
+
+std::uint64_t Conversation::FinalBelow() {
+  // Commands not yet sent are numbered from serial_ + 1 on.
+  std::uint64_t below = serial_ + 1;
+  // The oldest command still waiting. A guess's commands are all at least
+  // as new as the oldest it left behind (the newer answered ones came after
+  // it in the order of their id).
+  const auto oldest_live = [this](DeadlineQueue& queue, auto open) {
+    while (!queue.Empty()) {
+      const Deadline d = queue.Top();
+      auto it = connections_.find(d.stream);
+      if (it != connections_.end() && open(it->second.pairing, d.serial)) return d.serial;
+      queue.Pop();
+    }
+    return UINT64_MAX;
+  };
+  below = std::min(below, oldest_live(oldest_, [](ConnectionPairing& pairing, std::uint64_t serial) {
+                     return pairing.Find(serial) != nullptr;
+                   }));
+  below = std::min(below, oldest_live(open_guesses_, [](const ConnectionPairing& pairing, std::uint64_t serial) {
+                     return pairing.LeftBehindByOpenGuess(serial);
+                   }));
+  open_guesses_.Compact(held_reports_.size(), [this](const Deadline& d) {
+    auto it = connections_.find(d.stream);
+    return it != connections_.end() && it->second.pairing.LeftBehindByOpenGuess(d.serial);
+  });
+  return below;
 }
 
 std::optional<std::int64_t> Conversation::NextDeadline() const {

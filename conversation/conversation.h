@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "capture/message_sink.h"
+#include "conversation/fates.h"
 #include "conversation/pairing.h"
 #include "protocol/registry.h"
 
@@ -87,18 +88,6 @@ class ConversationListener {
                               const SessionState& /*state*/) {}
 };
 
-// What became of every command of a capture file, found by a first pass
-// over it that only frames and pairs, so that the pass that writes can put
-// each command's fate on its own line without keeping output back.
-struct Fates {
-  static constexpr std::int64_t kUnanswered = INT64_MIN;
-  struct Fate {
-    std::uint64_t response_frame = 0;  // 0: none (yet)
-    std::int64_t latency_us = 0;       // kUnanswered: it never got an answer
-  };
-  std::vector<Fate> by_serial;  // by the conversation's number of the command
-};
-
 struct ConversationOptions {
   bool hold = false;                      // keep output back until commands are answered
   std::int64_t answer_timeout = 5'000'000;  // capture time, microseconds; 0: none
@@ -120,9 +109,11 @@ struct ConversationOptions {
   // the usual case; a message whose first frame is older has no evidence.
   std::size_t evidence_frames = 65'536;
   // The first of two passes over a file: every command's fate is written
-  // here. The second: commands carry the fates found (hold is then off).
+  // here. The second: commands carry the fates found (hold is then off),
+  // taken as they become final (`interrupted`: see Fates::Take).
   Fates* record = nullptr;
-  const Fates* fates = nullptr;
+  Fates* fates = nullptr;
+  std::function<bool()> interrupted;
   // Nobody reads what is passed on (a pass that only learns the fates):
   // what is not kept back goes nowhere, and results are not given the
   // session's state. What is kept back is kept as ever, so that the bounds
@@ -147,10 +138,14 @@ class Conversation : public MessageSink {
 
   // Before the first message: commands carry these fates, found by a first
   // pass over the file, and nothing is kept back for them.
-  void UseFates(const Fates* fates) {
+  void UseFates(Fates* fates, std::function<bool()> interrupted = {}) {
     options_.fates = fates;
+    options_.interrupted = std::move(interrupted);
     options_.hold = false;
   }
+  // Every command numbered below it has its fate for good: none waits for
+  // its answer, and no open guess could still pair it otherwise.
+  std::uint64_t FinalBelow();
   // Lets capture time pass (a quiet live capture): reports overdue commands.
   void Tick(const MessageContext& context);
   // The input has paused (a pipe waiting for its writer): guesses still open
@@ -270,6 +265,9 @@ class Conversation : public MessageSink {
   DeadlineQueue overdue_;
   DeadlineQueue oldest_;
   DeadlineQueue provisional_;  // guesses, closed once the answer timeout has passed
+  // Open guesses by the oldest command they left behind, while fates are
+  // recorded; entries of guesses closed since are dropped when met.
+  DeadlineQueue open_guesses_;
   std::size_t waiting_ = 0;    // commands waiting on all connections
   // Output kept back, in capture order, and the commands among it that wait.
   std::deque<std::unique_ptr<Held>> held_;

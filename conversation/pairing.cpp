@@ -153,6 +153,12 @@ std::vector<WaitingCommand> ConnectionPairing::Settle(std::uint64_t serial) {
   return left;
 }
 
+bool ConnectionPairing::LeftBehindByOpenGuess(std::uint64_t serial) const {
+  return std::any_of(guesses_.begin(), guesses_.end(), [&](const Guess& g) {
+    return std::any_of(g.left.begin(), g.left.end(), [&](const WaitingCommand& c) { return c.serial == serial; });
+  });
+}
+
 std::vector<WaitingCommand> ConnectionPairing::SettleAll() {
   std::vector<WaitingCommand> left;
   for (Guess& g : guesses_) left.insert(left.end(), g.left.begin(), g.left.end());

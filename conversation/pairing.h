@@ -99,6 +99,8 @@ class ConnectionPairing {
   std::vector<WaitingCommand> Settle(std::uint64_t serial);
   // Makes every open guess final: the commands they left behind.
   std::vector<WaitingCommand> SettleAll();
+  // Whether an open guess left `serial` behind (its pairing may still change).
+  bool LeftBehindByOpenGuess(std::uint64_t serial) const;
   // Commands sent before `deadline` (capture time, microseconds) not yet
   // reported as overdue: marked and returned, oldest first. They still wait:
   // a late answer pairs with them.

@@ -466,3 +466,101 @@ TEST(Conversation, FatesOnTheCommandsLinesWhateverLiesBetween) {
 
 }  // namespace
 }  // namespace kesto::e2e
+
+namespace kesto::e2e {
+namespace {
+
+// Rounds of GetTrackerStatus on one connection, each with hundreds of
+// results between its steps, so that the fates of a round are found while
+// a guess about it is open:
+//  - a corrected round: two commands, an answer soon after the second (a
+//    guess: the first left behind), a third command answered in order, then
+//    an answer for nothing, which shows that the server answered in order
+//    after all;
+//  - a left-behind round: the same without the last answer; the next
+//    round's guess (or the end of the capture) makes the guess final;
+//  - in every round, a command whose answer comes hundreds of frames later.
+// Optionally a command of another id first that is never answered: its
+// fate is known only at the end of the capture. The same pairs on one
+// thread (the first pass before the writing) and on four (beside it).
+TEST(Conversation, FatesFoundBesideTheWritingAreThoseFoundBeforeIt) {
+  constexpr int kRounds = 12;
+  constexpr int kBetween = 300;  // results between two steps of a round
+  for (const bool early_unanswered : {false, true}) {
+    SCOPED_TRACE(early_unanswered ? "a command unanswered from the start" : "every fate known along the way");
+    std::vector<std::string> expected;
+    const std::string path = SessionCapture(early_unanswered ? "fates-late" : "fates-along", [&](TcpSession& s) {
+      builder::MessageBuilder result = builder::MessageBuilder::Result(12, 0);
+      result.Zeros(64 - result.size());
+      const Bytes results = result.Build();
+      std::uint64_t frame = 3;  // after the handshake
+      const auto send = [&](bool to_server, const Bytes& message) {
+        if (to_server) {
+          s.ClientSends(message);
+        } else {
+          s.ServerSends(message);
+        }
+        return ++frame;
+      };
+      const auto busy = [&](int us) {
+        s.SetTime(kStart + 1, us);
+        for (int i = 0; i < kBetween; ++i) send(false, results);
+      };
+      const auto f = [](std::uint64_t n) { return std::to_string(n); };
+      if (early_unanswered) {
+        s.SetTime(kStart + 1, 0);
+        expected.push_back("C" + f(send(true, Command(7))) + ">-");
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        const int t = 10000 * (round + 1);
+        const bool corrected = round % 2 == 0;
+        s.SetTime(kStart + 1, t);
+        const std::uint64_t c1 = send(true, Command(2));
+        s.SetTime(kStart + 1, t + 1000);
+        const std::uint64_t c2 = send(true, Command(2));
+        s.SetTime(kStart + 1, t + 1200);
+        const std::uint64_t a1 = send(false, TrackerStatus());
+        busy(t + 1300);
+        s.SetTime(kStart + 1, t + 2000);
+        const std::uint64_t c3 = send(true, Command(2));
+        s.SetTime(kStart + 1, t + 2200);
+        const std::uint64_t a2 = send(false, TrackerStatus());
+        busy(t + 2300);
+        if (corrected) {
+          s.SetTime(kStart + 1, t + 2400);
+          const std::uint64_t a3 = send(false, TrackerStatus());
+          for (const std::string& pair : {"C" + f(c1) + ">" + f(a1), "C" + f(c2) + ">" + f(a2), "A" + f(a1) + "<" + f(c1),
+                                          "C" + f(c3) + ">" + f(a3), "A" + f(a2) + "<" + f(c2), "A" + f(a3) + "<" + f(c3)})
+            expected.push_back(pair);
+        } else {
+          for (const std::string& pair : {"C" + f(c1) + ">-", "C" + f(c2) + ">" + f(a1), "A" + f(a1) + "<" + f(c2),
+                                          "C" + f(c3) + ">" + f(a2), "A" + f(a2) + "<" + f(c3)})
+            expected.push_back(pair);
+        }
+        s.SetTime(kStart + 1, t + 3000);
+        const std::uint64_t late = send(true, Command(2));
+        busy(t + 3100);
+        busy(t + 3200);
+        s.SetTime(kStart + 1, t + 3500);
+        const std::uint64_t answer = send(false, TrackerStatus());
+        expected.push_back("C" + f(late) + ">" + f(answer));
+        expected.push_back("A" + f(answer) + "<" + f(late));
+      }
+    });
+    const RunResult json = RunAnalyzer({"-r", path, "--format=json", "--stats"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(PairsOf(json.out), expected);
+    EXPECT_NE(json.err.find("\"fates_not_written\":0,"), std::string::npos) << json.err;
+    const std::string unanswered = std::to_string(kRounds / 2 + (early_unanswered ? 1 : 0));
+    EXPECT_NE(json.err.find("\"unanswered_count\":" + unanswered + ","), std::string::npos) << json.err;
+    // Only the commands never answered, found the same way.
+    const RunResult only = RunAnalyzer({"-r", path, "--only=unanswered", "--network-info=off", "--stats"});
+    ASSERT_EQ(only.exit_code, 0) << only.err;
+    std::size_t shown = 0;
+    for (std::size_t at = 0; (at = only.out.find("[C] ", at)) != std::string::npos; ++at) ++shown;
+    EXPECT_EQ(std::to_string(shown), unanswered) << only.out;
+  }
+}
+
+}  // namespace
+}  // namespace kesto::e2e

@@ -638,72 +638,8 @@ end
 kesto:register_heuristic("tcp", heuristic)
 
 -- ---- Statistics ----------------------------------------------------------------
--- The latency from command to answer per command, as kesto-analyzer --stats
--- prints it: answered, the least, median, 99th percentile (nearest rank) and
--- greatest latency in milliseconds, and the commands never answered.
-
-local function milliseconds(us)
-  return string.format("%d.%03d", math.floor(us / 1000), us % 1000)
-end
-
-local function percentile(sorted, percent)
-  local rank = math.floor((#sorted * percent + 99) / 100)
-  return sorted[math.max(rank, 1)]
-end
-
--- The frame number of an exchange's key, "frame:serial".
-local function frame_of(key)
-  return tonumber(string.match(key, "^(%d+):"))
-end
-
--- `selected`: frame number -> the server ("address:port") of the frames the
--- statistics count; `server`: only the exchanges of that server (nil: all).
-local function latency_text(selected, server)
-  local by_command, names, unmatched = {}, {}, 0
-  local function of(name)
-    if by_command[name] == nil then
-      by_command[name] = { us = {}, unanswered = 0 }
-      names[#names + 1] = name
-    end
-    return by_command[name]
-  end
-  for key, exchange in pairs(exchanges) do
-    local at = selected[frame_of(key)]
-    if at == nil or (server ~= nil and at ~= server) then
-      -- not counted: outside the filter, or another server's
-    elseif exchange.command then
-      local entry = of(exchange.command)
-      if exchange.response_in then
-        entry.us[#entry.us + 1] = exchange.latency
-      else
-        entry.unanswered = entry.unanswered + 1
-      end
-    elseif exchange.answer and exchange.request_in == nil then
-      unmatched = unmatched + 1
-    end
-  end
-  table.sort(names)
-  local lines = {}
-  if #names > 0 then
-    lines[#lines + 1] = "latency from command to answer, ms:"
-    lines[#lines + 1] = "   answered        min     median        p99        max  unanswered  command"
-    for _, name in ipairs(names) do
-      local entry = by_command[name]
-      local us = entry.us
-      table.sort(us)
-      if #us == 0 then
-        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", 0, "-", "-", "-", "-",
-                                          entry.unanswered, name)
-      else
-        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", #us, milliseconds(us[1]),
-                                          milliseconds(percentile(us, 50)), milliseconds(percentile(us, 99)),
-                                          milliseconds(us[#us]), entry.unanswered, name)
-      end
-    end
-  end
-  if unmatched > 0 then lines[#lines + 1] = "answers without a command: " .. unmatched end
-  return table.concat(lines, "\n") .. "\n"
-end
+-- The latency table (latency_text, written in front of this engine) of the
+-- exchanges the pairing found.
 
 -- The server's end of a frame's connection, "192.168.1.5:700".
 local function server_of(pinfo)
@@ -729,7 +665,7 @@ register_stat_cmd_arg("kesto,srt", function(argument)
   end
   function listener.draw()
     if not split then
-      io.write(latency_text(selected))
+      io.write(latency_text(exchanges, selected))
       return
     end
     local servers, seen = {}, {}
@@ -741,7 +677,7 @@ register_stat_cmd_arg("kesto,srt", function(argument)
     end
     table.sort(servers)
     for _, server in ipairs(servers) do
-      io.write("server " .. server .. ":\n" .. latency_text(selected, server))
+      io.write("server " .. server .. ":\n" .. latency_text(exchanges, selected, server))
     end
   end
   function listener.reset()
@@ -751,10 +687,5 @@ end)
 
 -- Wireshark: Statistics > Kesto > Command latency.
 if gui_enabled() then
-  register_menu("Kesto/Command latency", function()
-    local window = TextWindow.new("Kesto: latency from command to answer")
-    local every = {}
-    for key in pairs(exchanges) do every[frame_of(key)] = "" end
-    window:set(latency_text(every))
-  end, MENU_STAT_GENERIC)
+  register_latency_menu(function() return exchanges end)
 end

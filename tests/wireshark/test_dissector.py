@@ -630,9 +630,30 @@ class ConversationTest(WorkspaceTest):
                     self.assertEqual(expected["unanswered"], [8, 21])
                 if capture == "same_id":
                     # Every answer but the one acknowledging nothing has its command;
-                    # only the command whose answer never came is left behind.
-                    self.assertEqual(sum(len(r) for r in expected["request"].values()), 3 + 5 + 20)
+                    # only the command whose answer never came is left behind, and
+                    # the corrected guess's commands are answered in order.
+                    self.assertEqual(sum(len(r) for r in expected["request"].values()), 3 + 5 + 20 + 4)
                     self.assertEqual(len(expected["unanswered"]), 2)
+
+    def test_pairs_past_the_bound_of_waiting_commands(self):
+        # More commands waiting than the pairing keeps: the oldest are given
+        # up as unanswered and the first answers taken as theirs, as the
+        # analyzer does.
+        path = self.ws.capture("too_many_waiting")
+        ours = analyze(path)
+        expected = {}
+        for j in ours:
+            if j.get("tag") == "A" and "request_frame" in j:
+                expected.setdefault(j["frame"], []).append(str(j["request_frame"]))
+        given_up = sorted({j["request_frame"] for j in ours if j.get("event") == "unanswered"})
+        self.assertEqual(len([j for j in ours if j.get("event") == "unanswered"]), 5)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.request_in", "-T", "fields", "-e", "frame.number",
+                               "-e", "kesto.request_in"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        shown = {int(frame): ins.split(",") for frame, ins in (line.split("\t") for line in done.stdout.splitlines())}
+        self.assertEqual(shown, expected)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.unanswered", "-T", "fields", "-e", "frame.number"])
+        self.assertEqual([int(f) for f in done.stdout.split()], given_up)
 
     def test_status_name_in_field_exports(self):
         self.assertEqual(self.exported("problems", ["kesto.status", "kesto.status_name"]),
@@ -825,28 +846,6 @@ class PluginConversationTest(ConversationTest):
         self.assertEqual([line for line in shown if line.startswith("menu ")], LATENCY_MENU[:1])
         self.assertIn("          4      2.000      9.500     10.000     10.000           1  GetUnits", shown)
 
-    def test_pairs_past_the_bound_of_waiting_commands(self):
-        # More commands waiting than the pairing keeps: the oldest are given
-        # up as unanswered and the first answers taken as theirs, as the
-        # analyzer does. (The Lua dissector takes minutes over this capture:
-        # each answer looks through every command waiting.)
-        path = self.ws.capture("too_many_waiting")
-        ours = analyze(path)
-        expected = {}
-        for j in ours:
-            if j.get("tag") == "A" and "request_frame" in j:
-                expected.setdefault(j["frame"], []).append(str(j["request_frame"]))
-        given_up = sorted({j["request_frame"] for j in ours if j.get("event") == "unanswered"})
-        self.assertEqual(len([j for j in ours if j.get("event") == "unanswered"]), 5)
-        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.request_in", "-T", "fields", "-e", "frame.number",
-                               "-e", "kesto.request_in"])
-        self.assertEqual(tshark_errors(done.stderr), "")
-        shown = {int(frame): ins.split(",") for frame, ins in (line.split("\t") for line in done.stdout.splitlines())}
-        self.assertEqual(shown, expected)
-        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.unanswered", "-T", "fields", "-e", "frame.number"])
-        self.assertEqual([int(f) for f in done.stdout.split()], given_up)
-
-
 # Captures of every kind, and the runs whose trees the Lua dissector and the
 # plugin must show alike: one pass, and two passes with a filter (without
 # one, the Lua dissector sees no TCP acknowledgements on the first pass).
@@ -890,7 +889,9 @@ class EnginesAgreeTest(WorkspaceTest):
     def test_same_latency_menu_on_every_capture(self):
         # The plugin's menu reads the exchanges back from its trees, the Lua
         # dissector's from its own pairing: the same table.
-        for capture in AGREEMENT_CAPTURES + tuple(self.bundled(name) for name in AGREEMENT_EXAMPLES):
+        # Also past the bound of waiting commands.
+        captures = AGREEMENT_CAPTURES + ("too_many_waiting",) + tuple(self.bundled(n) for n in AGREEMENT_EXAMPLES)
+        for capture in captures:
             with self.subTest(capture=capture):
                 argv = ["-X", "lua_script:" + GUI_MENUS, "-X", "lua_script:" + self.ws.lua,
                         "-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE",

@@ -319,20 +319,10 @@ std::string WiresharkDissector(std::string_view version) {
   std::string lua;
   Out out(lua);
   // The head's comment, the latency table, then the step-aside and the constants.
-  for (const std::string_view part : {kPreamble, kLatency, kStepAside}) {
-    if (part == kLatency) {
-      lua += "\n";
-      lua += kLatency;
-      continue;
-    }
-    fmt::format_to(out, fmt::runtime(part), fmt::arg("program", fmt::format("kesto-analyzer {}", version)),
-                   fmt::arg("min_size", Framing::kMinSize), fmt::arg("max_size", Framing::kMaxSize),
-                   fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort),
-                   fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
-                   fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
-                   fmt::arg("command_id", kCommandIdField.key), fmt::arg("status_ok", kAllOK),
-                   fmt::arg("answer_timeout", ConversationOptions{}.answer_timeout / 1000));
-  }
+  AppendWithConstants(lua, kPreamble, version);
+  lua += "\n";
+  lua += kLatency;
+  AppendWithConstants(lua, kStepAside, version);
 
   const auto commands = Registry::Get().commands();
   const auto results = Registry::Get().results();

@@ -2,8 +2,9 @@
 -- head, the walk over the message tables that kesto-analyzer writes in front
 -- of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE, HEAD,
 -- SERVER_PORTS, ANSWER_TIMEOUT_MS and the protocol object kesto), the Info
--- column, the pairing of answers with commands, and a heuristic for servers
--- on other ports.
+-- column, the pairing of answers with commands, a heuristic for servers on
+-- other ports, and the statistics over the latency table (latency_text and
+-- register_latency_menu, from latency.lua, also in front).
 
 -- Fields of the conversation, known once answers are paired with commands.
 hf.status_name = ProtoField.string("kesto.status_name", "Status name")

@@ -255,13 +255,20 @@ constexpr std::string_view kPreamble = R"lua(-- Kesto laser-tracker protocol: a 
 -- Preferences: kesto.ports (the server's ports), kesto.heuristic (any port),
 -- kesto.answer_timeout (milliseconds; 0: none).
 -- Statistics: tshark -q -z kesto,srt[,server][,FILTER]; Statistics > Kesto > Command latency.
+)lua";
 
+// Where the compiled plugin is loaded, the Lua keeps only its menu, which
+// needs the latency table written before this.
+constexpr std::string_view kStepAside = R"lua(
 -- Where the compiled plugin of the same program (kesto.so, built for this
 -- Wireshark version) is loaded, it has the protocol and this file steps aside
--- without a word; a second copy of this file (a personal one beside the
--- package's) steps aside with one: Wireshark takes a protocol's names once.
+-- without a word, keeping only its menu; a second copy of this file (a
+-- personal one beside the package's) steps aside with one: Wireshark takes a
+-- protocol's names once.
 if Dissector.get("kesto") ~= nil then
-  if Dissector.get("kesto_plugin") == nil then
+  if Dissector.get("kesto_plugin") ~= nil then
+    latency_menu_from_trees()
+  else
     io.stderr:write("kesto.lua: a Kesto dissector is loaded already; this copy steps aside\n")
   end
   return
@@ -302,6 +309,7 @@ hf.status = ProtoField.int32("kesto.status", "{status}", base.DEC, vt.result_sta
 // The engine (framing, the head, the walk over the tables) is Lua of its
 // own, embedded at build time.
 #include "kesto_dissector_engine.inc"
+#include "kesto_dissector_latency.inc"
 
 
 
@@ -310,13 +318,11 @@ hf.status = ProtoField.int32("kesto.status", "{status}", base.DEC, vt.result_sta
 std::string WiresharkDissector(std::string_view version) {
   std::string lua;
   Out out(lua);
-  fmt::format_to(out, fmt::runtime(kPreamble), fmt::arg("program", fmt::format("kesto-analyzer {}", version)),
-                 fmt::arg("min_size", Framing::kMinSize), fmt::arg("max_size", Framing::kMaxSize),
-                 fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort),
-                 fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
-                 fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
-                 fmt::arg("command_id", kCommandIdField.key),
-                 fmt::arg("status_ok", kAllOK), fmt::arg("answer_timeout", ConversationOptions{}.answer_timeout / 1000));
+  // The head's comment, the latency table, then the step-aside and the constants.
+  AppendWithConstants(lua, kPreamble, version);
+  lua += "\n";
+  lua += kLatency;
+  AppendWithConstants(lua, kStepAside, version);
 
   const auto commands = Registry::Get().commands();
   const auto results = Registry::Get().results();

@@ -313,14 +313,7 @@ constexpr std::string_view kTablesMark = "/* @TABLES@ */\n";
 
 std::string WiresharkPluginSource(std::string_view version) {
   std::string c;
-  const std::string program = fmt::format("kesto-analyzer {}", version);
-  fmt::format_to(Out(c), fmt::runtime(kPreamble), fmt::arg("program", program), fmt::arg("version", version),
-                 fmt::arg("min_size", Framing::kMinSize), fmt::arg("max_size", Framing::kMaxSize),
-                 fmt::arg("port_a", kServerPort), fmt::arg("port_b", kSecondServerPort),
-                 fmt::arg("size_at", kSizeField.offset), fmt::arg("data_type_at", kDataTypeField.offset),
-                 fmt::arg("command_id_at", kCommandIdField.offset), fmt::arg("data_type", kDataTypeField.key),
-                 fmt::arg("command_id", kCommandIdField.key), fmt::arg("status_ok", kAllOK),
-                 fmt::arg("answer_timeout", ConversationOptions{}.answer_timeout / 1000));
+  AppendWithConstants(c, kPreamble, version);
 
   Generator g;
   g.WriteValueTable("data_type_names", DataTypeNames());

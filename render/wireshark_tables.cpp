@@ -1,6 +1,13 @@
 #include "render/wireshark_tables.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "conversation/conversation.h"
+#include "protocol/recogniser.h"
 #include "protocol/registry.h"
+#include "protocol/walk.h"
 
 namespace kesto {
 namespace {
@@ -39,6 +46,16 @@ ShownBit BitOf(const FlagBit& bit) {
   shown.set = set.empty() ? "Set" : set;
   shown.clear = clear.empty() ? "Not set" : clear;
   return shown;
+}
+
+void AppendWithConstants(std::string& out, std::string_view text, std::string_view version) {
+  fmt::format_to(std::back_inserter(out), fmt::runtime(text), fmt::arg("program", fmt::format("kesto-analyzer {}", version)),
+                 fmt::arg("version", version), fmt::arg("min_size", Framing::kMinSize),
+                 fmt::arg("max_size", Framing::kMaxSize), fmt::arg("port_a", kServerPort),
+                 fmt::arg("port_b", kSecondServerPort), fmt::arg("size_at", kSizeField.offset),
+                 fmt::arg("data_type_at", kDataTypeField.offset), fmt::arg("command_id_at", kCommandIdField.offset),
+                 fmt::arg("data_type", kDataTypeField.key), fmt::arg("command_id", kCommandIdField.key),
+                 fmt::arg("status_ok", kAllOK), fmt::arg("answer_timeout", ConversationOptions{}.answer_timeout / 1000));
 }
 
 }  // namespace kesto

@@ -3,6 +3,7 @@
 // registry in the same way: the head's value tables and the labels of a
 // flag word's bits.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,5 +35,12 @@ struct ShownBit {
   std::string_view clear;
 };
 ShownBit BitOf(const FlagBit& bit);
+
+// Appends `text` with the protocol's constants put in by name: {program}
+// and {version} (this program's), {min_size} and {max_size} (the sizes a
+// framer accepts), {port_a} and {port_b} (the server's), {size_at},
+// {data_type_at} and {command_id_at} (the head's offsets), {data_type} and
+// {command_id} (their keys), {status_ok}, {answer_timeout} (ms).
+void AppendWithConstants(std::string& out, std::string_view text, std::string_view version);
 
 }  // namespace kesto

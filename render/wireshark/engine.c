@@ -381,10 +381,18 @@ typedef struct kesto_guess {
   gint64 time;
 } kesto_guess;
 
-/* A connection's state: the commands in the order sent, the answers owed to
- * commands given up, the open guesses by command id. */
+/* The commands of one id waiting on a connection, in the order sent:
+ * items[head] .. items[len - 1]. An answer looks only at its id's queue. */
+typedef struct kesto_queue {
+  kesto_list list; /* kesto_waiting */
+  guint head;
+} kesto_queue;
+
+/* A connection's state: the waiting commands by id and how many they are,
+ * the answers owed to commands given up, the open guesses by command id. */
 typedef struct kesto_stream {
-  kesto_list waiting;
+  wmem_map_t *queues;  /* id -> kesto_queue */
+  guint size;
   wmem_map_t *owed;    /* id -> count */
   wmem_map_t *guesses; /* id -> kesto_guess */
 } kesto_stream;
@@ -438,6 +446,7 @@ static kesto_stream *stream_state(packet_info *pinfo) {
   kesto_stream *state = (kesto_stream *)conversation_get_proto_data(conversation, proto_kesto);
   if (state == NULL) {
     state = wmem_new0(pairing, kesto_stream);
+    state->queues = wmem_map_new(pairing, g_direct_hash, g_direct_equal);
     state->owed = wmem_map_new(pairing, g_direct_hash, g_direct_equal);
     state->guesses = wmem_map_new(pairing, g_direct_hash, g_direct_equal);
     conversation_add_proto_data(conversation, proto_kesto, state);
@@ -447,6 +456,70 @@ static kesto_stream *stream_state(packet_info *pinfo) {
 
 static guint owed_of(kesto_stream *state, gint32 id) {
   return GPOINTER_TO_UINT(wmem_map_lookup(state->owed, GINT_TO_POINTER(id)));
+}
+
+static kesto_queue *queue_of(kesto_stream *state, gint32 id) {
+  kesto_queue *q = (kesto_queue *)wmem_map_lookup(state->queues, GINT_TO_POINTER(id));
+  if (q == NULL) {
+    q = wmem_new0(pairing, kesto_queue);
+    wmem_map_insert(state->queues, GINT_TO_POINTER(id), q);
+  }
+  return q;
+}
+
+static guint queue_len(const kesto_queue *q) { return q->list.len - q->head; }
+static kesto_waiting *queue_at(const kesto_queue *q, guint i) { return (kesto_waiting *)q->list.items[q->head + i]; }
+
+/* The first `n` commands leave the queue; the room they held is given back
+ * once it is half the queue. */
+static void queue_drop(kesto_queue *q, guint n) {
+  q->head += n;
+  if (q->head == q->list.len) {
+    q->head = q->list.len = 0;
+  } else if (q->head >= 64 && 2 * q->head >= q->list.len) {
+    memmove(q->list.items, q->list.items + q->head, queue_len(q) * sizeof(void *));
+    q->list.len -= q->head;
+    q->head = 0;
+  }
+}
+
+/* A command waiting again after a correction goes back to its place in the
+ * order sent. */
+static void queue_insert_by_serial(kesto_queue *q, kesto_waiting *command) {
+  guint low = 0, high = queue_len(q);
+  while (low < high) {
+    const guint middle = low + (high - low) / 2;
+    if (queue_at(q, middle)->serial < command->serial)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  list_insert(&q->list, q->head + low, command);
+}
+
+/* How many of the queue's first commands can be the answer's: sent before
+ * it, and received by the server when it answered. Commands of one id are
+ * sent in sequence order, so these are the first ones; found by halving. */
+static guint candidate_count(const kesto_queue *q, gint64 time, gboolean has_ack, guint32 ack) {
+  guint first = 0, len = queue_len(q);
+  while (len > 0) {
+    const guint half = len / 2;
+    const kesto_waiting *c = queue_at(q, first + half);
+    if (c->time <= time && received(c, has_ack, ack)) {
+      first += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  return first;
+}
+
+/* The queue whose first command is the oldest waiting. */
+static void find_oldest(gpointer key _U_, gpointer value, gpointer user_data) {
+  kesto_queue *q = (kesto_queue *)value;
+  kesto_queue **oldest = (kesto_queue **)user_data;
+  if (queue_len(q) > 0 && (*oldest == NULL || queue_at(q, 0)->serial < queue_at(*oldest, 0)->serial)) *oldest = q;
 }
 
 static void pair(kesto_answer *answer, kesto_waiting *command) {
@@ -472,10 +545,12 @@ static void on_command(packet_info *pinfo, guint key, gint32 id, gboolean has_en
   kesto_stream *state = stream_state(pinfo);
   kesto_exchange *exchange = new_exchange(pinfo, key);
   exchange->command = name;
-  if (state->waiting.len >= MAX_WAITING) {
-    kesto_waiting *oldest = (kesto_waiting *)state->waiting.items[0];
-    memmove(state->waiting.items, state->waiting.items + 1, (state->waiting.len - 1) * sizeof(void *));
-    state->waiting.len--;
+  if (state->size >= MAX_WAITING) {
+    kesto_queue *oldest_queue = NULL;
+    wmem_map_foreach(state->queues, find_oldest, &oldest_queue);
+    kesto_waiting *oldest = queue_at(oldest_queue, 0);
+    queue_drop(oldest_queue, 1);
+    state->size--;
     oldest->exchange->unanswered = "too many commands waiting";
     wmem_map_insert(state->owed, GINT_TO_POINTER(oldest->id), GUINT_TO_POINTER(owed_of(state, oldest->id) + 1));
   }
@@ -487,7 +562,8 @@ static void on_command(packet_info *pinfo, guint key, gint32 id, gboolean has_en
   c->has_end = has_end;
   c->end_seq = end_seq;
   c->serial = ++serial;
-  list_append(&state->waiting, c);
+  list_append(&queue_of(state, id)->list, c);
+  state->size++;
 }
 
 static int by_serial(const void *a, const void *b) {
@@ -498,8 +574,8 @@ static int by_serial(const void *a, const void *b) {
 
 /* The guess was wrong: the answers since it and this one take, in order, the
  * commands it left behind and those the answers had. */
-static void correct(kesto_stream *state, gint32 id, kesto_guess *guess, kesto_answer *answer, gboolean has_ack,
-                    guint32 ack) {
+static void correct(kesto_stream *state, kesto_queue *q, gint32 id, kesto_guess *guess, kesto_answer *answer,
+                    gboolean has_ack, guint32 ack) {
   const guint command_count = guess->left.len + guess->commands.len;
   kesto_waiting **commands = (kesto_waiting **)wmem_alloc(pairing, command_count * sizeof(void *));
   memcpy(commands, guess->left.items, guess->left.len * sizeof(void *));
@@ -516,13 +592,8 @@ static void correct(kesto_stream *state, gint32 id, kesto_guess *guess, kesto_an
     answered->unanswered = NULL;
     answered->response_in = 0;
     answered->latency = 0;
-    guint at = state->waiting.len;
-    for (guint j = 0; j < state->waiting.len; j++)
-      if (((kesto_waiting *)state->waiting.items[j])->serial > again->serial) {
-        at = j;
-        break;
-      }
-    list_insert(&state->waiting, at, again);
+    queue_insert_by_serial(q, again);
+    state->size++;
   }
 }
 
@@ -539,37 +610,30 @@ static void on_answer(packet_info *pinfo, guint key, gint32 id, gboolean has_ack
     wmem_map_insert(state->owed, GINT_TO_POINTER(id), GUINT_TO_POINTER(owed - 1));
     return;
   }
-  kesto_list *waiting = &state->waiting;
-  guint *candidates = (guint *)wmem_alloc(pinfo->pool, (waiting->len + 1) * sizeof(guint));
-  guint candidate_count = 0;
-  for (guint i = 0; i < waiting->len; i++) {
-    const kesto_waiting *c = (const kesto_waiting *)waiting->items[i];
-    if (c->id != id) continue;
-    if (c->time > answer->time || !received(c, has_ack, ack)) break;
-    candidates[candidate_count++] = i;
-  }
+  kesto_queue *q = queue_of(state, id);
+  const guint candidates = candidate_count(q, answer->time, has_ack, ack);
   kesto_guess *guess = (kesto_guess *)wmem_map_lookup(state->guesses, GINT_TO_POINTER(id));
   const gint64 timeout = (gint64)pref_answer_timeout * 1000; /* microseconds */
   if (guess != NULL && timeout > 0 && answer->time > guess->time + timeout) {
     wmem_map_remove(state->guesses, GINT_TO_POINTER(id)); /* no answer corrected it within the timeout: final */
     guess = NULL;
   }
-  if (candidate_count == 0) {
-    if (guess != NULL) correct(state, id, guess, answer, has_ack, ack);
+  if (candidates == 0) {
+    if (guess != NULL) correct(state, q, id, guess, answer, has_ack, ack);
     return; /* without a guess: an answer without a command */
   }
   guint chosen = 0;
-  if (candidate_count > 1) {
-    const kesto_waiting *newest = (const kesto_waiting *)waiting->items[candidates[candidate_count - 1]];
-    const kesto_waiting *before = (const kesto_waiting *)waiting->items[candidates[candidate_count - 2]];
-    if (answer->time - newest->time < newest->time - before->time) chosen = candidate_count - 1;
+  if (candidates > 1) {
+    const kesto_waiting *newest = queue_at(q, candidates - 1);
+    const kesto_waiting *before = queue_at(q, candidates - 2);
+    if (answer->time - newest->time < newest->time - before->time) chosen = candidates - 1;
   }
-  kesto_waiting *command = (kesto_waiting *)waiting->items[candidates[chosen]];
+  kesto_waiting *command = queue_at(q, chosen);
   pair(answer, command);
   if (chosen > 0) {
     kesto_guess *made = wmem_new0(pairing, kesto_guess);
     for (guint n = 0; n < chosen; n++) {
-      kesto_waiting *c = (kesto_waiting *)waiting->items[candidates[n]];
+      kesto_waiting *c = queue_at(q, n);
       c->exchange->unanswered = LEFT_BEHIND;
       list_append(&made->left, c);
     }
@@ -582,13 +646,9 @@ static void on_answer(packet_info *pinfo, guint key, gint32 id, gboolean has_ack
     list_append(&guess->commands, command);
     if (guess->answers.len > MAX_GUESS_CHAIN) wmem_map_remove(state->guesses, GINT_TO_POINTER(id));
   }
-  const guint last = candidates[chosen];
-  guint kept = 0;
-  for (guint i = 0; i < waiting->len; i++) {
-    kesto_waiting *c = (kesto_waiting *)waiting->items[i];
-    if (i > last || c->id != id) waiting->items[kept++] = c;
-  }
-  waiting->len = kept;
+  /* The chosen command and those it left behind leave the queue. */
+  queue_drop(q, chosen + 1);
+  state->size -= chosen + 1;
 }
 
 static gint64 timeout_us(void) { return (gint64)pref_answer_timeout * 1000; }

@@ -2,8 +2,9 @@
 -- head, the walk over the message tables that kesto-analyzer writes in front
 -- of this file (vt, hf, commands, results, MIN_SIZE, MAX_SIZE, HEAD,
 -- SERVER_PORTS, ANSWER_TIMEOUT_MS and the protocol object kesto), the Info
--- column, the pairing of answers with commands, and a heuristic for servers
--- on other ports.
+-- column, the pairing of answers with commands, a heuristic for servers on
+-- other ports, and the statistics over the latency table (latency_text and
+-- register_latency_menu, from latency.lua, also in front).
 
 -- Fields of the conversation, known once answers are paired with commands.
 hf.status_name = ProtoField.string("kesto.status_name", "Status name")
@@ -215,7 +216,7 @@ local MAX_WAITING = 16384
 -- How many later answers of its id a guess stays open for correction.
 local MAX_GUESS_CHAIN = 64
 
-local streams = {}    -- TCP stream -> { waiting = commands in the order sent, owed = {}, guesses = {} }
+local streams = {}    -- TCP stream -> { queues = per id, size = commands waiting, owed = {}, guesses = {} }
 local exchanges = {}  -- "frame:serial" of a message -> what the pairing found
 local serial = 0
 
@@ -243,10 +244,59 @@ local function stream_state()
   local stream = last_value(f_stream) or -1
   local state = streams[stream]
   if state == nil then
-    state = { waiting = {}, owed = {}, guesses = {} }
+    state = { queues = {}, size = 0, owed = {}, guesses = {} }
     streams[stream] = state
   end
   return state
+end
+
+-- The commands of one id waiting on a connection, in the order sent: a
+-- queue of q[first] .. q[last]. An answer looks only at its id's queue.
+local function queue_of(state, id)
+  local q = state.queues[id]
+  if q == nil then
+    q = { first = 1, last = 0 }
+    state.queues[id] = q
+  end
+  return q
+end
+
+local function pop_front(q)
+  local c = q[q.first]
+  q[q.first] = nil
+  q.first = q.first + 1
+  return c
+end
+
+-- A command waiting again after a correction goes back to its place in the
+-- order sent.
+local function insert_by_serial(q, command)
+  local low, high = q.first, q.last + 1
+  while low < high do
+    local middle = math.floor((low + high) / 2)
+    if q[middle].serial < command.serial then low = middle + 1 else high = middle end
+  end
+  for i = q.last, low, -1 do q[i + 1] = q[i] end
+  q[low] = command
+  q.last = q.last + 1
+end
+
+-- How many of the queue's first commands can be the answer's: sent before
+-- it, and received by the server when it answered. Commands of one id are
+-- sent in sequence order, so these are the first ones; found by halving.
+local function candidate_count(q, time, ack)
+  local first, len = q.first, q.last - q.first + 1
+  while len > 0 do
+    local half = math.floor(len / 2)
+    local c = q[first + half]
+    if c.time <= time and received(c, ack) then
+      first = first + half + 1
+      len = len - half - 1
+    else
+      len = half
+    end
+  end
+  return first - q.first
 end
 
 local function pair(answer, command)
@@ -262,14 +312,25 @@ end
 local function on_command(pinfo, key, id, end_seq, name)
   local state = stream_state()
   exchanges[key] = { command = name }
-  if #state.waiting >= MAX_WAITING then
-    local oldest = table.remove(state.waiting, 1)
+  if state.size >= MAX_WAITING then
+    -- The oldest of all is the oldest at the head of its id's queue.
+    local oldest_queue = nil
+    for _, q in pairs(state.queues) do
+      if q.first <= q.last and (oldest_queue == nil or q[q.first].serial < oldest_queue[oldest_queue.first].serial) then
+        oldest_queue = q
+      end
+    end
+    local oldest = pop_front(oldest_queue)
+    state.size = state.size - 1
     exchanges[oldest.key].unanswered = "too many commands waiting"
     state.owed[oldest.id] = (state.owed[oldest.id] or 0) + 1
   end
   serial = serial + 1
-  state.waiting[#state.waiting + 1] = { id = id, frame = pinfo.number, key = key, time = microseconds(pinfo),
-                                        end_seq = end_seq, serial = serial }
+  local q = queue_of(state, id)
+  q.last = q.last + 1
+  q[q.last] = { id = id, frame = pinfo.number, key = key, time = microseconds(pinfo), end_seq = end_seq,
+                serial = serial }
+  state.size = state.size + 1
 end
 
 local LEFT_BEHIND = "left behind by a later one of its id"
@@ -284,21 +345,15 @@ local function on_answer(pinfo, key, id)
     return
   end
   local ack = last_value(f_ack)
-  local waiting = state.waiting
-  local candidates = {}
-  for i, c in ipairs(waiting) do
-    if c.id == id then
-      if c.time > answer.time or not received(c, ack) then break end
-      candidates[#candidates + 1] = i
-    end
-  end
+  local q = queue_of(state, id)
+  local candidates = candidate_count(q, answer.time, ack)
   local guess = state.guesses[id]
   local timeout = kesto.prefs.answer_timeout * 1000  -- microseconds
   if guess ~= nil and timeout > 0 and answer.time > guess.time + timeout then
     state.guesses[id] = nil  -- no answer corrected it within the timeout: final
     guess = nil
   end
-  if #candidates == 0 then
+  if candidates == 0 then
     if guess == nil then return end  -- an answer without a command
     -- The guess was wrong: the answers since it and this one take, in
     -- order, the commands it left behind and those the answers had.
@@ -316,25 +371,22 @@ local function on_answer(pinfo, key, id)
       local again = commands[i]
       local answered = exchanges[again.key]
       answered.unanswered, answered.response_in, answered.latency = nil, nil, nil
-      local at = #waiting + 1
-      for j, c in ipairs(waiting) do
-        if c.serial > again.serial then at = j break end
-      end
-      table.insert(waiting, at, again)
+      insert_by_serial(q, again)
+      state.size = state.size + 1
     end
     return
   end
-  local chosen = 1
-  if #candidates > 1 then
-    local newest, before = waiting[candidates[#candidates]], waiting[candidates[#candidates - 1]]
-    if answer.time - newest.time < newest.time - before.time then chosen = #candidates end
+  local chosen = 0
+  if candidates > 1 then
+    local newest, before = q[q.first + candidates - 1], q[q.first + candidates - 2]
+    if answer.time - newest.time < newest.time - before.time then chosen = candidates - 1 end
   end
-  local command = waiting[candidates[chosen]]
+  local command = q[q.first + chosen]
   pair(answer, command)
-  if chosen > 1 then
+  if chosen > 0 then
     local left = {}
-    for n = 1, chosen - 1 do
-      local c = waiting[candidates[n]]
+    for n = 0, chosen - 1 do
+      local c = q[q.first + n]
       exchanges[c.key].unanswered = LEFT_BEHIND
       left[#left + 1] = c
     end
@@ -343,12 +395,9 @@ local function on_answer(pinfo, key, id)
     guess.chain[#guess.chain + 1] = { answer = answer, command = command }
     if #guess.chain > MAX_GUESS_CHAIN then state.guesses[id] = nil end
   end
-  local kept = {}
-  local last = candidates[chosen]
-  for i, c in ipairs(waiting) do
-    if i > last or c.id ~= id then kept[#kept + 1] = c end
-  end
-  state.waiting = kept
+  -- The chosen command and those it left behind leave the queue.
+  for _ = 0, chosen do pop_front(q) end
+  state.size = state.size - (chosen + 1)
 end
 
 local function latency_time(us)
@@ -638,72 +687,8 @@ end
 kesto:register_heuristic("tcp", heuristic)
 
 -- ---- Statistics ----------------------------------------------------------------
--- The latency from command to answer per command, as kesto-analyzer --stats
--- prints it: answered, the least, median, 99th percentile (nearest rank) and
--- greatest latency in milliseconds, and the commands never answered.
-
-local function milliseconds(us)
-  return string.format("%d.%03d", math.floor(us / 1000), us % 1000)
-end
-
-local function percentile(sorted, percent)
-  local rank = math.floor((#sorted * percent + 99) / 100)
-  return sorted[math.max(rank, 1)]
-end
-
--- The frame number of an exchange's key, "frame:serial".
-local function frame_of(key)
-  return tonumber(string.match(key, "^(%d+):"))
-end
-
--- `selected`: frame number -> the server ("address:port") of the frames the
--- statistics count; `server`: only the exchanges of that server (nil: all).
-local function latency_text(selected, server)
-  local by_command, names, unmatched = {}, {}, 0
-  local function of(name)
-    if by_command[name] == nil then
-      by_command[name] = { us = {}, unanswered = 0 }
-      names[#names + 1] = name
-    end
-    return by_command[name]
-  end
-  for key, exchange in pairs(exchanges) do
-    local at = selected[frame_of(key)]
-    if at == nil or (server ~= nil and at ~= server) then
-      -- not counted: outside the filter, or another server's
-    elseif exchange.command then
-      local entry = of(exchange.command)
-      if exchange.response_in then
-        entry.us[#entry.us + 1] = exchange.latency
-      else
-        entry.unanswered = entry.unanswered + 1
-      end
-    elseif exchange.answer and exchange.request_in == nil then
-      unmatched = unmatched + 1
-    end
-  end
-  table.sort(names)
-  local lines = {}
-  if #names > 0 then
-    lines[#lines + 1] = "latency from command to answer, ms:"
-    lines[#lines + 1] = "   answered        min     median        p99        max  unanswered  command"
-    for _, name in ipairs(names) do
-      local entry = by_command[name]
-      local us = entry.us
-      table.sort(us)
-      if #us == 0 then
-        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", 0, "-", "-", "-", "-",
-                                          entry.unanswered, name)
-      else
-        lines[#lines + 1] = string.format("  %9d  %9s  %9s  %9s  %9s  %10d  %s", #us, milliseconds(us[1]),
-                                          milliseconds(percentile(us, 50)), milliseconds(percentile(us, 99)),
-                                          milliseconds(us[#us]), entry.unanswered, name)
-      end
-    end
-  end
-  if unmatched > 0 then lines[#lines + 1] = "answers without a command: " .. unmatched end
-  return table.concat(lines, "\n") .. "\n"
-end
+-- The latency table (latency_text, written in front of this engine) of the
+-- exchanges the pairing found.
 
 -- The server's end of a frame's connection, "192.168.1.5:700".
 local function server_of(pinfo)
@@ -729,7 +714,7 @@ register_stat_cmd_arg("kesto,srt", function(argument)
   end
   function listener.draw()
     if not split then
-      io.write(latency_text(selected))
+      io.write(latency_text(exchanges, selected))
       return
     end
     local servers, seen = {}, {}
@@ -741,7 +726,7 @@ register_stat_cmd_arg("kesto,srt", function(argument)
     end
     table.sort(servers)
     for _, server in ipairs(servers) do
-      io.write("server " .. server .. ":\n" .. latency_text(selected, server))
+      io.write("server " .. server .. ":\n" .. latency_text(exchanges, selected, server))
     end
   end
   function listener.reset()
@@ -751,10 +736,5 @@ end)
 
 -- Wireshark: Statistics > Kesto > Command latency.
 if gui_enabled() then
-  register_menu("Kesto/Command latency", function()
-    local window = TextWindow.new("Kesto: latency from command to answer")
-    local every = {}
-    for key in pairs(exchanges) do every[frame_of(key)] = "" end
-    window:set(latency_text(every))
-  end, MENU_STAT_GENERIC)
+  register_latency_menu(function() return exchanges end)
 end

@@ -373,7 +373,8 @@ void Conversation(PcapWriter& w, Endpoint server) {
 // answer looks like a guess the third one corrects); an answer whose
 // acknowledgement covers none of its command's bytes; commands answered as
 // they come with one answer missing in the middle; twenty sent without
-// waiting, then answered in order.
+// waiting, then answered in order; a guess corrected while a later command
+// of the id waits, which the command the guess had goes back in front of.
 void SameId(PcapWriter& w) {
   constexpr std::int64_t kStart = 1700000000;
   const Bytes get_units = CommandMessage(*Command(6), true);
@@ -392,15 +393,19 @@ void SameId(PcapWriter& w) {
     at(2200), s.ServerSends(units);
     at(2400), s.ServerSends(units);
   });
-  session(51001, 2, [&](TcpSession& s, auto at) {
-    at(0), s.ClientSends(get_units);
-    s.EditNextFrame([](Bytes& frame) {
+  // The next frame acknowledges the last command's bytes as not received.
+  const auto unacknowledge_last = [&](TcpSession& s) {
+    s.EditNextFrame([size = get_units.size()](Bytes& frame) {
       const std::size_t place = 14 + 20 + 8;  // the acknowledgement field
       std::uint32_t ack = (std::uint32_t{frame[place]} << 24) | (std::uint32_t{frame[place + 1]} << 16) |
                           (std::uint32_t{frame[place + 2]} << 8) | frame[place + 3];
-      ack -= 12;
+      ack -= static_cast<std::uint32_t>(size);
       for (int i = 0; i < 4; ++i) frame[place + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
     });
+  };
+  session(51001, 2, [&](TcpSession& s, auto at) {
+    at(0), s.ClientSends(get_units);
+    unacknowledge_last(s);
     at(500), s.ServerSends(units);
   });
   session(51002, 3, [&](TcpSession& s, auto at) {
@@ -412,6 +417,22 @@ void SameId(PcapWriter& w) {
   session(51003, 4, [&](TcpSession& s, auto at) {
     for (int i = 0; i < 20; ++i) at(i), s.ClientSends(get_units);
     for (int i = 0; i < 20; ++i) at(10000 + 100 * i), s.ServerSends(units);
+  });
+  // The first answer comes soon after the third command: a guess that leaves
+  // the first two behind. The fourth command is sent, and the second answer
+  // (which has not received it) finds no candidate: the guess was wrong, the
+  // answers take the first two commands, and the third waits again, in front
+  // of the fourth. The last two answers are theirs, in order.
+  session(51004, 5, [&](TcpSession& s, auto at) {
+    at(0), s.ClientSends(get_units);
+    at(1000), s.ClientSends(get_units);
+    at(1100), s.ClientSends(get_units);
+    at(1150), s.ServerSends(units);
+    at(1200), s.ClientSends(get_units);
+    unacknowledge_last(s);
+    at(1300), s.ServerSends(units);
+    at(1400), s.ServerSends(units);
+    at(1500), s.ServerSends(units);
   });
 }
 

@@ -43,6 +43,9 @@ C_PLUGIN = os.environ.get("KESTO_WIRESHARK_C_PLUGIN") or None
 C_PLUGIN_DIR = os.environ.get("KESTO_WIRESHARK_C_PLUGIN_DIR")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 TIMEOUT = 300
+# Stands in for the GUI under tshark, so that the dissector's menus can be chosen.
+GUI_MENUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gui_menus.lua")
+LATENCY_MENU = ["menu Kesto/Command latency", "window Kesto: latency from command to answer"]
 
 
 def install_tshark():
@@ -627,9 +630,30 @@ class ConversationTest(WorkspaceTest):
                     self.assertEqual(expected["unanswered"], [8, 21])
                 if capture == "same_id":
                     # Every answer but the one acknowledging nothing has its command;
-                    # only the command whose answer never came is left behind.
-                    self.assertEqual(sum(len(r) for r in expected["request"].values()), 3 + 5 + 20)
+                    # only the command whose answer never came is left behind, and
+                    # the corrected guess's commands are answered in order.
+                    self.assertEqual(sum(len(r) for r in expected["request"].values()), 3 + 5 + 20 + 4)
                     self.assertEqual(len(expected["unanswered"]), 2)
+
+    def test_pairs_past_the_bound_of_waiting_commands(self):
+        # More commands waiting than the pairing keeps: the oldest are given
+        # up as unanswered and the first answers taken as theirs, as the
+        # analyzer does.
+        path = self.ws.capture("too_many_waiting")
+        ours = analyze(path)
+        expected = {}
+        for j in ours:
+            if j.get("tag") == "A" and "request_frame" in j:
+                expected.setdefault(j["frame"], []).append(str(j["request_frame"]))
+        given_up = sorted({j["request_frame"] for j in ours if j.get("event") == "unanswered"})
+        self.assertEqual(len([j for j in ours if j.get("event") == "unanswered"]), 5)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.request_in", "-T", "fields", "-e", "frame.number",
+                               "-e", "kesto.request_in"])
+        self.assertEqual(tshark_errors(done.stderr), "")
+        shown = {int(frame): ins.split(",") for frame, ins in (line.split("\t") for line in done.stdout.splitlines())}
+        self.assertEqual(shown, expected)
+        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.unanswered", "-T", "fields", "-e", "frame.number"])
+        self.assertEqual([int(f) for f in done.stdout.split()], given_up)
 
     def test_status_name_in_field_exports(self):
         self.assertEqual(self.exported("problems", ["kesto.status", "kesto.status_name"]),
@@ -663,6 +687,26 @@ class ConversationTest(WorkspaceTest):
                         "          1      1.000      1.000      1.000      1.000           1  GetSystemStatus",
                         "          4      2.000      9.500     10.000     10.000           1  GetUnits",
                         "          2      2.500      2.500   6000.000   6000.000           0  SetUnits"])
+
+    def menu(self, capture, first=()):
+        """What the menus show once tshark has read the capture twice, as the GUI
+        shows them once it has read the file."""
+        done = self.ws.tshark(["-r", self.ws.capture(capture), "-2", "-q", "-Y", "kesto"],
+                              first=["-X", "lua_script:" + GUI_MENUS] + list(first))
+        self.assertEqual(tshark_errors(done.stderr), "")
+        return done.stdout.splitlines()
+
+    def test_latency_menu_shows_the_statistics_table(self):
+        # Statistics > Kesto > Command latency: the table of tshark -z
+        # kesto,srt (the analyzer's, as checked above) of the whole capture.
+        for capture in ("conversation", "segments", "every_message", "problems", "random_bytes", "same_id",
+                        self.bundled("two-trackers")):
+            with self.subTest(capture=capture):
+                two_passes = ["-2", "-Y", "kesto"] if capture == "same_id" else []
+                table = self.ws.tshark(["-r", self.ws.capture(capture), "-q", "-z", "kesto,srt"] + two_passes)
+                self.assertEqual(tshark_errors(table.stderr), "")
+                self.assertTrue(table.stdout)
+                self.assertEqual(self.menu(capture), LATENCY_MENU + table.stdout.splitlines())
 
     def test_records_not_allok_in_info_and_expert_infos(self):
         capture = self.bundled("two-trackers")
@@ -795,27 +839,12 @@ class PluginConversationTest(ConversationTest):
 
     engine = "c"
 
-    def test_pairs_past_the_bound_of_waiting_commands(self):
-        # More commands waiting than the pairing keeps: the oldest are given
-        # up as unanswered and the first answers taken as theirs, as the
-        # analyzer does. (The Lua dissector takes minutes over this capture:
-        # each answer looks through every command waiting.)
-        path = self.ws.capture("too_many_waiting")
-        ours = analyze(path)
-        expected = {}
-        for j in ours:
-            if j.get("tag") == "A" and "request_frame" in j:
-                expected.setdefault(j["frame"], []).append(str(j["request_frame"]))
-        given_up = sorted({j["request_frame"] for j in ours if j.get("event") == "unanswered"})
-        self.assertEqual(len([j for j in ours if j.get("event") == "unanswered"]), 5)
-        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.request_in", "-T", "fields", "-e", "frame.number",
-                               "-e", "kesto.request_in"])
-        self.assertEqual(tshark_errors(done.stderr), "")
-        shown = {int(frame): ins.split(",") for frame, ins in (line.split("\t") for line in done.stdout.splitlines())}
-        self.assertEqual(shown, expected)
-        done = self.ws.tshark(["-r", path, "-2", "-Y", "kesto.unanswered", "-T", "fields", "-e", "frame.number"])
-        self.assertEqual([int(f) for f in done.stdout.split()], given_up)
-
+    def test_one_latency_menu_however_many_copies_step_aside(self):
+        # Two copies of the Lua dissector beside the plugin: both step aside
+        # without a word, and the menu is there once.
+        shown = self.menu("conversation", first=["-X", "lua_script:" + self.ws.lua])
+        self.assertEqual([line for line in shown if line.startswith("menu ")], LATENCY_MENU[:1])
+        self.assertIn("          4      2.000      9.500     10.000     10.000           1  GetUnits", shown)
 
 # Captures of every kind, and the runs whose trees the Lua dissector and the
 # plugin must show alike: one pass, and two passes with a filter (without
@@ -856,6 +885,23 @@ class EnginesAgreeTest(WorkspaceTest):
                         self.assertTrue("Kesto laser-tracker protocol" in plugin.stdout or " KESTO " in plugin.stdout,
                                         "the plugin did not decode " + capture)
                     self.assertEqual(self.tree(plugin.stdout), self.tree(lua.stdout))
+
+    def test_same_latency_menu_on_every_capture(self):
+        # The plugin's menu reads the exchanges back from its trees, the Lua
+        # dissector's from its own pairing: the same table.
+        # Also past the bound of waiting commands.
+        captures = AGREEMENT_CAPTURES + ("too_many_waiting",) + tuple(self.bundled(n) for n in AGREEMENT_EXAMPLES)
+        for capture in captures:
+            with self.subTest(capture=capture):
+                argv = ["-X", "lua_script:" + GUI_MENUS, "-X", "lua_script:" + self.ws.lua,
+                        "-o", "tcp.desegment_tcp_streams:TRUE", "-o", "tcp.reassemble_out_of_order:TRUE",
+                        "-r", self.ws.capture(capture), "-2", "-q", "-Y", "kesto"]
+                plugin = run(self.ws.launcher + argv, env=self.ws.env)
+                lua = run(["tshark"] + argv, env=self.ws.lua_env)
+                self.assertEqual(tshark_errors(plugin.stderr), "")
+                self.assertEqual(tshark_errors(lua.stderr), "")
+                self.assertEqual(plugin.stdout.splitlines()[:2], LATENCY_MENU)
+                self.assertEqual(plugin.stdout, lua.stdout)
 
     def test_same_fields_and_preferences(self):
         def fields(done):

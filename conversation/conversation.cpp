@@ -222,6 +222,10 @@ void Conversation::OnSegment(const MessageContext& context, const TcpSegment& se
   evidence_[context.frame_number % evidence_.size()] =
       Evidence{context.frame_number, segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
                segment.acknowledgement, (segment.flags & kTcpAck) != 0};
+  if (!Holding()) {
+    if (!options_.output_unused) next_.OnSegment(context, segment);
+    return;
+  }
   Out out{Held::Kind::Segment, context};
   out.segment = &segment;
   Offer(out);
@@ -249,9 +253,8 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     // The registry's own shape of a listed message; a copy only for one it
     // does not list.
     const MessageShape* listed = registry_.Find(reader, context.to_server);
-    std::optional<MessageShape> unlisted;
-    if (listed == nullptr) unlisted = registry_.Shape(reader, context.to_server);
-    const MessageShape& shape = listed != nullptr ? *listed : *unlisted;
+    if (listed == nullptr) unlisted_ = registry_.Shape(reader, context.to_server);
+    const MessageShape& shape = listed != nullptr ? *listed : unlisted_;
     exchange.role = shape.role;
     exchange.command_id = shape.command_id;
     // Only listed commands are paired: an unlisted id says nothing of what
@@ -327,12 +330,21 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       if (auto it = connections_.find(context.stream); it != connections_.end()) exchange.state = it->second.state;
     }
   }
-  Out out{Held::Kind::Message, context};
-  out.message = message;
-  out.exchange = &exchange;
-  out.waiting = command && options_.hold;
-  out.serial = command ? command->serial : answer_serial;
-  Offer(out);
+  if (!Holding() && !(command && options_.hold)) {
+    // Nothing kept back: on at once (what Offer does, without building its piece).
+    if (!options_.output_unused) {
+      MessageContext passed = context;
+      passed.exchange = &exchange;
+      next_.OnMessage(passed, message);
+    }
+  } else {
+    Out out{Held::Kind::Message, context};
+    out.message = message;
+    out.exchange = &exchange;
+    out.waiting = command && options_.hold;
+    out.serial = command ? command->serial : answer_serial;
+    Offer(out);
+  }
   if (state_changed && listener_ != nullptr) {
     Out state{Held::Kind::State, context};
     state.state = &connection->state;

@@ -279,6 +279,7 @@ class Conversation : public MessageSink {
   std::unordered_set<std::uint64_t> guessing_;  // the connections with a guess open
   std::vector<Evidence> evidence_;
   std::vector<StateValue> state_values_;  // a message's, read again for each
+  MessageShape unlisted_;                 // the shape of the last message the registry does not list
   std::uint64_t guessed_ = 0;
   std::uint64_t given_up_ = 0;
   std::uint64_t fates_unwritten_ = 0;

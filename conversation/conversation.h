@@ -191,13 +191,13 @@ class Conversation : public MessageSink {
   // What every command and answer reads first, the rest after it.
   struct Connection {
     std::uint64_t last_active = 0;  // when a message of it last came, in messages
-    ConnectionPairing pairing;
-    std::shared_ptr<const SessionState> state;
-    KnownValues known;
     std::uint64_t index = 0;
-    FlowKey client;                    // the direction to the server
+    ConnectionPairing pairing;
     // The values of Set commands waiting for their answer, by serial.
     std::map<std::uint64_t, std::vector<StateValue>> pending_state;
+    std::shared_ptr<const SessionState> state;
+    KnownValues known;
+    FlowKey client;                    // the direction to the server
   };
   // The last segments seen, by frame number: what a message's frames carried.
   struct Evidence {

@@ -160,15 +160,16 @@ class ConnectionPairing {
   Queue& QueueOf(std::int32_t command_id);
   void Insert(const WaitingCommand& command);
 
+  // What every answer reads first: the counts, open guesses and owed answers.
   bool keep_guesses_;
-  // The queue of the first id met, inside; those of other ids after it.
-  bool first_used_ = false;
-  Queue first_;
-  std::vector<Queue> queues_;
+  bool first_used_ = false;  // `first_` is the queue of an id
   std::size_t size_ = 0;
   std::vector<Guess> guesses_;          // open guesses, one per id at most
   // Commands given up to the bound, by id: the next answers of the id are theirs.
   std::vector<std::pair<std::int32_t, std::uint32_t>> owed_;
+  // The queue of the first id met, inside; those of other ids after it.
+  Queue first_;
+  std::vector<Queue> queues_;
 };
 
 }  // namespace kesto

@@ -469,6 +469,14 @@ void Conversation::Settle(const std::vector<WaitingCommand>& left) {
 }
 
 void Conversation::KeepBound(const MessageContext& context) {
+  if (waiting_ == 0) {
+    // Nothing waits: every entry of the orders of waiting commands is of a
+    // command no longer waiting (a client that waits for each answer keeps
+    // them this small, with nothing to look up again).
+    overdue_.Clear();
+    oldest_.Clear();
+    return;
+  }
   if (waiting_ > options_.max_waiting && !oldest_kept_) {
     // The bound across connections is reached for the first time: from now
     // on the waiting commands are kept in the order sent, beginning with

@@ -223,6 +223,7 @@ class Conversation : public MessageSink {
     }
     const Deadline& Top() const { return heap_.front(); }
     bool Empty() const { return heap_.empty(); }
+    void Clear() { heap_.clear(); }
     void Pop() {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>{});
       heap_.pop_back();

@@ -10,48 +10,84 @@ namespace {
 
 
 
-// The values of a message's body, as text: the session state it sets or reports.
+// The values of a message's body as read: the session state it sets or
+// reports. Turned into text only when they change what is known.
 class StateValues : public FieldWalker<StateValues> {
  public:
-  using FieldWalker::FieldWalker;
+  StateValues(const Reader* reader, std::vector<Conversation::StateValue>& values)
+      : FieldWalker(reader), values(values) {}
   void Field(const FieldSite& site) {
     if (site.part != Part::Body || site.arg.type != FieldType::I32) return;
-    const std::int32_t value = reader()->I32(site.at);
-    values.emplace_back(site.arg.key, site.arg.vocabulary != nullptr ? ValueText(*site.arg.vocabulary, value)
-                                                                     : std::to_string(value));
+    values.push_back(Conversation::StateValue{site.arg.key, site.arg.vocabulary, reader()->I32(site.at)});
   }
-  std::vector<std::pair<std::string_view, std::string>> values;
+  std::vector<Conversation::StateValue>& values;
 };
 
-std::vector<std::pair<std::string_view, std::string>> StateOf(const MessageShape& shape, const Reader& message) {
-  StateValues state(&message);
+// `values` holds the state values of `message` afterwards.
+void StateOf(const MessageShape& shape, const Reader& message, std::vector<Conversation::StateValue>& values) {
+  values.clear();
+  StateValues state(&message, values);
   Walk(shape, state);
-  return std::move(state.values);
+}
+
+// Keys are the registry's own texts: mostly the same text at the same place.
+bool SameKey(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
+std::string TextOf(const Conversation::StateValue& value) {
+  return value.vocabulary != nullptr ? ValueText(*value.vocabulary, value.value) : std::to_string(value.value);
 }
 
 }  // namespace
 
-bool Conversation::Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values) {
+bool Conversation::Apply(Connection& connection, std::span<const StateValue> values) {
   if (values.empty()) return false;
-  // Most answers repeat what is known: a new state only when one differs.
-  const auto same = [&](const std::pair<std::string_view, std::string>& value) {
+  // Most answers repeat what is known. The values as read of every key are
+  // kept beside the state's text (the text is a function of them), so a
+  // repetition is seen without reaching the state or making its text.
+  KnownValues& known_raw = connection.known;
+  const auto same_raw = [&](const StateValue& value) {
+    for (std::uint8_t i = 0; i < known_raw.count; ++i)
+      if (SameKey(known_raw.values[i].key, value.key))
+        return known_raw.values[i].vocabulary == value.vocabulary && known_raw.values[i].value == value.value;
+    return false;
+  };
+  if (known_raw.valid && std::all_of(values.begin(), values.end(), same_raw)) return false;
+  // A new state only when a text differs (two values may have one text).
+  const auto same = [&](const StateValue& value) {
     if (connection.state == nullptr) return false;
     const auto& known = connection.state->values;
-    auto it = std::find_if(known.begin(), known.end(), [&](const auto& v) { return v.first == value.first; });
-    return it != known.end() && it->second == value.second;
+    auto it = std::find_if(known.begin(), known.end(), [&](const auto& v) { return v.first == value.key; });
+    return it != known.end() && it->second == TextOf(value);
   };
-  if (std::all_of(values.begin(), values.end(), same)) return false;
-  auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
-  for (auto& value : values) {
-    const std::string_view key = value.first;
-    auto it = std::find_if(next->values.begin(), next->values.end(), [key](const auto& v) { return v.first == key; });
-    if (it != next->values.end())
-      it->second = std::move(value.second);
-    else
-      next->values.emplace_back(key, std::move(value.second));
+  const bool changed = !std::all_of(values.begin(), values.end(), same);
+  if (changed) {
+    auto next = std::make_shared<SessionState>(connection.state ? *connection.state : SessionState{});
+    for (const StateValue& value : values) {
+      const std::string_view key = value.key;
+      auto it = std::find_if(next->values.begin(), next->values.end(), [key](const auto& v) { return v.first == key; });
+      if (it != next->values.end())
+        it->second = TextOf(value);
+      else
+        next->values.emplace_back(key, TextOf(value));
+    }
+    connection.state = std::move(next);
   }
-  connection.state = std::move(next);
-  return true;
+  // The state's text of each key is now that of its last value here.
+  for (const StateValue& value : values) {
+    std::uint8_t i = 0;
+    while (i < known_raw.count && !SameKey(known_raw.values[i].key, value.key)) ++i;
+    if (i == known_raw.count) {
+      if (known_raw.count == known_raw.values.size()) {
+        known_raw.valid = false;  // more keys than kept: compared by text from now on
+        continue;
+      }
+      ++known_raw.count;
+    }
+    known_raw.values[i] = value;
+  }
+  return changed;
 }
 
 std::string_view UnansweredName(Unanswered why) {
@@ -186,6 +222,10 @@ void Conversation::OnSegment(const MessageContext& context, const TcpSegment& se
   evidence_[context.frame_number % evidence_.size()] =
       Evidence{context.frame_number, segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
                segment.acknowledgement, (segment.flags & kTcpAck) != 0};
+  if (!Holding()) {
+    if (!options_.output_unused) next_.OnSegment(context, segment);
+    return;
+  }
   Out out{Held::Kind::Segment, context};
   out.segment = &segment;
   Offer(out);
@@ -196,7 +236,7 @@ void Conversation::Waits(const Connection& connection, const WaitingCommand& com
   ++waiting_;
   if (options_.answer_timeout > 0)
     overdue_.Push(Deadline{command.time + options_.answer_timeout, command.serial, connection.index});
-  oldest_.Push(Deadline{static_cast<std::int64_t>(command.serial), command.serial, connection.index});
+  if (oldest_kept_) oldest_.Push(Deadline{static_cast<std::int64_t>(command.serial), command.serial, connection.index});
 }
 
 void Conversation::OnMessage(const MessageContext& context, std::span<const std::uint8_t> message) {
@@ -213,9 +253,8 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
     // The registry's own shape of a listed message; a copy only for one it
     // does not list.
     const MessageShape* listed = registry_.Find(reader, context.to_server);
-    std::optional<MessageShape> unlisted;
-    if (listed == nullptr) unlisted = registry_.Shape(reader, context.to_server);
-    const MessageShape& shape = listed != nullptr ? *listed : *unlisted;
+    if (listed == nullptr) unlisted_ = registry_.Shape(reader, context.to_server);
+    const MessageShape& shape = listed != nullptr ? *listed : unlisted_;
     exchange.role = shape.role;
     exchange.command_id = shape.command_id;
     // Only listed commands are paired: an unlisted id says nothing of what
@@ -242,8 +281,8 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       }
       if (shape.command->session_state) {
         // A Set command's values count once the server has said AllOK.
-        auto values = StateOf(shape, reader);
-        if (!values.empty()) connection->pending_state[waiting.serial] = std::move(values);
+        StateOf(shape, reader, state_values_);
+        if (!state_values_.empty()) connection->pending_state[waiting.serial] = state_values_;
       }
       if (auto given_up = connection->pairing.OnCommand(waiting)) {
         --waiting_;
@@ -274,8 +313,10 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       // A Get answer reports the state, when the server says AllOK.
       const bool all_ok = shape.status != nullptr && reader.Has(shape.status->offset, 4) &&
                           IsAllOK(reader.I32(shape.status->offset));
-      if (shape.command->session_state && all_ok)
-        state_changed = Apply(*connection, StateOf(shape, reader)) || state_changed;
+      if (shape.command->session_state && all_ok) {
+        StateOf(shape, reader, state_values_);
+        state_changed = Apply(*connection, state_values_) || state_changed;
+      }
       if (pairing.command) {
         exchange.paired = true;
         exchange.request_frame = pairing.command->frame;
@@ -283,7 +324,7 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
         exchange.guessed = pairing.guessed;
         if (auto pending = connection->pending_state.find(pairing.command->serial);
             pending != connection->pending_state.end()) {
-          if (all_ok) state_changed = Apply(*connection, std::move(pending->second)) || state_changed;
+          if (all_ok) state_changed = Apply(*connection, pending->second) || state_changed;
           connection->pending_state.erase(pending);
         }
         Resolve(pairing.command->serial, context.frame_number, exchange.latency_us, false);
@@ -292,12 +333,21 @@ void Conversation::OnMessage(const MessageContext& context, std::span<const std:
       if (auto it = connections_.find(context.stream); it != connections_.end()) exchange.state = it->second.state;
     }
   }
-  Out out{Held::Kind::Message, context};
-  out.message = message;
-  out.exchange = &exchange;
-  out.waiting = command && options_.hold;
-  out.serial = command ? command->serial : answer_serial;
-  Offer(out);
+  if (!Holding() && !(command && options_.hold)) {
+    // Nothing kept back: on at once (what Offer does, without building its piece).
+    if (!options_.output_unused) {
+      MessageContext passed = context;
+      passed.exchange = &exchange;
+      next_.OnMessage(passed, message);
+    }
+  } else {
+    Out out{Held::Kind::Message, context};
+    out.message = message;
+    out.exchange = &exchange;
+    out.waiting = command && options_.hold;
+    out.serial = command ? command->serial : answer_serial;
+    Offer(out);
+  }
   if (state_changed && listener_ != nullptr) {
     Out state{Held::Kind::State, context};
     state.state = &connection->state;
@@ -422,6 +472,24 @@ void Conversation::Settle(const std::vector<WaitingCommand>& left) {
 }
 
 void Conversation::KeepBound(const MessageContext& context) {
+  if (waiting_ == 0) {
+    // Nothing waits: every entry of the orders of waiting commands is of a
+    // command no longer waiting (a client that waits for each answer keeps
+    // them this small, with nothing to look up again).
+    overdue_.Clear();
+    oldest_.Clear();
+    return;
+  }
+  if (waiting_ > options_.max_waiting && !oldest_kept_) {
+    // The bound across connections is reached for the first time: from now
+    // on the waiting commands are kept in the order sent, beginning with
+    // every one waiting now.
+    oldest_kept_ = true;
+    for (const auto& [stream, connection] : connections_)
+      connection.pairing.ForEachWaiting([&](const WaitingCommand& command) {
+        oldest_.Push(Deadline{static_cast<std::int64_t>(command.serial), command.serial, stream});
+      });
+  }
   while (waiting_ > options_.max_waiting && !oldest_.Empty()) {
     const Deadline d = oldest_.Top();
     oldest_.Pop();
@@ -433,9 +501,17 @@ void Conversation::KeepBound(const MessageContext& context) {
       Report(context, it->second, *given_up, Unanswered::Bound);
     }
   }
-  const auto live = [this](const Deadline& d) {
-    auto it = connections_.find(d.stream);
-    return it != connections_.end() && it->second.pairing.Find(d.serial) != nullptr;
+  // Entries of one connection tend to come together: its look-up is kept.
+  std::uint64_t last_stream = 0;
+  Connection* last = nullptr;
+  const auto live = [&](const Deadline& d) {
+    if (last == nullptr || last_stream != d.stream) {
+      auto it = connections_.find(d.stream);
+      if (it == connections_.end()) return false;
+      last_stream = d.stream;
+      last = &it->second;
+    }
+    return last->pairing.Find(d.serial) != nullptr;
   };
   oldest_.Compact(waiting_, live);
   overdue_.Compact(waiting_, live);

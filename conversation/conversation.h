@@ -12,6 +12,7 @@
 // an output that writes a command can say where its answer is. Without it,
 // messages pass at once and only answers carry their pairing.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -123,6 +124,14 @@ struct ConversationOptions {
 
 class Conversation : public MessageSink {
  public:
+  // A session state value as a message carries it: its key, and the number
+  // read with the vocabulary that names it.
+  struct StateValue {
+    std::string_view key;
+    const Vocabulary* vocabulary = nullptr;
+    std::int32_t value = 0;
+  };
+
   Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
                ConversationOptions options = {});
   ~Conversation() override;
@@ -168,14 +177,22 @@ class Conversation : public MessageSink {
   std::size_t connections() const { return connections_.size(); }
 
  private:
+  // The values as read behind `state`'s text, by key (`valid`: all of them).
+  struct KnownValues {
+    std::array<StateValue, 6> values{};
+    std::uint8_t count = 0;
+    bool valid = true;
+  };
+  // What every command and answer reads first, the rest after it.
   struct Connection {
+    std::uint64_t last_active = 0;  // when a message of it last came, in messages
     std::uint64_t index = 0;
     ConnectionPairing pairing;
-    FlowKey client;                    // the direction to the server
-    std::shared_ptr<const SessionState> state;
     // The values of Set commands waiting for their answer, by serial.
-    std::map<std::uint64_t, std::vector<std::pair<std::string_view, std::string>>> pending_state;
-    std::uint64_t last_active = 0;  // when a message of it last came, in messages
+    std::map<std::uint64_t, std::vector<StateValue>> pending_state;
+    std::shared_ptr<const SessionState> state;
+    KnownValues known;
+    FlowKey client;                    // the direction to the server
   };
   // The last segments seen, by frame number: what a message's frames carried.
   struct Evidence {
@@ -201,6 +218,7 @@ class Conversation : public MessageSink {
     }
     const Deadline& Top() const { return heap_.front(); }
     bool Empty() const { return heap_.empty(); }
+    void Clear() { heap_.clear(); }
     void Pop() {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>{});
       heap_.pop_back();
@@ -246,7 +264,7 @@ class Conversation : public MessageSink {
   bool Holding() const { return !held_.empty(); }
   // The session's state after `values` took effect on `connection`; true
   // when it changed.
-  static bool Apply(Connection& connection, std::vector<std::pair<std::string_view, std::string>> values);
+  static bool Apply(Connection& connection, std::span<const StateValue> values);
 
   const Registry& registry_;
   MessageSink& next_;
@@ -256,6 +274,8 @@ class Conversation : public MessageSink {
   std::uint64_t activity_ = 0;  // counts the messages that found their connection
   std::unordered_set<std::uint64_t> guessing_;  // the connections with a guess open
   std::vector<Evidence> evidence_;
+  std::vector<StateValue> state_values_;  // a message's, read again for each
+  MessageShape unlisted_;                 // the shape of the last message the registry does not list
   std::uint64_t guessed_ = 0;
   std::uint64_t given_up_ = 0;
   std::uint64_t fates_unwritten_ = 0;
@@ -263,7 +283,8 @@ class Conversation : public MessageSink {
   // Waiting commands, by the time they become overdue and in the order sent;
   // entries of commands no longer waiting are dropped when met.
   DeadlineQueue overdue_;
-  DeadlineQueue oldest_;
+  DeadlineQueue oldest_;  // kept from when the bound across connections is first reached
+  bool oldest_kept_ = false;
   DeadlineQueue provisional_;  // guesses, closed once the answer timeout has passed
   // Open guesses by the oldest command they left behind, while fates are
   // recorded; entries of guesses closed since are dropped when met.

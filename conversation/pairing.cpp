@@ -18,35 +18,54 @@ bool BySerial(const WaitingCommand& c, std::uint64_t serial) { return c.serial <
 
 }  // namespace
 
+void ConnectionPairing::Queue::pop_front(std::size_t n) {
+  head += n;
+  if (head == items.size()) {
+    items.clear();
+    head = 0;
+  } else if (head >= 64 && 2 * head >= items.size()) {
+    // A long queue answered from the front: its dropped half goes.
+    items.erase_front(head);
+    head = 0;
+  }
+}
+
 ConnectionPairing::Queue& ConnectionPairing::QueueOf(std::int32_t command_id) {
+  if (!first_used_) {
+    first_used_ = true;
+    first_.command_id = command_id;
+    return first_;
+  }
+  if (first_.command_id == command_id) return first_;
   auto it = std::find_if(queues_.begin(), queues_.end(), [&](const Queue& q) { return q.command_id == command_id; });
   if (it != queues_.end()) return *it;
-  queues_.push_back(Queue{command_id, {}});
+  queues_.push_back(Queue{command_id, 0, {}});
   return queues_.back();
 }
 
 void ConnectionPairing::Insert(const WaitingCommand& command) {
-  std::deque<WaitingCommand>& commands = QueueOf(command.command_id).commands;
-  commands.insert(std::lower_bound(commands.begin(), commands.end(), command.serial, BySerial), command);
+  Queue& queue = QueueOf(command.command_id);
+  const WaitingCommand* at = std::lower_bound(queue.begin(), queue.end(), command.serial, BySerial);
+  queue.items.insert(static_cast<std::size_t>(at - queue.items.data()), command);
   ++size_;
 }
 
 std::optional<WaitingCommand> ConnectionPairing::OnCommand(const WaitingCommand& command) {
   std::optional<WaitingCommand> given_up;
   if (size_ >= kMaxWaiting) given_up = GiveUpOldest();
-  QueueOf(command.command_id).commands.push_back(command);
+  QueueOf(command.command_id).push_back(command);
   ++size_;
   return given_up;
 }
 
 std::optional<WaitingCommand> ConnectionPairing::GiveUpOldest() {
   Queue* queue = nullptr;
-  for (Queue& q : queues_)
-    if (!q.commands.empty() && (queue == nullptr || q.commands.front().serial < queue->commands.front().serial))
-      queue = &q;
+  EachQueue([&](Queue& q) {
+    if (!q.empty() && (queue == nullptr || q.front().serial < queue->front().serial)) queue = &q;
+  });
   if (queue == nullptr) return std::nullopt;
-  const WaitingCommand oldest = queue->commands.front();
-  queue->commands.pop_front();
+  const WaitingCommand oldest = queue->front();
+  queue->pop_front();
   --size_;
   auto owed = std::find_if(owed_.begin(), owed_.end(), [&](const auto& o) { return o.first == oldest.command_id; });
   if (owed == owed_.end())
@@ -73,11 +92,11 @@ Pairing ConnectionPairing::OnAnswer(std::int32_t command_id, const AnswerSeen& a
   // The candidates: waiting commands of this id the server had received
   // when it sent the answer, oldest first. Commands of one id are sent in
   // sequence order, so they are the first ones of the id.
-  std::deque<WaitingCommand>& commands = QueueOf(command_id).commands;
-  const auto after = std::partition_point(commands.begin(), commands.end(), [&](const WaitingCommand& c) {
+  Queue& queue = QueueOf(command_id);
+  const WaitingCommand* after = std::partition_point(queue.begin(), queue.end(), [&](const WaitingCommand& c) {
     return c.time <= answer.time && Received(c, ack);
   });
-  const std::size_t candidates = static_cast<std::size_t>(after - commands.begin());
+  const std::size_t candidates = static_cast<std::size_t>(after - queue.begin());
   auto guess = GuessOf(command_id);
   if (candidates == 0) {
     // No command can be this answer's. If an open guess left commands
@@ -103,18 +122,18 @@ Pairing ConnectionPairing::OnAnswer(std::int32_t command_id, const AnswerSeen& a
     // In order, unless the answer came sooner after the newest candidate
     // than that command came after the one before it: then the client did
     // not wait for the older ones' answers, which never came.
-    const WaitingCommand& newest = commands[candidates - 1];
-    const WaitingCommand& before = commands[candidates - 2];
+    const WaitingCommand& newest = queue.begin()[candidates - 1];
+    const WaitingCommand& before = queue.begin()[candidates - 2];
     if (answer.time - newest.time < newest.time - before.time) {
       chosen = candidates - 1;
       pairing.guessed = true;
     }
   }
-  pairing.command = commands[chosen];
+  pairing.command = queue.begin()[chosen];
   // Every older candidate is left behind.
-  pairing.left_behind.assign(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(chosen));
+  pairing.left_behind.assign(queue.begin(), queue.begin() + chosen);
   // The chosen command and those left behind leave the table.
-  commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(chosen + 1));
+  queue.pop_front(chosen + 1);
   size_ -= chosen + 1;
   if (pairing.guessed) {
     if (guess != guesses_.end()) {
@@ -136,11 +155,20 @@ Pairing ConnectionPairing::OnAnswer(std::int32_t command_id, const AnswerSeen& a
 }
 
 WaitingCommand* ConnectionPairing::Find(std::uint64_t serial) {
-  for (Queue& q : queues_) {
-    auto it = std::lower_bound(q.commands.begin(), q.commands.end(), serial, BySerial);
-    if (it != q.commands.end() && it->serial == serial) return &*it;
-  }
-  return nullptr;
+  WaitingCommand* found = nullptr;
+  EachQueue([&](Queue& q) {
+    // Most serials asked for are older than every command still waiting.
+    if (found != nullptr || q.empty() || serial < q.front().serial || serial > q.end()[-1].serial) return;
+    // Where the commands of the id are numbered one after another (a client
+    // busy with one id, a connection alone), the serial tells the place.
+    if (const std::uint64_t at = serial - q.front().serial; at < q.size() && q.begin()[at].serial == serial) {
+      found = q.begin() + at;
+      return;
+    }
+    WaitingCommand* it = std::lower_bound(q.begin(), q.end(), serial, BySerial);
+    if (it != q.end() && it->serial == serial) found = it;
+  });
+  return found;
 }
 
 std::vector<WaitingCommand> ConnectionPairing::Settle(std::uint64_t serial) {
@@ -168,13 +196,14 @@ std::vector<WaitingCommand> ConnectionPairing::SettleAll() {
 
 std::vector<WaitingCommand> ConnectionPairing::NewlyOverdue(std::int64_t deadline) {
   std::vector<WaitingCommand> overdue;
-  for (Queue& q : queues_)
-    for (WaitingCommand& c : q.commands) {
+  EachQueue([&](Queue& q) {
+    for (WaitingCommand& c : q) {
       if (c.time >= deadline) break;  // sent in order: the rest are younger
       if (c.overdue) continue;
       c.overdue = true;
       overdue.push_back(c);
     }
+  });
   std::sort(overdue.begin(), overdue.end(),
             [](const WaitingCommand& a, const WaitingCommand& b) { return a.serial < b.serial; });
   return overdue;
@@ -183,8 +212,11 @@ std::vector<WaitingCommand> ConnectionPairing::NewlyOverdue(std::int64_t deadlin
 std::vector<WaitingCommand> ConnectionPairing::TakeAll() {
   std::vector<WaitingCommand> all;
   all.reserve(size_);
-  for (const Queue& q : queues_) all.insert(all.end(), q.commands.begin(), q.commands.end());
+  EachQueue([&](const Queue& q) { all.insert(all.end(), q.begin(), q.end()); });
   std::sort(all.begin(), all.end(), [](const WaitingCommand& a, const WaitingCommand& b) { return a.serial < b.serial; });
+  first_used_ = false;
+  first_.items.clear();
+  first_.head = 0;
   queues_.clear();
   size_ = 0;
   owed_.clear();

@@ -21,9 +21,10 @@
 // a bound (the answer that comes for it later is known as such and pairs
 // with nothing else).
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
+
+#include "conversation/inline_vector.h"
 
 namespace kesto {
 
@@ -108,6 +109,13 @@ class ConnectionPairing {
   // The connection ended: every command still waiting, oldest first.
   std::vector<WaitingCommand> TakeAll();
 
+  // Calls `visit` with every waiting command (in no particular order).
+  template <typename Visit>
+  void ForEachWaiting(Visit visit) const {
+    EachQueue([&](const Queue& q) {
+      for (const WaitingCommand& c : q) visit(c);
+    });
+  }
   // Commands waiting.
   std::size_t size() const { return size_; }
   bool guessing() const { return !guesses_.empty(); }
@@ -119,21 +127,51 @@ class ConnectionPairing {
     std::vector<WaitingCommand> left;  // the commands it left behind, oldest first
     std::vector<Repair> chain;         // the guessing answer and the later answers of the id, with their commands
   };
-  // The commands of one id waiting, in the order sent (ascending serial).
+  // The commands of one id waiting, in the order sent (ascending serial),
+  // read from `head`; the space is used again once the queue empties, and a
+  // command or two fit inside, so that a connection asking and being
+  // answered allocates nothing.
   struct Queue {
     std::int32_t command_id = 0;
-    std::deque<WaitingCommand> commands;
+    std::size_t head = 0;
+    InlineVector<WaitingCommand, 2> items;
+
+    bool empty() const { return head == items.size(); }
+    std::size_t size() const { return items.size() - head; }
+    WaitingCommand* begin() { return items.data() + head; }
+    WaitingCommand* end() { return items.data() + items.size(); }
+    const WaitingCommand* begin() const { return items.data() + head; }
+    const WaitingCommand* end() const { return items.data() + items.size(); }
+    WaitingCommand& front() { return items[head]; }
+    void push_back(const WaitingCommand& command) { items.push_back(command); }
+    // Drops the first `n`.
+    void pop_front(std::size_t n = 1);
   };
+  // Calls `visit` with every queue.
+  template <typename Visit>
+  void EachQueue(Visit visit) {
+    if (first_used_) visit(first_);
+    for (Queue& q : queues_) visit(q);
+  }
+  template <typename Visit>
+  void EachQueue(Visit visit) const {
+    if (first_used_) visit(first_);
+    for (const Queue& q : queues_) visit(q);
+  }
   std::vector<Guess>::iterator GuessOf(std::int32_t command_id);
   Queue& QueueOf(std::int32_t command_id);
   void Insert(const WaitingCommand& command);
 
+  // What every answer reads first: the counts, open guesses and owed answers.
   bool keep_guesses_;
-  std::vector<Queue> queues_;  // a few ids at a time
+  bool first_used_ = false;  // `first_` is the queue of an id
   std::size_t size_ = 0;
   std::vector<Guess> guesses_;          // open guesses, one per id at most
   // Commands given up to the bound, by id: the next answers of the id are theirs.
   std::vector<std::pair<std::int32_t, std::uint32_t>> owed_;
+  // The queue of the first id met, inside; those of other ids after it.
+  Queue first_;
+  std::vector<Queue> queues_;
 };
 
 }  // namespace kesto

@@ -118,5 +118,44 @@ TEST(ConversationLives, TheBoundAcrossConnectionsGivesUpTheOldestWithoutShifting
   EXPECT_EQ(out.answers, (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
 }
 
+// The order the bound across connections gives commands up in starts only
+// when the bound is first passed: what was answered, or ended with its
+// connection, before then is not given up, and later commands join the
+// order; the bound passed a second time gives up the oldest still waiting.
+TEST(ConversationLives, TheBoundAcrossConnectionsCountsOnlyWhatStillWaits) {
+  Recorded out;
+  ConversationOptions options;
+  options.max_waiting = 6;
+  options.answer_timeout = 0;
+  Conversation conversation(Registry::Get(), out, &out, options);
+  std::uint64_t frame = 0;
+  std::int64_t us = 0;
+  const auto command = [&](std::uint64_t stream) { conversation.OnMessage(At(stream, us += 10, true, ++frame), kCommand); };
+  const auto answer = [&](std::uint64_t stream) { conversation.OnMessage(At(stream, us += 10, false, ++frame), kAnswer); };
+  command(0);  // frame 1, answered by frame 4
+  command(1);  // frame 2, ends with its connection
+  command(2);  // frame 3, the oldest still waiting when the bound is passed
+  answer(0);   // frame 4
+  ConnectionEvent reset;
+  reset.kind = ConnectionEvent::Kind::Reset;
+  conversation.OnConnection(At(1, us += 10, true, ++frame), reset);  // frame 5
+  EXPECT_EQ(out.unanswered, (std::vector<std::string>{"2 connection-ended"}));
+  for (int i = 0; i < 6; ++i) command(static_cast<std::uint64_t>(i % 2 == 0 ? 0 : 2));  // frames 6 to 11: 7 wait
+  EXPECT_EQ(out.unanswered, (std::vector<std::string>{"2 connection-ended", "3 too-many-waiting"}));
+  // All answered (the first answer on connection 2 is the given-up
+  // command's), then past the bound again with commands sent since: the
+  // oldest of them goes.
+  for (int i = 0; i < 3; ++i) {
+    answer(0);  // frames 12, 14, 16 answer 6, 8, 10
+    answer(2);  // frames 13, 15, 17: 3's (given up), 7, 9
+  }
+  answer(2);  // frame 18 answers 11
+  for (int i = 0; i < 7; ++i) command(static_cast<std::uint64_t>(i % 2 == 0 ? 2 : 0));  // frames 19 to 25
+  EXPECT_EQ(out.unanswered,
+            (std::vector<std::string>{"2 connection-ended", "3 too-many-waiting", "19 too-many-waiting"}));
+  EXPECT_EQ(conversation.given_up(), 2u);
+  EXPECT_EQ(out.answers, (std::vector<std::uint64_t>{1, 6, 0, 8, 7, 10, 9, 11}));
+}
+
 }  // namespace
 }  // namespace kesto

@@ -3,6 +3,9 @@
 // acknowledgement number rules out commands it had not received.
 #include "conversation/pairing.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,69 @@ TEST(Pairing, TheBoundGivesUpTheOldestWithoutShiftingLaterPairs) {
     }
   }
   EXPECT_TRUE(pairing.size() == 0);
+}
+
+// The waiting table's own bookkeeping under a long random script: several
+// ids (the first kept apart from the others), long runs answered from the
+// front, guesses and their corrections putting commands back in the middle,
+// bounds. Whatever the pairing decides, the commands it still holds must be
+// exactly those sent and not yet handed back (as an answer's command, left
+// behind, given up, or taken at the end), each found by its serial.
+TEST(Pairing, KeepsExactlyTheCommandsNotHandedBack) {
+  for (const bool keep_guesses : {false, true}) {
+    std::mt19937 random(keep_guesses ? 11 : 7);
+    ConnectionPairing pairing(keep_guesses);
+    std::map<std::uint64_t, std::int32_t> waiting;  // serial -> id, as the test counts them
+    std::uint64_t serial = 0;
+    std::int64_t time = 0;
+    std::uint32_t sequence = 0;
+    const auto handed_back = [&](const WaitingCommand& c) { EXPECT_EQ(waiting.erase(c.serial), 1u) << c.serial; };
+    for (int step = 0; step < 60000; ++step) {
+      time += 1 + static_cast<std::int64_t>(random() % 50);
+      // Bursts of commands (runs past the queue's own space) and of answers.
+      const bool burst = (step / 500) % 3 == 0;
+      const std::int32_t id = static_cast<std::int32_t>(random() % (burst ? 2 : 4));
+      if (random() % 100 < (burst ? 85u : 45u)) {
+        sequence += 20;
+        WaitingCommand command{id, static_cast<std::uint64_t>(step + 1), time, sequence, true};
+        command.serial = ++serial;
+        waiting[command.serial] = id;
+        if (const auto given_up = pairing.OnCommand(command)) handed_back(*given_up);
+      } else if (random() % 200 == 0) {
+        if (const auto given_up = pairing.GiveUpOldest()) {
+          EXPECT_EQ(given_up->serial, waiting.begin()->first);
+          handed_back(*given_up);
+        }
+      } else {
+        // Mostly acknowledging everything; now and then an older ack.
+        const std::uint32_t ack = random() % 10 == 0 ? sequence - 20 * (random() % 8) : sequence;
+        const Pairing p = pairing.OnAnswer(id, AnswerSeen{static_cast<std::uint64_t>(step + 1), 0, time}, ack);
+        for (const WaitingCommand& again : p.waiting_again) waiting[again.serial] = again.command_id;
+        if (p.command && std::none_of(p.repaired.begin(), p.repaired.end(), [&](const Repair& r) {
+              return r.command.serial == p.command->serial;
+            }))
+          waiting.erase(p.command->serial);  // a correction's command may have left before
+        for (const WaitingCommand& left : p.left_behind) handed_back(left);
+      }
+      ASSERT_EQ(pairing.size(), waiting.size()) << step;
+      if (step % 997 == 0)
+        for (const auto& [s, id] : waiting) {
+          const WaitingCommand* found = pairing.Find(s);
+          ASSERT_NE(found, nullptr) << s;
+          EXPECT_EQ(found->command_id, id);
+        }
+      EXPECT_EQ(pairing.Find(serial + 1), nullptr);
+    }
+    std::vector<std::uint64_t> left;
+    for (const WaitingCommand& c : pairing.TakeAll()) left.push_back(c.serial);
+    std::vector<std::uint64_t> expected;
+    for (const auto& [s, id] : waiting) expected.push_back(s);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(pairing.size(), 0u);
+    // Taken empty, it keeps working as new.
+    pairing.OnCommand(WaitingCommand{9, 1, time, sequence + 20, true, false, serial + 1});
+    EXPECT_EQ(pairing.OnAnswer(9, AnswerSeen{1, 2, time + 1}, sequence + 20).command->serial, serial + 1);
+  }
 }
 
 }  // namespace

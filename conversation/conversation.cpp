@@ -141,7 +141,12 @@ struct Conversation::Out {
 
 Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
                            ConversationOptions options)
-    : registry_(registry), next_(next), listener_(listener), options_(options), evidence_(std::max<std::size_t>(options.evidence_frames, 1)) {}
+    : registry_(registry), next_(next), listener_(listener), options_(options), evidence_(std::max<std::size_t>(options.evidence_frames, 1)) {
+  // A pass that records fates tells how far they are final, which needs the
+  // oldest command still waiting at every step, not only once the bound
+  // across connections is reached.
+  oldest_kept_ = options_.record != nullptr;
+}
 
 Conversation::~Conversation() = default;
 

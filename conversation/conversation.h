@@ -283,7 +283,7 @@ class Conversation : public MessageSink {
   // Waiting commands, by the time they become overdue and in the order sent;
   // entries of commands no longer waiting are dropped when met.
   DeadlineQueue overdue_;
-  DeadlineQueue oldest_;  // kept from when the bound across connections is first reached
+  DeadlineQueue oldest_;  // kept from when the bound across connections is first reached, or from the start where fates are recorded
   bool oldest_kept_ = false;
   DeadlineQueue provisional_;  // guesses, closed once the answer timeout has passed
   // Open guesses by the oldest command they left behind, while fates are

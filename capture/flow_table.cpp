@@ -5,6 +5,8 @@
 #include <random>
 #include <tuple>
 
+#include <sys/random.h>
+
 namespace kesto {
 namespace {
 
@@ -505,9 +507,17 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
 // ---- The table --------------------------------------------------------------
 
 FlowKeyHash FlowTable::SeededHash() {
+  FlowKeyHash hash;
+  // One system call; std::random_device probes the processor and opens
+  // its source each time, a noticeable part of a short run's start.
+  std::uint64_t key[2];
+  if (getrandom(key, sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key)) {
+    hash.k0 = key[0];
+    hash.k1 = key[1];
+    return hash;
+  }
   std::random_device device;
   auto word = [&] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
-  FlowKeyHash hash;
   hash.k0 = word();
   hash.k1 = word();
   return hash;

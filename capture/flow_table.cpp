@@ -69,15 +69,6 @@ std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, std::span<const std:
 
 }  // namespace
 
-FlowKey KeyOf(const TcpSegment& segment) {
-  FlowKey key;
-  key.source_address = segment.source_address;
-  key.destination_address = segment.destination_address;
-  key.source_port = segment.source_port;
-  key.destination_port = segment.destination_port;
-  return key;
-}
-
 std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
   const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
     std::array<std::uint8_t, 19> e{};
@@ -94,13 +85,6 @@ std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
   std::copy(a.begin(), a.end(), key.begin());
   std::copy(b.begin(), b.end(), key.begin() + 19);
   return key;
-}
-
-FlowKey Reversed(const FlowKey& key) {
-  FlowKey r = key;
-  std::swap(r.source_address, r.destination_address);
-  std::swap(r.source_port, r.destination_port);
-  return r;
 }
 
 std::size_t FlowKeyHash::operator()(const FlowKey& k) const {

@@ -5,6 +5,8 @@
 #include <random>
 #include <tuple>
 
+#include <sys/random.h>
+
 namespace kesto {
 namespace {
 
@@ -67,15 +69,6 @@ std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, std::span<const std:
 
 }  // namespace
 
-FlowKey KeyOf(const TcpSegment& segment) {
-  FlowKey key;
-  key.source_address = segment.source_address;
-  key.destination_address = segment.destination_address;
-  key.source_port = segment.source_port;
-  key.destination_port = segment.destination_port;
-  return key;
-}
-
 std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
   const auto endpoint = [](const IpAddress& address, std::uint16_t port) {
     std::array<std::uint8_t, 19> e{};
@@ -92,13 +85,6 @@ std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow) {
   std::copy(a.begin(), a.end(), key.begin());
   std::copy(b.begin(), b.end(), key.begin() + 19);
   return key;
-}
-
-FlowKey Reversed(const FlowKey& key) {
-  FlowKey r = key;
-  std::swap(r.source_address, r.destination_address);
-  std::swap(r.source_port, r.destination_port);
-  return r;
 }
 
 std::size_t FlowKeyHash::operator()(const FlowKey& k) const {
@@ -505,9 +491,17 @@ void TcpDirection::Flush(StreamEvents& events, StreamEnd why, std::int64_t now, 
 // ---- The table --------------------------------------------------------------
 
 FlowKeyHash FlowTable::SeededHash() {
+  FlowKeyHash hash;
+  // One system call; std::random_device probes the processor and opens
+  // its source each time, a noticeable part of a short run's start.
+  std::uint64_t key[2];
+  if (getrandom(key, sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key)) {
+    hash.k0 = key[0];
+    hash.k1 = key[1];
+    return hash;
+  }
   std::random_device device;
   auto word = [&] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
-  FlowKeyHash hash;
   hash.k0 = word();
   hash.k1 = word();
   return hash;

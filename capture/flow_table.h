@@ -27,8 +27,15 @@ struct FlowKey {
   bool operator==(const FlowKey&) const = default;
 };
 
-FlowKey KeyOf(const TcpSegment& segment);
-FlowKey Reversed(const FlowKey& key);
+// Inline: made for every frame, where a call returning the key through
+// memory costs more than building it in place.
+inline FlowKey KeyOf(const TcpSegment& segment) {
+  return FlowKey{segment.source_address, segment.destination_address, segment.source_port,
+                 segment.destination_port};
+}
+inline FlowKey Reversed(const FlowKey& key) {
+  return FlowKey{key.destination_address, key.source_address, key.destination_port, key.source_port};
+}
 // Both endpoints, lower one first: the same key for either direction of a
 // connection.
 std::array<std::uint8_t, 38> ConnectionKey(const FlowKey& flow);

@@ -77,7 +77,8 @@ std::unique_ptr<PcapSource> PcapSource::OpenFile(const std::string& path, std::s
     error = path + ": " + std::strerror(errno);  // as the library words it
     return nullptr;
   }
-  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  // Not zeroed: stdio fills it before it reads from it.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
   std::setvbuf(file, buffer.get(), _IOFBF, kFileBufferSize);
   // Only the thread that decodes reads it: without the stream's lock, taken
   // twice a frame once the rendering threads exist.

@@ -141,7 +141,8 @@ struct Conversation::Out {
 
 Conversation::Conversation(const Registry& registry, MessageSink& next, ConversationListener* listener,
                            ConversationOptions options)
-    : registry_(registry), next_(next), listener_(listener), options_(options), evidence_(std::max<std::size_t>(options.evidence_frames, 1)) {
+    : registry_(registry), next_(next), listener_(listener), options_(options),
+      evidence_slots_(std::max<std::size_t>(options.evidence_frames, 1)) {
   // A pass that records fates tells how far they are final, which needs the
   // oldest command still waiting at every step, not only once the bound
   // across connections is reached.
@@ -218,14 +219,18 @@ void Conversation::OnConnection(const MessageContext& context, const ConnectionE
 }
 
 const Conversation::Evidence* Conversation::Find(std::uint64_t frame) const {
-  const Evidence& e = evidence_[frame % evidence_.size()];
+  const std::size_t slot = frame % evidence_slots_;
+  if (slot >= evidence_.size()) return nullptr;
+  const Evidence& e = evidence_[slot];
   return e.frame == frame && frame != 0 ? &e : nullptr;
 }
 
 void Conversation::OnSegment(const MessageContext& context, const TcpSegment& segment) {
   now_ = std::max(now_, Microseconds(context.time));
-  evidence_[context.frame_number % evidence_.size()] =
-      Evidence{context.frame_number, segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
+  const std::size_t slot = context.frame_number % evidence_slots_;
+  if (slot >= evidence_.size())
+    evidence_.resize(std::min(evidence_slots_, std::max(slot + 1, evidence_.size() * 2)));
+  evidence_[slot] = Evidence{context.frame_number, segment.sequence + static_cast<std::uint32_t>(segment.payload_length),
                segment.acknowledgement, (segment.flags & kTcpAck) != 0};
   if (!Holding()) {
     if (!options_.output_unused) next_.OnSegment(context, segment);

@@ -273,7 +273,10 @@ class Conversation : public MessageSink {
   std::unordered_map<std::uint64_t, Connection> connections_;  // by stream index
   std::uint64_t activity_ = 0;  // counts the messages that found their connection
   std::unordered_set<std::uint64_t> guessing_;  // the connections with a guess open
+  // A ring of `evidence_slots_` entries, grown as frames come until it
+  // holds them all: a short capture touches only what it uses.
   std::vector<Evidence> evidence_;
+  std::size_t evidence_slots_;
   std::vector<StateValue> state_values_;  // a message's, read again for each
   MessageShape unlisted_;                 // the shape of the last message the registry does not list
   std::uint64_t guessed_ = 0;

@@ -65,6 +65,8 @@ Registry::Registry() {
     if (commands_[i - 1]->id == commands_[i]->id) throw std::logic_error("two rules for one command id");
   for (std::size_t i = 1; i < results_.size(); ++i)
     if (results_[i - 1]->data_type == results_[i]->data_type) throw std::logic_error("two rules for one data type");
+  command_shapes_.reserve(commands_.size());
+  result_shapes_.reserve(results_.size());
   for (const CommandRule* rule : commands_)
     command_shapes_.push_back({ShapeOf(*rule, Role::Command), ShapeOf(*rule, Role::Answer)});
   for (const ResultRule* rule : results_) result_shapes_.push_back(ShapeOf(*rule));

@@ -157,5 +157,60 @@ TEST(ConversationLives, TheBoundAcrossConnectionsCountsOnlyWhatStillWaits) {
   EXPECT_EQ(out.answers, (std::vector<std::uint64_t>{1, 6, 0, 8, 7, 10, 9, 11}));
 }
 
+// The segments remembered by frame: an answer whose segment acknowledges
+// less than the command's end was sent before the server had the command,
+// so it is not that command's answer; a command whose last segment has
+// left the ring carries no sequence number and rules nothing out. The ring
+// (8 frames here) grows as frames come and then wraps: what it holds must
+// not depend on when it grew.
+TEST(ConversationLives, SegmentsAreRememberedForAsManyFramesAsTheRingHolds) {
+  struct Case {
+    const char* name;
+    std::uint64_t first_frame;  // where numbering starts (the ring's slot of it)
+    std::uint64_t later;        // segments of another connection between the command's segment and its message
+    std::uint32_t ack;          // what the answer's segment acknowledges
+    std::uint64_t answered;     // the answer's command frame, 0 when unpaired
+  };
+  const std::uint32_t end = 1000;  // the command's segment ends here
+  const Case cases[] = {
+      {"acknowledged, in a ring still growing", 1, 0, end, 1},
+      {"not acknowledged, in a ring still growing", 1, 0, end - 500, 0},
+      {"not acknowledged, the ring grown past its first size", 5, 2, end - 500, 0},
+      {"not acknowledged, the ring wrapped", 13, 6, end - 500, 0},
+      {"the command's segment left the ring", 13, 8, end - 500, 13},
+      {"the command's segment left a full ring", 1, 20, end - 500, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorded out;
+    ConversationOptions options;
+    options.evidence_frames = 8;
+    Conversation conversation(Registry::Get(), out, &out, options);
+    std::uint64_t frame = c.first_frame;
+    const auto segment = [&](std::uint64_t stream, bool to_server, std::uint32_t sequence_end, std::uint32_t ack) {
+      TcpSegment s;
+      s.sequence = sequence_end - 10;
+      s.payload_length = 10;
+      s.acknowledgement = ack;
+      s.flags = kTcpAck;
+      conversation.OnSegment(At(stream, static_cast<std::int64_t>(frame) * 10, to_server, frame), s);
+      return frame++;
+    };
+    const std::uint64_t command_frame = segment(0, true, end, 1);
+    for (std::uint64_t i = 0; i < c.later; ++i) segment(1, true, 5000, 1);
+    const std::uint64_t command_frames[] = {command_frame};
+    MessageContext command = At(0, static_cast<std::int64_t>(frame) * 10, true, command_frame);
+    command.frames = command_frames;
+    conversation.OnMessage(command, kCommand);
+    const std::uint64_t answer_frames[] = {segment(0, false, 1, c.ack)};
+    MessageContext answer = At(0, static_cast<std::int64_t>(frame) * 10, false, answer_frames[0]);
+    answer.frames = answer_frames;
+    conversation.OnMessage(answer, kAnswer);
+    conversation.Finish(At(0, static_cast<std::int64_t>(frame) * 10, true, frame));
+    ASSERT_FALSE(out.answers.empty());
+    EXPECT_EQ(out.answers.front(), c.answered);
+  }
+}
+
 }  // namespace
 }  // namespace kesto

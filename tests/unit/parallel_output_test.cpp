@@ -16,21 +16,13 @@
 #include "conversation/conversation.h"
 #include "render/json_sink.h"
 #include "render/packet_decoder.h"
+#include "file_text.h"
 
 namespace kesto {
 namespace {
 
 using builder::MessageBuilder;
-
-std::string ReadAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
+using testing::ReadAll;
 
 std::shared_ptr<const SessionState> State(const std::string& units) {
   auto state = std::make_shared<SessionState>();

@@ -29,10 +29,42 @@ struct Piece {
   ConsoleColour colour = ConsoleColour::LightGreen;
   std::uint32_t begin = 0;  // Text, Console, Message, JsonLine: the bytes in Batch::bytes
   std::uint32_t end = 0;
+  std::uint32_t place = 0;        // JsonLine: its JsonLinePlace in Batch::bytes
+  std::uint32_t state_begin = 0;  // JsonLine: its state's text in Batch::bytes (kept once
+  std::uint32_t state_end = 0;    // for the lines of a batch measured in the same state)
   const PacketDecoder* decoder = nullptr;  // Message, JsonLine
   DecodeContext context;                   // Message
-  std::uint32_t place = 0;                 // JsonLine: its JsonLinePlace in Batch::bytes
-  std::uint32_t state_end = 0;             // JsonLine: its state's text, from after the place
+};
+
+// The bytes the reading thread keeps for a batch: appended with one bound
+// check and a copy, never initialised first; the memory stays with the
+// batch when it is cleared, so a recycled batch fills without allocating.
+class BatchBytes {
+ public:
+  std::size_t size() const { return size_; }
+  const char* data() const { return data_.get(); }
+  void clear() { size_ = 0; }
+  // Room for `size` more bytes at the end, and where it starts.
+  std::uint32_t Extend(std::size_t size) {
+    if (capacity_ - size_ < size) Grow(size);
+    const auto at = static_cast<std::uint32_t>(size_);
+    size_ += size;
+    return at;
+  }
+  char* at(std::uint32_t offset) { return data_.get() + offset; }
+
+ private:
+  void Grow(std::size_t size) {
+    const std::size_t capacity = std::max({capacity_ * 2, size_ + size, kBatchBytes + kBatchBytes / 4});
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // A piece of the rendered text: a colour, or the text up to `end` since the
@@ -47,7 +79,12 @@ struct Written {
 struct ParallelOutput::Batch {
   std::uint64_t sequence = 0;
   std::vector<Piece> pieces;
-  std::vector<char> bytes;
+  BatchBytes bytes;
+  // The session state whose text the batch holds last, by its serial.
+  bool has_state = false;
+  std::uint64_t state_serial = 0;
+  std::uint32_t state_begin = 0;
+  std::uint32_t state_end = 0;
   bool rendered = false;
   bool flush_after = false;  // the StreamOutput is flushed once the batch is written
   // What the batch renders to: the text, and where its colours and console
@@ -60,15 +97,15 @@ struct ParallelOutput::Batch {
   void Clear() {
     pieces.clear();
     bytes.clear();
+    has_state = false;
     rendered = false;
     flush_after = false;
     text.clear();
     written.clear();
   }
   std::uint32_t Keep(const void* data, std::size_t size) {
-    const auto at = static_cast<std::uint32_t>(bytes.size());
-    const char* from = static_cast<const char*>(data);
-    bytes.insert(bytes.end(), from, from + size);
+    const std::uint32_t at = bytes.Extend(size);
+    if (size > 0) std::memcpy(bytes.at(at), data, size);
     return at;
   }
 };
@@ -108,9 +145,8 @@ class BatchRenderer : public Output {
         case Piece::Kind::JsonLine: {
           JsonLinePlace place;
           std::memcpy(&place, batch.bytes.data() + piece.place, sizeof place);
-          const std::uint32_t state = piece.place + sizeof place;
           AppendMessageLine(batch_.text, start_, piece.decoder->registry(), place,
-                            std::string_view(batch.bytes.data() + state, piece.state_end - state),
+                            std::string_view(batch.bytes.data() + piece.state_begin, piece.state_end - piece.state_begin),
                             Bytes(batch, piece.begin, piece.end));
           break;
         }
@@ -230,18 +266,36 @@ void ParallelOutput::Render(const PacketDecoder& decoder, const DecodeContext& c
 }
 
 void ParallelOutput::RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
-                                    std::span<const std::uint8_t> message) {
+                                    std::uint64_t state_serial, std::span<const std::uint8_t> message) {
   static_assert(std::is_trivially_copyable_v<JsonLinePlace>);
+  Batch& batch = *open_;
   Piece piece;
   piece.kind = Piece::Kind::JsonLine;
   piece.decoder = &decoder;
-  piece.place = open_->Keep(&place, sizeof place);
-  open_->Keep(state.data(), state.size());
-  piece.state_end = static_cast<std::uint32_t>(open_->bytes.size());
-  piece.begin = open_->Keep(message.data(), message.size());
-  piece.end = static_cast<std::uint32_t>(open_->bytes.size());
-  open_->pieces.push_back(piece);
-  if (open_->full(batch_pieces_)) Submit();
+  // The state's text is kept once for the lines of the batch measured in
+  // it (a state lasts for many results).
+  const bool new_state = !state.empty() && !(batch.has_state && batch.state_serial == state_serial);
+  piece.place = batch.bytes.Extend(sizeof place + (new_state ? state.size() : 0) + message.size());
+  char* to = batch.bytes.at(piece.place);
+  std::memcpy(to, &place, sizeof place);
+  to += sizeof place;
+  if (new_state) {
+    batch.has_state = true;
+    batch.state_serial = state_serial;
+    batch.state_begin = piece.place + static_cast<std::uint32_t>(sizeof place);
+    batch.state_end = batch.state_begin + static_cast<std::uint32_t>(state.size());
+    std::memcpy(to, state.data(), state.size());
+    to += state.size();
+  }
+  if (!state.empty()) {
+    piece.state_begin = batch.state_begin;
+    piece.state_end = batch.state_end;
+  }
+  piece.begin = static_cast<std::uint32_t>(to - batch.bytes.at(0));
+  piece.end = piece.begin + static_cast<std::uint32_t>(message.size());
+  if (!message.empty()) std::memcpy(to, message.data(), message.size());
+  batch.pieces.push_back(piece);
+  if (batch.full(batch_pieces_)) Submit();
 }
 
 void ParallelOutput::StartThreads() {

@@ -41,7 +41,7 @@ class ParallelOutput : public Output {
   void Render(const PacketDecoder& decoder, const DecodeContext& context,
               std::span<const std::uint8_t> message) override;
   void RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
-                      std::span<const std::uint8_t> message) override;
+                      std::uint64_t state_serial, std::span<const std::uint8_t> message) override;
   bool RendersLater() const override { return true; }
 
   // Everything given so far rendered and written, the StreamOutput flushed;

@@ -156,6 +156,7 @@ std::string_view SessionStateText(const MessageContext& context, SessionStateJso
   // results measured in it share its text.
   if (cache.state != exchange->state) {
     cache.state = exchange->state;
+    ++cache.serial;
     cache.text.clear();
     AppendStateObject(cache.text, *exchange->state);
   }
@@ -232,7 +233,7 @@ void JsonSink::OnMessage(const MessageContext& context, std::span<const std::uin
   const JsonLinePlace place = PlaceOf(context);
   const std::string_view state = SessionStateText(context, state_json_);
   if (output_.RendersLater()) {
-    output_.RenderJsonLine(decoder_, place, state, message);
+    output_.RenderJsonLine(decoder_, place, state, state_json_.serial, message);
     return;
   }
   line_.clear();

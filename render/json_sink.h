@@ -27,20 +27,23 @@ void AppendTs(JsonMembers& members, const FrameHeader& time);
 // and the text of its session state (so that the line can be written later,
 // on another thread). Plain data.
 struct JsonLinePlace {
+  // (The numbers first and the flags last, so that it packs: one is copied
+  // for every message a worker renders.)
   FrameHeader time;
   std::uint64_t frame_number = 0;  // the frame that completed it (0: none)
-  bool has_frames = false;         // its first and last frames are known
-  std::uint64_t first_frame = 0;
+  std::uint64_t first_frame = 0;   // its first and last frames, when has_frames
   std::uint64_t last_frame = 0;
-  FlowKey flow;
-  bool to_server = false;
-  bool has_exchange = false;  // the conversation layer saw it; the rest is its
+  // What the conversation layer knows of it, when has_exchange.
   std::uint64_t stream = 0;
-  bool paired = false;
   std::uint64_t request_frame = 0;
   std::int64_t latency_us = 0;
-  bool guessed = false;
   std::uint64_t response_frame = 0;
+  FlowKey flow;
+  bool to_server = false;
+  bool has_frames = false;
+  bool has_exchange = false;  // the conversation layer saw it
+  bool paired = false;
+  bool guessed = false;
   bool unanswered = false;
 };
 JsonLinePlace PlaceOf(const MessageContext& context);
@@ -49,6 +52,7 @@ JsonLinePlace PlaceOf(const MessageContext& context);
 struct SessionStateJson {
   std::shared_ptr<const SessionState> state;
   TextBuffer text;
+  std::uint64_t serial = 0;  // counts the states written: the same serial, the same text
 };
 // The JSON object of the session state a result was measured in ("" when
 // none is known); `cache` keeps the last one's text.

@@ -44,13 +44,14 @@ class Output {
   // text (those of JsonSink). The rendering depends on nothing else (no
   // state of the run), so an output may have it done later, on another
   // thread, and keep the order; what is given is only borrowed for the
-  // call. By default it is rendered at once.
+  // call. The same `state_serial` comes with the same state text, so that
+  // it may be kept once for many lines. By default it is rendered at once.
   virtual void Render(const PacketDecoder& decoder, const DecodeContext& context,
                       std::span<const std::uint8_t> message) {
     RenderMessage(decoder, context, message, *this);
   }
   virtual void RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
-                              std::span<const std::uint8_t> message);
+                              std::uint64_t state_serial, std::span<const std::uint8_t> message);
   // True when the Render calls render later: a sink hands its messages
   // over whole then, rather than render them into a buffer of its own.
   virtual bool RendersLater() const { return false; }

@@ -10,7 +10,7 @@ void RenderMessage(const PacketDecoder& decoder, const DecodeContext& context, s
 }
 
 void Output::RenderJsonLine(const PacketDecoder& decoder, const JsonLinePlace& place, std::string_view state,
-                            std::span<const std::uint8_t> message) {
+                            std::uint64_t /*state_serial*/, std::span<const std::uint8_t> message) {
   JsonLineStart start;
   TextBuffer line;
   AppendMessageLine(line, start, decoder.registry(), place, state, message);

@@ -11,19 +11,12 @@
 #include "app/stream_output.h"
 #include "capture_builder/capture_builder.h"
 #include "render/packet_decoder.h"
+#include "file_text.h"
 
 namespace kesto {
 namespace {
 
-std::string ReadAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
+using testing::ReadAll;
 
 std::string Lines(std::size_t count, char mark) {
   std::string text;

@@ -158,7 +158,7 @@ constexpr std::uint64_t kPublishEvery = 256;
 bool Decoding::RecordFates(const CommandLine& options, PcapSource& source, Fates& fates,
                            const std::function<bool()>& stop) {
   const AnalyzerSettings settings = ModeSettings(options, CaptureMode::FromDump);
-  Discarded discarded;  // the first pass's output: nothing
+  DiscardingSink discarded;  // the first pass's output: nothing
   // As the writing pass will pair, keeping back only what it keeps back.
   ConversationOptions pairing = ConversationFrom(options, DisplayFrom(options), CaptureMode::FromDump, &fates);
   pairing.fates = nullptr;

@@ -124,15 +124,8 @@ class Decoding {
   RunStatistics statistics_;
   DisplaySink sink_;
   // What the report's threads pass what they read on to, when nothing else
-  // reads it there; and the first pass's output.
-  class Discarded : public MessageSink, public ConversationListener {
-   public:
-    void OnSegment(const MessageContext&, const TcpSegment&) override {}
-    void OnMessage(const MessageContext&, std::span<const std::uint8_t>) override {}
-    void OnEvent(const MessageContext&, const StreamEvent&) override {}
-    void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
-  };
-  Discarded discarded_;
+  // reads it there.
+  DiscardingSink discarded_;
   // The --stats counts, taken on the report's thread when nothing reads
   // them before the end: by a display that shows nothing.
   DisplayOptions counting_;

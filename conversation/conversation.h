@@ -89,6 +89,16 @@ class ConversationListener {
                               const SessionState& /*state*/) {}
 };
 
+// Takes what a conversation passes on and what it tells, and keeps none of
+// it: for a pass whose only product is what the conversation records.
+class DiscardingSink : public MessageSink, public ConversationListener {
+ public:
+  void OnSegment(const MessageContext&, const TcpSegment&) override {}
+  void OnMessage(const MessageContext&, std::span<const std::uint8_t>) override {}
+  void OnEvent(const MessageContext&, const StreamEvent&) override {}
+  void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
+};
+
 struct ConversationOptions {
   bool hold = false;                      // keep output back until commands are answered
   std::int64_t answer_timeout = 5'000'000;  // capture time, microseconds; 0: none

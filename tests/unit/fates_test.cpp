@@ -27,14 +27,6 @@ MessageContext At(std::int64_t us, bool to_server, std::uint64_t frame) {
   return context;
 }
 
-class Nothing : public MessageSink, public ConversationListener {
- public:
-  void OnSegment(const MessageContext&, const TcpSegment&) override {}
-  void OnMessage(const MessageContext&, std::span<const std::uint8_t>) override {}
-  void OnEvent(const MessageContext&, const StreamEvent&) override {}
-  void OnUnanswered(const MessageContext&, const UnansweredCommand&) override {}
-};
-
 const builder::Bytes kCommand = builder::MessageBuilder::Command(2).Build();
 const builder::Bytes kAnswer = builder::MessageBuilder::Answer(2, 0).I32(0).Build();
 
@@ -44,7 +36,7 @@ const builder::Bytes kAnswer = builder::MessageBuilder::Answer(2, 0).I32(0).Buil
 // corrected or made final.
 TEST(Fates, FinalOnceNoAnswerAndNoGuessCanChangeIt) {
   Fates fates;
-  Nothing nothing;
+  DiscardingSink nothing;
   ConversationOptions options;
   options.record = &fates;
   options.output_unused = true;
